@@ -8,32 +8,57 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-// A big screen of the program against a plain page showing the same rows, each in its own process
-// tree, in rounds that alternate which side goes first. The screen: a workspace's contacts page
-// with 20,000 contacts (one in twenty tagged, so both of its sections are filled). The plain page:
-// one HTML table of the same 20,000 rows (name, role, company, e-mail, phone, tags), shown by the
-// least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
+// Big screens of the program, each against a plain page showing the same rows, each side in its own
+// process tree, in rounds that alternate which side goes first. The screens, all of one workspace:
+//   contacts   20,000 contacts (one in twenty tagged, so both of the page's sections are filled);
+//              the plain page: one table of name, role, company, e-mail, phone, tags.
+//   passwords  5,000 logins saved for the workspace (the vault set up and filled through the
+//              program's own commands); the plain page: one table of host, username, badge.
+//   files      2,203 files in the workspace's root folder of the stand-in's file store; the plain
+//              page: one table of name, size, modified, type.
+//   calendar   2,000 entries: 200 weekly series and 1,800 one-off entries over the half years
+//              before and after this week, shown as this week (the page's first view); the plain
+//              page: one table of this week's entries (title, day, time).
+// The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
-//   rows     the program: from the request for a tab at tovelin://contacts to the first card drawn
-//            (a script in the tab reports it on the frame it sees it); the least program: from
-//            its reload of the plain page to that load's end.
+//   rows     the program: from the request for a tab at the screen's address to the first row
+//            drawn (a script in the tab reports it on the frame it sees it); the least program:
+//            from its reload of the plain page to that load's end.
 //   memory   settled PSS of each process tree with the list shown, and of the same tree with the
 //            view on an empty page; the list's own cost is the difference, compared side by side.
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
-// Options: --rounds N (default 3); --contacts N (default 20000); --program PATH (another build of
-// the program, to compare before and after a change).
+// Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar); --contacts N
+// (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
+// program, to compare before and after a change); --verbose (each round's traces of the program
+// and the page's own timeline from the request for the tab to the first row); --shots DIR (a
+// picture of the display with each screen shown, taken after its figures).
 namespace {
 
 using namespace bench_child;
 using Figures = std::map<std::string, double>;
+
+// One screen: its address in a tab, what in the page is one of its rows (either build's markup),
+// and the plain page of the same rows.
+struct Screen {
+    std::string name;
+    std::string url;
+    std::string first_row; // a CSS selector
+    int rows { 0 };
+    std::string plain_url;
+    bool needs_vault { false };
+};
 
 struct Setup {
     std::string program;
@@ -41,9 +66,62 @@ struct Setup {
     std::filesystem::path work;
     std::map<std::string, std::string> env;
     std::string workspace;
-    std::string plain_url;
+    std::string root_folder;
+    std::vector<Screen> screens;
     int contacts { 20000 };
+    int passwords { 5000 };
+    int files { 2203 };
+    int entries { 2000 };
+    bool verbose { false };
+    std::string shots; // a folder for a picture of each screen with its first rows
+
 };
+
+std::string const MASTER = "a long enough master password";
+
+Json login_row(int i)
+{
+    static char const* const SITES[] = { "mail", "bank", "shop", "cloud", "news", "forum", "travel", "tax", "crm", "git" };
+    return Json { { "origin", fmt::format("https://{}{}.example.test", SITES[i % 10], i) }, { "username", fmt::format("user{}@example.test", i) },
+        { "password", fmt::format("Pw-{}-{}x!", i * 7919 % 100003, i) } };
+}
+
+// Monday 00:00 UTC of this week, in seconds.
+std::int64_t week_start()
+{
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto day = now / 86400;
+    auto weekday = (day + 3) % 7; // 1970-01-01 was a Thursday; 0 is Monday
+    return (day - weekday) * 86400;
+}
+
+// Entry i of the calendar: the first 200 weekly series from eight weeks back, the rest one-off
+// entries spread over the 26 weeks before and after this week, all in working hours.
+Json calendar_entry(int i, std::string const& workspace)
+{
+    auto const week = week_start();
+    Json entry { { "type", "event" }, { "workspaceId", workspace }, { "tz", "UTC" } };
+    std::int64_t start = 0;
+    if (i < 200) {
+        start = week - 8 * 7 * 86400 + (i % 5) * 86400 + (8 + i % 9) * 3600;
+        entry["title"] = fmt::format("Weekly {}", i);
+        entry["recurrenceRule"] = "FREQ=WEEKLY";
+    } else {
+        auto k = i - 200;
+        start = week - 26 * 7 * 86400 + static_cast<std::int64_t>(k) * (52LL * 7 * 86400) / 1800;
+        start = start - start % 86400 + (8 + k % 9) * 3600;
+        entry["title"] = fmt::format("Meeting {}", k);
+    }
+    entry["startUnix"] = start;
+    entry["endUnix"] = start + 3600;
+    return entry;
+}
+
+std::string file_name(int i)
+{
+    static char const* const KINDS[] = { "pdf", "docx", "xlsx", "png", "jpg", "txt", "zip" };
+    return fmt::format("Project {:04} {}.{}", i, i % 3 ? "notes" : "invoice", KINDS[i % 7]);
+}
 
 Json contact_row(int i)
 {
@@ -69,7 +147,53 @@ std::string html_escape(std::string const& text)
     return out;
 }
 
-void write_plain_page(Setup& setup)
+std::string write_page(Setup const& setup, std::string const& name, std::string const& head, std::function<std::string(int)> const& row, int rows)
+{
+    auto path = setup.work / (name + ".html");
+    std::ofstream out(path);
+    out << "<!DOCTYPE html><meta charset=utf-8><title>" << name << "</title><table><thead><tr>" << head << "</thead><tbody>";
+    for (int i = 0; i < rows; ++i)
+        out << "<tr>" << row(i) << "\n";
+    out << "</tbody></table>";
+    return "file://" + path.string();
+}
+
+void write_plain_pages(Setup& setup)
+{
+    for (auto& screen : setup.screens) {
+        if (screen.name == "passwords")
+            screen.plain_url = write_page(setup, "passwords", "<th>Site<th>Username<th>Access", [](int i) {
+                auto row = login_row(i);
+                auto host = row["origin"].get<std::string>().substr(8);
+                return fmt::format("<td>{}<td>{}<td>Freelancer", html_escape(host), html_escape(row["username"].get<std::string>()));
+            }, screen.rows);
+        else if (screen.name == "calendar") {
+            // This week's entries: every series once, the one-offs that fall in it.
+            std::vector<Json> week;
+            for (int i = 0; i < setup.entries; ++i) {
+                auto entry = calendar_entry(i, "");
+                auto start = entry["startUnix"].get<std::int64_t>();
+                if (i < 200)
+                    entry["startUnix"] = start + 8 * 7 * 86400;
+                else if (start < week_start() || start >= week_start() + 7 * 86400)
+                    continue;
+                week.push_back(entry);
+            }
+            screen.rows = static_cast<int>(week.size());
+            screen.plain_url = write_page(setup, "calendar", "<th>Title<th>Day<th>Time", [&](int i) {
+                auto start = week[static_cast<std::size_t>(i)]["startUnix"].get<std::int64_t>();
+                static char const* const DAYS[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+                return fmt::format("<td>{}<td>{}<td>{:02}:00", week[static_cast<std::size_t>(i)]["title"].get<std::string>(), DAYS[(start - week_start()) / 86400 % 7],
+                                   start % 86400 / 3600);
+            }, screen.rows);
+        } else if (screen.name == "files")
+            screen.plain_url = write_page(setup, "files", "<th>Name<th>Size<th>Modified<th>Type", [](int i) {
+                return fmt::format("<td>{}<td>2 B<td>19 Dec 2026<td>{}", html_escape(file_name(i)), file_name(i).substr(file_name(i).rfind('.') + 1));
+            }, screen.rows);
+    }
+}
+
+void write_contacts_page(Setup& setup, Screen& screen)
 {
     auto path = setup.work / "plain.html";
     std::ofstream out(path);
@@ -83,7 +207,12 @@ void write_plain_page(Setup& setup)
             << (row["tags"].is_null() ? "" : "Billing") << "\n";
     }
     out << "</tbody></table>";
-    setup.plain_url = "file://" + path.string();
+    screen.plain_url = "file://" + path.string();
+}
+
+bool has_screen(Setup const& setup, std::string_view name)
+{
+    return std::ranges::any_of(setup.screens, [&](Screen const& s) { return s.name == name; });
 }
 
 // A remembered account with one workspace holding the contacts, its tab on an empty page.
@@ -116,9 +245,57 @@ bool prepare_program(Setup& setup)
     if (setup.workspace.empty() || !drive.call("open_workspace", { { "id", setup.workspace } }).contains("ok"))
         return false;
     (void)drive.call("navigate_workspace", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
+    if (has_screen(setup, "passwords")) {
+        auto made = drive.call("vault_setup", { { "masterPassword", MASTER } });
+        if (!made.contains("ok")) {
+            std::fprintf(stderr, "big lists: vault set-up failed: %s\n", made.dump().c_str());
+            return false;
+        }
+        double started = monotonic_ms();
+        for (int at = 0; at < setup.passwords; at += 500) {
+            Json items = Json::array();
+            for (int i = at; i < std::min(setup.passwords, at + 500); ++i)
+                items.push_back(login_row(i));
+            auto answer = drive.call("import_credentials", { { "scope", "workspace" }, { "workspaceId", setup.workspace }, { "items", items } });
+            if (!answer.contains("ok")) {
+                std::fprintf(stderr, "big lists: import failed: %s\n", answer.dump().c_str());
+                return false;
+            }
+        }
+        std::printf("seeded %d logins in %.1f s\n", setup.passwords, (monotonic_ms() - started) / 1000.0);
+    }
+    if (has_screen(setup, "calendar")) {
+        double started = monotonic_ms();
+        for (int i = 0; i < setup.entries; ++i) {
+            auto answer = drive.call("create_entry", { { "input", calendar_entry(i, setup.workspace) } });
+            if (!answer.contains("ok")) {
+                std::fprintf(stderr, "big lists: entry %d failed: %s\n", i, answer.dump().c_str());
+                return false;
+            }
+        }
+        std::printf("seeded %d calendar entries in %.1f s\n", setup.entries, (monotonic_ms() - started) / 1000.0);
+    }
+    if (has_screen(setup, "files")) {
+        auto root = drive.call("cfm_ensure_root", { { "workspaceId", setup.workspace }, { "name", "Freelancer" } });
+        setup.root_folder = root["ok"].is_object() && root["ok"]["folder"].is_object() ? root["ok"]["folder"].value("id", std::string()) : std::string();
+        if (setup.root_folder.empty()) {
+            std::fprintf(stderr, "big lists: no root folder: %s\n", root.dump().c_str());
+            return false;
+        }
+        double started = monotonic_ms();
+        for (int i = 0; i < setup.files; ++i) {
+            auto answer = drive.call("cfm_upload_bytes", { { "workspaceId", setup.workspace }, { "folderId", setup.root_folder }, { "name", file_name(i) },
+                                                           { "dataBase64", "aGk=" } });
+            if (!answer.contains("ok")) {
+                std::fprintf(stderr, "big lists: upload %d failed: %s\n", i, answer.dump().c_str());
+                return false;
+            }
+        }
+        std::printf("seeded %d files in %.1f s\n", setup.files, (monotonic_ms() - started) / 1000.0);
+    }
     double started = monotonic_ms();
     bool batches = true;
-    for (int at = 0; at < setup.contacts;) {
+    for (int at = 0; at < (has_screen(setup, "contacts") ? setup.contacts : 0);) {
         if (batches) {
             Json inputs = Json::array();
             for (int i = at; i < std::min(setup.contacts, at + 500); ++i) {
@@ -138,7 +315,8 @@ bool prepare_program(Setup& setup)
         (void)drive.call("contact_save", { { "input", row } });
         ++at;
     }
-    std::printf("seeded %d contacts in %.1f s (%s)\n", setup.contacts, (monotonic_ms() - started) / 1000.0, batches ? "batches of 500" : "one save a row");
+    if (has_screen(setup, "contacts"))
+        std::printf("seeded %d contacts in %.1f s (%s)\n", setup.contacts, (monotonic_ms() - started) / 1000.0, batches ? "batches of 500" : "one save a row");
     std::fflush(stdout);
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
@@ -156,7 +334,7 @@ std::optional<std::string> blank_tab(Child& child, std::size_t from)
     return done->first;
 }
 
-Figures run_program(Setup const& setup)
+Figures run_program(Setup const& setup, Screen const& screen)
 {
     Figures figures;
     Child child({ setup.program, "--drive", "--data-dir", (setup.work / "program").string() }, setup.env);
@@ -171,6 +349,12 @@ Figures run_program(Setup const& setup)
         std::fputs("program: the workspace's tab did not load\n", stderr);
         return figures;
     }
+    // A person opens the vault before its list: the unlock (and the site index it starts) is done
+    // before the clock starts.
+    if (screen.needs_vault && !drive.call("vault_unlock", { { "masterPassword", MASTER } }).contains("ok")) {
+        std::fputs("program: the vault did not unlock\n", stderr);
+        return figures;
+    }
     figures["blank_pss_mib"] = settled_pss(child);
     auto ids = [&] {
         std::set<std::string> out;
@@ -183,11 +367,11 @@ Figures run_program(Setup const& setup)
     from = child.traces.size();
     double asked = 0;
     // An internal page opens in a tab of its own, as the program's own links open it.
-    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "tovelin://contacts" } }, &asked);
+    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } }, &asked);
     std::optional<std::pair<std::string, double>> loaded;
     child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [&](auto const& l) { return l != *label; })).has_value(); });
     if (!loaded) {
-        std::fputs("program: the contacts page did not load\n", stderr);
+        std::fprintf(stderr, "program: the %s page did not load\n", screen.name.c_str());
         (void)drive.call("close_workspace", { { "id", setup.workspace } });
         return figures;
     }
@@ -201,24 +385,45 @@ Figures run_program(Setup const& setup)
         (void)drive.control({ { "ctl", "quit" } });
         child.wait_exit(30s);
     };
-    // Checks every frame for the first card (of either build's markup) and reports the frame it is drawn on.
-    auto script = R"JS((() => {
-const look = () => {
-  const cards = document.querySelectorAll('article[aria-label], ul.grid > li[aria-label]');
-  if (cards.length > 0) { window.__TOVELIN__.emit('bench-rows', cards.length); return; }
+    // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
+    auto script = fmt::format(R"JS((() => {{
+const look = () => {{
+  const cards = document.querySelectorAll({0});
+  if (cards.length > 0) {{
+    if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
+    window.__TOVELIN__.emit('bench-rows', cards.length); return;
+  }}
   requestAnimationFrame(look);
-};
+}};
 look();
-})();)JS";
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false");
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
-    auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-rows"; }, 120s);
+    std::optional<Json> timeline;
+    auto event = drive.wait_for([&](Json const& line) {
+        if (line.value("event", "") == "bench-timeline")
+            timeline = line["payload"];
+        return line.value("event", "") == "bench-rows";
+    }, 120s);
+    if (timeline)
+        std::printf("  page timeline (ms from its start): %s\n", timeline->dump().c_str());
     if (!event) {
-        std::fputs("program: no card was drawn\n", stderr);
+        std::fprintf(stderr, "program: no row of the %s page was drawn\n", screen.name.c_str());
         restore();
         return figures;
     }
     figures["rows_ms"] = monotonic_ms() - asked;
+    // --verbose: the program's traces while the page came up, from the request for its tab.
+    if (setup.verbose)
+        for (std::size_t i = from; i < child.traces.size(); ++i)
+            std::printf("  %+8.0f ms  %s\n", child.traces[i].at - asked, child.traces[i].phase.c_str());
     figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
+    if (!setup.shots.empty()) {
+        // The whole display once the page has settled, to look at the screen as drawn.
+        child.idle(2s);
+        auto file = std::filesystem::path(setup.shots) / (screen.name + ".png");
+        if (std::system(("import -window root '" + file.string() + "' 2>/dev/null").c_str()) != 0)
+            std::fprintf(stderr, "program: no picture of the %s page\n", screen.name.c_str());
+    }
     // The same views as the empty-page figure: home and the one tab, now the contacts page.
     for (auto const& id : blank)
         (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
@@ -227,7 +432,7 @@ look();
     return figures;
 }
 
-Figures run_least(Setup const& setup)
+Figures run_least(Setup const& setup, Screen const& screen)
 {
     Figures figures;
     auto data = setup.work / "least";
@@ -239,7 +444,7 @@ Figures run_least(Setup const& setup)
         blank.write_line("quit");
         blank.wait_exit(10s);
     }
-    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.plain_url, "--views", "1" }, {});
+    Child child({ setup.least, "--data-dir", data.string(), "--url", screen.plain_url, "--views", "1" }, {});
     if (!child.wait([&] { return !loaded_views(child, "v").empty(); }, 120s))
         return figures;
     child.idle(1s);
@@ -263,14 +468,41 @@ int main(int argc, char** argv)
     setup.program = tovelin::testing::built_path(TOVELIN_PROGRAM);
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     int rounds = 3;
+    std::string wanted = "contacts,passwords,files";
+    for (int i = 1; i < argc; ++i)
+        setup.verbose = setup.verbose || std::string_view(argv[i]) == "--verbose";
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (option == "--contacts")
             setup.contacts = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--passwords")
+            setup.passwords = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--files")
+            setup.files = std::max(1, std::atoi(argv[++i]));
         else if (option == "--program")
             setup.program = argv[++i];
+        else if (option == "--screens")
+            wanted = argv[++i];
+        else if (option == "--shots")
+            setup.shots = argv[++i];
+    }
+    for (std::string_view rest = wanted; !rest.empty();) {
+        auto name = std::string(rest.substr(0, rest.find(',')));
+        rest = rest.find(',') == std::string_view::npos ? std::string_view() : rest.substr(rest.find(',') + 1);
+        if (name == "contacts")
+            setup.screens.push_back({ name, "tovelin://contacts", "article[aria-label], ul.grid > li[aria-label]", setup.contacts });
+        else if (name == "passwords")
+            setup.screens.push_back({ name, "tovelin://passwords", "[data-testid=\"login-row\"]", setup.passwords, {}, true });
+        else if (name == "calendar")
+            setup.screens.push_back({ name, "tovelin://calendar", "[data-testid=\"calendar-grid\"] button[data-top]", setup.entries });
+        else if (name == "files")
+            setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
+        else {
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar)\n", name.c_str());
+            return 1;
+        }
     }
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::fputs("big lists bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
@@ -290,23 +522,14 @@ int main(int argc, char** argv)
         return 1;
     }
     setup.env = { { "TOVELIN_API_URL", base }, { "TOVELIN_IDENTITY_URL", base }, { "XDG_CONFIG_HOME", (setup.work / "config").string() } };
-    write_plain_page(setup);
+    for (auto& screen : setup.screens)
+        if (screen.name == "contacts")
+            write_contacts_page(setup, screen);
+    write_plain_pages(setup);
     if (!prepare_program(setup))
         return 1;
 
-    std::printf("big lists: %d contacts, %d rounds, program %s; load before: %s\n", setup.contacts, rounds, setup.program.c_str(), load_average().c_str());
-    std::vector<Figures> program, least;
-    for (int round = 0; round < rounds; ++round) {
-        bool least_first = round % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if (least_first == (turn == 0))
-                least.push_back(run_least(setup));
-            else
-                program.push_back(run_program(setup));
-        }
-        std::printf("round %d done; load: %s\n", round + 1, load_average().c_str());
-        std::fflush(stdout);
-    }
+    std::printf("big lists: %d rounds, program %s; load before: %s\n", rounds, setup.program.c_str(), load_average().c_str());
     auto column = [](std::vector<Figures> const& runs, std::string const& key) {
         std::vector<double> out;
         for (auto const& f : runs)
@@ -322,14 +545,37 @@ int main(int argc, char** argv)
         return out;
     };
     auto ratio = [](double program_value, double least_value) { return least_value > 0 ? program_value / least_value : NAN; };
-    double rows_p = median(column(program, "rows_ms")), rows_l = median(column(least, "rows_ms"));
-    double tree_p = median(column(program, "list_pss_mib")), tree_l = median(column(least, "list_pss_mib"));
-    double cost_p = median(cost(program)), cost_l = median(cost(least));
-    std::printf("\n| contacts page, %d contacts | plain page | Tovelin | ratio |\n|---|---|---|---|\n", setup.contacts);
-    std::printf("| first rows shown | %.0f ms | %.0f ms | %.2fx |\n", rows_l, rows_p, ratio(rows_p, rows_l));
-    std::printf("| memory of the tree with the list shown | %.0f MiB | %.0f MiB | %.2fx |\n", tree_l, tree_p, ratio(tree_p, tree_l));
-    std::printf("| the list's own memory (shown minus an empty page) | %.0f MiB | %.0f MiB | %.2fx |\n", cost_l, cost_p, ratio(cost_p, cost_l));
-    std::printf("| cards drawn (program) | | %.0f | |\n", median(column(program, "drawn_cards")));
+    auto range = [](std::vector<double> values) {
+        if (values.empty())
+            return std::string("-");
+        std::ranges::sort(values);
+        return fmt::format("{:.0f}-{:.0f}", values.front(), values.back());
+    };
+    for (auto const& screen : setup.screens) {
+        std::vector<Figures> program, least;
+        for (int round = 0; round < rounds; ++round) {
+            bool least_first = round % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if (least_first == (turn == 0))
+                    least.push_back(run_least(setup, screen));
+                else
+                    program.push_back(run_program(setup, screen));
+            }
+            std::printf("%s: round %d done; load: %s\n", screen.name.c_str(), round + 1, load_average().c_str());
+            std::fflush(stdout);
+        }
+        double rows_p = median(column(program, "rows_ms")), rows_l = median(column(least, "rows_ms"));
+        double tree_p = median(column(program, "list_pss_mib")), tree_l = median(column(least, "list_pss_mib"));
+        double cost_p = median(cost(program)), cost_l = median(cost(least));
+        std::printf("\n| %s page, %d rows | plain page | Tovelin | ratio |\n|---|---|---|---|\n", screen.name.c_str(), screen.rows);
+        std::printf("| first rows shown (median; range) | %.0f ms (%s) | %.0f ms (%s) | %.2fx |\n", rows_l, range(column(least, "rows_ms")).c_str(), rows_p,
+                    range(column(program, "rows_ms")).c_str(), ratio(rows_p, rows_l));
+        std::printf("| memory of the tree with the list shown | %.0f MiB (%s) | %.0f MiB (%s) | %.2fx |\n", tree_l, range(column(least, "list_pss_mib")).c_str(),
+                    tree_p, range(column(program, "list_pss_mib")).c_str(), ratio(tree_p, tree_l));
+        std::printf("| the list's own memory (shown minus an empty page) | %.0f MiB | %.0f MiB | %.2fx |\n", cost_l, cost_p, ratio(cost_p, cost_l));
+        std::printf("| rows drawn (program) | | %.0f | |\n\n", median(column(program, "drawn_cards")));
+        std::fflush(stdout);
+    }
     std::printf("load after: %s\n", load_average().c_str());
     service.end();
     std::error_code ignored;

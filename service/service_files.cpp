@@ -6,6 +6,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <variant>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -302,22 +306,68 @@ namespace {
             return true;
         }
 
-        void listing(httplib::Response& response, std::string const& owner, std::function<bool(Json const&)> const& wanted, bool folders_too)
+        // A page of a listing's files: `limit` of them from `offset`, in the listing's one order;
+        // the folders (few) come whole with every page. None when the request asks for no page,
+        // or an error text when the page is out of range.
+        struct FilePage {
+            std::size_t offset { 0 };
+            std::size_t limit { 0 };
+        };
+        static std::variant<std::monostate, FilePage, std::string> page_of(httplib::Request const& request)
         {
-            Json folders = Json::array();
-            Json files = Json::array();
+            if (!request.has_param("limit"))
+                return std::monostate {};
+            auto number = [&](char const* key, long long fallback) -> std::optional<long long> {
+                if (!request.has_param(key))
+                    return fallback;
+                auto text = request.get_param_value(key);
+                long long value = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error != std::errc() || end != text.data() + text.size())
+                    return std::nullopt;
+                return value;
+            };
+            auto limit = number("limit", 0);
+            auto offset = number("offset", 0);
+            if (!limit || !offset || *limit < 1 || *limit > 10'000 || *offset < 0)
+                return std::string("invalid_page");
+            return FilePage { static_cast<std::size_t>(*offset), static_cast<std::size_t>(*limit) };
+        }
+
+        void listing(httplib::Response& response, std::string const& owner, std::function<bool(Json const&)> const& wanted, bool folders_too,
+                     std::optional<FilePage> page = std::nullopt)
+        {
+            // The nodes are ordered first and written as records after, so a page writes only its own.
+            std::vector<Json const*> folders;
+            std::vector<Json const*> files;
             for (auto const& [id, n] : m_nodes.items()) {
                 if (n["owner"] != owner || !wanted(n))
                     continue;
                 if (n["kind"] == "folder" && folders_too)
-                    folders.push_back(record(n));
+                    folders.push_back(&n);
                 else if (n["kind"] == "file")
-                    files.push_back(record(n));
+                    files.push_back(&n);
             }
-            auto by_name = [](Json const& a, Json const& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); };
+            // Names, then ids: two files of one name keep one order from page to page.
+            auto by_name = [](Json const* a, Json const* b) {
+                auto const& x = (*a)["name"].get_ref<std::string const&>();
+                auto const& y = (*b)["name"].get_ref<std::string const&>();
+                return x != y ? x < y : (*a)["id"].get_ref<std::string const&>() < (*b)["id"].get_ref<std::string const&>();
+            };
             std::sort(folders.begin(), folders.end(), by_name);
             std::sort(files.begin(), files.end(), by_name);
-            reply(response, 200, Json { { "folders", folders }, { "files", files } });
+            auto records = [](std::vector<Json const*> const& nodes, std::size_t from, std::size_t to) {
+                Json out = Json::array();
+                for (auto at = from; at < to; ++at)
+                    out.push_back(record(*nodes[at]));
+                return out;
+            };
+            auto total = files.size();
+            if (!page)
+                return reply(response, 200, Json { { "folders", records(folders, 0, folders.size()) }, { "files", records(files, 0, total) } });
+            auto from = std::min(page->offset, total);
+            auto to = std::min(total, from + page->limit);
+            reply(response, 200, Json { { "folders", records(folders, 0, folders.size()) }, { "files", records(files, from, to) }, { "totalFiles", total } });
         }
 
         // `id` and everything below it, children before their folder.
@@ -372,11 +422,14 @@ namespace {
 
             if (method == "GET" && path == "/v1/cfm/list") {
                 auto parent = param("parentId");
+                auto page = page_of(request);
+                if (std::holds_alternative<std::string>(page))
+                    return reply(response, 400, Json { { "error", std::get<std::string>(page) } });
                 listing(response, owner, [&](Json const& n) {
                     if (n["deleted"] == true || !in_workspace(n))
                         return false;
                     return parent ? n["parentId"] == *parent : n["parentId"].is_null();
-                }, true);
+                }, true, std::holds_alternative<FilePage>(page) ? std::optional(std::get<FilePage>(page)) : std::nullopt);
             } else if (method == "GET" && path == "/v1/cfm/trash") {
                 listing(response, owner, [&](Json const& n) { return n["deleted"] == true && in_workspace(n); }, true);
             } else if (method == "GET" && path == "/v1/cfm/starred") {

@@ -182,6 +182,14 @@ void register_store_commands(commands::Registry& registry)
             parts.push_back("workspaceId=" + urlencoding(*workspace_id));
         if (parent_id)
             parts.push_back("parentId=" + urlencoding(*parent_id));
+        // A page of the folder's files (the folders come whole) for callers that ask for one.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset"));
+        if (limit) {
+            if (*limit < 1 || *limit > 10'000 || offset.value_or(0) < 0)
+                return fail(call.shape_message("limit", "a page needs a limit from 1 to 10000 and an offset of 0 or more"));
+            parts.push_back(fmt::format("offset={}&limit={}", offset.value_or(0), *limit));
+        }
         std::string path = "/v1/cfm/list";
         for (std::size_t i = 0; i < parts.size(); ++i)
             path += (i == 0 ? "?" : "&") + parts[i];

@@ -358,26 +358,62 @@ namespace {
         }
     }
 
+    Result<json> history_row(sql::Statement& statement)
+    {
+        for (int column = 0; column < 3; ++column)
+            if (statement.column_type(column) != sql::ColumnType::Text)
+                return fail(statement.column_type_error(column));
+        if (statement.column_type(3) != sql::ColumnType::Integer)
+            return fail(statement.column_type_error(3));
+        nlohmann::json entry;
+        entry["id"] = statement.column_text(0);
+        entry["url"] = statement.column_text(1);
+        entry["title"] = statement.column_text(2);
+        entry["visitedAt"] = statement.column_i64(3);
+        return entry;
+    }
+
     Result<json> list_history(sql::Connection& connection, std::string const& workspace_id)
     {
         auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history "
                                                    "WHERE user_id = ?1 AND workspace_id = ?2 ORDER BY visited_at DESC LIMIT 2000"));
         TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
         json rows = json::array();
-        while (TV_TRY(statement.step())) {
-            for (int column = 0; column < 3; ++column)
-                if (statement.column_type(column) != sql::ColumnType::Text)
-                    return fail(statement.column_type_error(column));
-            if (statement.column_type(3) != sql::ColumnType::Integer)
-                return fail(statement.column_type_error(3));
-            nlohmann::json entry;
-            entry["id"] = statement.column_text(0);
-            entry["url"] = statement.column_text(1);
-            entry["title"] = statement.column_text(2);
-            entry["visitedAt"] = statement.column_i64(3);
-            rows.push_back(std::move(entry));
-        }
+        while (TV_TRY(statement.step()))
+            rows.push_back(TV_TRY(history_row(statement)));
         return rows;
+    }
+
+    // A LIKE pattern that holds `text` anywhere, its wildcards and the escape taken literally.
+    std::string contains_pattern(std::string_view text)
+    {
+        std::string out = "%";
+        for (char c : text) {
+            if (c == '%' || c == '_' || c == '\\')
+                out.push_back('\\');
+            out.push_back(c);
+        }
+        return out + "%";
+    }
+
+    // A page of every visit of the workspace, newest first (then the newest row), those whose
+    // address or title holds `search` (the database's LIKE, as the address bar's suggestions
+    // match) when it is not blank; with how many there are.
+    Result<json> history_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search, std::int64_t offset,
+                              std::int64_t limit)
+    {
+        auto needle = library::trim_unicode(search);
+        std::string const where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = ''"
+                                                 : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+        auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
+        auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
+                                                   + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset));
+        json rows = json::array();
+        while (TV_TRY(statement.step()))
+            rows.push_back(TV_TRY(history_row(statement)));
+        auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern));
+        return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
     }
 
     template<typename Body>
@@ -525,7 +561,17 @@ void register_commands(commands::Registry& registry)
 {
     registry.add("list_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
-        return with_db(call, [&](sql::Connection& connection) { return list_history(connection, workspace_id); });
+        // Without a limit the newest 2,000 visits as always; with one, a page of them all.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        if (!limit)
+            return with_db(call, [&](sql::Connection& connection) { return list_history(connection, workspace_id); });
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+        if (*limit < 1 || offset < 0)
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        auto search = TV_TRY(call.optional<std::string>("search")).value_or("");
+        if (search.size() > 2048)
+            return fail(call.shape_message("search", "at most 2048 bytes"));
+        return with_db(call, [&](sql::Connection& connection) { return history_page(connection, workspace_id, search, offset, *limit); });
     });
     registry.add("clear_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

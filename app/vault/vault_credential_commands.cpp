@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tovelin::vault {
 
 namespace {
@@ -104,7 +107,29 @@ void register_credential_commands(commands::Registry& registry)
     });
     registry.add("list_all_credentials", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));
-        return list_all_credentials(*vault);
+        // Without a limit the list answers every row as it always did; with one, a page of the
+        // screen's view of it.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        if (!limit)
+            return list_all_credentials(*vault);
+        CredentialView view;
+        view.limit = *limit;
+        view.offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+        if (view.limit < 1 || view.offset < 0)
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        view.workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
+        if (view.workspace_id && view.workspace_id->empty())
+            view.workspace_id.reset(); // the personal view sees every row
+        view.filter = TV_TRY(call.optional<std::string>("filter")).value_or("all");
+        static constexpr std::string_view FILTERS[] = { "all", "weak", "reused", "old", "personal", "personal_xteam", "group" };
+        if (std::ranges::find(FILTERS, view.filter) == std::end(FILTERS))
+            return fail(call.shape_message("filter", fmt::format("unknown filter `{}`", view.filter)));
+        view.group = TV_TRY(call.optional<std::string>("group")).value_or("");
+        view.search = TV_TRY(call.optional<std::string>("search")).value_or("");
+        if (view.search.size() > 1000 || view.group.size() > 1000)
+            return fail(call.shape_message("search", "at most 1000 bytes"));
+        view.now_ms = TV_TRY(call.optional<std::int64_t>("now")).value_or(0);
+        return list_credentials_page(*vault, view);
     });
     registry.add("personal_fill_count", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));

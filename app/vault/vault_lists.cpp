@@ -6,12 +6,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tovelin::vault {
@@ -97,6 +100,7 @@ struct SealedVault {
     commands::Answer name = nullptr;
     commands::Answer colour = nullptr;
     bool may_reveal { false };
+    bool in_view { true };
     std::vector<SealedEntry> entries;
 };
 
@@ -141,9 +145,29 @@ Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspa
     return rows;
 }
 
-Result<commands::Answer> list_all_credentials(Vault& vault)
+namespace {
+
+// One row of the full list with what the views need beside it: its password (for reuse, wiped
+// with the row) and whether the workspace in view sees it.
+struct Row {
+    commands::Answer record;
+    std::string password;
+    bool in_view { true };
+    Row() = default;
+    Row(Row const&) = default;
+    Row& operator=(Row const&) = default;
+    ~Row() { wipe(password); }
+};
+
+// Every entry of every vault whose key is held, reuse marked. With a workspace, the rows of the
+// vaults it sees (its scope chain, personal ones left out) are marked in view.
+Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> const& view_workspace)
 {
+    std::set<std::string> in_view;
     auto held = TV_TRY(with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SealedVault>> {
+        if (view_workspace)
+            for (auto& id : scope_chain(connection, *view_workspace))
+                in_view.insert(std::move(id));
         std::vector<SealedVault> vaults;
         std::vector<std::string> ids;
         {
@@ -162,6 +186,7 @@ Result<commands::Answer> list_all_credentials(Vault& vault)
             auto& sealed = out.emplace_back(std::move(vaults[i]));
             sealed.key = SecretBytes(key->second.span());
             sealed.may_reveal = can_reveal_in_vault(connection, vault.neighbours(), ids[i]);
+            sealed.in_view = !view_workspace || (in_view.contains(ids[i]) && !sealed.kind.starts_with("personal"));
             if (sealed.workspace_id) {
                 auto workspace = connection.prepare("SELECT name, colour FROM workspaces WHERE id = ?1");
                 if (workspace && workspace->bind(1, *sealed.workspace_id) && workspace->step().value_or(false)) {
@@ -183,11 +208,6 @@ Result<commands::Answer> list_all_credentials(Vault& vault)
         }
         return out;
     }));
-    struct Row {
-        commands::Answer record;
-        std::string password;
-        ~Row() { wipe(password); }
-    };
     std::vector<Row> rows;
     EntryOpener opener;
     for (auto const& sealed : held) {
@@ -212,17 +232,180 @@ Result<commands::Answer> list_all_credentials(Vault& vault)
                 { "canReveal", sealed.may_reveal },
             };
             row.password = entry->password; // a copy: a moved short string would leave its bytes behind unwiped
+            row.in_view = sealed.in_view;
         }
     }
     std::map<std::string_view, std::size_t> uses;
     for (auto const& row : rows)
         ++uses[row.password];
-    auto answer = commands::Answer::array();
-    for (auto& row : rows) {
+    for (auto& row : rows)
         row.record["reused"] = uses[row.password] >= 2;
-        answer.push_back(std::move(row.record));
+    return rows;
+}
+
+// Lower case of every code point the C library knows a lower case of; invalid UTF-8 is kept as bytes.
+std::string folded(std::string_view text)
+{
+    auto classes = unicode_classes();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
+            ++at;
+            continue;
+        }
+        std::size_t begin = at;
+        auto c = static_cast<wint_t>(next_code_point(text, at));
+        at = std::min(at, text.size());
+        auto lower = classes ? static_cast<char32_t>(towlower_l(c, classes)) : static_cast<char32_t>(c);
+        if (lower < 0x80 || lower > 0x10FFFF || (lower >= 0xD800 && lower <= 0xDFFF)) {
+            out.append(text.substr(begin, at - begin));
+            continue;
+        }
+        if (lower < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
+        } else if (lower < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (lower >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (lower >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((lower >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
     }
+    return out;
+}
+
+std::string text_or_empty(commands::Answer const& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// The side bar's group of a row: workspace, tree and team rows of a named workspace.
+std::optional<std::string> group_key(commands::Answer const& record)
+{
+    auto scope = record["scope"].get<std::string>();
+    if ((scope != "workspace" && scope != "tree" && scope != "team") || !record["workspaceName"].is_string())
+        return std::nullopt;
+    if (record["workspaceId"].is_string())
+        return "id:" + record["workspaceId"].get<std::string>();
+    return "name:" + record["workspaceName"].get<std::string>();
+}
+
+constexpr std::int64_t OLD_AFTER_MS = 365LL * 86'400'000;
+
+} // namespace
+
+std::string listed_host(std::string_view origin)
+{
+    std::string_view rest = origin;
+    if (auto scheme = origin.find("://"); scheme != std::string_view::npos && scheme > 0) {
+        auto name = origin.substr(0, scheme);
+        bool valid = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+        for (char c : name)
+            valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-');
+        if (valid)
+            rest = origin.substr(scheme + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        rest = rest.substr(0, rest.find(']') == std::string_view::npos ? rest.size() : rest.find(']') + 1);
+    } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+        rest = rest.substr(0, colon);
+    }
+    if (rest.empty())
+        return std::string(origin);
+    return folded(rest);
+}
+
+Result<commands::Answer> list_all_credentials(Vault& vault)
+{
+    auto rows = TV_TRY(full_rows(vault, std::nullopt));
+    auto answer = commands::Answer::array();
+    for (auto& row : rows)
+        answer.push_back(std::move(row.record));
     return answer;
+}
+
+Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view)
+{
+    auto rows = TV_TRY(full_rows(vault, view.workspace_id));
+    struct Group {
+        commands::Answer workspace_id;
+        std::string name;
+        commands::Answer colour;
+        std::int64_t count { 0 };
+    };
+    std::map<std::string, Group> groups;
+    std::int64_t shown = 0, weak = 0, reused = 0, old = 0, personal = 0, xteam = 0;
+    auto const needle = [&] {
+        auto text = std::string_view(view.search);
+        auto first = text.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string_view::npos)
+            return std::string();
+        return folded(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+    }();
+    std::vector<std::pair<std::string, std::size_t>> listed; // host, row
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto const& record = rows[i].record;
+        if (!rows[i].in_view)
+            continue;
+        ++shown;
+        auto scope = record["scope"].get<std::string>();
+        bool is_weak = record["strength"].get<int>() <= 1;
+        bool is_reused = record["reused"].get<bool>();
+        bool is_old = record["updatedAt"].get<std::int64_t>() < view.now_ms - OLD_AFTER_MS;
+        auto key = group_key(record);
+        weak += is_weak;
+        reused += is_reused;
+        old += is_old;
+        personal += scope == "personal";
+        xteam += scope == "personal_xteam";
+        if (key) {
+            auto [at, fresh] = groups.try_emplace(*key);
+            if (fresh)
+                at->second = Group { record["workspaceId"], record["workspaceName"].get<std::string>(), record["workspaceColour"] };
+            ++at->second.count;
+        }
+        bool passes = view.filter == "all" || (view.filter == "weak" && is_weak) || (view.filter == "reused" && is_reused)
+            || (view.filter == "old" && is_old) || ((view.filter == "personal" || view.filter == "personal_xteam") && scope == view.filter)
+            || (view.filter == "group" && key == view.group);
+        if (!passes)
+            continue;
+        auto origin = record["origin"].get<std::string>();
+        if (!needle.empty() && folded(origin).find(needle) == std::string::npos
+            && folded(record["username"].get<std::string>()).find(needle) == std::string::npos
+            && folded(text_or_empty(record["workspaceName"])).find(needle) == std::string::npos)
+            continue;
+        listed.emplace_back(listed_host(origin), i);
+    }
+    std::ranges::sort(listed, [&](auto const& a, auto const& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return rows[a.second].record["id"].template get_ref<std::string const&>() < rows[b.second].record["id"].template get_ref<std::string const&>();
+    });
+    auto page = commands::Answer::array();
+    auto total = static_cast<std::int64_t>(listed.size());
+    auto from = std::min(std::max<std::int64_t>(view.offset, 0), total);
+    auto to = view.limit < 0 ? total : std::min(total, from + view.limit);
+    for (auto at = from; at < to; ++at)
+        page.push_back(std::move(rows[listed[static_cast<std::size_t>(at)].second].record));
+    std::vector<std::pair<std::string, commands::Answer>> named;
+    for (auto& [key, group] : groups)
+        named.emplace_back(folded(group.name),
+                           commands::Answer { { "key", key }, { "workspaceId", group.workspace_id }, { "name", group.name }, { "colour", group.colour }, { "count", group.count } });
+    std::ranges::stable_sort(named, [](auto const& a, auto const& b) { return a.first < b.first; });
+    auto group_rows = commands::Answer::array();
+    for (auto& [name, group] : named)
+        group_rows.push_back(std::move(group));
+    return commands::Answer {
+        { "rows", std::move(page) },
+        { "total", total },
+        { "all", static_cast<std::int64_t>(rows.size()) },
+        { "counts", { { "shown", shown }, { "weak", weak }, { "reused", reused }, { "old", old }, { "personal", personal }, { "xteam", xteam }, { "groups", std::move(group_rows) } } },
+    };
 }
 
 Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id)

@@ -5,6 +5,8 @@
 #include "vault/vault.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The vault's credentials without their secrets, for the passwords screen. Nothing is cached:
@@ -25,6 +27,28 @@ namespace tovelin::vault {
 // Every entry of every vault whose key is held, with its workspace, strength, length, reuse,
 // change time and whether it may be revealed.
 [[nodiscard]] Result<commands::Answer> list_all_credentials(Vault& vault);
+
+// What the passwords screen shows of the full list: the rows seen from a workspace (none: every
+// row), under a side-bar filter and a search, in the list's one order (host without case, then
+// id, so pages neither overlap nor skip), and `limit` of them from `offset`.
+struct CredentialView {
+    std::optional<std::string> workspace_id;
+    // "all", "weak", "reused", "old", "personal", "personal_xteam" or "group" (with `group`, a
+    // group's key: "id:<workspace id>" or "name:<workspace name>").
+    std::string filter { "all" };
+    std::string group;
+    std::string search;
+    // "Over a year old" is judged against this time (ms since the epoch).
+    std::int64_t now_ms { 0 };
+    std::int64_t offset { 0 };
+    std::int64_t limit { -1 }; // -1: to the end
+};
+// {rows, total (rows under the filter and search), all (every row), counts: the side bar's counts
+// of the rows seen from the workspace: shown, weak, reused, old, personal, xteam and the groups
+// {key, workspaceId, name, colour, count} by name}.
+[[nodiscard]] Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view);
+// The host an origin is listed under, lower-cased: the origin itself when it has none.
+[[nodiscard]] std::string listed_host(std::string_view origin);
 // Personal entries offered in the workspace; the vault need not be unlocked.
 [[nodiscard]] Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id);
 

@@ -88,6 +88,10 @@ namespace {
             { { { "workspaceId", "w=1" }, { "parentId", nullptr } }, { { "workspaceId", "w=1" } } },
             { { { "workspaceId", "" } }, { { "workspaceId", "" } } },
             { { { "workspaceId", "w" }, { "parentId", "p" } }, { { "workspaceId", "w" }, { "parentId", "p" } } },
+            // A page is asked of the service as it was asked; an offset alone asks for none.
+            { { { "parentId", "p" }, { "offset", 400 }, { "limit", 200 } }, { { "parentId", "p" }, { "offset", "400" }, { "limit", "200" } } },
+            { { { "limit", 1 } }, { { "offset", "0" }, { "limit", "1" } } },
+            { { { "offset", 5 } }, Json::object() },
         };
         for (auto const& c : cases) {
             service.reset();
@@ -98,6 +102,11 @@ namespace {
             EXPECT_EQ(sent[0]["query"], c.query) << c.args.dump();
             EXPECT_EQ(sent[0]["headers"]["x-session-token"], "token-1");
             EXPECT_TRUE(sent[0]["headers"].contains("x-tovelin-version"));
+        }
+        for (auto const& bad : { Json { { "limit", 0 } }, Json { { "limit", 10001 } }, Json { { "limit", 5 }, { "offset", -1 } } }) {
+            service.reset();
+            EXPECT_FALSE(call("cfm_list", bad)) << bad.dump();
+            EXPECT_TRUE(service.requests_to("GET", "/v1/cfm/list").empty()) << "a page out of range is not asked for";
         }
         service.reset();
         service.script("POST", "/v1/cfm/folders", 200, Json { { "folder", { { "id", "n" }, { "name", "N" } } } });

@@ -1,6 +1,8 @@
 #include "library/history.h"
 #include "library_fixture.h"
 
+#include <set>
+
 namespace tovelin::testing {
 namespace {
 
@@ -148,6 +150,47 @@ TEST_F(History, ListDeleteAndClear)
     EXPECT_EQ(ok("clear_history", { { "workspaceId", "ws1" } }), json(nullptr));
     EXPECT_EQ(rows("SELECT id FROM browsing_history ORDER BY id"), (std::vector<std::string> { "o1", "u1" }));
     EXPECT_TRUE(events_since(mark).empty());
+}
+
+TEST_F(History, PagesCoverEveryVisitOnceNewestFirstAndSearchPagesCountTheirMatches)
+{
+    // 2,500 visits, ten at each time, so that the order within a time must hold from page to page.
+    for (int i = 0; i < 2500; ++i)
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(i) + "', 'local', 'ws1', 'https://x.test/" + std::to_string(i) + "', '"
+            + (i % 100 == 0 ? "100% Ünïcode" : "t") + "', " + std::to_string(i / 10) + ")");
+    exec("INSERT INTO browsing_history VALUES ('o1', 'local', 'ws2', 'https://x.test/24', 'O', 99999)");
+    auto page = [&](std::int64_t offset, std::int64_t limit, std::string const& search = "") {
+        return ok("list_history", { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", limit }, { "search", search } });
+    };
+    std::vector<std::string> seen;
+    for (std::int64_t offset = 0; offset < 2500; offset += 700) {
+        auto answer = page(offset, 700);
+        EXPECT_EQ(answer["total"], 2500);
+        EXPECT_EQ(answer["rows"].size(), offset == 2100 ? 400u : 700u) << "the last page holds what is left";
+        for (auto const& row : answer["rows"])
+            seen.push_back(row["id"].get<std::string>());
+    }
+    ASSERT_EQ(seen.size(), 2500u);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 2500u) << "no visit twice, none skipped";
+    EXPECT_EQ(seen.front(), "h2499");
+    EXPECT_EQ(seen.back(), "h0");
+    EXPECT_EQ(page(2500, 10)["rows"].size(), 0u) << "a page at the end is empty";
+    EXPECT_EQ(page(9000, 10)["total"], 2500);
+    EXPECT_EQ(page(2499, 10)["rows"][0]["id"], "h0") << "the last visit alone";
+
+    // "x.test/24" is in 24, 240-249 and 2400-2499: 111 visits of ws1, not the other workspace's.
+    auto searched = page(100, 50, " x.test/24 ");
+    EXPECT_EQ(searched["total"], 111);
+    ASSERT_EQ(searched["rows"].size(), 11u);
+    EXPECT_EQ(searched["rows"][10]["id"], "h24");
+    // Wildcards are text; the title is searched; a blank search is every visit.
+    EXPECT_EQ(page(0, 100, "100%")["total"], 25);
+    EXPECT_EQ(page(0, 100, "X.TEST/1_")["total"], 0);
+    EXPECT_EQ(page(0, 1, " \u3000 ")["total"], 2500);
+
+    for (auto const& bad : { json { { "workspaceId", "ws1" }, { "limit", 0 } }, json { { "workspaceId", "ws1" }, { "limit", 5 }, { "offset", -1 } } })
+        EXPECT_FALSE(call("list_history", bad).ok) << bad.dump();
+    EXPECT_EQ(ok("list_history", { { "workspaceId", "ws1" } }).size(), 2000u) << "a caller that asks for no page gets the newest 2,000";
 }
 
 TEST_F(History, ARowThatCannotBeReadFailsTheList)

@@ -190,6 +190,42 @@ TEST_F(ServiceFiles, UploadsRenamesAndDeletionsSurviveARestart)
     EXPECT_EQ(content_of(later), "after the restart");
 }
 
+TEST_F(ServiceFiles, AListingAnswersPagesOfItsFilesInOneOrder)
+{
+    auto root = send("POST", "/v1/cfm/folders/ensure-root", Json { { "workspaceId", "w" }, { "name", "Files" } })["folder"]["id"].get<std::string>();
+    send("POST", "/v1/cfm/folders", Json { { "workspaceId", "w" }, { "parentId", root }, { "name", "Plans" } });
+    // Seven files, two of one name: their ids keep them in one order from page to page.
+    std::vector<std::string> ids;
+    for (auto const* name : { "g.txt", "b.txt", "e.txt", "same.txt", "a.txt", "same.txt", "c.txt" })
+        ids.push_back(upload(root, name, "x"));
+    auto whole = send("GET", "/v1/cfm/list?workspaceId=w&parentId=" + root);
+    ASSERT_EQ(whole["files"].size(), 7u) << "a listing without a page holds every file";
+    EXPECT_FALSE(whole.contains("totalFiles"));
+    std::vector<std::string> paged;
+    for (int offset = 0; offset < 7; offset += 3) {
+        auto page = send("GET", "/v1/cfm/list?workspaceId=w&parentId=" + root + "&offset=" + std::to_string(offset) + "&limit=3");
+        EXPECT_EQ(page["totalFiles"], 7);
+        EXPECT_EQ(names(page["folders"]), std::vector<std::string> { "Plans" }) << "the folders come with every page";
+        EXPECT_EQ(page["files"].size(), offset == 6 ? 1u : 3u) << "the last page holds the one file left";
+        for (auto const& file : page["files"])
+            paged.push_back(file["id"]);
+    }
+    std::vector<std::string> in_order;
+    for (auto const& file : whole["files"])
+        in_order.push_back(file["id"]);
+    EXPECT_EQ(paged, in_order) << "pages neither overlap nor skip";
+    EXPECT_EQ(names(whole["files"]), (std::vector<std::string> { "a.txt", "b.txt", "c.txt", "e.txt", "g.txt", "same.txt", "same.txt" }));
+    auto past = send("GET", "/v1/cfm/list?workspaceId=w&parentId=" + root + "&offset=7&limit=3");
+    EXPECT_TRUE(past["files"].empty()) << "a page at the end is empty";
+    EXPECT_EQ(past["totalFiles"], 7);
+    auto client = server->client();
+    for (auto const* bad : { "&limit=0", "&limit=3&offset=-1", "&limit=x", "&limit=10001" }) {
+        auto answer = client.Get("/v1/cfm/list?workspaceId=w&parentId=" + root + bad, httplib::Headers { { "X-Session-Token", token } });
+        ASSERT_TRUE(answer) << bad;
+        EXPECT_EQ(answer->status, 400) << bad;
+    }
+}
+
 TEST_F(ServiceFiles, AnEarlierIndexFileIsTakenOverOnce)
 {
     // Records as an earlier build wrote them, one of them already taken over by a start that

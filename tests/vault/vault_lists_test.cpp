@@ -125,6 +125,109 @@ TEST_F(CredentialLists, TheFullListScoresMarksReuseAndNamesTheWorkspace)
                                 + std::to_string(clock.wall_ms()) + ",\"canReveal\":true}"));
 }
 
+TEST(ListedHost, IsTheLowerCasedHostOrTheOriginItself)
+{
+    struct Case {
+        char const* origin;
+        char const* host;
+    };
+    Case const cases[] = {
+        { "https://User@Example.COM:8443/x?y#z", "example.com" },
+        { "example.org/path", "example.org" },
+        { "http://[::1]:8080/", "[::1]" },
+        { "android://key@com.App.Name", "com.app.name" },
+        { "HTTPS://ÉCOLE.example", "école.example" },
+        { "://nothing", "://nothing" },
+        { "", "" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(listed_host(c.origin), c.host) << c.origin;
+}
+
+// A page of the screen's view: the rows under a filter and a search in the list's one order.
+TEST_F(CredentialLists, PagesSliceTheOneOrderAndCountWhatTheFilterAndSearchLeave)
+{
+    add_workspace("W", "Work");
+    add_workspace("O", "Other");
+    // Saved out of order; two share a host and are ordered by id; case does not order.
+    save("workspace", "W", "https://delta.example", "d", "Abcdefgh1!x");
+    save("workspace", "W", "https://Bravo.example", "b1", "short");
+    save("workspace", "W", "https://alpha.example", "a", "Abcdefgh1!y");
+    save("workspace", "W", "https://bravo.example/login", "b2", "Abcdefgh1!z");
+    save("workspace", "W", "https://charlie.example", "Été", "Abcdefgh1!x"); // reuses delta's password
+    save("workspace", "O", "https://echo.example", "e", "Abcdefgh1!q");
+    save("personal", nullptr, "https://foxtrot.example", "f", "Abcdefgh1!r");
+
+    auto page = [&](nlohmann::json args) {
+        args["limit"] = args.value("limit", 2);
+        if (!args.contains("now"))
+            args["now"] = clock.wall_ms();
+        return ok("list_all_credentials", args);
+    };
+    auto users = [](nlohmann::json const& answer) {
+        std::vector<std::string> out;
+        for (auto const& row : answer["rows"])
+            out.push_back(row["username"].get<std::string>());
+        return out;
+    };
+    std::vector<std::string> joined;
+    for (int offset = 0; offset < 7; offset += 2) {
+        auto answer = page({ { "offset", offset } });
+        EXPECT_EQ(answer["total"], 7);
+        EXPECT_EQ(answer["all"], 7);
+        EXPECT_EQ(answer["rows"].size(), offset == 6 ? 1u : 2u) << "the last page holds the one row left";
+        for (auto const& user : users(answer))
+            joined.push_back(user);
+    }
+    // The two rows of bravo.example follow their ids.
+    std::map<std::string, std::string> id_of;
+    for (auto const& row : ok("list_all_credentials"))
+        id_of[row["username"].get<std::string>()] = row["id"].get<std::string>();
+    bool b1_first = id_of["b1"] < id_of["b2"];
+    std::vector<std::string> expected { "a", b1_first ? "b1" : "b2", b1_first ? "b2" : "b1", "Été", "d", "e", "f" };
+    EXPECT_EQ(joined, expected) << "pages neither overlap nor skip";
+    EXPECT_EQ(page({ { "offset", 7 } })["rows"].size(), 0u) << "a page at the end is empty";
+    EXPECT_EQ(page({ { "offset", 50 } })["total"], 7) << "a page past the end still counts";
+
+    // A search folds case in any script and pages what it leaves; the total is what it matched.
+    auto searched = page({ { "search", "  ÉTÉ " }, { "limit", 1 } });
+    EXPECT_EQ(users(searched), std::vector<std::string> { "Été" });
+    EXPECT_EQ(searched["total"], 1);
+    auto by_workspace = page({ { "search", "work" }, { "offset", 4 } });
+    EXPECT_EQ(by_workspace["total"], 5) << "the workspace's name is searched";
+    EXPECT_EQ(users(by_workspace), std::vector<std::string> { "d" });
+
+    // The side bar's filters, and the counts of the rows the workspace sees.
+    EXPECT_EQ(users(page({ { "filter", "weak" } })), std::vector<std::string> { "b1" });
+    EXPECT_EQ(users(page({ { "filter", "reused" } })), (std::vector<std::string> { "Été", "d" }));
+    EXPECT_EQ(users(page({ { "filter", "group" }, { "group", "id:O" } })), std::vector<std::string> { "e" });
+    EXPECT_EQ(users(page({ { "filter", "personal" } })), std::vector<std::string> { "f" });
+    auto in_w = page({ { "workspaceId", "W" }, { "limit", 10 } });
+    EXPECT_EQ(in_w["total"], 5) << "another workspace's and the personal rows are not seen from W";
+    EXPECT_EQ(in_w["all"], 7);
+    EXPECT_EQ(in_w["counts"]["shown"], 5);
+    EXPECT_EQ(in_w["counts"]["weak"], 1);
+    EXPECT_EQ(in_w["counts"]["reused"], 2);
+    EXPECT_EQ(in_w["counts"]["personal"], 0);
+    ASSERT_EQ(in_w["counts"]["groups"].size(), 1u);
+    EXPECT_EQ(in_w["counts"]["groups"][0]["key"], "id:W");
+    EXPECT_EQ(in_w["counts"]["groups"][0]["count"], 5);
+    auto every = page({ { "workspaceId", "" } });
+    EXPECT_EQ(every["counts"]["shown"], 7) << "the personal view sees every row";
+    ASSERT_EQ(every["counts"]["groups"].size(), 2u);
+    EXPECT_EQ(every["counts"]["groups"][0]["name"], "Other") << "groups by name";
+    EXPECT_EQ(every["counts"]["personal"], 1);
+
+    clock.advance(std::chrono::hours(24 * 366));
+    EXPECT_EQ(page({ { "filter", "old" } })["total"], 7) << "a year and a day later every row is old";
+    EXPECT_EQ(page({ { "filter", "old" }, { "now", 0 } })["total"], 0);
+
+    for (auto const& bad : { nlohmann::json { { "limit", 0 } }, nlohmann::json { { "limit", 5 }, { "offset", -1 } },
+                             nlohmann::json { { "limit", 5 }, { "filter", "strong" } } })
+        EXPECT_NE(error_of("list_all_credentials", bad), "<ok>") << bad.dump();
+    EXPECT_EQ(ok("list_all_credentials").size(), 7u) << "a caller that asks for no page gets every row";
+}
+
 using CredentialMoves = CredentialFixture;
 
 TEST_F(CredentialMoves, AMoveReSealsIntoTheTargetUnderANewIdAndLeavesADeletionMarker)

@@ -60,6 +60,10 @@ export interface WindowedListProps<T> {
   itemProps?: (item: T, index: number) => HTMLAttributes<HTMLDivElement> & Record<`data-${string}`, unknown>;
   /** Called when the drawn rows come within a screen of the end: time to load the next page. */
   onNearEnd?: () => void;
+  /** How many items the whole list holds when only the first are read (a list read in pages). */
+  totalItems?: number;
+  /** End was pressed before the whole list was read: read the rest; the focus goes to the end once it is here. */
+  onWantAll?: () => void;
   /** Remembers the scroll position under this name for the page's life. */
   scrollKey?: string;
   className?: string;
@@ -92,6 +96,8 @@ export function WindowedList<T>({
   onMove,
   itemProps,
   onNearEnd,
+  totalItems,
+  onWantAll,
   scrollKey,
   className,
   initialHeight = 600,
@@ -189,8 +195,26 @@ export function WindowedList<T>({
     el?.focus({ preventScroll: true });
   }, [activeIndex]);
 
+  // An End pressed while the rest of the list was being read lands on the last item once it is here.
+  const endWanted = useRef(false);
+  const moveToRef = useRef(moveTo);
+  moveToRef.current = moveTo;
+  const whole = totalItems === undefined || count >= totalItems;
+  useEffect(() => {
+    if (!endWanted.current || !whole) return;
+    endWanted.current = false;
+    moveToRef.current(count - 1);
+  }, [whole, count]);
+
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (typingIn(event.target) || count === 0) return;
+    if (event.key === "End" && !whole && onWantAll) {
+      event.preventDefault();
+      endWanted.current = true;
+      onWantAll();
+      moveTo(count - 1);
+      return;
+    }
     const at = activeIndex >= 0 ? activeIndex : 0;
     const perPage = Math.max(1, Math.floor(viewport / rowHeight)) * cols;
     const moves: Record<string, number> = {
@@ -253,7 +277,7 @@ export function WindowedList<T>({
                 data-index={index}
                 role={itemRole}
                 aria-posinset={index + 1}
-                aria-setsize={count}
+                aria-setsize={Math.max(count, totalItems ?? 0)}
                 aria-selected={role === "listbox" ? selected : own["aria-selected"]}
                 tabIndex={index === tabIndexItem ? 0 : -1}
                 className={`min-w-0 outline-none focus-visible:ring-2 focus-visible:ring-primary ${own.className ?? ""}`}

@@ -1,10 +1,10 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../ipc";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { renderWithReporter } from "../test/render";
-import { Router } from "./Router";
+import { preloadScreen, Router } from "./Router";
 
 const SESSION = { accountId: "acc1", email: "ada@example.com" };
 
@@ -88,6 +88,19 @@ describe("router", () => {
     expect(await screen.findByRole("heading", { name: "Set your master password" })).toBeInTheDocument();
     // In a tab the screen fills it: no Back.
     expect(screen.queryByRole("button", { name: "← Back" })).toBeNull();
+  });
+
+  it("draws a screen fetched before the first render at once, without suspending", async () => {
+    installFakeShell({ vault_status: () => new Promise(() => undefined), vault_sync_info: () => new Promise(() => undefined) });
+    // A screen that suspends first is revealed no sooner than 300 ms after its fallback; one
+    // fetched ahead is in the very first commit. A fresh copy of the module: no screen of it was drawn yet.
+    vi.resetModules();
+    const fresh = await import("./Router");
+    await fresh.preloadScreen("?view=passwords&ws=w1");
+    renderWithReporter(<fresh.Router search="?view=passwords&ws=w1" />);
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    await expect(preloadScreen("?view=nothing")).resolves.toBeUndefined();
+    await expect(preloadScreen("")).resolves.toBeUndefined();
   });
 
   it("follows the stored theme and then every theme-changed", async () => {

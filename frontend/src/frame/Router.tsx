@@ -1,4 +1,4 @@
-import { lazy, Suspense, useMemo } from "react";
+import { lazy, Suspense, useMemo, useState, type ComponentType } from "react";
 import { useTheme } from "../hooks/useTheme";
 import { BillingLoad } from "./BillingLoad";
 import { chooseRoute, readQuery } from "./routes";
@@ -8,27 +8,79 @@ import { ScreenPlaceholder } from "./ScreenPlaceholder";
 // Every view but the home window is a chunk of its own, fetched when its page opens, so a page
 // parses less than the whole front end. The home window stays in the first chunk: the page's
 // load event does not wait for a chunk fetched later, and the home window is what a start shows.
-const ProjectBoard = lazy(() => import("../views/board/ProjectBoard").then((m) => ({ default: m.ProjectBoard })));
-const CapacityView = lazy(() => import("../views/teams/CapacityView").then((m) => ({ default: m.CapacityView })));
-const CalendarView = lazy(() => import("../views/calendar/CalendarView").then((m) => ({ default: m.CalendarView })));
-const CategoryManager = lazy(() => import("../views/categories/CategoryManager").then((m) => ({ default: m.CategoryManager })));
-const ChatView = lazy(() => import("../views/chat/ChatView").then((m) => ({ default: m.ChatView })));
-const ContactsView = lazy(() => import("../views/contacts/ContactsView").then((m) => ({ default: m.ContactsView })));
-const DownloadsScreen = lazy(() => import("../views/downloads/DownloadsScreen").then((m) => ({ default: m.DownloadsScreen })));
-const BookmarksView = lazy(() => import("../views/library/BookmarksView").then((m) => ({ default: m.BookmarksView })));
-const HistoryView = lazy(() => import("../views/library/HistoryView").then((m) => ({ default: m.HistoryView })));
-const NewTabPage = lazy(() => import("../views/library/NewTabPage").then((m) => ({ default: m.NewTabPage })));
-const PasswordsScreen = lazy(() => import("../views/passwords/PasswordsScreen").then((m) => ({ default: m.PasswordsScreen })));
-const PwSavePanel = lazy(() => import("../views/pwsave/PwSavePanel").then((m) => ({ default: m.PwSavePanel })));
-const PipelineView = lazy(() => import("../views/pipeline/PipelineView").then((m) => ({ default: m.PipelineView })));
-const PlannerView = lazy(() => import("../views/planner/PlannerView").then((m) => ({ default: m.PlannerView })));
-const StickiesRail = lazy(() => import("../views/rail/StickiesRail").then((m) => ({ default: m.StickiesRail })));
-const InvoicesScreen = lazy(() => import("../views/invoices/InvoicesScreen").then((m) => ({ default: m.InvoicesScreen })));
-const FilesScreen = lazy(() => import("../views/files/FilesScreen").then((m) => ({ default: m.FilesScreen })));
-const RatesPage = lazy(() => import("../views/rates/RatesPage").then((m) => ({ default: m.RatesPage })));
-const TeamPage = lazy(() => import("../views/teams/TeamPage").then((m) => ({ default: m.TeamPage })));
-const TimesheetPage = lazy(() => import("../views/timesheet/TimesheetPage").then((m) => ({ default: m.TimesheetPage })));
-const WorkspaceToolbar = lazy(() => import("../views/toolbar/WorkspaceToolbar").then((m) => ({ default: m.WorkspaceToolbar })));
+
+/**
+ * A screen fetched when first wanted. Its page fetches it before the first render (`preload`), so
+ * the screen is drawn at once: a lazy component that suspends first shows its fallback, and React
+ * then holds the revealed screen back until 300 ms after the fallback, a third of a second of a
+ * blank page. Rendered before it is fetched, it suspends as a lazy component does.
+ */
+function screen<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let ready: ComponentType<P> | null = null;
+  const Lazy = lazy(async () => ({ default: (ready = await load()) }));
+  const View = (props: P) => {
+    // The first render's choice is kept, so the screen is never mounted twice.
+    const [Chosen] = useState<ComponentType<P>>(() => ready ?? Lazy);
+    return <Chosen {...props} />;
+  };
+  View.preload = async () => {
+    ready ??= await load();
+  };
+  return View;
+}
+const ProjectBoard = screen(() => import("../views/board/ProjectBoard").then((m) => m.ProjectBoard));
+const CapacityView = screen(() => import("../views/teams/CapacityView").then((m) => m.CapacityView));
+const CalendarView = screen(() => import("../views/calendar/CalendarView").then((m) => m.CalendarView));
+const CategoryManager = screen(() => import("../views/categories/CategoryManager").then((m) => m.CategoryManager));
+const ChatView = screen(() => import("../views/chat/ChatView").then((m) => m.ChatView));
+const ContactsView = screen(() => import("../views/contacts/ContactsView").then((m) => m.ContactsView));
+const DownloadsScreen = screen(() => import("../views/downloads/DownloadsScreen").then((m) => m.DownloadsScreen));
+const BookmarksView = screen(() => import("../views/library/BookmarksView").then((m) => m.BookmarksView));
+const HistoryView = screen(() => import("../views/library/HistoryView").then((m) => m.HistoryView));
+const NewTabPage = screen(() => import("../views/library/NewTabPage").then((m) => m.NewTabPage));
+const PasswordsScreen = screen(() => import("../views/passwords/PasswordsScreen").then((m) => m.PasswordsScreen));
+const PwSavePanel = screen(() => import("../views/pwsave/PwSavePanel").then((m) => m.PwSavePanel));
+const PipelineView = screen(() => import("../views/pipeline/PipelineView").then((m) => m.PipelineView));
+const PlannerView = screen(() => import("../views/planner/PlannerView").then((m) => m.PlannerView));
+const StickiesRail = screen(() => import("../views/rail/StickiesRail").then((m) => m.StickiesRail));
+const InvoicesScreen = screen(() => import("../views/invoices/InvoicesScreen").then((m) => m.InvoicesScreen));
+const FilesScreen = screen(() => import("../views/files/FilesScreen").then((m) => m.FilesScreen));
+const RatesPage = screen(() => import("../views/rates/RatesPage").then((m) => m.RatesPage));
+const TeamPage = screen(() => import("../views/teams/TeamPage").then((m) => m.TeamPage));
+const TimesheetPage = screen(() => import("../views/timesheet/TimesheetPage").then((m) => m.TimesheetPage));
+const WorkspaceToolbar = screen(() => import("../views/toolbar/WorkspaceToolbar").then((m) => m.WorkspaceToolbar));
+
+const SCREENS: Record<string, { preload: () => Promise<void> }> = {
+  calendar: CalendarView,
+  planner: PlannerView,
+  projects: ProjectBoard,
+  downloads: DownloadsScreen,
+  stickies: StickiesRail,
+  history: HistoryView,
+  bookmarks: BookmarksView,
+  rates: RatesPage,
+  invoices: InvoicesScreen,
+  files: FilesScreen,
+  timesheet: TimesheetPage,
+  pwsave: PwSavePanel,
+  passwords: PasswordsScreen,
+  contacts: ContactsView,
+  chat: ChatView,
+  pipeline: PipelineView,
+  categories: CategoryManager,
+  team: TeamPage,
+  capacity: CapacityView,
+  newtab: NewTabPage,
+  toolbar: WorkspaceToolbar,
+  torn: WorkspaceToolbar,
+};
+
+/** Fetches the screen the page address names, so the first render draws it; a failed fetch is left to that render. */
+export async function preloadScreen(search: string): Promise<void> {
+  const query = readQuery(search);
+  const route = chooseRoute(query.view, query.ws);
+  await (route ? SCREENS[route.view]?.preload() : undefined)?.catch(() => undefined);
+}
 
 /** Shows exactly one screen, chosen from the page address's `view` and `ws`. */
 export function Router({ search }: { search: string }) {

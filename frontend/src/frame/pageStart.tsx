@@ -7,7 +7,7 @@ import { Reporter } from "../reporting/reporter";
 import { ReporterProvider } from "../reporting/ReporterContext";
 import { PLATFORM } from "./platform";
 import { rememberedDark } from "./theme";
-import { Router } from "./Router";
+import { preloadScreen, Router } from "./Router";
 import { flushTypedTextOnPress } from "../hooks/fieldValues";
 import { catchTypeAhead } from "./typeAhead";
 
@@ -47,12 +47,15 @@ export function startPage(root: HTMLElement | null, transport: Transport = httpT
   );
 
   if (root) {
-    createRoot(root).render(
-      <StrictMode>
-        <ReporterProvider reporter={reporter}>
-          <Router search={window.location.search} />
-        </ReporterProvider>
-      </StrictMode>,
+    const search = window.location.search;
+    void preloadScreen(search).then(() =>
+      createRoot(root).render(
+        <StrictMode>
+          <ReporterProvider reporter={reporter}>
+            <Router search={search} />
+          </ReporterProvider>
+        </StrictMode>,
+      ),
     );
   }
   return reporter;

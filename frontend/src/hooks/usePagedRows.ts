@@ -5,12 +5,16 @@ export interface RowsPage<T> {
   total: number;
 }
 
-export interface PagedRows<T> {
+export interface PagedRows<T, P extends RowsPage<unknown> = RowsPage<T>> {
   rows: readonly T[];
+  /** The latest page read, for what the back end answers beside its rows (counts of the whole list). */
+  last: P | null;
   /** How many rows the back end holds; null before the first page. */
   total: number | null;
   /** Every row is here: filters, counts and sorts over `rows` are those of the whole list. */
   complete: boolean;
+  /** The latest first read failed (nothing is known of the list). */
+  failed: boolean;
   /** Reads the next page (the list's end came into view). */
   loadMore: () => void;
   /** Reads the rest, page after page (a search, a filter or a count needs every row). */
@@ -24,8 +28,14 @@ export interface PagedRows<T> {
  * when the person scrolls near the end, and all of them when something needs the whole list. An
  * answer that arrives after a reload started is dropped.
  */
-export function usePagedRows<T>(fetchPage: (offset: number, limit: number) => Promise<RowsPage<T>>, pageSize = 200): PagedRows<T> {
+export function usePagedRows<P extends RowsPage<unknown>>(
+  fetchPage: (offset: number, limit: number) => Promise<P>,
+  pageSize = 200,
+): PagedRows<P["rows"][number], P> {
+  type T = P["rows"][number];
   const [rows, setRows] = useState<readonly T[]>([]);
+  const [last, setLast] = useState<P | null>(null);
+  const [failed, setFailed] = useState(false);
   const [total, setTotal] = useState<number | null>(null);
   const state = useRef({ rows: [] as readonly T[], total: null as number | null, busy: false, wantAll: false, generation: 0 });
   const fetcher = useRef(fetchPage);
@@ -48,6 +58,7 @@ export function usePagedRows<T>(fetchPage: (offset: number, limit: number) => Pr
       (page) => {
         if (generation !== state.current.generation) return;
         s.busy = false;
+        setLast(page);
         publish([...s.rows, ...page.rows], page.total);
         // A page shorter than asked ends the list even if the count moved meanwhile.
         if (page.rows.length === 0) publish(s.rows, s.rows.length);
@@ -68,11 +79,15 @@ export function usePagedRows<T>(fetchPage: (offset: number, limit: number) => Pr
       (page) => {
         if (generation !== state.current.generation) return;
         s.busy = false;
+        setLast(page);
+        setFailed(false);
         publish(page.rows, page.total);
         if (s.wantAll) step();
       },
       () => {
-        if (generation === state.current.generation) s.busy = false;
+        if (generation !== state.current.generation) return;
+        s.busy = false;
+        setFailed(true);
       },
     );
   }, [pageSize, publish, step]);
@@ -94,5 +109,5 @@ export function usePagedRows<T>(fetchPage: (offset: number, limit: number) => Pr
     };
   }, [reload, fetchPage]);
 
-  return { rows, total, complete: total !== null && rows.length >= total, loadMore: step, loadAll, reload };
+  return { rows, last, failed, total, complete: total !== null && rows.length >= total, loadMore: step, loadAll, reload };
 }

@@ -60,8 +60,54 @@ export type CloudFolderRecord = z.infer<typeof FolderRecord>;
  * Without a workspace and a folder it lists the top folders of every workspace.
  */
 export async function cfmListing(workspaceId: string | null, parentId: string | null): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
-  const args = { ...(workspaceId === null ? {} : { workspaceId }), ...(parentId === null ? {} : { parentId }) };
-  const listing = await invoke("cfm_list", args, z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) }));
+  const { folders, files } = await listingPage(workspaceId, parentId, null);
+  return { folders, files };
+}
+
+type FolderListing = { folders: CloudFolderRecord[]; files: CloudFileRecord[] };
+
+/** Files read first, then at a time, when a folder is read in pages. */
+const FIRST_FILES = 200;
+const MORE_FILES = 1000;
+
+/**
+ * One folder's listing read in pages of its files: the first page is handed to `onFirst` while
+ * the rest is read (not called when one page holds them all), the whole listing is the answer.
+ * A service that answers whole (no count) is taken as it is.
+ */
+export async function cfmListingInPages(workspaceId: string | null, parentId: string | null, onFirst?: (first: FolderListing) => void): Promise<FolderListing> {
+  const first = await listingPage(workspaceId, parentId, { offset: 0, limit: FIRST_FILES });
+  if (first.totalFiles === null || first.received >= first.totalFiles) return { folders: first.folders, files: first.files };
+  onFirst?.({ folders: first.folders, files: first.files });
+  const files = [...first.files];
+  const seen = new Set(files.map((f) => f.id));
+  // The next offset counts the records the service sent, kept or not, so none is read twice or skipped.
+  let read = first.received;
+  while (read < first.totalFiles) {
+    const next = await listingPage(workspaceId, parentId, { offset: read, limit: MORE_FILES });
+    if (next.received === 0) break; // the folder shrank meanwhile
+    // A file added or removed meanwhile moves the rest by one: a file seen already is not listed twice.
+    for (const file of next.files) {
+      if (seen.has(file.id)) continue;
+      seen.add(file.id);
+      files.push(file);
+    }
+    read += next.received;
+  }
+  return { folders: first.folders, files };
+}
+
+async function listingPage(
+  workspaceId: string | null,
+  parentId: string | null,
+  page: { offset: number; limit: number } | null,
+): Promise<FolderListing & { totalFiles: number | null; received: number }> {
+  const args = { ...(workspaceId === null ? {} : { workspaceId }), ...(parentId === null ? {} : { parentId }), ...(page ?? {}) };
+  const listing = await invoke(
+    "cfm_list",
+    args,
+    z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]), totalFiles: z.number().int().nonnegative().optional().catch(undefined) }),
+  );
   const folders = listing.folders.flatMap((f) => {
     const read = FolderRecord.safeParse(f);
     return read.success ? [read.data] : [];
@@ -70,7 +116,7 @@ export async function cfmListing(workspaceId: string | null, parentId: string | 
     const read = FileRecord.safeParse(f);
     return read.success ? [read.data] : [];
   });
-  return { folders, files };
+  return { folders, files, totalFiles: listing.totalFiles ?? null, received: listing.files.length };
 }
 
 export const cfmUpload = (workspaceId: string, folderId: string, localPath: string, progressId: string) =>

@@ -38,6 +38,9 @@ export type ImportSummary = z.infer<typeof ImportSummarySchema>;
 const done = z.unknown();
 
 export const listHistory = (workspaceId: string) => invoke("list_history", { workspaceId }, z.array(HistoryEntrySchema));
+/** A page of every visit of the workspace, newest first, those matching `search` when it is not blank, and how many there are. */
+export const listHistoryPage = (workspaceId: string, search: string, offset: number, limit: number) =>
+  invoke("list_history", { workspaceId, search, offset, limit }, z.object({ rows: z.array(HistoryEntrySchema), total: z.number() }));
 export const clearHistory = (workspaceId: string) => invoke("clear_history", { workspaceId }, done);
 export const deleteHistoryEntry = (id: string) => invoke("delete_history_entry", { id }, done);
 export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", { workspaceId }, z.array(BookmarkSchema));

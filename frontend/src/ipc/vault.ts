@@ -83,6 +83,39 @@ export const CredMetaSchema = z.looseObject({ id: z.string(), origin: z.string()
 
 export const listCredentials = (workspaceId: string) => invoke("list_credentials", { workspaceId }, z.array(CredMetaSchema));
 export const listAllCredentials = () => invoke("list_all_credentials", {}, z.array(CredRowSchema));
+const GroupSchema = z.object({ key: z.string(), workspaceId: z.string().nullable(), name: z.string(), colour: z.string().nullable(), count: z.number() });
+const CredPageSchema = z.object({
+  rows: z.array(CredRowSchema),
+  total: z.number(),
+  all: z.number(),
+  counts: z.object({
+    shown: z.number(),
+    weak: z.number(),
+    reused: z.number(),
+    old: z.number(),
+    personal: z.number(),
+    xteam: z.number(),
+    groups: z.array(GroupSchema),
+  }),
+});
+export type CredPage = z.infer<typeof CredPageSchema>;
+export interface CredView {
+  /** The workspace whose view is listed; "" lists every row. */
+  workspaceId: string;
+  filter: "all" | "weak" | "reused" | "old" | "personal" | "personal_xteam" | "group";
+  /** A group's key for the "group" filter. */
+  group?: string;
+  search: string;
+  /** "Over a year old" is judged against this time. */
+  now: number;
+}
+/**
+ * A page of the passwords screen's list: the rows seen from the workspace under the filter and the
+ * search, in the back end's order (host, then id), with how many match, how many there are in all
+ * and the side bar's counts.
+ */
+export const listCredentialsPage = (view: CredView, offset: number, limit: number) =>
+  invoke("list_all_credentials", { ...view, offset, limit }, CredPageSchema);
 export const personalFillCount = (workspaceId: string) => invoke("personal_fill_count", { workspaceId }, z.number().int().nonnegative());
 /** The saved password of one login; the caller keeps it only as long as it is shown or copied. */
 export const revealCredential = (id: string) => invoke("reveal_credential", { id }, z.string());

@@ -43,7 +43,7 @@ describe("all files", () => {
         .map((c) => c.args.workspaceId)
         .sort(),
     ).toEqual(["w1", "w3"]);
-    expect(shell.calls.find((c) => c.cmd === "cfm_list")?.args).toEqual({});
+    expect(shell.calls.find((c) => c.cmd === "cfm_list")?.args).toEqual({ offset: 0, limit: 200 });
     expect(screen.getByText("All workspaces")).toBeInTheDocument();
     // Nothing can be made or changed above every workspace.
     expect(screen.queryByRole("button", { name: "Upload" })).not.toBeInTheDocument();

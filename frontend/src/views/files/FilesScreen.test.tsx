@@ -164,17 +164,35 @@ describe("transfer rows", () => {
 describe("a big folder on the files screen", () => {
   it("draws a window of its 2,203 files, keeps the selection with the keyboard and names the folder's path", async () => {
     const big = Array.from({ length: 2203 }, (_, i) => ({ id: `b${i}`, name: `scan-${String(i).padStart(4, "0")}.pdf`, size: 100 + i }));
-    store({
-      cfm_list: (args) =>
-        args.parentId === "root" ? { folders: [{ id: "inv", name: "Invoices" }], files: [] } : args.parentId === "inv" ? { folders: [], files: big } : { folders: [], files: [] },
+    // The service answers pages; the second one waits until the first is seen on screen.
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const shell = store({
+      cfm_list: async (args) => {
+        if (args.parentId === "root") return { folders: [{ id: "inv", name: "Invoices" }], files: [] };
+        if (args.parentId !== "inv") return { folders: [], files: [] };
+        const offset = Number(args.offset);
+        if (offset > 0) await held;
+        return { folders: [], files: big.slice(offset, offset + Number(args.limit)), totalFiles: big.length };
+      },
     });
     render(<FilesScreen workspaceId="w1" />);
     expect(screen.queryByTestId("folder-path")).toBeNull();
     const list = await screen.findByRole("list", { name: "Files" });
     fireEvent.click(await within(list).findByRole("button", { name: "📁 Invoices" }));
     await within(list).findByText("scan-0000.pdf");
+    // The first 200 are drawn while the rest is read.
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "200");
+    release();
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "2203"));
     expect(within(list).getAllByRole("listitem").length).toBeLessThan(60);
-    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "2203");
+    const pages = shell.calls.filter((c) => c.cmd === "cfm_list" && c.args.parentId === "inv").map((c) => [c.args.offset, c.args.limit]);
+    expect(pages).toEqual([
+      [0, 200],
+      [200, 1000],
+      [1200, 1000],
+      [2200, 1000],
+    ]);
     expect(screen.getByTestId("folder-path")).toHaveTextContent("Acme / Invoices");
 
     within(list).getAllByRole("listitem")[0]!.focus();

@@ -17,6 +17,7 @@ import {
   cfmEnsureRoot,
   cfmHolder,
   cfmListing,
+  cfmListingInPages,
   cfmLock,
   cfmMoveFile,
   cfmMoveFolder,
@@ -234,7 +235,15 @@ export function FilesScreen({
         if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
         if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
         if (section === "trash") return cfmTrash(workspaceId);
-        const listing = await cfmListing(current.workspaceId, current.id);
+        // A big folder shows its first files while the rest is read (a full listing only: a quiet
+        // refresh keeps what is shown until it has the whole folder).
+        const listing = await cfmListingInPages(current.workspaceId, current.id, (first) => {
+          if (quiet || stale()) return;
+          setFolders(first.folders);
+          setFiles(first.files);
+          setNoAccess(false);
+          setError(null);
+        });
         if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
           return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
         return listing;

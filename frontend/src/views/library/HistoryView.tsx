@@ -2,8 +2,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
 import { WindowedList } from "../../components/WindowedList";
-import { bareHost, DEFAULT_COLOUR, filterByText, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
-import { clearHistory, deleteHistoryEntry, listHistory, type HistoryEntry } from "../../ipc/library";
+import { usePagedRows } from "../../hooks/usePagedRows";
+import { bareHost, DEFAULT_COLOUR, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
+import { clearHistory, deleteHistoryEntry, listHistoryPage, type HistoryEntry } from "../../ipc/library";
 import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
 import { ClockIcon } from "./Icons";
 import { ConfirmDialog, FallbackImage } from "./shared";
@@ -11,26 +12,38 @@ import { ConfirmDialog, FallbackImage } from "./shared";
 // The list as drawn: a day's heading, then its visits.
 type HistoryLine = { kind: "day"; key: string; label: string } | { kind: "visit"; key: string; entry: HistoryEntry };
 const lineKey = (line: HistoryLine) => line.key;
+/** Visits read at a time; the next page is read as the list's end comes into view. */
+const PAGE_VISITS = 300;
+/** A search is asked of the back end once typing pauses this long. */
+const SEARCH_PAUSE_MS = 150;
 
 /** The history helper window's list of visits, grouped by day, newest first. */
 export function HistoryView({ workspaceId, now = () => new Date() }: { workspaceId: string; now?: () => Date }) {
-  const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [colour, setColour] = useState(DEFAULT_COLOUR);
   const [search, setSearch] = useState("");
+  const [query, setQuery] = useState("");
+  useEffect(() => {
+    const t = setTimeout(() => setQuery(search), SEARCH_PAUSE_MS);
+    return () => clearTimeout(t);
+  }, [search]);
+  // The back end searches and pages; a blank search is every visit.
+  const fetchPage = useCallback((offset: number, limit: number) => listHistoryPage(workspaceId, query, offset, limit), [workspaceId, query]);
+  const paged = usePagedRows(fetchPage, PAGE_VISITS);
+  const { reload } = paged;
+  // What is known to be gone is not drawn while the list is read again.
+  const [removed, setRemoved] = useState<ReadonlySet<string>>(new Set());
   const [confirming, setConfirming] = useState(false);
   const searchBox = useRef<HTMLInputElement>(null);
 
-  const load = useCallback(() => {
-    listHistory(workspaceId).then(setEntries, () => setEntries([]));
-  }, [workspaceId]);
   useEffect(() => {
-    load();
     getWorkspaceLook(workspaceId).then((w) => setColour(w.colour ?? DEFAULT_COLOUR), () => undefined);
     searchBox.current?.focus();
-  }, [workspaceId, load]);
+  }, [workspaceId]);
 
-  const shown = useMemo(() => filterByText(entries, search), [entries, search]);
-  const groups = useMemo(() => groupByDay(shown, now()), [shown, now]);
+  const shown = useMemo(() => (removed.size === 0 ? paged.rows : paged.rows.filter((e) => !removed.has(e.id))), [paged.rows, removed]);
+  const everything = query.trim() === "";
+  const none = paged.total === 0 || (paged.total === null && paged.failed);
+  const groups = useMemo(() => groupByDay([...shown], now()), [shown, now]);
   const lines = useMemo(
     () =>
       groups.flatMap((group): HistoryLine[] => [
@@ -41,13 +54,21 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
   );
 
   const remove = (id: string) => {
-    setEntries((list) => list.filter((e) => e.id !== id));
-    deleteHistoryEntry(id).catch(load);
+    setRemoved((gone) => new Set(gone).add(id));
+    // A refused delete shows the row again, as the list read afresh has it.
+    const back = () => {
+      setRemoved((gone) => new Set([...gone].filter((each) => each !== id)));
+      reload();
+    };
+    deleteHistoryEntry(id).then(reload, back);
   };
   const clearAll = () => {
     setConfirming(false);
-    setEntries([]);
-    clearHistory(workspaceId).catch(load);
+    setRemoved(new Set(paged.rows.map((e) => e.id)));
+    clearHistory(workspaceId).then(reload, () => {
+      setRemoved(new Set());
+      reload();
+    });
   };
   const open = async (url: string) => {
     await openInNewTab(workspaceId, url).catch(() => undefined);
@@ -69,7 +90,7 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
         <button
           type="button"
           title="Clear all history"
-          disabled={entries.length === 0}
+          disabled={(everything && none) || shown.length === 0}
           className="rounded px-2 py-1 text-sm hover:bg-white/15 disabled:opacity-40"
           onClick={() => setConfirming(true)}
         >
@@ -77,8 +98,8 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
         </button>
       </header>
       <main className="flex min-h-0 flex-1 flex-col">
-        {entries.length === 0 && <p className="mt-16 text-center text-neutral-500">No history yet.</p>}
-        {entries.length > 0 && shown.length === 0 && <p className="mt-16 text-center text-neutral-500">No matches.</p>}
+        {everything && (none || (paged.total !== null && shown.length === 0)) && <p className="mt-16 text-center text-neutral-500">No history yet.</p>}
+        {!everything && paged.total !== null && shown.length === 0 && <p className="mt-16 text-center text-neutral-500">No matches.</p>}
         {lines.length > 0 && (
           <WindowedList
             label="Visits"
@@ -89,6 +110,9 @@ export function HistoryView({ workspaceId, now = () => new Date() }: { workspace
             rowHeight={34}
             measure
             scrollKey={`history-${workspaceId}`}
+            onNearEnd={paged.loadMore}
+            totalItems={lines.length + Math.max(0, (paged.total ?? 0) - paged.rows.length)}
+            onWantAll={paged.loadAll}
             onActivate={(line) => line.kind === "visit" && void open(line.entry.url)}
             renderItem={(line, index) => (
               <div className="mx-auto max-w-[768px] px-4">

@@ -2,6 +2,8 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
+import { filterByText } from "../../domain/library";
 import { BookmarksView } from "./BookmarksView";
 import { HistoryView } from "./HistoryView";
 import { ImportDialog } from "./ImportDialog";
@@ -10,6 +12,10 @@ import { NewTabPage } from "./NewTabPage";
 afterEach(removeFakeShell);
 
 const look = { id: "w1", name: "Acme", colour: "#336699", logo: null, parentId: null };
+
+// "list_history" as the back end answers it: a page of the visits that hold the search, or the newest 2,000.
+const historyAnswer = (visits: Array<{ title: string; url: string }>, args: Record<string, unknown>) =>
+  typeof args.limit === "number" ? pagedAnswer(filterByText(visits, String(args.search ?? "")), args) : visits.slice(0, 2000);
 
 describe("history view", () => {
   const now = () => new Date(2026, 11, 15, 0, 10);
@@ -23,7 +29,7 @@ describe("history view", () => {
   it("groups by day, filters by address, removes rows and clears after confirming", async () => {
     const fake = installFakeShell({
       get_workspace: () => look,
-      list_history: () => [entry("late", 15, 0), entry("yday", 14, 23, "https://www.docs.com:8080/x", "")],
+      list_history: (args) => historyAnswer([entry("late", 15, 0), entry("yday", 14, 23, "https://www.docs.com:8080/x", "")], args),
       delete_history_entry: () => null,
       clear_history: () => null,
     });
@@ -34,11 +40,13 @@ describe("history view", () => {
     expect(screen.getByText("Docs")).toBeInTheDocument(); // an empty title shows the site name
 
     await userEvent.type(screen.getByPlaceholderText("Search history"), "DOCS.COM");
-    expect(screen.queryByText("Today")).toBeNull();
+    await waitFor(() => expect(screen.queryByText("Today")).toBeNull());
+    expect(fake.calls.filter((c) => c.cmd === "list_history").at(-1)?.args).toMatchObject({ search: "DOCS.COM", offset: 0 });
     await userEvent.clear(screen.getByPlaceholderText("Search history"));
     await userEvent.type(screen.getByPlaceholderText("Search history"), "nothing");
-    expect(screen.getByText("No matches.")).toBeInTheDocument();
+    expect(await screen.findByText("No matches.")).toBeInTheDocument();
     await userEvent.clear(screen.getByPlaceholderText("Search history"));
+    await screen.findByText("Today");
 
     await userEvent.click(screen.getAllByRole("button", { name: "Remove from history" })[0]!);
     expect(fake.calls.find((c) => c.cmd === "delete_history_entry")?.args).toEqual({ id: "late" });
@@ -48,7 +56,7 @@ describe("history view", () => {
     expect(within(dialog).getByText("This clears your browsing history for this workspace. It can't be undone.")).toBeInTheDocument();
     await userEvent.click(within(dialog).getByRole("button", { name: "Clear all" }));
     expect(fake.commands()).toContain("clear_history");
-    expect(screen.getByText("No history yet.")).toBeInTheDocument();
+    expect(await screen.findByText("No history yet.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Clear all" })).toBeDisabled();
   });
 
@@ -56,9 +64,9 @@ describe("history view", () => {
     let lists = 0;
     const fake = installFakeShell({
       get_workspace: () => look,
-      list_history: () => {
+      list_history: (args) => {
         lists += 1;
-        return [entry("a", 15, 0)];
+        return historyAnswer([entry("a", 15, 0)], args);
       },
       delete_history_entry: () => {
         throw "disk full";
@@ -76,16 +84,25 @@ describe("history view", () => {
     expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://a.test/page" });
   });
 
-  it("draws a window of two thousand visits and opens the last one from the keyboard", async () => {
-    const visits = Array.from({ length: 2000 }, (_, i) => entry(`v${i}`, 15 - Math.floor(i / 400), 0));
-    const fake = installFakeShell({ get_workspace: () => look, list_history: () => visits, create_tab: () => null, focus_workspace_windows: () => null });
+  it("reads five thousand visits in pages, draws a window of them and opens the last one from the keyboard", async () => {
+    const visits = Array.from({ length: 5000 }, (_, i) => entry(`v${i}`, 15 - Math.floor(i / 1000), 0));
+    const fake = installFakeShell({
+      get_workspace: () => look,
+      list_history: (args) => historyAnswer(visits, args),
+      create_tab: () => null,
+      focus_workspace_windows: () => null,
+    });
     render(<HistoryView workspaceId="w1" now={now} />);
     const list = await screen.findByRole("list", { name: "Visits" });
     await within(list).findByText("v0");
     expect(within(list).getAllByRole("listitem").length).toBeLessThan(60);
     within(list).getAllByRole("listitem")[0]!.focus();
-    await userEvent.keyboard("{End}{Enter}");
-    await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v1999.test/page" }));
+    expect(fake.calls.filter((c) => c.cmd === "list_history").map((c) => c.args)).toEqual([{ workspaceId: "w1", search: "", offset: 0, limit: 300 }]);
+    // End reads the rest, page after page, and lands on the oldest visit, past every page.
+    await userEvent.keyboard("{End}");
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("v4999"));
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v4999.test/page" }));
     expect(within(list).queryByText("v0")).toBeNull();
   });
 });

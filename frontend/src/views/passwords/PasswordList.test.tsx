@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { credentialsPageAnswer } from "../../test/credentialsPage";
 import { PasswordsScreen } from "./PasswordsScreen";
 
 afterEach(() => removeFakeShell());
@@ -21,13 +22,42 @@ const many = Array.from({ length: 5000 }, (_, i) => ({
   canReveal: true,
 }));
 
+function installMany() {
+  return installFakeShell({
+    vault_status: () => "unlocked",
+    vault_sync_info: () => ({ sealedItems: many.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
+    list_all_credentials: (args) => credentialsPageAnswer(many, args, () => true),
+    list_workspaces: () => [],
+    personal_fill_count: () => 0,
+    pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
+  });
+}
+
 describe("a vault of five thousand logins", () => {
+  it("reads a page, counts the whole list, and searches and selects beyond what was read", async () => {
+    const shell = installMany();
+    render(<PasswordsScreen workspaceId="" />);
+    await waitFor(() => expect(screen.getByTestId("list-summary")).toHaveTextContent("5000 items across 0 workspaces"));
+    const reads = shell.calls.filter((c) => c.cmd === "list_all_credentials");
+    expect(reads[0]?.args).toMatchObject({ offset: 0, limit: 200, search: "", filter: "all" });
+    expect(screen.getByRole("button", { name: /^All items/ })).toHaveTextContent("5000");
+
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "SITE4" } });
+    await waitFor(() => expect(screen.getByTestId("list-summary")).toHaveTextContent("1000 items"));
+    const list = screen.getByRole("listbox", { name: "Logins" });
+    expect(within(list).getAllByTestId("row-host")[0]).toHaveTextContent("site4000.example");
+    fireEvent.click(within(list).getByRole("checkbox", { name: "Tick site4000.example" }));
+    fireEvent.click(screen.getByRole("button", { name: "Select all 1000" }));
+    // Every match is ticked, the 800 not yet read among them.
+    await waitFor(() => expect(screen.getByLabelText("Selection")).toHaveTextContent("1000 selected"));
+  });
+
   it("draws only the logins on screen and reaches the last one from the keyboard", async () => {
     installFakeShell({
       vault_status: () => "unlocked",
       vault_sync_info: () => ({ sealedItems: many.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
       list_credentials: () => many.map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
-      list_all_credentials: () => many,
+      list_all_credentials: (args) => credentialsPageAnswer(many, args, () => true),
       list_workspaces: () => [],
       personal_fill_count: () => 0,
       pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
@@ -41,7 +71,9 @@ describe("a vault of five thousand logins", () => {
 
     within(list).getAllByRole("option")[0]!.focus();
     fireEvent.keyDown(document.activeElement!, { key: " " });
+    // End reads the pages not yet read and lands on the very last login.
     fireEvent.keyDown(document.activeElement!, { key: "End" });
+    await waitFor(() => expect(document.activeElement).toHaveAttribute("aria-posinset", "5000"));
     fireEvent.keyDown(document.activeElement!, { key: "Enter" });
     expect(within(screen.getByTestId("login-details")).getAllByText(/site4999\.example/).length).toBeGreaterThan(0);
     expect(within(list).queryByText("site0000.example")).toBeNull();

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { credentialsPageAnswer } from "../../test/credentialsPage";
 import type { CredRow } from "../../domain/vaultList";
 import { PasswordsScreen } from "./PasswordsScreen";
 
@@ -62,7 +63,12 @@ function installCredentials(entries: Entry[], extra: Record<string, (args: Recor
     vault_status: () => "unlocked",
     vault_sync_info: () => ({ sealedItems: store.entries.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
     list_credentials: ({ workspaceId }) => visible(String(workspaceId)).map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
-    list_all_credentials: () => store.entries.map(({ password: _secret, ...row }) => row),
+    list_all_credentials: (args) =>
+      credentialsPageAnswer(
+        store.entries.map(({ password: _secret, ...row }) => row),
+        args,
+        (row, ws) => visible(ws).some((e) => e.id === row.id),
+      ),
     list_workspaces: () => WORKSPACES,
     personal_fill_count: () => 0,
     pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
@@ -138,15 +144,16 @@ describe("passwords manager, the list", () => {
     ];
     for (const [entryName, hosts, summary] of cases) {
       await user.click(within(sideBar()).getByRole("button", { name: entryName }));
+      // The back end answers the filtered page.
+      await waitFor(() => expect(screen.getByTestId("list-summary")).toHaveTextContent(summary));
       expect(listedHosts()).toEqual(hosts);
-      expect(screen.getByTestId("list-summary")).toHaveTextContent(summary);
     }
     await user.click(within(sideBar()).getByRole("button", { name: /^All items/ }));
     await user.type(screen.getByRole("searchbox", { name: "Search" }), "  ACME sub ");
-    expect(listedHosts()).toEqual(["cloud.net"]);
+    await waitFor(() => expect(listedHosts()).toEqual(["cloud.net"]));
     await user.clear(screen.getByRole("searchbox", { name: "Search" }));
     await user.type(screen.getByRole("searchbox", { name: "Search" }), "nowhere");
-    expect(screen.getByText("No matches.")).toBeInTheDocument();
+    expect(await screen.findByText("No matches.")).toBeInTheDocument();
   });
 
   it("with no credentials scores 100 and invites an Add or Import", async () => {

@@ -5,8 +5,7 @@ import {
   errorText,
   homeCreateTab,
   homeListWorkspaces,
-  listAllCredentials,
-  listCredentials,
+  listCredentialsPage,
   moveCredentials,
   openWorkspace,
   personalFillCount,
@@ -17,6 +16,8 @@ import {
   teamRoster,
 } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { usePagedRows } from "../../hooks/usePagedRows";
+import type { CredView } from "../../ipc/vault";
 import { WindowedList } from "../../components/WindowedList";
 import { counted } from "../../domain/vault";
 import {
@@ -30,7 +31,6 @@ import {
   isWeak,
   lengthLine,
   letterOf,
-  listCounts,
   listSummary,
   maskedPassword,
   moveMessage,
@@ -39,9 +39,9 @@ import {
   scoreHint,
   strengthLabel,
   vaultScore,
-  visibleRows,
   withoutErrorPrefix,
   type CredRow,
+  type ListCounts,
   type ListFilter,
   type MoveScope,
   type WorkspaceChoice,
@@ -55,6 +55,12 @@ import { Modal } from "./VaultSettingsDialog";
 /** A login row's height before it is measured (a row under a letter heading is taller). */
 const LOGIN_ROW_HEIGHT = 48;
 const loginKey = (row: { id: string }) => row.id;
+
+/** Rows read at a time; the next page is read as the list's end comes into view. */
+const PAGE_ROWS = 200;
+/** A search is asked of the back end once typing pauses this long. */
+const SEARCH_PAUSE_MS = 150;
+const NO_COUNTS: ListCounts = { weak: 0, reused: 0, old: 0, personal: 0, xteam: 0, groups: [] };
 
 /** A revealed password goes back under its dots after this long. */
 export const REVEAL_HIDE_MS = 30_000;
@@ -87,16 +93,22 @@ async function copySecret(text: string): Promise<boolean> {
  */
 export function PasswordManager({ workspaceId, openImportV1 = false }: { workspaceId: string; openImportV1?: boolean }) {
   const workspaceView = workspaceId !== "";
-  const [visibleIds, setVisibleIds] = useState<string[]>([]);
-  const [allRows, setAllRows] = useState<CredRow[]>([]);
   const [workspaces, setWorkspaces] = useState<WorkspaceChoice[]>([]);
   const [fillCount, setFillCount] = useState(0);
   const [share, setShare] = useState({ iManage: false, pendingMigration: 0 });
   const [revealed, setRevealed] = useState<Map<string, string>>(new Map());
   const [ticked, setTicked] = useState<Set<string>>(new Set());
-  const [focused, setFocused] = useState<string | null>(null);
+  // The focused login as last read: it stays in the details pane while its page is read again.
+  const [focusedRow, setFocusedRow] = useState<CredRow | null>(null);
+  const focused = focusedRow?.id ?? null;
+  const setFocused = (row: CredRow | null) => setFocusedRow(row);
   const [filter, setFilter] = useState<ListFilter>({ kind: "all" });
   const [search, setSearch] = useState("");
+  const [query, setQuery] = useState("");
+  useEffect(() => {
+    const t = setTimeout(() => setQuery(search), SEARCH_PAUSE_MS);
+    return () => clearTimeout(t);
+  }, [search]);
   const [message, setMessage] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<Dialog | null>(openImportV1 ? { kind: "import", v1: true } : null);
@@ -105,17 +117,25 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   const [copied, setCopied] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   // "Over a year old" is judged against the time of the last reload.
-  const [nowMs, setNowMs] = useState(() => Date.now());
+  const nowMs = useRef(Date.now());
 
-  const reload = useCallback(async () => {
-    setNowMs(Date.now());
-    // Reading failures keep what is shown.
-    try {
-      setVisibleIds((await listCredentials(workspaceId)).map((c) => c.id));
-      setAllRows(await listAllCredentials());
-    } catch {
-      /* previous values stay */
-    }
+  // The back end filters, searches, sorts and counts; the list reads it a page at a time. A failed
+  // read keeps what is shown.
+  const view = useMemo(
+    (): Omit<CredView, "now"> => ({
+      workspaceId,
+      filter: filter.kind,
+      ...(filter.kind === "group" ? { group: filter.key } : {}),
+      search: query,
+    }),
+    [workspaceId, filter, query],
+  );
+  const fetchPage = useCallback((offset: number, limit: number) => listCredentialsPage({ ...view, now: nowMs.current }, offset, limit), [view]);
+  const paged = usePagedRows(fetchPage, PAGE_ROWS);
+  const { reload: reloadRows } = paged;
+
+  // What beside the rows the screen shows: the workspaces to move to, the fill count and sharing.
+  const readSides = useCallback(() => {
     homeListWorkspaces().then(
       (list) =>
         setWorkspaces(
@@ -131,10 +151,13 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
       pwshareStatus(workspaceId).then((s) => setShare({ iManage: s.iManage, pendingMigration: s.pendingMigration }), () => undefined);
     }
   }, [workspaceId]);
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  // The paged list reads its first page itself.
+  useEffect(readSides, [readSides]);
+  const reload = useCallback(async () => {
+    nowMs.current = Date.now();
+    reloadRows();
+    readSides();
+  }, [reloadRows, readSides]);
   useShellEvent("vault-changed", () => void reload());
 
   // Moves into the team vault that wait for a reconcile: asked for once while the view is open.
@@ -160,15 +183,25 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
     return () => pending.forEach(clearTimeout);
   }, []);
 
-  const shownRows = useMemo(() => {
-    if (!workspaceView) return allRows;
-    const ids = new Set(visibleIds);
-    return allRows.filter((r) => ids.has(r.id));
-  }, [allRows, visibleIds, workspaceView]);
-  const counts = useMemo(() => listCounts(shownRows, nowMs), [shownRows, nowMs]);
-  const listed = useMemo(() => visibleRows(shownRows, filter, search, nowMs), [shownRows, filter, search, nowMs]);
-  const score = vaultScore(counts, shownRows.length, allRows.length);
-  const focusedRow = shownRows.find((r) => r.id === focused) ?? null;
+  const listed = paged.rows;
+  const listedCount = paged.total ?? 0;
+  const counts = paged.last?.counts ?? NO_COUNTS;
+  const allCount = paged.last?.all ?? 0;
+  const score = vaultScore(counts, paged.last?.counts.shown ?? 0, allCount);
+  // The details follow a fresh read of the focused row.
+  useEffect(() => {
+    setFocusedRow((row) => (row === null ? row : (listed.find((r) => r.id === row.id) ?? row)));
+  }, [listed]);
+
+  // "Select all" ticks every row the filter and search leave, read or not.
+  const selectAll = async () => {
+    try {
+      const every = await listCredentialsPage({ ...view, now: nowMs.current }, 0, Math.max(1, listedCount));
+      setTicked(new Set(every.rows.map((r) => r.id)));
+    } catch (e) {
+      setActionError(errorText(e));
+    }
+  };
 
   const showMessage = (text: string) => {
     setMessage(text);
@@ -349,14 +382,14 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   return (
     <div className="flex h-full min-h-0" data-testid="password-manager">
       <aside className="w-64 shrink-0 overflow-y-auto border-r border-line p-3" aria-label="Vault filters">
-        <ul>{sideEntry("All items", allRows.length, { kind: "all" })}</ul>
+        <ul>{sideEntry("All items", allCount, { kind: "all" })}</ul>
         <h3 className="mt-4 px-2 text-[11px] font-semibold uppercase tracking-wide text-ink-2">Vault health</h3>
         <div className="mx-2 mt-2 rounded-lg border border-line p-3" aria-label="Vault score">
           <div className="text-[14px] font-semibold text-ink">Vault score {score}</div>
           <div className="mt-1 h-1.5 rounded bg-line">
             <div className={`h-1.5 rounded ${score >= 80 ? "bg-green-600" : "bg-amber-500"}`} data-good={score >= 80} style={{ width: `${score}%` }} />
           </div>
-          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, allRows.length)}</div>
+          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, allCount)}</div>
         </div>
         <ul className="mt-2">
           {sideEntry("Weak", counts.weak, { kind: "weak" })}
@@ -414,14 +447,14 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
         ) : null}
         <ErrorBox text={actionError} />
         <div className="flex items-center gap-2 px-3 py-2 text-[12px] text-ink-2">
-          <span data-testid="list-summary">{listSummary(listed.length, filter, counts.groups.length)}</span>
-          {listed.length > 0 ? <span>Tick rows to move them.</span> : null}
+          <span data-testid="list-summary">{listSummary(listedCount, filter, counts.groups.length)}</span>
+          {listedCount > 0 ? <span>Tick rows to move them.</span> : null}
         </div>
         {ticked.size > 0 ? (
           <div className="relative flex items-center gap-2 border-y border-line bg-raise px-3 py-2 text-[13px]" aria-label="Selection">
             <span className="mr-auto">{ticked.size} selected</span>
-            <button type="button" className={plainButton} onClick={() => setTicked(new Set(listed.map((r) => r.id)))}>
-              Select all {listed.length}
+            <button type="button" className={plainButton} onClick={() => void selectAll()}>
+              Select all {listedCount}
             </button>
             <button type="button" className={plainButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
               Move to…
@@ -451,8 +484,8 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
           </div>
         ) : null}
         <div className="min-h-0 flex-1 overflow-y-auto">
-          {listed.length === 0 ? (
-            <p className="p-6 text-center text-[14px] text-ink-2">{search.trim() !== "" ? "No matches." : "Nothing here yet - Add or Import to get started."}</p>
+          {paged.total === null && !paged.failed ? null : listed.length === 0 ? (
+            <p className="p-6 text-center text-[14px] text-ink-2">{query.trim() !== "" ? "No matches." : "Nothing here yet - Add or Import to get started."}</p>
           ) : (
             <WindowedList
               label="Logins"
@@ -463,7 +496,10 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
               className="h-full"
               scrollKey={`logins-${workspaceId}`}
               isSelected={(row) => focused === row.id}
-              onActivate={(row) => setFocused(row.id)}
+              onActivate={(row) => setFocused(row)}
+              onNearEnd={paged.loadMore}
+              totalItems={paged.total ?? undefined}
+              onWantAll={paged.loadAll}
               onToggle={(row) => toggleTick(row.id)}
               renderItem={(row, index) => {
                 const letter = letterOf(row);
@@ -483,7 +519,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                         if (e.button === 0) press.current = { id: row.id, x: e.clientX, y: e.clientY };
                       }}
                       onClick={() => {
-                        if (!endedDrag.current) setFocused(row.id);
+                        if (!endedDrag.current) setFocused(row);
                       }}
                       onDoubleClick={() => void openSite(row)}
                     >

@@ -295,9 +295,9 @@ describe("passwords screen, unlocked", () => {
     const { shell } = installVault({ status: "unlocked" });
     render(<PasswordsScreen workspaceId="w1" />);
     await screen.findByRole("heading", { name: "Password Vault" });
-    await waitFor(() => expect(shell.commands()).toContain("list_credentials"));
+    await waitFor(() => expect(shell.commands()).toContain("list_all_credentials"));
+    expect(await screen.findByText("Nothing here yet - Add or Import to get started.")).toBeInTheDocument();
     expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
-    expect(screen.getByText("Nothing here yet - Add or Import to get started.")).toBeInTheDocument();
   });
 
   it("fills the Add dialog with a generated password and shows a refused save", async () => {

@@ -2,6 +2,7 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { credentialsPageAnswer } from "../../test/credentialsPage";
 import { PasswordsOverlay } from "./PasswordsOverlay";
 import { V1PasswordsBanner } from "./V1PasswordsBanner";
 
@@ -56,7 +57,7 @@ describe("Tovelin 1 passwords reminder", () => {
       vault_status: () => "unlocked",
       vault_sync_info: () => ({ sealedItems: 0, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
       list_credentials: () => [],
-      list_all_credentials: () => [],
+      list_all_credentials: (args) => credentialsPageAnswer([], args, () => true),
       list_workspaces: () => [],
     });
     render(<PasswordsOverlay importV1 onClose={() => undefined} />);
