@@ -235,10 +235,11 @@ TEST_F(EndToEnd, TheMasterPasswordIsNotLeftInTheProgramsMemoryAfterUnlockAndLock
 
     drive->drain(500ms);
     EXPECT_EQ(occurrences_in_memory(drive->pid(), master, true), 0u);
-    // The same scan finds what is there: the signed-in session keeps the account's e-mail in a
-    // string of the heap for as long as it lasts. (A text that was only read and freed, such as
-    // the drive's own lines, is no such proof: the heap may have given its memory to another.)
-    EXPECT_GT(occurrences_in_memory(drive->pid(), email, true), 0u);
+    // The same scan finds what is there: the data folder's path, which start-up keeps for the
+    // whole run in a string made on the main thread, so in that heap. (A text that was only read
+    // and freed, such as the drive's own lines, is no such proof: the heap may have given its
+    // memory to another; and what a worker thread keeps lives in that thread's own arena.)
+    EXPECT_GT(occurrences_in_memory(drive->pid(), data.path().string(), true), 0u);
 }
 
 TEST_F(EndToEnd, TypedAddressLoadsAndRealKeysReachTheWindowsChrome)
