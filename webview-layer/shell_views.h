@@ -197,8 +197,9 @@ public:
     // A page asked for a new window (window.open, target=_blank the scripts did not catch): a
     // popup to build, or none to deny the engine's window (the delegate may open a tab instead).
     [[nodiscard]] virtual std::optional<PopupSpec> new_window_request(NewWindowRequest const&) { return std::nullopt; }
-    // Injected at document start into every tab view, in order; read when a view is made.
-    [[nodiscard]] virtual std::span<PageScript const> tab_scripts() const { return {}; }
+    // Injected at document start into every tab view, in order; read when a view is made (on any
+    // thread): they may change during the run, for views made later.
+    [[nodiscard]] virtual std::vector<PageScript> tab_scripts() const { return {}; }
     // Injected into popups (they post only to "tovelinpopup").
     [[nodiscard]] virtual std::span<PageScript const> popup_scripts() const { return {}; }
 };

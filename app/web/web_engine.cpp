@@ -74,6 +74,22 @@ EngineBridge::EngineBridge(App& app, EngineEvents& events)
 {
 }
 
+std::vector<shell::PageScript> EngineBridge::tab_scripts() const
+{
+    std::lock_guard lock(m_scripts_mutex);
+    return m_tab_scripts;
+}
+
+void EngineBridge::learn_renderer(std::string_view gl)
+{
+    if (!page_scripts::renderer_worth_keeping(gl))
+        return;
+    std::lock_guard lock(m_scripts_mutex);
+    if (std::exchange(m_renderer_known, true))
+        return;
+    m_tab_scripts = page_scripts::tab_scripts(gl);
+}
+
 void EngineBridge::navigation(std::string const& label, shell::NavEvent const& event)
 {
     if (!m_forwarding)

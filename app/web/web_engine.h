@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,13 +43,18 @@ public:
     void download_requested(shell::DownloadStart const& start, shell::DownloadAnswer answer) override;
     void download_ended(shell::DownloadEnd const& end) override;
     [[nodiscard]] std::optional<shell::PopupSpec> new_window_request(shell::NewWindowRequest const& request) override;
-    [[nodiscard]] std::span<shell::PageScript const> tab_scripts() const override { return m_tab_scripts; }
+    [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const override;
+    // The WebGL renderer's name a tab's display report gave: the first one worth keeping is put
+    // into the scripts of every tab view made from then on, whose pages then need not probe.
+    void learn_renderer(std::string_view gl);
     [[nodiscard]] std::span<shell::PageScript const> popup_scripts() const override { return m_popup_scripts; }
 
 private:
     App& m_app;
     EngineEvents& m_events;
     std::atomic<bool> m_forwarding { true };
+    mutable std::mutex m_scripts_mutex;
+    bool m_renderer_known { false };
     std::vector<shell::PageScript> m_tab_scripts;
     std::vector<shell::PageScript> m_popup_scripts;
 };

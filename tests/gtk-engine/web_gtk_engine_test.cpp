@@ -359,6 +359,49 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
     EXPECT_EQ(ready, 1) << "the page's own DOMContentLoaded is no readiness report:\n" << bodies;
 }
 
+// A tab made after an earlier page named the WebGL renderer reports that name (given to its
+// scripts as a string literal) instead of probing WebGL, which would start the graphics stack in
+// its own web process; the report's other fields are the page's own.
+TEST(WebGtkEngine, TheDisplayReportNamesAKnownRendererWithoutProbing)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>canvas</title><canvas width=300 height=200></canvas>", "text/html");
+    });
+    loopback.start();
+    std::string const known = R"(Known "GL"*/ 1\)";
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-known-gl-" + std::to_string(getpid());
+    std::optional<nlohmann::json> report;
+    int status = tovelin::testing::run_gtk("known-gl", [&](shell::Shell& s) -> shell::Expected<void> {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (message.main_frame && parsed.is_object() && parsed.value("t", "") == "tvdpr" && parsed.value("why", "") == "load") {
+                report = parsed;
+                s.exit(0);
+            }
+        };
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts(known);
+        tovelin::testing::attach_hooks(s, std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_k1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"),
+            .bounds = { 0, 0, 800, 600 } });
+    }, data_dir);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    ASSERT_EQ(status, 0) << "no load report arrived";
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->value("gl", ""), known) << report->dump();
+    EXPECT_EQ(report->value("cn", -1), 1) << report->dump();
+    EXPECT_EQ(report->value("cb", ""), "300x200") << report->dump();
+}
+
 // The crash page is a document of ours loaded into the tab; its buttons run in the page's world
 // and reach the handler only through the isolated relay.
 TEST(WebGtkEngine, CrashPageButtonsReachTheHandlerThroughTheRelay)

@@ -72,7 +72,7 @@ struct EngineHooks final : shell::EngineDelegate {
     {
         return on_new_window_request ? on_new_window_request(request) : std::nullopt;
     }
-    std::span<shell::PageScript const> tab_scripts() const override { return tab_page_scripts; }
+    std::vector<shell::PageScript> tab_scripts() const override { return tab_page_scripts; }
     std::span<shell::PageScript const> popup_scripts() const override { return popup_page_scripts; }
 };
 

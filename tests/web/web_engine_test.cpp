@@ -5,6 +5,7 @@
 #include "web/web_navigation.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,36 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
     auto id = shell().begin_download("main", "https://a.test/a.pdf", "a.pdf");
     ASSERT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(*shell().download_answer(id));
+    EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
+}
+
+// The display report's WebGL probe starts the graphics stack in a tab's process: the first name a
+// tab's top document reports goes into the scripts of tabs made later (as a string literal,
+// whatever it holds), a failure or a sub-frame's word does not, and the first name stays.
+TEST_F(WebEngine, TheFirstReportedRendererGoesIntoLaterTabsScripts)
+{
+    auto label = tab("t1", "https://a.test/");
+    auto dpr_source = [&] {
+        for (auto const& script : shell().tab_scripts())
+            if (script.source.find("'tvdpr'") != std::string::npos)
+                return script.source;
+        return std::string("<no display report>");
+    };
+    // The shell hands a page's message to the delegate at once.
+    auto report = [&](std::string const& gl, bool main_frame) {
+        auto body = nlohmann::json { { "t", "tvdpr" }, { "why", "load" }, { "dpr", 1 }, { "gl", gl } }.dump();
+        shell().fire_page_message({ label, body, false, main_frame, "https://a.test" });
+    };
+    auto const probing = dpr_source();
+    ASSERT_NE(probing.find("gl=null/*renderer*/"), std::string::npos) << "the shipped report probes until a name is known";
+    report("Sub-frame GL", false);
+    report("err", true);
+    report(std::string(web::page_scripts::MAX_RENDERER + 1, 'x'), true);
+    EXPECT_EQ(dpr_source(), probing);
+    report(R"(Mesa "GL"*/x\)", true);
+    EXPECT_NE(dpr_source().find(R"(gl="Mesa \"GL\"*/x\\",traced)"), std::string::npos) << dpr_source();
+    report("Another GL", true);
+    EXPECT_NE(dpr_source().find(R"(gl="Mesa \"GL\"*/x\\",traced)"), std::string::npos);
     EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
 }
 

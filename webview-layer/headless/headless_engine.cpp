@@ -34,8 +34,7 @@ std::vector<shell::PageScript> HeadlessShell::tab_scripts() const
     auto delegate = engine();
     if (!delegate)
         return {};
-    auto scripts = delegate->tab_scripts();
-    return { scripts.begin(), scripts.end() };
+    return delegate->tab_scripts();
 }
 
 Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)

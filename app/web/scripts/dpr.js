@@ -1,7 +1,9 @@
 // Isolated world: only reads the DOM and window metrics and posts them; it also relays the page-world trace records.
 (function(){if(window.__tvdpr)return;
 var TRACED='docs.google.com',RELAY_ATTR='data-tvrelay-dprt',RELAY_EVENT='__tvdprt',RELAY_MAX=4096,RELAY_COUNT=500;
-var last=null,gl=null,traced=false;try{traced=location.host.slice(-15)===TRACED;}catch(e){}
+// The renderer's name, when the program learnt it from an earlier page: the probe below starts the graphics stack in
+// the page's process (about 8 MiB for the page's life), and every tab of a run has the same renderer.
+var last=null,gl=null/*renderer*/,traced=false;try{traced=location.host.slice(-15)===TRACED;}catch(e){}
 function post(m){try{window.webkit.messageHandlers.tovelin.postMessage(JSON.stringify(m));}catch(e){}}
 function renderer(){if(gl!==null)return gl;
 try{var c=document.createElement('canvas');var x=c.getContext('webgl')||c.getContext('experimental-webgl');
