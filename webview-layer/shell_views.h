@@ -200,6 +200,10 @@ public:
     // Injected at document start into every tab view, in order; read when a view is made (on any
     // thread): they may change during the run, for views made later.
     [[nodiscard]] virtual std::vector<PageScript> tab_scripts() const { return {}; }
+    // The WebGL renderer's name a page of this run reported, or empty. Read after each page
+    // message; the shell hands it to every web process, where the page scripts of the isolated
+    // world read it with window.__tovelinRenderer() instead of each starting WebGL to learn it.
+    [[nodiscard]] virtual std::string page_renderer() const { return {}; }
     // Injected into popups (they post only to "tovelinpopup").
     [[nodiscard]] virtual std::span<PageScript const> popup_scripts() const { return {}; }
 };

@@ -2,8 +2,6 @@
 
 #include "page_scripts_embedded.h"
 
-#include <nlohmann/json.hpp>
-
 namespace tovelin::web::page_scripts {
 
 namespace {
@@ -79,23 +77,18 @@ bool renderer_worth_keeping(std::string_view gl)
 
 namespace {
 
-// The display report, with the renderer's name filled in when it is known (as a string literal,
-// whatever the name holds).
-std::string dpr_script(std::string_view renderer)
+// The display report, as shipped (it probes WebGL) or waiting for the renderer's name.
+std::string dpr_script(bool probe_renderer)
 {
     std::string text(text_of(embedded::DPR_JS_BYTES));
-    if (renderer.empty())
-        return text;
-    constexpr std::string_view ANCHOR = "gl=null/*renderer*/";
-    auto literal = nlohmann::json(std::string(renderer)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto at = text.find(ANCHOR); at != std::string::npos)
-        text.replace(at, ANCHOR.size(), "gl=" + literal);
+    if (!probe_renderer)
+        replace_all(text, "PROBE=true/*probe*/", "PROBE=false");
     return text;
 }
 
 } // namespace
 
-std::vector<shell::PageScript> tab_scripts(std::string_view renderer)
+std::vector<shell::PageScript> tab_scripts(bool probe_renderer)
 {
     using shell::ScriptWorld;
     auto isolated = [](std::string_view text, bool main_only = false) {
@@ -138,7 +131,7 @@ std::vector<shell::PageScript> tab_scripts(std::string_view renderer)
         page(text_of(embedded::LINK_OPEN_PAGE_JS_BYTES), true),
         // These post to the handler directly.
         shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
-        shell::PageScript { dpr_script(renderer), true, ScriptWorld::Isolated },
+        shell::PageScript { dpr_script(probe_renderer), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::CRASH_RELAY_JS_BYTES)), true, ScriptWorld::Isolated },
         dpr_trace,
     };

@@ -39,11 +39,12 @@ inline constexpr std::string_view PRINT_RELAY_SCRIPT = "print-relay";
 // loaded on demand. Scripts that must patch the page's own functions run in the page's world and
 // only relay low-impact signals; the others run in the isolated world that holds the message
 // handler.
-// `renderer`, when not empty, is the WebGL renderer's name an earlier page of this run reported:
-// the display report then names it without probing WebGL itself.
-[[nodiscard]] std::vector<shell::PageScript> tab_scripts(std::string_view renderer = {});
+// With `probe_renderer` false, the display report waits for the WebGL renderer's name from the
+// web process (which the program hands every process once one page reported it) instead of
+// probing WebGL itself, and probes only when no name came within 10 s.
+[[nodiscard]] std::vector<shell::PageScript> tab_scripts(bool probe_renderer = true);
 
-// Whether a display report's renderer field is a result worth giving to later pages: a name,
+// Whether a display report's renderer field is a result worth giving to other pages: a name,
 // "yes" or "none", at most MAX_RENDERER bytes; not a failure ("err") or a missing field.
 inline constexpr std::size_t MAX_RENDERER = 160;
 [[nodiscard]] bool renderer_worth_keeping(std::string_view gl);

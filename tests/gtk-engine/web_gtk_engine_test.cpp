@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -359,10 +360,11 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
     EXPECT_EQ(ready, 1) << "the page's own DOMContentLoaded is no readiness report:\n" << bodies;
 }
 
-// A tab made after an earlier page named the WebGL renderer reports that name (given to its
-// scripts as a string literal) instead of probing WebGL, which would start the graphics stack in
-// its own web process; the report's other fields are the page's own.
-TEST(WebGtkEngine, TheDisplayReportNamesAKnownRendererWithoutProbing)
+// A page that is not to probe WebGL (which would start the graphics stack in its web process)
+// reports the renderer's name the program has: a running web process is given it when it is
+// known, a web process started later at its start. Either way the name reaches the report as it
+// was (a probe would have named the machine's own renderer).
+TEST(WebGtkEngine, TheDisplayReportNamesTheProgramsRendererWithoutProbing)
 {
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
@@ -373,19 +375,28 @@ TEST(WebGtkEngine, TheDisplayReportNamesAKnownRendererWithoutProbing)
         response.set_content("<!DOCTYPE html><title>canvas</title><canvas width=300 height=200></canvas>", "text/html");
     });
     loopback.start();
-    std::string const known = R"(Known "GL"*/ 1\)";
+    std::string const known = R"(Known "GL" 1\)";
     std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-known-gl-" + std::to_string(getpid());
-    std::optional<nlohmann::json> report;
+    std::map<std::string, nlohmann::json> reports; // view label -> its load report
     int status = tovelin::testing::run_gtk("known-gl", [&](shell::Shell& s) -> shell::Expected<void> {
         tovelin::testing::EngineHooks hooks;
         hooks.on_page_message = [&](shell::PageMessage const& message) {
             auto parsed = nlohmann::json::parse(message.body, nullptr, false);
-            if (message.main_frame && parsed.is_object() && parsed.value("t", "") == "tvdpr" && parsed.value("why", "") == "load") {
-                report = parsed;
-                s.exit(0);
+            if (!message.main_frame || !parsed.is_object() || parsed.value("t", "") != "tvdpr" || parsed.value("why", "") != "load")
+                return;
+            reports[message.label] = parsed;
+            if (message.label == "tab_k1") {
+                // A web process that starts now, after the name was handed out.
+                auto made = s.create_webview({ .label = "tab_k2", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"),
+                    .bounds = { 0, 0, 800, 600 } });
+                if (!made)
+                    s.exit(2);
             }
+            if (reports.size() == 2)
+                s.exit(0);
         };
-        hooks.tab_page_scripts = web::page_scripts::tab_scripts(known);
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts(false);
+        hooks.on_page_renderer = [&] { return known; };
         tovelin::testing::attach_hooks(s, std::move(hooks));
         if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
@@ -395,11 +406,13 @@ TEST(WebGtkEngine, TheDisplayReportNamesAKnownRendererWithoutProbing)
     std::error_code ec;
     std::filesystem::remove_all(data_dir, ec);
 
-    ASSERT_EQ(status, 0) << "no load report arrived";
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->value("gl", ""), known) << report->dump();
-    EXPECT_EQ(report->value("cn", -1), 1) << report->dump();
-    EXPECT_EQ(report->value("cb", ""), "300x200") << report->dump();
+    ASSERT_EQ(status, 0) << "not every load report arrived: " << reports.size();
+    for (auto const& [label, report] : reports) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(report.value("gl", ""), known) << report.dump();
+        EXPECT_EQ(report.value("cn", -1), 1) << report.dump();
+        EXPECT_EQ(report.value("cb", ""), "300x200") << report.dump();
+    }
 }
 
 // The crash page is a document of ours loaded into the tab; its buttons run in the page's world

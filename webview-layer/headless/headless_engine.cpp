@@ -37,6 +37,12 @@ std::vector<shell::PageScript> HeadlessShell::tab_scripts() const
     return delegate->tab_scripts();
 }
 
+std::string HeadlessShell::page_renderer() const
+{
+    auto delegate = engine();
+    return delegate ? delegate->page_renderer() : std::string();
+}
+
 Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)
 {
     std::lock_guard lock(m_state_mutex);
