@@ -197,8 +197,13 @@ public:
     // A page asked for a new window (window.open, target=_blank the scripts did not catch): a
     // popup to build, or none to deny the engine's window (the delegate may open a tab instead).
     [[nodiscard]] virtual std::optional<PopupSpec> new_window_request(NewWindowRequest const&) { return std::nullopt; }
-    // Injected at document start into every tab view, in order; read when a view is made.
-    [[nodiscard]] virtual std::span<PageScript const> tab_scripts() const { return {}; }
+    // Injected at document start into every tab view, in order; read when a view is made (on any
+    // thread): they may change during the run, for views made later.
+    [[nodiscard]] virtual std::vector<PageScript> tab_scripts() const { return {}; }
+    // The WebGL renderer's name a page of this run reported, or empty. Read after each page
+    // message; the shell hands it to every web process, where the page scripts of the isolated
+    // world read it with window.__tovelinRenderer() instead of each starting WebGL to learn it.
+    [[nodiscard]] virtual std::string page_renderer() const { return {}; }
     // Injected into popups (they post only to "tovelinpopup").
     [[nodiscard]] virtual std::span<PageScript const> popup_scripts() const { return {}; }
 };

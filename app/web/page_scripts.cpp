@@ -70,7 +70,25 @@ std::vector<std::string> missing_anchors(std::string_view ctx_text)
 
 std::vector<std::string> missing_anchors() { return missing_anchors(ctx_script()); }
 
-std::vector<shell::PageScript> tab_scripts()
+bool renderer_worth_keeping(std::string_view gl)
+{
+    return !gl.empty() && gl.size() <= MAX_RENDERER && gl != "err" && gl != "?";
+}
+
+namespace {
+
+// The display report, as shipped (it probes WebGL) or waiting for the renderer's name.
+std::string dpr_script(bool probe_renderer)
+{
+    std::string text(text_of(embedded::DPR_JS_BYTES));
+    if (!probe_renderer)
+        replace_all(text, "PROBE=true/*probe*/", "PROBE=false");
+    return text;
+}
+
+} // namespace
+
+std::vector<shell::PageScript> tab_scripts(bool probe_renderer)
 {
     using shell::ScriptWorld;
     auto isolated = [](std::string_view text, bool main_only = false) {
@@ -113,7 +131,7 @@ std::vector<shell::PageScript> tab_scripts()
         page(text_of(embedded::LINK_OPEN_PAGE_JS_BYTES), true),
         // These post to the handler directly.
         shell::PageScript { std::string(text_of(embedded::DOMREADY_JS_BYTES)), true, ScriptWorld::Isolated },
-        shell::PageScript { std::string(text_of(embedded::DPR_JS_BYTES)), true, ScriptWorld::Isolated },
+        shell::PageScript { dpr_script(probe_renderer), true, ScriptWorld::Isolated },
         shell::PageScript { std::string(text_of(embedded::CRASH_RELAY_JS_BYTES)), true, ScriptWorld::Isolated },
         dpr_trace,
     };

@@ -2,6 +2,7 @@
 
 #include "shell.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,15 @@ inline constexpr std::string_view PRINT_RELAY_SCRIPT = "print-relay";
 // loaded on demand. Scripts that must patch the page's own functions run in the page's world and
 // only relay low-impact signals; the others run in the isolated world that holds the message
 // handler.
-[[nodiscard]] std::vector<shell::PageScript> tab_scripts();
+// With `probe_renderer` false, the display report waits for the WebGL renderer's name from the
+// web process (which the program hands every process once one page reported it) instead of
+// probing WebGL itself, and probes only when no name came within 10 s.
+[[nodiscard]] std::vector<shell::PageScript> tab_scripts(bool probe_renderer = true);
+
+// Whether a display report's renderer field is a result worth giving to other pages: a name,
+// "yes" or "none", at most MAX_RENDERER bytes; not a failure ("err") or a missing field.
+inline constexpr std::size_t MAX_RENDERER = 160;
+[[nodiscard]] bool renderer_worth_keeping(std::string_view gl);
 
 // The print scripts in their popup form (posting to "tovelinpopup"): the relay's loader and the
 // relay (on demand) for the isolated world, then the page-world part.

@@ -102,6 +102,8 @@ public:
     void connect_engine();
 
     [[nodiscard]] EngineEvents& engine() { return m_engine; }
+    // A tab's display report named the WebGL renderer (EngineBridge::learn_renderer). Any thread.
+    void learn_renderer(std::string_view gl) { m_bridge_to_engine->learn_renderer(gl); }
     [[nodiscard]] WindowEvents& windows() { return m_windows; }
     [[nodiscard]] PageNotes& notes() { return m_notes; }
     [[nodiscard]] Delays& delays() { return m_delays; }

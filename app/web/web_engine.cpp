@@ -69,9 +69,36 @@ void on_navigation(App& app, std::string const& label, shell::NavEvent const& ev
 EngineBridge::EngineBridge(App& app, EngineEvents& events)
     : m_app(app)
     , m_events(events)
-    , m_tab_scripts(page_scripts::tab_scripts())
+    , m_tab_scripts(page_scripts::tab_scripts(true))
+    , m_waiting_tab_scripts(page_scripts::tab_scripts(false))
     , m_popup_scripts(page_scripts::popup_print_scripts())
 {
+}
+
+std::vector<shell::PageScript> EngineBridge::tab_scripts() const
+{
+    std::lock_guard lock(m_scripts_mutex);
+    if (!m_renderer.empty() || std::exchange(m_prober_made, true))
+        return m_waiting_tab_scripts;
+    return m_tab_scripts;
+}
+
+std::string EngineBridge::page_renderer() const
+{
+    std::lock_guard lock(m_scripts_mutex);
+    return m_renderer;
+}
+
+void EngineBridge::learn_renderer(std::string_view gl)
+{
+    std::lock_guard lock(m_scripts_mutex);
+    if (!page_scripts::renderer_worth_keeping(gl)) {
+        if (gl == "err" && m_renderer.empty())
+            m_prober_made = false;
+        return;
+    }
+    if (m_renderer.empty())
+        m_renderer = std::string(gl);
 }
 
 void EngineBridge::navigation(std::string const& label, shell::NavEvent const& event)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,14 +43,24 @@ public:
     void download_requested(shell::DownloadStart const& start, shell::DownloadAnswer answer) override;
     void download_ended(shell::DownloadEnd const& end) override;
     [[nodiscard]] std::optional<shell::PopupSpec> new_window_request(shell::NewWindowRequest const& request) override;
-    [[nodiscard]] std::span<shell::PageScript const> tab_scripts() const override { return m_tab_scripts; }
+    // The first tab view made (and the first after a failed probe) probes WebGL for the display
+    // report; the others wait for the name it reports (page_renderer).
+    [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const override;
+    [[nodiscard]] std::string page_renderer() const override;
+    // The renderer field of a tab's display report: the first one worth keeping becomes the
+    // page renderer; a failed probe lets the next tab view probe.
+    void learn_renderer(std::string_view gl);
     [[nodiscard]] std::span<shell::PageScript const> popup_scripts() const override { return m_popup_scripts; }
 
 private:
     App& m_app;
     EngineEvents& m_events;
     std::atomic<bool> m_forwarding { true };
+    mutable std::mutex m_scripts_mutex;
+    mutable bool m_prober_made { false };
+    std::string m_renderer;
     std::vector<shell::PageScript> m_tab_scripts;
+    std::vector<shell::PageScript> m_waiting_tab_scripts;
     std::vector<shell::PageScript> m_popup_scripts;
 };
 

@@ -289,6 +289,9 @@ void on_dpr_report(App& app, PageSource const& source, std::string_view, DprRepo
         number_text(report.cores), report.visibility, report.focus);
     if (!app.shell().has_webview(tabs::tab_label(source.tab_id)))
         return;
+    // Only the top document runs the report; its renderer's name spares later tabs the probe.
+    if (source.frame == Frame::Main)
+        app.state<Web>().learn_renderer(report.gl);
     // The shell reports monitors, not the scale of the view's own window; without that scale
     // no mismatch is claimed.
     auto monitors = app.shell().monitors();

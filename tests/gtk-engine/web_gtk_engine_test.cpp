@@ -30,6 +30,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -357,6 +360,132 @@ TEST(WebGtkEngine, PageWorldScriptsReachTheHandlerOnlyThroughTheirRelays)
         }
     }
     EXPECT_EQ(ready, 1) << "the page's own DOMContentLoaded is no readiness report:\n" << bodies;
+}
+
+// A page that is not to probe WebGL (which would start the graphics stack in its web process)
+// reports the renderer's name the program has: a running web process is given it when it is
+// known, a web process started later at its start. Either way the name reaches the report as it
+// was (a probe would have named the machine's own renderer).
+TEST(WebGtkEngine, TheDisplayReportNamesTheProgramsRendererWithoutProbing)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>canvas</title><canvas width=300 height=200></canvas>", "text/html");
+    });
+    loopback.start();
+    std::string const known = R"(Known "GL" 1\)";
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-known-gl-" + std::to_string(getpid());
+    std::map<std::string, nlohmann::json> reports; // view label -> its load report
+    int status = tovelin::testing::run_gtk("known-gl", [&](shell::Shell& s) -> shell::Expected<void> {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_page_message = [&](shell::PageMessage const& message) {
+            auto parsed = nlohmann::json::parse(message.body, nullptr, false);
+            if (!message.main_frame || !parsed.is_object() || parsed.value("t", "") != "tvdpr" || parsed.value("why", "") != "load")
+                return;
+            reports[message.label] = parsed;
+            if (message.label == "tab_k1") {
+                // A web process that starts now, after the name was handed out.
+                auto made = s.create_webview({ .label = "tab_k2", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"),
+                    .bounds = { 0, 0, 800, 600 } });
+                if (!made)
+                    s.exit(2);
+            }
+            if (reports.size() == 2)
+                s.exit(0);
+        };
+        hooks.tab_page_scripts = web::page_scripts::tab_scripts(false);
+        hooks.on_page_renderer = [&] { return known; };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_k1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = loopback.url("/"),
+            .bounds = { 0, 0, 800, 600 } });
+    }, data_dir);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    ASSERT_EQ(status, 0) << "not every load report arrived: " << reports.size();
+    for (auto const& [label, report] : reports) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(report.value("gl", ""), known) << report.dump();
+        EXPECT_EQ(report.value("cn", -1), 1) << report.dump();
+        EXPECT_EQ(report.value("cb", ""), "300x200") << report.dump();
+    }
+}
+
+// The resident size of this process's main heap in KiB (0 when it cannot be read).
+long main_heap_kib()
+{
+    std::ifstream smaps("/proc/self/smaps");
+    bool in_heap = false;
+    for (std::string line; std::getline(smaps, line);) {
+        auto first = line.substr(0, line.find(' '));
+        if (!first.empty() && !first.ends_with(':')) // a mapping's header, not one of its fields
+            in_heap = line.ends_with("[heap]");
+        else if (in_heap && line.starts_with("Rss:"))
+            return std::stol(line.substr(4));
+    }
+    return 0;
+}
+
+// Blocks freed below one still in use stay resident (the allocator gives back only the heap's
+// top); a while after a view has loaded, the shell hands those pages back to the system.
+TEST(WebGtkEngine, FreeHeapPagesGoBackAfterAViewLoads)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    constexpr std::size_t BLOCKS = 65536, SIZE = 4096; // 256 MiB
+    constexpr long GIVEN_BACK = 128 * 1024;           // KiB, whatever the shell's own start keeps
+    std::vector<char*> blocks;
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(SIZE)));
+        std::memset(blocks.back(), 1, SIZE);
+    }
+    char* fence = static_cast<char*>(std::malloc(SIZE));
+    std::memset(fence, 1, SIZE);
+    for (char* block : blocks)
+        std::free(block);
+    long const before = main_heap_kib();
+    ASSERT_GT(before, 250 * 1024) << "the freed blocks should still be resident";
+
+    std::filesystem::path data_dir = ::testing::TempDir() + "web-gtk-heap-" + std::to_string(getpid());
+    struct Wait {
+        shell::Shell* shell;
+        long below;
+        int ticks;
+    };
+    int status = tovelin::testing::run_gtk("heap", [&](shell::Shell& s) -> shell::Expected<void> {
+        tovelin::testing::EngineHooks hooks;
+        hooks.on_navigation = [&s, before](std::string const&, shell::NavEvent const& event) {
+            if (event.kind != shell::NavEventKind::Finished)
+                return;
+            // Until the pages went back, 20 s at most.
+            g_timeout_add_full(G_PRIORITY_DEFAULT, 100, +[](gpointer data) -> gboolean {
+                auto* wait = static_cast<Wait*>(data);
+                if (main_heap_kib() > wait->below && ++wait->ticks < 200)
+                    return G_SOURCE_CONTINUE;
+                wait->shell->exit(0);
+                return G_SOURCE_REMOVE;
+            }, new Wait { &s, before - GIVEN_BACK, 0 }, [](gpointer data) { delete static_cast<Wait*>(data); });
+        };
+        tovelin::testing::attach_hooks(s, std::move(hooks));
+        if (auto made = s.create_window({ .label = "ws_w1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        return s.create_webview({ .label = "tab_h1", .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = "about:blank", .bounds = { 0, 0, 800, 600 } });
+    }, data_dir);
+    long const after = main_heap_kib();
+    std::free(fence);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+
+    ASSERT_EQ(status, 0);
+    EXPECT_LT(after, before - GIVEN_BACK) << "main heap resident: " << before << " KiB before, " << after << " KiB after";
 }
 
 // The crash page is a document of ours loaded into the tab; its buttons run in the page's world

@@ -23,6 +23,7 @@ struct EngineHooks final : shell::EngineDelegate {
     std::function<void(shell::DownloadStart const&, shell::DownloadAnswer)> on_download_requested;
     std::function<std::optional<shell::PopupSpec>(shell::NewWindowRequest const&)> on_new_window_request;
     std::vector<shell::PageScript> tab_page_scripts;
+    std::function<std::string()> on_page_renderer;
     std::vector<shell::PageScript> popup_page_scripts;
 
     void navigation(std::string const& label, shell::NavEvent const& event) override
@@ -72,7 +73,8 @@ struct EngineHooks final : shell::EngineDelegate {
     {
         return on_new_window_request ? on_new_window_request(request) : std::nullopt;
     }
-    std::span<shell::PageScript const> tab_scripts() const override { return tab_page_scripts; }
+    std::vector<shell::PageScript> tab_scripts() const override { return tab_page_scripts; }
+    std::string page_renderer() const override { return on_page_renderer ? on_page_renderer() : std::string(); }
     std::span<shell::PageScript const> popup_scripts() const override { return popup_page_scripts; }
 };
 

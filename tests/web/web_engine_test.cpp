@@ -5,6 +5,7 @@
 #include "web/web_navigation.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,40 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
     auto id = shell().begin_download("main", "https://a.test/a.pdf", "a.pdf");
     ASSERT_TRUE(shell().run_until([&] { return shell().download_answer(id).has_value(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(*shell().download_answer(id));
+    EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
+}
+
+// The display report's WebGL probe starts the graphics stack in a tab's process: the first tab
+// view made probes, later ones wait for the name it reports. A failed probe lets the next view
+// probe; a sub-frame's word, an overlong text or a later name changes nothing.
+TEST_F(WebEngine, OneTabProbesTheRendererAndTheOthersWaitForItsName)
+{
+    auto label = tab("t1", "https://a.test/");
+    auto probes = [&] {
+        for (auto const& script : shell().tab_scripts())
+            if (script.source.find("'tvdpr'") != std::string::npos)
+                return script.source.find("PROBE=true/*probe*/") != std::string::npos;
+        ADD_FAILURE() << "no display report among the tab scripts";
+        return false;
+    };
+    // The shell hands a page's message to the delegate at once.
+    auto report = [&](std::string const& gl, bool main_frame) {
+        auto body = nlohmann::json { { "t", "tvdpr" }, { "why", "load" }, { "dpr", 1 }, { "gl", gl } }.dump();
+        shell().fire_page_message({ label, body, false, main_frame, "https://a.test" });
+    };
+    EXPECT_TRUE(probes());
+    EXPECT_FALSE(probes());
+    report("err", true);
+    EXPECT_TRUE(probes()) << "after a failed probe the next view probes";
+    EXPECT_FALSE(probes());
+    report("Sub-frame GL", false);
+    report(std::string(web::page_scripts::MAX_RENDERER + 1, 'x'), true);
+    EXPECT_EQ(shell().page_renderer(), "");
+    report(R"(Mesa "GL" 1)", true);
+    report("Another GL", true);
+    EXPECT_EQ(shell().page_renderer(), R"(Mesa "GL" 1)");
+    report("err", true);
+    EXPECT_FALSE(probes()) << "the name is known: nobody probes";
     EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
 }
 

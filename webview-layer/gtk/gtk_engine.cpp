@@ -33,6 +33,7 @@ constexpr char const* WORLD = "tovelin";
 constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
 constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
 constexpr char const* SCRIPTS_MESSAGE = "tovelin-named-scripts";
+constexpr char const* RENDERER_MESSAGE = "tovelin-renderer";
 constexpr char const* EXTENSION_FILE = "libtovelin_page_messages.so";
 
 void log_line(GtkShell const& shell, std::string const& line)
@@ -494,8 +495,12 @@ gboolean page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (!text)
         return FALSE;
     auto* record = static_cast<ViewRecord*>(data);
-    if (auto* delegate = record->shell->engine())
+    if (auto* delegate = record->shell->engine()) {
+        WebKitWebContext* context = webkit_web_view_get_context(record->view);
         delegate->page_message(shell::PageMessage { record->label, std::move(text->text), false, text->main_frame, std::move(text->origin) });
+        // The message may have been the display report that named the renderer.
+        share_renderer(context, delegate->page_renderer());
+    }
     return TRUE;
 }
 
@@ -664,6 +669,8 @@ constexpr char const* PAGE_KINDS_KEY = "tovelin-page-kinds";
 // The scripts a frame loads by name when it needs them: (page kind, name, source).
 using NamedScripts = std::vector<std::tuple<std::string, std::string, std::string>>;
 constexpr char const* NAMED_SCRIPTS_KEY = "tovelin-named-scripts";
+// The WebGL renderer's name every web process of the context is given ("" while unknown).
+constexpr char const* RENDERER_KEY = "tovelin-renderer";
 
 GVariant* named_scripts_variant(NamedScripts const& scripts)
 {
@@ -696,10 +703,21 @@ std::optional<std::string> extensions_folder()
 
 } // namespace
 
+void share_renderer(WebKitWebContext* context, std::string const& name)
+{
+    auto* known = context ? static_cast<std::string*>(g_object_get_data(G_OBJECT(context), RENDERER_KEY)) : nullptr;
+    // Valid UTF-8 only: a GVariant string must be.
+    if (!known || name.empty() || *known == name || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        return;
+    *known = name;
+    webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(RENDERER_MESSAGE, g_variant_new("s", known->c_str())));
+}
+
 void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log)
 {
     g_object_set_data_full(G_OBJECT(context), PAGE_KINDS_KEY, new PageKinds, [](gpointer p) { delete static_cast<PageKinds*>(p); });
     g_object_set_data_full(G_OBJECT(context), NAMED_SCRIPTS_KEY, new NamedScripts, [](gpointer p) { delete static_cast<NamedScripts*>(p); });
+    g_object_set_data_full(G_OBJECT(context), RENDERER_KEY, new std::string, [](gpointer p) { delete static_cast<std::string*>(p); });
     auto folder = extensions_folder();
     if (!folder) {
         // Pages still load; their scripts cannot post (no handler), which the first tab shows.
@@ -707,16 +725,18 @@ void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string 
         return;
     }
     webkit_web_context_set_web_process_extensions_directory(context, folder->c_str());
-    // Each new web process starts with every kind known at its launch and the named scripts.
+    // Each new web process starts with every kind known at its launch, the named scripts and the
+    // renderer's name.
     g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
         auto const* kinds = static_cast<PageKinds const*>(g_object_get_data(G_OBJECT(ctx), PAGE_KINDS_KEY));
         auto const* scripts = static_cast<NamedScripts const*>(g_object_get_data(G_OBJECT(ctx), NAMED_SCRIPTS_KEY));
+        auto const* renderer = static_cast<std::string const*>(g_object_get_data(G_OBJECT(ctx), RENDERER_KEY));
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ts}"));
         for (auto const& [page, kind] : *kinds)
             g_variant_builder_add(&builder, "{ts}", static_cast<guint64>(page), kind.c_str());
         webkit_web_context_set_web_process_extensions_initialization_user_data(ctx,
-            g_variant_new("(@a{ts}@a(sss))", g_variant_builder_end(&builder), named_scripts_variant(*scripts)));
+            g_variant_new("(@a{ts}@a(sss)s)", g_variant_builder_end(&builder), named_scripts_variant(*scripts), renderer->c_str()));
     }), nullptr);
 }
 

@@ -89,6 +89,8 @@ struct ViewRecord {
 // load the extension with watch_page_kinds, before any of its web processes starts.
 void watch_page_kinds(WebKitWebContext* context, std::function<void(std::string const&)> const& log);
 void announce_page(WebKitWebView* view, char const* kind);
+// Hands every web process of the context the WebGL renderer's name (when it is new and not empty).
+void share_renderer(WebKitWebContext* context, std::string const& name);
 
 
 struct MenuAction {

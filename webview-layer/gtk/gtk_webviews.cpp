@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -164,6 +165,22 @@ gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// A page's load (our front end's chunks are decompressed per request, the engine sets up each new
+// view) leaves much of the main heap free but resident: glibc gives back only the heap's top. Two
+// seconds after the last load or closed view, the free pages in the middle go back as well.
+// Main thread only. The trim touches nothing of a shell, so it may run after one is gone.
+void give_back_free_heap_soon()
+{
+#if defined(__GLIBC__)
+    static guint latest = 0;
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, +[](gpointer generation) -> gboolean {
+        if (GPOINTER_TO_UINT(generation) == latest)
+            malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, GUINT_TO_POINTER(++latest), nullptr);
+#endif
+}
+
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* record = static_cast<ViewRecord*>(data);
@@ -183,6 +200,7 @@ void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         return;
     hand_held_keys(*record);
     record->shell->trace(fmt::format("view {} loaded", record->label));
+    give_back_free_heap_soon();
     record->shell->on_view_loaded(*record);
 }
 
@@ -647,6 +665,7 @@ void GtkShell::forget_view(ViewRecord& record)
         webkit_user_content_manager_unregister_script_message_handler(record.content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
     g_object_unref(record.content);
     m_views.erase(record.label);
+    give_back_free_heap_soon();
 }
 
 bool GtkShell::has_webview(std::string_view label) const

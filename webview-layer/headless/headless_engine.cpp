@@ -34,8 +34,13 @@ std::vector<shell::PageScript> HeadlessShell::tab_scripts() const
     auto delegate = engine();
     if (!delegate)
         return {};
-    auto scripts = delegate->tab_scripts();
-    return { scripts.begin(), scripts.end() };
+    return delegate->tab_scripts();
+}
+
+std::string HeadlessShell::page_renderer() const
+{
+    auto delegate = engine();
+    return delegate ? delegate->page_renderer() : std::string();
 }
 
 Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)

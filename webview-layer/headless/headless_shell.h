@@ -274,6 +274,8 @@ public:
     [[nodiscard]] bool has_engine() const;
     // The page scripts the delegate gives tab views (empty without one).
     [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const;
+    // What the delegate says the page renderer is (empty without one).
+    [[nodiscard]] std::string page_renderer() const;
     void fire_navigation(std::string_view label, shell::NavEvent const& event);
     // A failed load: asks the delegate for the error page (kept in the view's `error_page`), then
     // raises Failed with the code.

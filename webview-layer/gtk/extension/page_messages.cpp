@@ -23,10 +23,15 @@
 // a small script of ours on first use, instead of being parsed in every frame of every page. Only
 // scripts the program named can run; the page's own world has no such function.
 //
+// The isolated world also gets window.__tovelinRenderer(): the WebGL renderer's name the program
+// learnt from one page's display report, or null before that. Other pages report it instead of
+// each starting the graphics stack in their process to ask WebGL.
+//
 // The program announces kinds by page id: all known ones in the initialization data of each new
-// web process ("(a{ts}a(sss))", with the named scripts as (kind, name, source)), later ones in a
-// "tovelin-page-kind" message ("(ts)", an empty kind forgets); a "tovelin-named-scripts" message
-// ("a(sss)") replaces the named scripts. The popup's announcement is sent from "create", before the engine answers it, so
+// web process ("(a{ts}a(sss)s)", with the named scripts as (kind, name, source) and the renderer's
+// name, "" while unknown), later ones in a "tovelin-page-kind" message ("(ts)", an empty kind
+// forgets); a "tovelin-named-scripts" message ("a(sss)") replaces the named scripts and a
+// "tovelin-renderer" message ("s") gives the renderer's name. The popup's announcement is sent from "create", before the engine answers it, so
 // it is here before the popup's first document.
 #include <webkit/webkit-web-process-extension.h>
 
@@ -40,6 +45,7 @@ constexpr char const* WORLD = "tovelin";
 constexpr char const* KIND_MESSAGE = "tovelin-page-kind";
 constexpr char const* PAGE_MESSAGE = "tovelin-page-message";
 constexpr char const* SCRIPTS_MESSAGE = "tovelin-named-scripts";
+constexpr char const* RENDERER_MESSAGE = "tovelin-renderer";
 
 // One web process loads the extension once: its state is that process's, set at initialization.
 WebKitWebProcessExtension* EXTENSION = nullptr;
@@ -47,6 +53,7 @@ WebKitScriptWorld* ISOLATED = nullptr;
 std::map<guint64, std::string>* KINDS = nullptr;
 // (page kind, name) -> source
 std::map<std::pair<std::string, std::string>, std::string>* SCRIPTS = nullptr;
+std::string* RENDERER = nullptr; // empty while unknown
 
 void set_scripts(GVariant* list)
 {
@@ -132,23 +139,33 @@ gboolean load(char const* name, gpointer data)
     return ran;
 }
 
+// window.__tovelinRenderer of the isolated world.
+JSCValue* renderer(gpointer)
+{
+    JSCContext* context = jsc_context_get_current();
+    if (!context)
+        return nullptr;
+    return RENDERER->empty() ? jsc_value_new_null(context) : jsc_value_new_string(context, RENDERER->c_str());
+}
+
 // Defined as constant, non-configurable properties: nothing in the world can replace them.
-constexpr char const* ISOLATED_SETUP = R"JS((function(kind,send,load){
+constexpr char const* ISOLATED_SETUP = R"JS((function(kind,send,load,renderer){
 var name=kind==='popup'?'tovelinpopup':'tovelin';
 var handler=Object.freeze({postMessage:function(m){send(String(m));}});
 var handlers={};Object.defineProperty(handlers,name,{value:handler,enumerable:true});
 Object.defineProperty(window,'webkit',{value:Object.freeze({messageHandlers:Object.freeze(handlers)})});
 Object.defineProperty(window,'__tovelinPage',{value:kind});
 Object.defineProperty(window,'__tovelinLoad',{value:function(n){return load(String(n));}});
+Object.defineProperty(window,'__tovelinRenderer',{value:function(){return renderer();}});
 }))JS";
 
 constexpr char const* PAGE_SETUP = R"JS((function(kind){Object.defineProperty(window,'__tovelinPage',{value:kind});}))JS";
 
-void call_setup(JSCContext* context, char const* setup, JSCValue* kind, JSCValue* send, JSCValue* loader)
+void call_setup(JSCContext* context, char const* setup, JSCValue* kind, JSCValue* send, JSCValue* loader, JSCValue* namer)
 {
     JSCValue* function = jsc_context_evaluate(context, setup, -1);
     JSCValue* result = send
-        ? jsc_value_function_call(function, JSC_TYPE_VALUE, kind, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, loader, G_TYPE_NONE)
+        ? jsc_value_function_call(function, JSC_TYPE_VALUE, kind, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, loader, JSC_TYPE_VALUE, namer, G_TYPE_NONE)
         : jsc_value_function_call(function, JSC_TYPE_VALUE, kind, G_TYPE_NONE);
     if (JSCException* exception = jsc_context_get_exception(context)) {
         g_warning("tovelin page messages: setup failed: %s", jsc_exception_get_message(exception));
@@ -169,11 +186,13 @@ void set_up_world(JSCContext* context, char const* kind_name, guint64 page, bool
         JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(post), new Poster(frame_of), forget, G_TYPE_NONE, 1, G_TYPE_STRING);
         JSCValue* loader = jsc_value_new_function(context, nullptr, G_CALLBACK(load), new Poster(frame_of), forget, G_TYPE_BOOLEAN, 1,
             G_TYPE_STRING);
-        call_setup(context, ISOLATED_SETUP, kind, send, loader);
+        JSCValue* namer = jsc_value_new_function(context, nullptr, G_CALLBACK(renderer), nullptr, nullptr, JSC_TYPE_VALUE, 0);
+        call_setup(context, ISOLATED_SETUP, kind, send, loader, namer);
+        g_object_unref(namer);
         g_object_unref(loader);
         g_object_unref(send);
     } else {
-        call_setup(context, PAGE_SETUP, kind, nullptr, nullptr);
+        call_setup(context, PAGE_SETUP, kind, nullptr, nullptr, nullptr);
     }
     g_object_unref(kind);
 }
@@ -248,6 +267,11 @@ gboolean user_message_cb(WebKitWebProcessExtension*, WebKitUserMessage* message,
             set_scripts(parameters);
         return TRUE;
     }
+    if (g_strcmp0(webkit_user_message_get_name(message), RENDERER_MESSAGE) == 0) {
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+            *RENDERER = g_variant_get_string(parameters, nullptr);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), KIND_MESSAGE) != 0)
         return FALSE;
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) {
@@ -267,8 +291,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     EXTENSION = extension;
     KINDS = new std::map<guint64, std::string>;
     SCRIPTS = new std::map<std::pair<std::string, std::string>, std::string>;
+    RENDERER = new std::string;
     auto* data = const_cast<GVariant*>(user_data);
-    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(a{ts}a(sss))"))) {
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(a{ts}a(sss)s)"))) {
         GVariant* kinds = g_variant_get_child_value(data, 0);
         GVariantIter iter;
         g_variant_iter_init(&iter, kinds);
@@ -280,6 +305,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
         GVariant* scripts = g_variant_get_child_value(data, 1);
         set_scripts(scripts);
         g_variant_unref(scripts);
+        GVariant* name = g_variant_get_child_value(data, 2);
+        *RENDERER = g_variant_get_string(name, nullptr);
+        g_variant_unref(name);
     }
     // The world is made before any page asks for it by name, so the named world of the program's
     // user scripts and evaluated scripts is this one.
