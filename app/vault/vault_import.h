@@ -41,8 +41,8 @@ struct ImportCounts {
 };
 
 // Files rows into the vault of one scope (made when needed), skipping rows without a password or
-// origin and rows whose (site, user name, password) the vault already holds, also from earlier
-// rows of the same call. Runs under the caller's database guard and vault lock.
+// origin and rows whose (site as `login_site` tells it, user name, password) the vault already
+// holds, also from earlier rows of the same call. Runs under the caller's database guard and vault lock.
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
                                                      std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows);
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
