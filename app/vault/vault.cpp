@@ -225,11 +225,17 @@ Result<Unlocked*> Vault::live(std::chrono::seconds timeout)
 
 void Vault::drop_locked()
 {
+    bool was_unlocked = m_slot.has_value();
     m_slot.reset(); // every SecretBytes wipes itself
     if (m_expiry_task != 0) {
         m_app.scheduler().cancel(m_expiry_task);
         m_expiry_task = 0;
     }
+    // Every view that shows the vault's contents follows the lock, wherever it came from (another
+    // window, the toolbar, the auto-lock, an account change). No native code listens, so emitting
+    // under the vault lock cannot call back into it; off the main thread the event is posted.
+    if (was_unlocked)
+        m_app.emit(LOCKED_EVENT, nullptr);
 }
 
 void Vault::arm_expiry_locked(std::chrono::seconds timeout)

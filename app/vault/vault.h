@@ -203,6 +203,9 @@ private:
     Scheduler::TaskId m_expiry_task { 0 };
 };
 
+// Emitted to every view, with no payload, whenever held key material is dropped.
+inline constexpr char const* LOCKED_EVENT = "vault-locked";
+
 // The App's vault; start-up makes it.
 [[nodiscard]] Vault& of(App& app);
 // Start-up's stage "vault device-unlock" and the sign-in call this.

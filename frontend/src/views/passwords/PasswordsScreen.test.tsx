@@ -291,6 +291,36 @@ describe("passwords screen, unlocked", () => {
     expect(shell.commands()).toContain("vault_lock");
   });
 
+  it("puts the list away when the vault is locked elsewhere", async () => {
+    const row = {
+      id: "e1",
+      origin: "https://bank.example",
+      username: "ann",
+      scope: "workspace",
+      workspaceId: "w1",
+      workspaceName: "Acme",
+      workspaceColour: null,
+      strength: 4,
+      length: 16,
+      reused: false,
+      updatedAt: Date.now(),
+      canReveal: true,
+    };
+    const { shell, vault } = installVault(
+      { status: "unlocked", sealedItems: 1 },
+      { list_credentials: () => [row], list_all_credentials: () => [row], personal_fill_count: () => 0, pwshare_status: () => ({ iManage: false, pendingMigration: 0 }) },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    expect(await screen.findByTestId("login-row")).toHaveTextContent("bank.example");
+
+    // Another window's "Lock now", the toolbar or the auto-lock: only the event arrives here.
+    vault.status = "locked";
+    act(() => shell.fire("vault-locked", null));
+    expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
+    expect(screen.queryByText(/^Unlocked ·/)).toBeNull();
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+  });
+
   it("shows no credential rows of its own when the lists cannot be read", async () => {
     const { shell } = installVault({ status: "unlocked" });
     render(<PasswordsScreen workspaceId="w1" />);
