@@ -109,6 +109,7 @@ ImportItem::~ImportItem()
     wipe(username);
     wipe(password);
     wipe(notes);
+    wipe(name);
 }
 
 Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
@@ -154,6 +155,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
         entry.username = row->username;
         entry.password = row->password;
         entry.notes = row->notes;
+        entry.name = row->name;
         TV_TRY_VOID(put_credential(connection, keys, clock, scope, workspace_id, entry));
         present.add(std::move(triple));
         ++counts.imported;

@@ -17,6 +17,8 @@
 namespace tovelin::vault {
 
 inline constexpr std::size_t MAX_IMPORT_ROWS = 5000;
+// The longest title an imported login keeps, in characters.
+inline constexpr std::size_t MAX_LOGIN_NAME = 200;
 
 // One login to import. Its texts are wiped when it goes.
 struct ImportItem {
@@ -24,6 +26,7 @@ struct ImportItem {
     std::string username;
     std::string password;
     std::string notes;
+    std::string name; // the file's title of the login; may be empty
     std::optional<std::string> scope;
     std::optional<std::string> workspace_id;
 

@@ -102,7 +102,7 @@ struct SealedVault {
 
 } // namespace
 
-Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id)
+Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id, Personal personal)
 {
     auto held = TV_TRY(with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SealedVault>> {
         std::vector<SealedVault> out;
@@ -114,7 +114,7 @@ Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspa
                 continue;
             auto read_kind = connection.query_text("SELECT kind FROM vaults WHERE vault_id = ?1", vault_id);
             std::string kind = read_kind && *read_kind ? std::move(**read_kind) : std::string(KIND_WORKSPACE);
-            if (!workspace_id.empty() && kind.starts_with("personal"))
+            if (!workspace_id.empty() && personal == Personal::Left && kind.starts_with("personal"))
                 continue;
             auto& sealed = out.emplace_back(SealedVault { SecretBytes(key->second.span()), std::move(kind) });
             auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
@@ -210,6 +210,7 @@ Result<commands::Answer> list_all_credentials(Vault& vault)
                 { "reused", false },
                 { "updatedAt", item.updated_at },
                 { "canReveal", sealed.may_reveal },
+                { "name", entry->name },
             };
             row.password = entry->password; // a copy: a moved short string would leave its bytes behind unwiped
         }

@@ -20,8 +20,11 @@ namespace tovelin::vault {
 [[nodiscard]] std::uint32_t character_count(std::string_view text);
 
 // Rows {id, origin, username, scope} visible from a workspace, personal ones left out; for the
-// empty id the two personal vaults.
-[[nodiscard]] Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id);
+// empty id the two personal vaults. With `fills_here` a workspace's rows are every row that fills
+// there: the personal vaults its chain offers too (the one kept from team workspaces only where
+// there is no team), so its passwords screen lists what a person finds filled in its tabs.
+enum class Personal { Left, FillsHere };
+[[nodiscard]] Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id, Personal personal = Personal::Left);
 // Every entry of every vault whose key is held, with its workspace, strength, length, reuse,
 // change time and whether it may be revealed.
 [[nodiscard]] Result<commands::Answer> list_all_credentials(Vault& vault);

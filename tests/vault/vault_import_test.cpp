@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 
 namespace tovelin::vault {
@@ -56,6 +57,29 @@ TEST_F(CredentialImport, TheSameRowsTwiceAreSkippedTheSecondTimeAndSitesCompareB
     EXPECT_EQ(entries_of(personal).size(), 11u);
     EXPECT_EQ(*import({ row("https://d.example", "x", "pw") }, "personal_xteam"), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }))
         << "the same login to another destination";
+}
+
+TEST_F(CredentialImport, ALoginKeepsTheFilesNameAndTheListAnswersIt)
+{
+    auto named = row("http://127.0.0.1:3000", "admin", "pw");
+    named["name"] = "müller-admin";
+    auto plain = row("https://b.example", "bob", "pw2");
+    EXPECT_EQ(*import({ named, plain }), (nlohmann::json { { "imported", 2 }, { "skipped", 0 } }));
+    std::map<std::string, std::string> names;
+    for (auto const& listed : ok("list_all_credentials"))
+        names[listed["origin"].get<std::string>()] = listed["name"].get<std::string>();
+    EXPECT_EQ(names, (std::map<std::string, std::string> { { "http://127.0.0.1:3000", "müller-admin" }, { "https://b.example", "" } }));
+
+    auto long_name = row("https://c.example", "c", "pw3");
+    long_name["name"] = std::string(200, 'x');
+    EXPECT_EQ(*import({ long_name }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } })) << "200 characters fit";
+    long_name["name"] = std::string(100, 'x') + std::string(101, 'y');
+    auto refused = import({ long_name });
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("a name longer than 200 characters"));
+    auto not_text = row("https://d.example", "d", "pw4");
+    not_text["name"] = 5;
+    EXPECT_FALSE(import({ not_text }));
 }
 
 TEST_F(CredentialImport, RowsGoToTheirOwnDestinationsInOrderOfFirstOccurrence)

@@ -64,6 +64,18 @@ TEST_F(CredentialLists, AWorkspacesListHoldsItsOwnAndItsParentsTreeEntriesButNoP
                                                                           "\"username\":\"me\",\"scope\":\"personal\"}") != std::string::npos,
               true);
 
+    // What fills in a workspace: its own rows, then the personal ones its chain offers.
+    auto users = [&](char const* workspace) {
+        std::vector<std::string> out;
+        for (auto const& row : ok("list_credentials", { { "workspaceId", workspace }, { "fillsHere", true } }))
+            out.push_back(row["username"].get<std::string>() + " " + row["scope"].get<std::string>());
+        return out;
+    };
+    EXPECT_THAT(users("C"), ElementsAre("c-user workspace", "p-user tree", "me personal")) << "a team workspace: never the one kept from teams";
+    EXPECT_THAT(users("P"), ElementsAre("p-user tree", "me-x personal_xteam", "me personal"));
+    EXPECT_THAT(users(""), ElementsAre("me-x personal_xteam", "me personal"));
+    EXPECT_EQ(ok("list_credentials", { { "workspaceId", "C" }, { "fillsHere", false } }).size(), 2u);
+
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "C" } }), 1) << "a team workspace is offered only personal";
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "P" } }), 2);
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "no row" } }), 2);
@@ -122,7 +134,7 @@ TEST_F(CredentialLists, TheFullListScoresMarksReuseAndNamesTheWorkspace)
     auto id = by_user["a"]["id"].get<std::string>();
     EXPECT_THAT(text, HasSubstr("{\"id\":\"" + id + "\",\"origin\":\"https://a.example\",\"username\":\"a\",\"scope\":\"workspace\",\"workspaceId\":\"W\","
                                 "\"workspaceName\":null,\"workspaceColour\":null,\"strength\":4,\"length\":11,\"reused\":true,\"updatedAt\":"
-                                + std::to_string(clock.wall_ms()) + ",\"canReveal\":true}"));
+                                + std::to_string(clock.wall_ms()) + ",\"canReveal\":true,\"name\":\"\"}"));
 }
 
 using CredentialMoves = CredentialFixture;

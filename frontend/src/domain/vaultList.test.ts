@@ -3,6 +3,8 @@ import {
   DAY_MS,
   hostOf,
   letterOf,
+  siteOf,
+  titleOf,
   listCounts,
   listSummary,
   maskedPassword,
@@ -50,6 +52,25 @@ describe("hosts and letter headings", () => {
   });
 
   it.each([
+    ["http://127.0.0.1:3000", "127.0.0.1:3000"],
+    ["http://127.0.0.1:80", "127.0.0.1"],
+    ["https://example.com:8443", "example.com:8443"],
+    ["https://example.com", "example.com"],
+    ["http://[::1]:3000", "[::1]:3000"],
+    ["example.org", "example.org"],
+    ["not a site", "not a site"],
+  ])("%j reads as the site %j", (origin, site) => {
+    expect(siteOf(origin)).toBe(site);
+  });
+
+  it("lists a login under its own name, else its site", () => {
+    expect(titleOf(row({ origin: "http://127.0.0.1:3000", name: "müller-admin" }))).toBe("müller-admin");
+    expect(titleOf(row({ origin: "http://127.0.0.1:3000", name: "  " }))).toBe("127.0.0.1:3000");
+    expect(titleOf(row({ origin: "http://127.0.0.1:4000" }))).toBe("127.0.0.1:4000");
+    expect(letterOf(row({ origin: "https://zebra.io", name: "Ängel" }))).toBe("Ä");
+  });
+
+  it.each([
     ["https://zebra.io", "Z"],
     ["1password.com", "1"],
     ["", "#"],
@@ -72,17 +93,19 @@ describe("vault score and health counts", () => {
     const counts = listCounts(rows, NOW);
     expect([counts.weak, counts.reused, counts.old]).toEqual([2, 1, 1]);
     // 100 - 100 × (2×2 + 1 + 0.5×1) ÷ (2.5 × 10) = 100 - 550/25 = 78
-    expect(vaultScore(counts, rows.length, rows.length)).toBe(78);
+    expect(vaultScore(counts, rows.length)).toBe(78);
     expect(scoreHint(counts, rows.length)).toBe("Fix 2 weak passwords to climb.");
   });
 
-  it("takes the counts from the shown rows and the divisor from all rows, never below 0", () => {
+  it("weighs the shown rows against their own number, never below 0", () => {
+    // Ten logins, 4 weak and 2 reused: the same 60 on every screen that lists them.
+    const ten = [...Array.from({ length: 4 }, () => row({ strength: 1 })), ...Array.from({ length: 2 }, () => row({ reused: true })), ...Array.from({ length: 4 }, () => row())];
+    // 100 - 100 × (2×4 + 2) ÷ (2.5 × 10) = 100 - 40 = 60
+    expect(vaultScore(listCounts(ten, NOW), ten.length)).toBe(60);
     const shown = [row({ strength: 0, reused: true })];
-    // 100 - 100 × (2 + 1) ÷ (2.5 × 4) = 100 - 30 = 70
-    expect(vaultScore(listCounts(shown, NOW), 1, 4)).toBe(70);
     // 100 - 100 × (2 + 1) ÷ 2.5 = -20, held at 0
-    expect(vaultScore(listCounts(shown, NOW), 1, 1)).toBe(0);
-    expect(vaultScore(listCounts([], NOW), 0, 4)).toBe(100);
+    expect(vaultScore(listCounts(shown, NOW), 1)).toBe(0);
+    expect(vaultScore(listCounts([], NOW), 0)).toBe(100);
   });
 
   it.each([
@@ -137,6 +160,45 @@ describe("the listed rows", () => {
     ["search with no match", { kind: "all" } as const, "nothing", []],
   ])("%s", (_case, filter, search, expected) => {
     expect(hosts(visibleRows(rows, filter, search, NOW))).toEqual(expected);
+  });
+
+  describe("search without accents or case, in any script", () => {
+    const people = [
+      row({ origin: "http://127.0.0.1:3000", name: "müller-admin", username: "root" }),
+      row({ origin: "http://127.0.0.1:4000", username: "FRANÇOISE" }),
+      row({ origin: "https://strasse.example", username: "Weiß" }),
+      row({ origin: "https://bank.example", username: "Łukasz Øster" }),
+      row({ origin: "https://mail.example", username: "Ελένη Σοφός" }),
+      row({ origin: "https://shop.example", username: "Дмитрий Ёлкин" }),
+      row({ origin: "https://tokyo.example", username: "ＹＡＭＡＤＡ がっこう" }),
+      row({ origin: "https://delhi.example", username: "किताब" }),
+      row({ origin: "https://cairo.example", username: "مُحَمَّد" }),
+    ];
+    const found = (search: string) => visibleRows(people, { kind: "all" }, search, NOW).map((r) => r.username);
+    it.each([
+      ["muller", ["root"]],
+      ["MÜLLER", ["root"]],
+      // The same letters typed decomposed (u and a combining diaeresis).
+      ["mu\u0308ller", ["root"]],
+      ["françoise", ["FRANÇOISE"]],
+      ["francoise", ["FRANÇOISE"]],
+      ["weiss", ["Weiß"]],
+      ["WEISS", ["Weiß"]],
+      ["lukasz oster", ["Łukasz Øster"]],
+      ["ελενη", ["Ελένη Σοφός"]],
+      ["σοφοσ", ["Ελένη Σοφός"]],
+      ["елкин", ["Дмитрий Ёлкин"]],
+      ["yamada", ["ＹＡＭＡＤＡ がっこう"]],
+      ["がっこう", ["ＹＡＭＡＤＡ がっこう"]],
+      // Marks that are vowels or voicing stay: another word does not match.
+      ["かっこう", []],
+      ["किताब", ["किताब"]],
+      ["कताब", []],
+      ["محمد", ["مُحَمَّد"]],
+      ["127.0.0.1:4000", ["FRANÇOISE"]],
+    ])("%j finds %j", (search, users) => {
+      expect(found(search)).toEqual(users);
+    });
   });
 
   it.each([

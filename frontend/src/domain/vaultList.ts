@@ -1,11 +1,14 @@
 // Rules of the passwords manager's list: hosts, the side bar's counts and groups, the vault score,
 // filtering and sorting, the scope badges, the move menu and the messages of a move.
+import { foldForSearch } from "./searchFold";
 import { counted, SCORE_LABELS } from "./vault";
 
 /** One saved login as the list shows it, without its secret. */
 export interface CredRow {
   id: string;
   origin: string;
+  /** The login's own title (an import's name column); empty when it has none. */
+  name?: string;
   username: string;
   scope: string;
   workspaceId: string | null;
@@ -44,6 +47,20 @@ export function hostOf(origin: string): string {
     return origin;
   }
 }
+
+/** The site as a person reads it: the host, with its port when it is not the scheme's own. */
+export function siteOf(origin: string): string {
+  const text = /^[a-z][a-z0-9+.-]*:\/\//i.test(origin) ? origin : `https://${origin}`;
+  try {
+    const host = new URL(text).host;
+    return host === "" ? origin : host;
+  } catch {
+    return origin;
+  }
+}
+
+/** What a login is listed as: its own name, else its site. */
+export const titleOf = (row: CredRow) => (row.name && row.name.trim() !== "" ? row.name.trim() : siteOf(row.origin));
 
 export const isWeak = (row: CredRow) => row.strength <= 1;
 export const isOld = (row: CredRow, nowMs: number) => row.updatedAt < nowMs - OLD_AFTER_MS;
@@ -92,15 +109,18 @@ export function listCounts(rows: CredRow[], nowMs: number): ListCounts {
   return counts;
 }
 
-/** 0 to 100: the shown rows' faults weighed against the number of all rows. */
-export function vaultScore(shown: ListCounts, shownCount: number, allCount: number): number {
-  if (shownCount === 0 || allCount === 0) return 100;
+/**
+ * 0 to 100: the shown rows' faults weighed against the number of shown rows, so that one list of
+ * logins has one figure wherever it is shown.
+ */
+export function vaultScore(shown: ListCounts, shownCount: number): number {
+  if (shownCount === 0) return 100;
   const faults = 2 * shown.weak + shown.reused + 0.5 * shown.old;
-  return Math.max(0, Math.round(100 - (100 * faults) / (2.5 * allCount)));
+  return Math.max(0, Math.round(100 - (100 * faults) / (2.5 * shownCount)));
 }
 
-export function scoreHint(shown: ListCounts, allCount: number): string {
-  if (allCount === 0) return "Save or import a password to begin.";
+export function scoreHint(shown: ListCounts, shownCount: number): string {
+  if (shownCount === 0) return "Save or import a password to begin.";
   if (shown.weak > 0) return `Fix ${counted(shown.weak, "weak password")} to climb.`;
   if (shown.reused > 0) return `${counted(shown.reused, "reused password")} to vary.`;
   return "Every password in good shape.";
@@ -154,23 +174,19 @@ function passesFilter(row: CredRow, filter: ListFilter, nowMs: number): boolean 
 
 /** The listed rows: filtered by the side bar's entry and the search text, sorted by host. */
 export function visibleRows(rows: CredRow[], filter: ListFilter, search: string, nowMs: number): CredRow[] {
-  const needle = search.trim().toLowerCase();
+  const needle = foldForSearch(search.trim());
   const matches = (row: CredRow) =>
-    needle === "" ||
-    row.origin.toLowerCase().includes(needle) ||
-    row.username.toLowerCase().includes(needle) ||
-    (row.workspaceName ?? "").toLowerCase().includes(needle);
+    needle === "" || [row.name ?? "", row.origin, siteOf(row.origin), row.username, row.workspaceName ?? ""].some((text) => foldForSearch(text).includes(needle));
   return rows
     .filter((row) => passesFilter(row, filter, nowMs) && matches(row))
-    .map((row) => ({ row, host: hostOf(row.origin) }))
-    .sort((a, b) => a.host.localeCompare(b.host))
+    .map((row) => ({ row, title: titleOf(row) }))
+    .sort((a, b) => a.title.localeCompare(b.title))
     .map(({ row }) => row);
 }
 
 /** The letter heading a row is listed under. */
 export function letterOf(row: CredRow): string {
-  const host = hostOf(row.origin);
-  const first = [...host][0];
+  const first = [...titleOf(row)][0];
   return first === undefined ? "#" : first.toUpperCase();
 }
 

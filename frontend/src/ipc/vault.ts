@@ -78,10 +78,17 @@ export const CredRowSchema = z.looseObject({
   reused: z.boolean(),
   updatedAt: z.number(),
   canReveal: z.boolean(),
+  /** The login's own title (an import's name column); empty or absent when it has none. */
+  name: z.string().optional(),
 });
 export const CredMetaSchema = z.looseObject({ id: z.string(), origin: z.string(), username: z.string(), scope: z.string() });
 
-export const listCredentials = (workspaceId: string) => invoke("list_credentials", { workspaceId }, z.array(CredMetaSchema));
+/**
+ * The logins of a workspace's list; with `fillsHere` every login that fills there, the personal
+ * ones its workspace is offered included.
+ */
+export const listCredentials = (workspaceId: string, fillsHere = false) =>
+  invoke("list_credentials", fillsHere ? { workspaceId, fillsHere } : { workspaceId }, z.array(CredMetaSchema));
 export const listAllCredentials = () => invoke("list_all_credentials", {}, z.array(CredRowSchema));
 export const personalFillCount = (workspaceId: string) => invoke("personal_fill_count", { workspaceId }, z.number().int().nonnegative());
 /** The saved password of one login; the caller keeps it only as long as it is shown or copied. */

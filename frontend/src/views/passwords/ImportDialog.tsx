@@ -26,6 +26,7 @@ const SAVE_TO: Array<{ key: SaveScope; label: string; description: string }> = [
 ];
 
 const COLUMN_CHOOSERS: Array<{ column: ColumnName; label: string; required: boolean }> = [
+  { column: "name", label: "Name", required: false },
   { column: "website", label: "Website", required: true },
   { column: "username", label: "Username", required: false },
   { column: "password", label: "Password", required: true },

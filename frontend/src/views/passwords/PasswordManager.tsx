@@ -26,7 +26,6 @@ import {
   MOVE_MESSAGE_MS,
   dragBubble,
   dropHint,
-  hostOf,
   isWeak,
   lengthLine,
   letterOf,
@@ -37,7 +36,9 @@ import {
   moveTargets,
   scopeBadge,
   scoreHint,
+  siteOf,
   strengthLabel,
+  titleOf,
   vaultScore,
   visibleRows,
   withoutErrorPrefix,
@@ -111,7 +112,9 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
     setNowMs(Date.now());
     // Reading failures keep what is shown.
     try {
-      setVisibleIds((await listCredentials(workspaceId)).map((c) => c.id));
+      // A workspace lists what fills in its tabs, its personal logins included: one list, and one
+      // health figure, for each place the screen is shown.
+      setVisibleIds((await listCredentials(workspaceId, workspaceId !== "")).map((c) => c.id));
       setAllRows(await listAllCredentials());
     } catch {
       /* previous values stay */
@@ -167,7 +170,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   }, [allRows, visibleIds, workspaceView]);
   const counts = useMemo(() => listCounts(shownRows, nowMs), [shownRows, nowMs]);
   const listed = useMemo(() => visibleRows(shownRows, filter, search, nowMs), [shownRows, filter, search, nowMs]);
-  const score = vaultScore(counts, shownRows.length, allRows.length);
+  const score = vaultScore(counts, shownRows.length);
   const focusedRow = shownRows.find((r) => r.id === focused) ?? null;
 
   const showMessage = (text: string) => {
@@ -349,14 +352,14 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   return (
     <div className="flex h-full min-h-0" data-testid="password-manager">
       <aside className="w-64 shrink-0 overflow-y-auto border-r border-line p-3" aria-label="Vault filters">
-        <ul>{sideEntry("All items", allRows.length, { kind: "all" })}</ul>
+        <ul>{sideEntry("All items", shownRows.length, { kind: "all" })}</ul>
         <h3 className="mt-4 px-2 text-[11px] font-semibold uppercase tracking-wide text-ink-2">Vault health</h3>
         <div className="mx-2 mt-2 rounded-lg border border-line p-3" aria-label="Vault score">
           <div className="text-[14px] font-semibold text-ink">Vault score {score}</div>
           <div className="mt-1 h-1.5 rounded bg-line">
             <div className={`h-1.5 rounded ${score >= 80 ? "bg-green-600" : "bg-amber-500"}`} data-good={score >= 80} style={{ width: `${score}%` }} />
           </div>
-          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, allRows.length)}</div>
+          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, shownRows.length)}</div>
         </div>
         <ul className="mt-2">
           {sideEntry("Weak", counts.weak, { kind: "weak" })}
@@ -469,7 +472,9 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                 const letter = letterOf(row);
                 const previous = listed[index - 1];
                 const heading = previous === undefined || letterOf(previous) !== letter ? letter : null;
-                const host = hostOf(row.origin);
+                const title = titleOf(row);
+                const site = siteOf(row.origin);
+                const named = title !== site;
                 return (
                   <>
                     {heading !== null ? <div data-testid="letter-heading" className="bg-app px-3 py-1 text-[11px] font-semibold text-ink-2">{heading}</div> : null}
@@ -489,7 +494,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                     >
                       <input
                         type="checkbox"
-                        aria-label={`Tick ${host}`}
+                        aria-label={`Tick ${title}`}
                         checked={ticked.has(row.id)}
                         onClick={(e) => e.stopPropagation()}
                         onChange={() => toggleTick(row.id)}
@@ -500,13 +505,15 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                       <span className="min-w-0 flex-1">
                         <span className="flex items-center gap-1.5">
                           <span className="truncate text-[14px] text-ink" data-testid="row-host">
-                            {host}
+                            {title}
                           </span>
                           {isWeak(row) ? <Mark>Weak</Mark> : null}
                           {row.reused ? <Mark>Reused</Mark> : null}
                         </span>
-                        <span className="block truncate text-[12px] text-ink-2" data-testid="row-username">
-                          {row.username}
+                        <span className="block truncate text-[12px] text-ink-2">
+                          {named ? <span data-testid="row-site">{site}</span> : null}
+                          {named && row.username !== "" ? " · " : null}
+                          <span data-testid="row-username">{row.username}</span>
                         </span>
                       </span>
                       <span className="hidden gap-1 group-hover:flex group-focus-within:flex">
@@ -659,7 +666,10 @@ function Details(props: {
   const owner = useOwnerName(row.workspaceId, !row.canReveal);
   return (
     <div data-testid="login-details">
-      <h2 className="truncate text-[18px] font-semibold text-ink">{hostOf(row.origin)}</h2>
+      <h2 className="truncate text-[18px] font-semibold text-ink" title={titleOf(row)}>
+        {titleOf(row)}
+      </h2>
+      {titleOf(row) !== siteOf(row.origin) ? <p className="truncate text-[13px] text-ink-2">{siteOf(row.origin)}</p> : null}
       <p className="mt-1 text-[12px] text-ink-2">
         {strengthLabel(row.strength)}
         {row.strength >= 3 ? " ✓" : ""} · Updated {new Date(row.updatedAt).toLocaleDateString()}
@@ -740,7 +750,7 @@ function DeleteDialog({ row, onClose, onDeleted }: { row: CredRow; onClose: () =
   return (
     <Modal label="Delete password?" onClose={onClose} width="w-[420px]">
       <h2 className="text-[18px] font-semibold text-ink">Delete password?</h2>
-      <p className="mt-2 text-[14px] text-ink-2">Delete the saved login for {hostOf(row.origin)}?</p>
+      <p className="mt-2 text-[14px] text-ink-2">Delete the saved login for {siteOf(row.origin)}?</p>
       <ErrorBox text={error} />
       <div className="mt-4 flex justify-end gap-2">
         <button type="button" className={plainButton} onClick={onClose}>
