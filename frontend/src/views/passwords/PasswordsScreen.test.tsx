@@ -104,6 +104,10 @@ describe("passwords screen, first set-up", () => {
     // The footer names the cipher the vault really uses (entries are sealed with XChaCha20-Poly1305).
     expect(screen.getByText(/encrypted on this device/)).toHaveTextContent(/^XChaCha20-Poly1305 · /);
     const create = screen.getByRole("button", { name: "Create vault" });
+    // The meter's label line and the match's slot are there before anything is typed, so the
+    // confirm field does not move when they fill.
+    expect(screen.getByTestId("score-label")).toHaveTextContent(/^$/);
+    expect(screen.getByTestId("match-slot")).toHaveTextContent(/^$/);
 
     await typeInto(user, "Master password", "short");
     expect(screen.getByText("Too short - 10 characters minimum")).toBeInTheDocument();
@@ -150,6 +154,8 @@ describe("passwords screen, first set-up", () => {
     // 8 groups of 4 characters: 32 without the dashes.
     expect(screen.getByText("32 characters · case-insensitive")).toBeInTheDocument();
     expect(within(screen.getByRole("list", { name: "Recovery key groups" })).getAllByRole("listitem").map((g) => g.textContent)).toEqual(KEY.split("-"));
+    // Two even rows of four, never three, three and two.
+    expect(screen.getByRole("list", { name: "Recovery key groups" }).style.gridTemplateColumns).toBe("repeat(4, minmax(0, 1fr))");
 
     await user.click(screen.getByRole("button", { name: "Copy" }));
     expect(await screen.findByRole("button", { name: "Copied to clipboard" })).toBeInTheDocument();

@@ -5,6 +5,7 @@ import { closeWindow } from "../../ipc";
 import {
   capturePending,
   dismissCapture,
+  fitPwSavePanel,
   ignoreOrigin,
   panelShareStatus,
   pwshareAckConsent,
@@ -18,6 +19,8 @@ import { homeListWorkspaces } from "../../ipc/home";
 type Choice = CaptureScope;
 
 const SLIDE_IN_MS = 20;
+/** The page's padding around the card, in points (Tailwind's p-2). */
+const PAGE_PADDING = 8;
 const SLIDE_OUT_MS = 160;
 
 /** The host (with a port other than the scheme's) of the captured origin, else the origin text. */
@@ -69,6 +72,26 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
   const [busy, setBusy] = useState(false);
   const [shown, setShown] = useState(false);
   const closing = useRef(false);
+  const card = useRef<HTMLDivElement>(null);
+
+  // The window takes the card's height (with the page's padding): GTK 4 draws no transparent
+  // window, so any height left over would show as an empty block under the buttons.
+  const fitted = useRef(0);
+  useEffect(() => {
+    const element = card.current;
+    if (!element || typeof ResizeObserver === "undefined") return undefined;
+    const fit = () => {
+      const height = Math.ceil(element.getBoundingClientRect().height) + 2 * PAGE_PADDING;
+      if (height > 2 * PAGE_PADDING && height !== fitted.current) {
+        fitted.current = height;
+        fitPwSavePanel(height).catch(() => undefined);
+      }
+    };
+    const observer = new ResizeObserver(fit);
+    observer.observe(element);
+    fit();
+    return () => observer.disconnect();
+  }, []);
 
   // Closing happens once: the card slides out, then the window goes.
   const close = useCallback(() => {
@@ -152,6 +175,7 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
   return (
     <div className="flex h-screen w-screen items-start justify-end bg-transparent p-2">
       <div
+        ref={card}
         role="dialog"
         aria-label="Save password?"
         className="relative w-full overflow-hidden rounded-2xl border border-line bg-card shadow-2xl"
