@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   DAY_MS,
   hostOf,
@@ -19,6 +19,10 @@ import {
 } from "./vaultList";
 
 const NOW = Date.UTC(2026, 11, 17);
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 let nextId = 1;
 function row(over: Partial<CredRow> = {}): CredRow {
@@ -162,6 +166,28 @@ describe("the listed rows", () => {
     expect(hosts(visibleRows(rows, filter, search, NOW))).toEqual(expected);
   });
 
+  it.each([
+    ["the locale's comparison", false],
+    // WebKitGTK's engine was seen comparing by code point: every capital before every small letter.
+    ["a comparison by code point", true],
+  ])("sorts by title without regard to case or accents, with %s", (_case, byCodePoint) => {
+    if (byCodePoint)
+      vi.spyOn(String.prototype, "localeCompare").mockImplementation(function (this: string, other: string) {
+        return this < other ? -1 : this > other ? 1 : 0;
+      });
+    const titled = ["Staging", "chat.example", "Bank", "müller-admin", "Cloud drive", "Ängel", "127.0.0.1:5000", "Zoo"].map((name) => row({ name }));
+    expect(visibleRows(titled, { kind: "all" }, "", NOW).map(titleOf)).toEqual([
+      "127.0.0.1:5000",
+      "Ängel",
+      "Bank",
+      "chat.example",
+      "Cloud drive",
+      "müller-admin",
+      "Staging",
+      "Zoo",
+    ]);
+  });
+
   describe("search without accents or case, in any script", () => {
     const people = [
       row({ origin: "http://127.0.0.1:3000", name: "müller-admin", username: "root" }),
@@ -204,6 +230,7 @@ describe("the listed rows", () => {
   it.each([
     [{ kind: "all" } as const, 3, 2, "3 items across 2 workspaces"],
     [{ kind: "all" } as const, 1, 1, "1 item across 1 workspace"],
+    [{ kind: "all" } as const, 10, 0, "10 items"],
     [{ kind: "weak" } as const, 2, 0, "2 items · Weak"],
     [{ kind: "personal" } as const, 1, 0, "1 item · All Workspaces"],
     [{ kind: "group", key: "id:w", name: "<b>Acme</b>" } as const, 0, 0, "0 items · <b>Acme</b>"],

@@ -179,8 +179,10 @@ export function visibleRows(rows: CredRow[], filter: ListFilter, search: string,
     needle === "" || [row.name ?? "", row.origin, siteOf(row.origin), row.username, row.workspaceName ?? ""].some((text) => foldForSearch(text).includes(needle));
   return rows
     .filter((row) => passesFilter(row, filter, nowMs) && matches(row))
-    .map((row) => ({ row, title: titleOf(row) }))
-    .sort((a, b) => a.title.localeCompare(b.title))
+    .map((row) => ({ row, title: titleOf(row), key: foldForSearch(titleOf(row)) }))
+    // By the folded title first: the engine's own comparison may order by code point, which puts
+    // every capital before every small letter and "Ä" after "z".
+    .sort((a, b) => a.key.localeCompare(b.key) || a.title.localeCompare(b.title))
     .map(({ row }) => row);
 }
 
@@ -194,6 +196,8 @@ export function letterOf(row: CredRow): string {
 export function listSummary(count: number, filter: ListFilter, workspaceGroups: number): string {
   const name = filterName(filter);
   if (name !== null) return `${counted(count, "item")} · ${name}`;
+  // Personal logins alone span no workspace: "across 0 workspaces" would say nothing true.
+  if (workspaceGroups === 0) return counted(count, "item");
   return `${counted(count, "item")} across ${counted(workspaceGroups, "workspace")}`;
 }
 
