@@ -89,8 +89,12 @@ TEST_F(VaultAndAccount, EveryLockTellsTheViewsOnce)
     EXPECT_EQ(call("vault_lock"), "null");
     EXPECT_EQ(lock_events(), 1u) << "a vault already locked";
 
-    // The auto-lock: one idle minute past its time.
+    // An unlock says nothing, also one that replaces the keys of a vault already open.
     ASSERT_EQ(call("vault_unlock", { { "masterPassword", "correct horse battery" } }), "null");
+    ASSERT_EQ(call("vault_unlock", { { "masterPassword", "correct horse battery" } }), "null");
+    EXPECT_EQ(lock_events(), 1u);
+
+    // The auto-lock: one idle minute past its time.
     ASSERT_EQ(call("set_lock_by_default", { { "enabled", true } }), "null");
     ASSERT_EQ(call("set_autolock", { { "mins", 1 } }), "null");
     clock.advance(std::chrono::seconds(61));
