@@ -32,6 +32,7 @@ std::optional<ParentFrame> parent_frame(App& app, std::string const& window_labe
         if (bounds->width > 0)
             frame.width = bounds->width;
     }
+    frame.content_top = std::clamp(app.shell().window_content_top(window_label), 0, MAX_TOOLBAR);
     return frame;
 }
 
@@ -46,7 +47,7 @@ PanelPlace panel_place(std::optional<ParentFrame> const& parent)
     if (!parent)
         return { 240, 140 };
     int left = parent->x.value_or(120);
-    int below = parent->toolbar ? *parent->toolbar + BELOW_TOOLBAR : BELOW_TOP;
+    int below = parent->toolbar ? parent->content_top + *parent->toolbar + BELOW_TOOLBAR : BELOW_TOP;
     int top = parent->x && parent->y ? *parent->y + below : 80 + below;
     int width = parent->width.value_or(1280);
     return { std::max(left + width - PANEL_WIDTH - INSET_RIGHT, 0), std::max(top, 0) };

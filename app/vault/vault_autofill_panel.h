@@ -35,13 +35,14 @@ struct ParentFrame {
     std::optional<int> y;
     std::optional<int> width; // none when the size cannot be read
     std::optional<int> toolbar; // the toolbar's height the window's page told, when it did
+    int content_top { 0 }; // what the window draws above its pages (its menu bar)
 };
 struct PanelPlace {
     int x;
     int y;
 };
-// 18 points inside the parent's right edge and just below its toolbar (88 below its top when the
-// toolbar's height is unknown), so that the toolbar's controls (the timer at its right end) stay
+// 18 points inside the parent's right edge and just below its toolbar (under the window's menu
+// bar and the toolbar's told height; 88 below its top when the toolbar's height is unknown), so that the toolbar's controls (the timer at its right end) stay
 // in sight; never off the left or top edge; without a parent (240, 140). An unreadable position
 // counts as (120, 80) and an unreadable width as 1280.
 [[nodiscard]] PanelPlace panel_place(std::optional<ParentFrame> const& parent);

@@ -361,6 +361,7 @@ TEST(PanelPlace, SitsInsideTheParentsTopRightCornerAndNeverOffScreen)
         // Told the toolbar's height, the panel sits just below it: the timer stays in sight.
         { "toolbar 112 high", ParentFrame { 100, 50, 1200, 112 }, 822, 170 },  // 50 + 112 + 8
         { "toolbar, position unknown", ParentFrame { std::nullopt, std::nullopt, 1280, 96 }, 922, 184 }, // 80 + 96 + 8
+        { "under a menu bar", ParentFrame { 100, 50, 1200, 85, 27 }, 822, 170 },                       // 50 + 27 + 85 + 8
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,8 +19,6 @@ import { homeListWorkspaces } from "../../ipc/home";
 type Choice = CaptureScope;
 
 const SLIDE_IN_MS = 20;
-/** The page's padding around the card, in points (Tailwind's p-2). */
-const PAGE_PADDING = 8;
 const SLIDE_OUT_MS = 160;
 
 /** The host (with a port other than the scheme's) of the captured origin, else the origin text. */
@@ -74,15 +72,16 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
   const closing = useRef(false);
   const card = useRef<HTMLDivElement>(null);
 
-  // The window takes the card's height (with the page's padding): GTK 4 draws no transparent
-  // window, so any height left over would show as an empty block under the buttons.
+  // The window takes the card's height: GTK 4 draws no transparent window, so any height left
+  // over would show as an empty block under the buttons (and a margin, or rounded corners, as a
+  // grey frame around the card).
   const fitted = useRef(0);
   useEffect(() => {
     const element = card.current;
     if (!element || typeof ResizeObserver === "undefined") return undefined;
     const fit = () => {
-      const height = Math.ceil(element.getBoundingClientRect().height) + 2 * PAGE_PADDING;
-      if (height > 2 * PAGE_PADDING && height !== fitted.current) {
+      const height = Math.ceil(element.getBoundingClientRect().height);
+      if (height > 0 && height !== fitted.current) {
         fitted.current = height;
         fitPwSavePanel(height).catch(() => undefined);
       }
@@ -173,12 +172,12 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
 
   const site = pending ? siteOf(pending.origin) : "";
   return (
-    <div className="flex h-screen w-screen items-start justify-end bg-transparent p-2">
+    <div className="flex h-screen w-screen items-start justify-end bg-card">
       <div
         ref={card}
         role="dialog"
         aria-label="Save password?"
-        className="relative w-full overflow-hidden rounded-2xl border border-line bg-card shadow-2xl"
+        className="relative w-full overflow-hidden border border-line bg-card"
         style={{
           transform: shown ? "translateX(0)" : "translateX(24px)",
           opacity: shown ? 1 : 0,
