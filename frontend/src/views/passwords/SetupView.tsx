@@ -125,7 +125,7 @@ export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey
         style={{ gridTemplateColumns: `repeat(${keyColumns(groups.length)}, minmax(0, 1fr))` }}
       >
         {groups.map((group, i) => (
-          <li key={i} className="rounded bg-raise px-2 py-1 text-center">
+          <li key={i} className="rounded-md border border-line bg-card px-2 py-1.5 text-center tracking-wider">
             {group}
           </li>
         ))}
