@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -53,8 +54,15 @@ char const* plain_letter(gunichar c)
 
 std::string fold_for_search(std::string_view text)
 {
-    if (text.empty())
-        return {};
+    // Plain ASCII, most titles and sites, folds to its lower case: it has no compatibility forms,
+    // accents or letters of its own. The list folds every title for its order, so this is kept cheap.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower(text);
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+        return lower;
+    }
     auto valid = owned(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     auto decomposed = owned(g_utf8_normalize(valid.get(), -1, G_NORMALIZE_NFKD));
     if (!decomposed)

@@ -169,6 +169,7 @@ TEST(SearchFold, LeavesOutCaseAndAccentsInEveryScriptAndKeepsWhatMakesAnotherWor
         char const* folded;
     };
     Case const cases[] = {
+        { "Bank-ADMIN 42:8080", "bank-admin 42:8080" }, // plain ASCII
         { "Müller-Admin", "muller-admin" },
         { "MU\u0308LLER", "muller" }, // a decomposed umlaut folds as the composed one
         { "Weiß", "weiss" },
