@@ -106,6 +106,9 @@ public:
     virtual Expected<void> set_window_title(std::string_view label, std::string_view title) = 0;
     virtual Expected<void> set_window_bounds(std::string_view label, Rect bounds) = 0;
     [[nodiscard]] virtual Expected<Rect> window_bounds(std::string_view label) const = 0;
+    // How far below the window's top edge its web views begin, in logical points: the height of
+    // what the window itself draws above them (its menu bar); 0 when there is none or no window.
+    [[nodiscard]] virtual int window_content_top(std::string_view /*label*/) const { return 0; }
     [[nodiscard]] virtual bool is_window_focused(std::string_view label) const = 0;
     [[nodiscard]] virtual bool is_window_visible(std::string_view label) const = 0;
     [[nodiscard]] virtual bool is_window_maximized(std::string_view label) const = 0;

@@ -199,6 +199,7 @@ constexpr std::array TABLE = {
     TableEntry { "find_start", Immediate },
     TableEntry { "find_step", Immediate },
     TableEntry { "find_stop", Immediate },
+    TableEntry { "fit_pw_save_panel", Immediate },
     TableEntry { "focus_home_window", Immediate },
     TableEntry { "focus_window", Immediate },
     TableEntry { "focus_workspace_windows", Immediate },
@@ -467,7 +468,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 452);
+static_assert(TABLE.size() == 453);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

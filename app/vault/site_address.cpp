@@ -31,18 +31,42 @@ psl_ctx_t const* suffix_list()
     return list;
 }
 
-// The host of an http(s) address after its scheme: the authority up to the path, query or
-// fragment, without user information, without a port; a bracketed IPv6 literal keeps its brackets.
-std::string_view host_of(std::string_view rest)
+// The host and port of an http(s) address after its scheme: the authority up to the path, query
+// or fragment, without user information; a bracketed IPv6 literal keeps its brackets. The port is
+// empty when none is written.
+struct HostPort {
+    std::string_view host;
+    std::string_view port;
+};
+
+HostPort host_port_of(std::string_view rest)
 {
     auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
+    std::string_view host;
+    std::string_view after;
     if (authority.starts_with('[')) {
         auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string_view() : authority.substr(0, close + 1);
+        if (close == std::string_view::npos)
+            return {};
+        host = authority.substr(0, close + 1);
+        after = authority.substr(close + 1);
+    } else {
+        auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        after = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     }
-    return authority.substr(0, authority.find(':'));
+    return { host, after.starts_with(':') ? after.substr(1) : std::string_view() };
+}
+
+// A machine's site: its name with the port, when a port other than the scheme's own is written.
+// Three local services on one machine (127.0.0.1:3000, :4000, :5000) are three sites.
+std::string with_port(std::string host, std::string_view port, bool https)
+{
+    if (port.empty() || port == (https ? "443" : "80"))
+        return host;
+    return host + ':' + std::string(port);
 }
 
 bool is_ipv4(std::string_view host)
@@ -50,24 +74,26 @@ bool is_ipv4(std::string_view host)
     return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-} // namespace
-
-std::optional<std::string> origin_domain(std::string_view address)
+// The site of an address; `machine_ports` keeps the port of a machine's name (see
+// `login_site`).
+std::optional<std::string> site_of(std::string_view address, bool machine_ports)
 {
     // The scheme is compared as written: only pages the engine reports in lower case count.
     std::string_view rest;
-    if (address.starts_with("https://"))
+    bool https = address.starts_with("https://");
+    if (https)
         rest = address.substr(8);
     else if (address.starts_with("http://"))
         rest = address.substr(7);
     else
         return std::nullopt;
-    auto host = ascii_lower(host_of(rest));
+    auto [raw_host, port] = host_port_of(rest);
+    auto host = ascii_lower(raw_host);
     if (host.empty())
         return std::nullopt;
     // An address literal names one machine, not a site: it is its own registrable domain.
     if (host.starts_with('[') || is_ipv4(host))
-        return host;
+        return machine_ports ? with_port(std::move(host), port, https) : host;
     // A fully qualified name ("example.com.") is the same site as the name without its final dot.
     std::string_view name(host);
     while (name.ends_with('.'))
@@ -76,11 +102,21 @@ std::optional<std::string> origin_domain(std::string_view address)
         return host;
     std::string lookup(name);
     // Under a public suffix (github.io, co.uk, gov.au, ...) each registrant is a site of its own.
-    // A host that is itself a public suffix or an unlisted single label (localhost) has no
-    // registrable part and is a site on its own.
     if (char const* registrable = psl_registrable_domain(suffix_list(), lookup.c_str()))
         return std::string(registrable);
-    return lookup;
+    // A host that is itself a public suffix or an unlisted single label (localhost, a machine on
+    // the local network) has no registrable part: it names one machine, like an address literal.
+    return machine_ports ? with_port(std::move(lookup), port, https) : lookup;
+}
+
+} // namespace
+
+std::optional<std::string> origin_domain(std::string_view address) { return site_of(address, false); }
+
+std::string login_site(std::string_view address)
+{
+    auto site = site_of(address, true);
+    return site ? std::move(*site) : std::string(address);
 }
 
 bool same_site(std::string_view stored, std::string_view page)

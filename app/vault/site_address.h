@@ -19,6 +19,13 @@ namespace tovelin::vault {
 // suffix (localhost, a suffix itself) and an IP address are each a site of their own.
 [[nodiscard]] std::optional<std::string> origin_domain(std::string_view address);
 
+// The site two saved logins are told apart by when an import or a clean-up looks for copies: the
+// registrable domain, except that a machine (an address literal, or a name with nothing
+// registrable such as localhost) keeps a port other than the scheme's own, since each port of one
+// machine is a service of its own (127.0.0.1:3000 and :4000 are two local sites, and the same
+// user name and password on both are two logins). An address with no site is itself.
+[[nodiscard]] std::string login_site(std::string_view address);
+
 // Whether a credential saved for `stored` may serve the page at `page`: the same origin, or the
 // same registrable domain under the same scheme. A page served over http never gets what an https
 // site saved.

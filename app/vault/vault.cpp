@@ -223,13 +223,19 @@ Result<Unlocked*> Vault::live(std::chrono::seconds timeout)
     return fail(LOCKED);
 }
 
-void Vault::drop_locked()
+void Vault::drop_locked(Announce announce)
 {
+    bool was_unlocked = m_slot.has_value() && announce == Announce::Yes;
     m_slot.reset(); // every SecretBytes wipes itself
     if (m_expiry_task != 0) {
         m_app.scheduler().cancel(m_expiry_task);
         m_expiry_task = 0;
     }
+    // Every view that shows the vault's contents follows the lock, wherever it came from (another
+    // window, the toolbar, the auto-lock, an account change). No native code listens, so emitting
+    // under the vault lock cannot call back into it; off the main thread the event is posted.
+    if (was_unlocked)
+        m_app.emit(LOCKED_EVENT, nullptr);
 }
 
 void Vault::arm_expiry_locked(std::chrono::seconds timeout)
@@ -271,7 +277,8 @@ void Vault::expiry_due()
 void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::seconds timeout, PostUnlock post)
 {
     std::lock_guard lock(m_mutex);
-    drop_locked();
+    // New keys replace the old ones: the vault stays unlocked, so nothing is announced.
+    drop_locked(Announce::No);
     keys.last_use = m_app.clock().steady_now();
     m_slot = std::move(keys);
     arm_expiry_locked(timeout);

@@ -181,8 +181,10 @@ private:
     void install(sql::Connection& connection, Unlocked keys, std::chrono::seconds timeout, PostUnlock post);
     // The key rows addressed to this account opened into the held key map; the caller holds m_mutex.
     void absorb_locked(sql::Connection& connection);
-    // Wipes the key material; the caller holds m_mutex.
-    void drop_locked();
+    // Wipes the key material and, when some was held, tells every view (LOCKED_EVENT) unless it
+    // is being replaced; the caller holds m_mutex.
+    enum class Announce { Yes, No };
+    void drop_locked(Announce announce = Announce::Yes);
     // The auto-lock on the App's scheduler: drops the key material once its time has passed.
     void arm_expiry_locked(std::chrono::seconds timeout);
     void expiry_due();
@@ -202,6 +204,9 @@ private:
     std::optional<Unlocked> m_slot;
     Scheduler::TaskId m_expiry_task { 0 };
 };
+
+// Emitted to every view, with no payload, whenever held key material is dropped.
+inline constexpr char const* LOCKED_EVENT = "vault-locked";
 
 // The App's vault; start-up makes it.
 [[nodiscard]] Vault& of(App& app);

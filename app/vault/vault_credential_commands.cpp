@@ -1,5 +1,6 @@
 #include "vault/vault_records.h"
 
+#include "core/field_bounds.h"
 #include "vault/vault_import.h"
 #include "vault/vault_lists.h"
 #include "vault/vault_moves.h"
@@ -39,7 +40,8 @@ Result<std::vector<ImportItem>> import_items(Call& call)
             bool required;
         };
         for (auto const& text : { Text { "origin", &item.origin, true }, Text { "username", &item.username, true },
-                                  Text { "password", &item.password, true }, Text { "notes", &item.notes, false } }) {
+                                  Text { "password", &item.password, true }, Text { "notes", &item.notes, false },
+                                  Text { "name", &item.name, false } }) {
             auto member = value.find(text.key);
             if (member == value.end()) {
                 if (text.required)
@@ -50,6 +52,8 @@ Result<std::vector<ImportItem>> import_items(Call& call)
                 return fail(call.shape_message("items", commands::describe_mismatch(*member, "a string")));
             *text.target = member->get<std::string>();
         }
+        if (auto fits = bounds::fits("items: name", item.name, MAX_LOGIN_NAME); !fits)
+            return fail(call.shape_message("items", fmt::format("a name longer than {} characters", MAX_LOGIN_NAME)));
         for (auto const& [key, target] : { std::pair { "scope", &item.scope }, std::pair { "workspaceId", &item.workspace_id } }) {
             auto member = value.find(key);
             if (member == value.end() || member->is_null())
@@ -103,7 +107,9 @@ void register_credential_commands(commands::Registry& registry)
     });
     registry.add("list_credentials", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));
-        return list_credentials(*vault, TV_TRY(call.required<std::string>("workspaceId")));
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto fills_here = TV_TRY(call.optional<bool>("fillsHere")).value_or(false);
+        return list_credentials(*vault, workspace_id, fills_here ? Personal::FillsHere : Personal::Left);
     });
     registry.add("list_all_credentials", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));

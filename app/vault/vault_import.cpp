@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
+#include "vault/site_address.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -108,6 +109,7 @@ ImportItem::~ImportItem()
     wipe(username);
     wipe(password);
     wipe(notes);
+    wipe(name);
 }
 
 Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
@@ -130,7 +132,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
                 continue;
             auto entry = open_entry(key.span(), statement->column_blob(0));
             if (entry)
-                present.add({ site_key(entry->origin), entry->username, entry->password });
+                present.add({ login_site(entry->origin), entry->username, entry->password });
         }
     }
 
@@ -140,7 +142,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
             ++counts.skipped;
             continue;
         }
-        std::tuple<std::string, std::string, std::string> triple { site_key(row->origin), row->username, row->password };
+        std::tuple<std::string, std::string, std::string> triple { login_site(row->origin), row->username, row->password };
         if (present.contains(triple)) {
             auto& [site, user, password] = triple;
             wipe(user);
@@ -153,6 +155,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
         entry.username = row->username;
         entry.password = row->password;
         entry.notes = row->notes;
+        entry.name = row->name;
         TV_TRY_VOID(put_credential(connection, keys, clock, scope, workspace_id, entry));
         present.add(std::move(triple));
         ++counts.imported;

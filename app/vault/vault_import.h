@@ -17,6 +17,8 @@
 namespace tovelin::vault {
 
 inline constexpr std::size_t MAX_IMPORT_ROWS = 5000;
+// The longest title an imported login keeps, in characters.
+inline constexpr std::size_t MAX_LOGIN_NAME = 200;
 
 // One login to import. Its texts are wiped when it goes.
 struct ImportItem {
@@ -24,6 +26,7 @@ struct ImportItem {
     std::string username;
     std::string password;
     std::string notes;
+    std::string name; // the file's title of the login; may be empty
     std::optional<std::string> scope;
     std::optional<std::string> workspace_id;
 
@@ -41,8 +44,8 @@ struct ImportCounts {
 };
 
 // Files rows into the vault of one scope (made when needed), skipping rows without a password or
-// origin and rows whose (site, user name, password) the vault already holds, also from earlier
-// rows of the same call. Runs under the caller's database guard and vault lock.
+// origin and rows whose (site as `login_site` tells it, user name, password) the vault already
+// holds, also from earlier rows of the same call. Runs under the caller's database guard and vault lock.
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
                                                      std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows);
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,

@@ -1,5 +1,6 @@
 #include "vault/vault_lists.h"
 
+#include "vault/search_fold.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -106,7 +107,7 @@ struct SealedVault {
 
 } // namespace
 
-Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id)
+Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id, Personal personal)
 {
     auto held = TV_TRY(with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<std::vector<SealedVault>> {
         std::vector<SealedVault> out;
@@ -118,7 +119,7 @@ Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspa
                 continue;
             auto read_kind = connection.query_text("SELECT kind FROM vaults WHERE vault_id = ?1", vault_id);
             std::string kind = read_kind && *read_kind ? std::move(**read_kind) : std::string(KIND_WORKSPACE);
-            if (!workspace_id.empty() && kind.starts_with("personal"))
+            if (!workspace_id.empty() && personal == Personal::Left && kind.starts_with("personal"))
                 continue;
             auto& sealed = out.emplace_back(SealedVault { SecretBytes(key->second.span()), std::move(kind) });
             auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
@@ -160,7 +161,8 @@ struct Row {
 };
 
 // Every entry of every vault whose key is held, reuse marked. With a workspace, the rows of the
-// vaults it sees (its scope chain, personal ones left out) are marked in view.
+// vaults that fill there (its scope chain: the personal vaults it is offered included) are marked
+// in view, so its list, counts and score are of what a person finds filled in its tabs.
 Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> const& view_workspace)
 {
     std::set<std::string> in_view;
@@ -186,7 +188,7 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
             auto& sealed = out.emplace_back(std::move(vaults[i]));
             sealed.key = SecretBytes(key->second.span());
             sealed.may_reveal = can_reveal_in_vault(connection, vault.neighbours(), ids[i]);
-            sealed.in_view = !view_workspace || (in_view.contains(ids[i]) && !sealed.kind.starts_with("personal"));
+            sealed.in_view = !view_workspace || in_view.contains(ids[i]);
             if (sealed.workspace_id) {
                 auto workspace = connection.prepare("SELECT name, colour FROM workspaces WHERE id = ?1");
                 if (workspace && workspace->bind(1, *sealed.workspace_id) && workspace->step().value_or(false)) {
@@ -230,6 +232,7 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
                 { "reused", false },
                 { "updatedAt", item.updated_at },
                 { "canReveal", sealed.may_reveal },
+                { "name", entry->name },
             };
             row.password = entry->password; // a copy: a moved short string would leave its bytes behind unwiped
             row.in_view = sealed.in_view;
@@ -241,42 +244,6 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
     for (auto& row : rows)
         row.record["reused"] = uses[row.password] >= 2;
     return rows;
-}
-
-// Lower case of every code point the C library knows a lower case of; invalid UTF-8 is kept as bytes.
-std::string folded(std::string_view text)
-{
-    auto classes = unicode_classes();
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        auto lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
-            ++at;
-            continue;
-        }
-        std::size_t begin = at;
-        auto c = static_cast<wint_t>(next_code_point(text, at));
-        at = std::min(at, text.size());
-        auto lower = classes ? static_cast<char32_t>(towlower_l(c, classes)) : static_cast<char32_t>(c);
-        if (lower < 0x80 || lower > 0x10FFFF || (lower >= 0xD800 && lower <= 0xDFFF)) {
-            out.append(text.substr(begin, at - begin));
-            continue;
-        }
-        if (lower < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
-        } else if (lower < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (lower >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (lower >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((lower >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
-    }
-    return out;
 }
 
 std::string text_or_empty(commands::Answer const& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
@@ -296,28 +263,59 @@ constexpr std::int64_t OLD_AFTER_MS = 365LL * 86'400'000;
 
 } // namespace
 
-std::string listed_host(std::string_view origin)
+std::string listed_site(std::string_view origin)
 {
     std::string_view rest = origin;
-    if (auto scheme = origin.find("://"); scheme != std::string_view::npos && scheme > 0) {
-        auto name = origin.substr(0, scheme);
+    std::string scheme = "https"; // an origin without one is read as a secure address
+    if (auto end = origin.find("://"); end != std::string_view::npos && end > 0) {
+        auto name = origin.substr(0, end);
         bool valid = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
         for (char c : name)
             valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-');
-        if (valid)
-            rest = origin.substr(scheme + 3);
+        if (valid) {
+            rest = origin.substr(end + 3);
+            scheme.clear();
+            for (char c : name)
+                scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
     }
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = rest.rfind('@'); at != std::string_view::npos)
         rest = rest.substr(at + 1);
+    std::string_view host = rest;
+    std::string_view port;
     if (rest.starts_with('[')) {
-        rest = rest.substr(0, rest.find(']') == std::string_view::npos ? rest.size() : rest.find(']') + 1);
+        auto close = rest.find(']');
+        host = rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1);
+        if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+            port = rest.substr(close + 2);
     } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-        rest = rest.substr(0, colon);
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
     }
-    if (rest.empty())
+    if (host.empty())
         return std::string(origin);
-    return folded(rest);
+    std::string site;
+    for (char c : host)
+        site.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    // The scheme's own port says nothing; any other names a service of its own (127.0.0.1:3000).
+    static constexpr std::pair<std::string_view, std::string_view> OWN_PORTS[] = { { "http", "80" }, { "https", "443" }, { "ws", "80" }, { "wss", "443" }, { "ftp", "21" } };
+    bool own = port.empty() || std::ranges::any_of(OWN_PORTS, [&](auto const& own_port) { return own_port.first == scheme && own_port.second == port; });
+    if (!own) {
+        site.push_back(':');
+        site.append(port);
+    }
+    return site;
+}
+
+// What a login is listed and ordered as: its own name, else its site.
+static std::string listed_title(commands::Answer const& record)
+{
+    auto name = record.contains("name") && record["name"].is_string() ? std::string_view(record["name"].get_ref<std::string const&>()) : std::string_view();
+    auto first = name.find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string_view::npos)
+        return std::string(name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1));
+    return listed_site(record["origin"].get_ref<std::string const&>());
 }
 
 Result<commands::Answer> list_all_credentials(Vault& vault)
@@ -345,9 +343,9 @@ Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView cons
         auto first = text.find_first_not_of(" \t\r\n\f\v");
         if (first == std::string_view::npos)
             return std::string();
-        return folded(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+        return fold_for_search(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
     }();
-    std::vector<std::pair<std::string, std::size_t>> listed; // host, row
+    std::vector<std::pair<std::string, std::size_t>> listed; // folded title, row
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto const& record = rows[i].record;
         if (!rows[i].in_view)
@@ -374,12 +372,14 @@ Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView cons
             || (view.filter == "group" && key == view.group);
         if (!passes)
             continue;
-        auto origin = record["origin"].get<std::string>();
-        if (!needle.empty() && folded(origin).find(needle) == std::string::npos
-            && folded(record["username"].get<std::string>()).find(needle) == std::string::npos
-            && folded(text_or_empty(record["workspaceName"])).find(needle) == std::string::npos)
-            continue;
-        listed.emplace_back(listed_host(origin), i);
+        auto const& origin = record["origin"].get_ref<std::string const&>();
+        if (!needle.empty()) {
+            auto found = [&](std::string_view text) { return fold_for_search(text).find(needle) != std::string::npos; };
+            if (!found(text_or_empty(record["name"])) && !found(origin) && !found(listed_site(origin))
+                && !found(record["username"].get_ref<std::string const&>()) && !found(text_or_empty(record["workspaceName"])))
+                continue;
+        }
+        listed.emplace_back(fold_for_search(listed_title(record)), i);
     }
     std::ranges::sort(listed, [&](auto const& a, auto const& b) {
         if (a.first != b.first)
@@ -394,7 +394,7 @@ Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView cons
         page.push_back(std::move(rows[listed[static_cast<std::size_t>(at)].second].record));
     std::vector<std::pair<std::string, commands::Answer>> named;
     for (auto& [key, group] : groups)
-        named.emplace_back(folded(group.name),
+        named.emplace_back(fold_for_search(group.name),
                            commands::Answer { { "key", key }, { "workspaceId", group.workspace_id }, { "name", group.name }, { "colour", group.colour }, { "count", group.count } });
     std::ranges::stable_sort(named, [](auto const& a, auto const& b) { return a.first < b.first; });
     auto group_rows = commands::Answer::array();

@@ -22,15 +22,20 @@ namespace tovelin::vault {
 [[nodiscard]] std::uint32_t character_count(std::string_view text);
 
 // Rows {id, origin, username, scope} visible from a workspace, personal ones left out; for the
-// empty id the two personal vaults.
-[[nodiscard]] Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id);
+// empty id the two personal vaults. With `fills_here` a workspace's rows are every row that fills
+// there: the personal vaults its chain offers too (the one kept from team workspaces only where
+// there is no team), so its passwords screen lists what a person finds filled in its tabs.
+enum class Personal { Left, FillsHere };
+[[nodiscard]] Result<commands::Answer> list_credentials(Vault& vault, std::string_view workspace_id, Personal personal = Personal::Left);
 // Every entry of every vault whose key is held, with its workspace, strength, length, reuse,
 // change time and whether it may be revealed.
 [[nodiscard]] Result<commands::Answer> list_all_credentials(Vault& vault);
 
-// What the passwords screen shows of the full list: the rows seen from a workspace (none: every
-// row), under a side-bar filter and a search, in the list's one order (host without case, then
-// id, so pages neither overlap nor skip), and `limit` of them from `offset`.
+// What the passwords screen shows of the full list: the rows that fill in a workspace (none: every
+// row), personal ones included, under a side-bar filter and a search that ignores case and
+// accents (fold_for_search) over the name, origin, site, user name and workspace name, in the
+// list's one order (the folded title: the name if set, else the site; then the id, so pages
+// neither overlap nor skip), and `limit` of them from `offset`.
 struct CredentialView {
     std::optional<std::string> workspace_id;
     // "all", "weak", "reused", "old", "personal", "personal_xteam" or "group" (with `group`, a
@@ -47,8 +52,9 @@ struct CredentialView {
 // of the rows seen from the workspace: shown, weak, reused, old, personal, xteam and the groups
 // {key, workspaceId, name, colour, count} by name}.
 [[nodiscard]] Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view);
-// The host an origin is listed under, lower-cased: the origin itself when it has none.
-[[nodiscard]] std::string listed_host(std::string_view origin);
+// The site a login without a name is listed as: the host, lower-cased, with a port other than the
+// scheme's own (127.0.0.1:3000); the origin itself when it has no host.
+[[nodiscard]] std::string listed_site(std::string_view origin);
 // Personal entries offered in the workspace; the vault need not be unlocked.
 [[nodiscard]] Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id);
 

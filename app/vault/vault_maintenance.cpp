@@ -1,6 +1,7 @@
 #include "vault/vault_maintenance.h"
 
 #include "core/debug_log.h"
+#include "vault/site_address.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_records.h"
 #include "vault/vault_store.h"
@@ -97,7 +98,7 @@ void dedupe(sql::Connection& connection, SecretBytes const& key, Clock const& cl
         auto entry = open_entry(key.span(), row.sealed);
         if (!entry)
             continue;
-        std::tuple<std::string, std::string, std::string> identity { site_key(entry->origin), entry->username, entry->password };
+        std::tuple<std::string, std::string, std::string> identity { login_site(entry->origin), entry->username, entry->password };
         if (seen.insert(std::move(identity)).second)
             continue;
         // Best effort: a copy left standing is folded again at the next unlock.

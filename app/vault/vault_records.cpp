@@ -75,16 +75,18 @@ EntryBlob::~EntryBlob()
     wipe(password);
     wipe(notes);
     wipe(totp);
+    wipe(name);
 }
 
 Result<SecretBytes> write_entry(EntryBlob const& entry)
 {
-    std::array<std::pair<char const*, std::string const*>, 5> const members = { {
+    std::array<std::pair<char const*, std::string const*>, 6> const members = { {
         { "origin", &entry.origin },
         { "username", &entry.username },
         { "password", &entry.password },
         { "notes", &entry.notes },
         { "totp", &entry.totp },
+        { "name", &entry.name },
     } };
     std::size_t bound = 2;
     for (auto const& [name, value] : members)
@@ -93,6 +95,8 @@ Result<SecretBytes> write_entry(EntryBlob const& entry)
     text.reserve(bound); // no reallocation, so no copy of the secret is left behind unwiped
     text += '{';
     for (auto const& [name, value] : members) {
+        if (value == &entry.name && value->empty())
+            continue;
         if (text.size() > 1)
             text += ',';
         append_json_string(text, name);
@@ -134,12 +138,13 @@ Result<EntryBlob> read_entry(std::string_view json)
         std::string* target;
         bool required;
     };
-    std::array<Member, 5> const members = { {
+    std::array<Member, 6> const members = { {
         { "origin", &entry.origin, true },
         { "username", &entry.username, true },
         { "password", &entry.password, true },
         { "notes", &entry.notes, false },
         { "totp", &entry.totp, false },
+        { "name", &entry.name, false },
     } };
     for (auto const& member : members) {
         auto found = tree.find(member.name);

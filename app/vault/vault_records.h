@@ -26,6 +26,9 @@ struct EntryBlob {
     std::string password;
     std::string notes;
     std::string totp; // always written empty here; an entry's own value is kept on change
+    // The login's own title, as an import's name column gave it; empty for most entries. Written
+    // only when set, so an entry without one keeps the five-member form.
+    std::string name;
 
     EntryBlob() = default;
     EntryBlob(EntryBlob&&) noexcept = default;
@@ -35,10 +38,10 @@ struct EntryBlob {
     ~EntryBlob();
 };
 
-// Compact JSON of the five members in order, in wiped memory.
+// Compact JSON of the five members in order (and "name" last when set), in wiped memory.
 [[nodiscard]] Result<platform::SecretBytes> write_entry(EntryBlob const& entry);
-// Members in any order; "origin", "username" and "password" required, "notes" and "totp" default
-// to empty; unknown members ignored; a member twice or not a string fails.
+// Members in any order; "origin", "username" and "password" required, "notes", "totp" and "name"
+// default to empty; unknown members ignored; a member twice or not a string fails.
 [[nodiscard]] Result<EntryBlob> read_entry(std::string_view json);
 
 // Seals a record with a vault key, and opens and reads one back.

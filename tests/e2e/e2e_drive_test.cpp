@@ -649,6 +649,14 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     // The person clicks into the user field, types, tabs to the password, types and presses Enter.
     auto window = focus_window("Login Co");
     ASSERT_FALSE(window.empty());
+    // Where the toolbar ends in the window, found before the sign-in is typed (the pointer's
+    // travel over the toolbar would take the page's focus later, and the panel closes when it loses
+    // the focus).
+    Toolbar bar(*drive, workspace, window);
+    ASSERT_TRUE(bar.calibrate());
+    auto toolbar = bar.find({ { "top", "[data-toolbar-top]" } })["top"];
+    ASSERT_TRUE(toolbar.is_object()) << toolbar;
+    int const toolbar_bottom = toolbar["y"].get<int>() + (toolbar["height"].get<int>() + 1) / 2;
     drive->skip_events();
     // The page names itself once the user field has the focus; on a busy machine the first click
     // can land before the page takes input, so it is given again.
@@ -689,6 +697,13 @@ TEST_F(EndToEnd, ASignInTypedOnAPageIsSavedFromThePanelAndFilledOnTheNextVisit)
     });
     ASSERT_TRUE(panel) << "the panel's page did not show";
     ASSERT_TRUE(panel->calibrate());
+    // The panel opens below the toolbar, whose controls (the timer at its right end) stay in
+    // sight, and its window takes its card's height: no empty block shows under the buttons.
+    auto card = panel->find({ { "card", "[role=dialog]" } })["card"];
+    ASSERT_TRUE(card.is_object()) << card;
+    auto fitted = [&] { return geometry_of(panel_window).height <= card["height"].get<int>() + 1; };
+    EXPECT_TRUE(drive->eventually(fitted, 10s)) << geometry_of(panel_window).height << " for a card of " << card["height"];
+    EXPECT_GE(geometry_of(panel_window).y - geometry_of(window).y, toolbar_bottom);
     screenshot("pw-02-panel");
     drive->skip_events();
     ASSERT_TRUE(panel->click_on(button("Save")));

@@ -310,6 +310,21 @@ inline std::string pixel_at(std::filesystem::path const& file, int x, int y)
     return "#" + colour.substr(0, 6);
 }
 
+// Where a window lies on the screen and how large it is, as the X server has it.
+struct Geometry {
+    int x { -1 };
+    int y { -1 };
+    int width { 0 };
+    int height { 0 };
+};
+inline Geometry geometry_of(std::string const& window)
+{
+    Geometry at;
+    auto text = capture("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    (void)std::sscanf(text.c_str(), " Window %*s Position: %d,%d (screen: %*d) Geometry: %dx%d", &at.x, &at.y, &at.width, &at.height);
+    return at;
+}
+
 // A real key press (xdotool, through the X test extension) to the window that has the focus.
 inline bool press(std::string const& keys)
 {

@@ -144,10 +144,10 @@ std::vector<Group> const& groups()
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
             "import_v1_passwords", "list_all_credentials", "list_credentials", "vault_save_recovery_key" } },
-    { "Vault sync and autofill", 17,
+    { "Vault sync and autofill", 18,
         {
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",
-            "credentials_for_origin", "dismiss_capture", "ignore_origin", "match_credentials",
+            "credentials_for_origin", "dismiss_capture", "fit_pw_save_panel", "ignore_origin", "match_credentials",
             "origin_has_credential", "pwgen_fill", "save_captured_credential", "set_autofill_site_off",
             "vault_adopt_cloud", "vault_merge_bak", "vault_sync_info" },
         {
@@ -237,8 +237,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 452u);
-    EXPECT_EQ(table().size(), 452u);
+    EXPECT_EQ(listed.size(), 453u);
+    EXPECT_EQ(table().size(), 453u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

@@ -92,6 +92,38 @@ TEST(SiteAddress, RegistrableDomainOfAnAddress)
     }
 }
 
+TEST(SiteAddress, SavedLoginsOfOneMachineAreToldApartByPort)
+{
+    struct Case {
+        char const* address;
+        char const* site;
+    };
+    Case const cases[] = {
+        // A machine: an address literal or a name with nothing registrable keeps a port of its own.
+        { "http://127.0.0.1:3000", "127.0.0.1:3000" },
+        { "http://127.0.0.1:4000/login", "127.0.0.1:4000" },
+        { "http://admin@127.0.0.1:5000", "127.0.0.1:5000" },
+        { "http://127.0.0.1", "127.0.0.1" },
+        { "http://127.0.0.1:80", "127.0.0.1" },
+        { "https://127.0.0.1:443", "127.0.0.1" },
+        { "http://127.0.0.1:443", "127.0.0.1:443" },
+        { "https://[::1]:8443/", "[::1]:8443" },
+        { "http://LOCALHOST:3000", "localhost:3000" },
+        { "http://intranet:8080/wiki", "intranet:8080" },
+        // A registered name is one site whatever its port.
+        { "https://x.y.example.com:8443/p", "example.com" },
+        { "https://example.com", "example.com" },
+        // No site: the address itself.
+        { "example.com", "example.com" },
+        { "tovelin://calendar", "tovelin://calendar" },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.address);
+        EXPECT_EQ(vault::login_site(test.address), test.site);
+    }
+    EXPECT_EQ(vault::origin_domain("http://127.0.0.1:3000"), "127.0.0.1") << "filling still serves the machine";
+}
+
 TEST(SiteAddress, SwitchKeyNormalisesTheOriginOnly)
 {
     struct Case {

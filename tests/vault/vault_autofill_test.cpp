@@ -15,6 +15,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -50,13 +51,13 @@ protected:
         return out;
     }
     // A command that runs on the worker pool: its answer text, or "<error: ...>".
-    std::string task(std::string const& command, nlohmann::json const& args)
+    std::string task(std::string const& command, nlohmann::json const& args, std::string const& from = "main")
     {
         auto answer = std::make_shared<std::optional<std::string>>();
         shell::Invocation invocation;
         invocation.command = command;
         invocation.args_json = args.dump();
-        invocation.from = "main";
+        invocation.from = from;
         invocation.respond = [answer](bool ok, std::string text) { *answer = ok ? text : "<error: " + text + ">"; };
         commands::dispatch(*app, std::move(invocation));
         EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(10)));
@@ -357,6 +358,10 @@ TEST(PanelPlace, SitsInsideTheParentsTopRightCornerAndNeverOffScreen)
         { "position unknown", ParentFrame { std::nullopt, std::nullopt, 1280 }, 922, 168 }, // 120 + 1280 - 478 = 922
         { "size unknown", ParentFrame { 10, 20, std::nullopt }, 812, 108 },  // 10 + 1280 - 478 = 812
         { "above the screen", ParentFrame { 0, -200, 1000 }, 522, 0 },        // -200 + 88 < 0
+        // Told the toolbar's height, the panel sits just below it: the timer stays in sight.
+        { "toolbar 112 high", ParentFrame { 100, 50, 1200, 112 }, 822, 170 },  // 50 + 112 + 8
+        { "toolbar, position unknown", ParentFrame { std::nullopt, std::nullopt, 1280, 96 }, 922, 184 }, // 80 + 96 + 8
+        { "under a menu bar", ParentFrame { 100, 50, 1200, 85, 27 }, 822, 170 },                       // 50 + 27 + 85 + 8
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,19 +391,37 @@ TEST_F(Autofill, OneWorkspaceHasOnePanelAndLosingTheFocusClosesIt)
     EXPECT_EQ(panel->spec.y, 138);
     EXPECT_EQ(shell.focused_window(), "pwsave_w_1_1");
 
+    // The page fits its window to its card; nothing but a panel fits itself this way.
+    EXPECT_EQ(task("fit_pw_save_panel", { { "height", 432 } }, "pwsave_w_1_1"), "null");
+    EXPECT_EQ(shell.window_bounds("pwsave_w_1_1")->height, 432);
+    EXPECT_EQ(shell.window_bounds("pwsave_w_1_1")->width, 460);
+    EXPECT_EQ(task("fit_pw_save_panel", { { "height", 5000 } }, "pwsave_w_1_1"), "null");
+    EXPECT_EQ(shell.window_bounds("pwsave_w_1_1")->height, 620) << "never taller than the panel";
+    EXPECT_EQ(task("fit_pw_save_panel", { { "height", 20 } }, "pwsave_w_1_1"), "null");
+    EXPECT_EQ(shell.window_bounds("pwsave_w_1_1")->height, 200) << "never shorter than its smallest card";
+    EXPECT_EQ(task("fit_pw_save_panel", { { "height", 300 } }, "ws_w_1"), "<error: only the save-password panel fits itself>");
+    EXPECT_EQ(shell.window_bounds("ws_w_1")->height, 800);
+    EXPECT_THAT(task("fit_pw_save_panel", { { "height", -1 } }, "pwsave_w_1_1"), HasSubstr("is not a window's height"));
+
+    // Told the toolbar's height, the next panel opens below it.
+    EXPECT_EQ(task("open_pw_save_panel", { { "workspaceId", "w-1" }, { "toolbar", 96 } }), "null");
+    EXPECT_THAT(panels(), ElementsAre("pwsave_w_1_2"));
+    EXPECT_EQ(shell.window("pwsave_w_1_2")->spec.y, 50 + 96 + 8);
+    EXPECT_THAT(task("open_pw_save_panel", { { "workspaceId", "w-1" }, { "toolbar", 401 } }), HasSubstr("a height from 0 to 400 points"));
+
     // Another workspace's panel takes the focus, which closes this one.
     EXPECT_EQ(task("open_pw_save_panel", { { "workspaceId", "w12" } }), "null");
-    EXPECT_THAT(panels(), ElementsAre("pwsave_w12_2"));
-    EXPECT_EQ(shell.window("pwsave_w12_2")->spec.parent, std::nullopt) << "no workspace window: no parent";
-    EXPECT_EQ(shell.window("pwsave_w12_2")->spec.x, 240);
-    EXPECT_EQ(shell.window("pwsave_w12_2")->spec.y, 140);
+    EXPECT_THAT(panels(), ElementsAre("pwsave_w12_3"));
+    EXPECT_EQ(shell.window("pwsave_w12_3")->spec.parent, std::nullopt) << "no workspace window: no parent";
+    EXPECT_EQ(shell.window("pwsave_w12_3")->spec.x, 240);
+    EXPECT_EQ(shell.window("pwsave_w12_3")->spec.y, 140);
 
     // "w1"'s sweep leaves the panel of "w12".
     EXPECT_EQ(task("close_pw_save_panel", { { "workspaceId", "w1" } }), "null");
-    EXPECT_THAT(panels(), ElementsAre("pwsave_w12_2"));
+    EXPECT_THAT(panels(), ElementsAre("pwsave_w12_3"));
 
     capture().offer_capture("w12", "https://a.example", "u", "p");
-    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "pwsave_w12_2", {} });
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Unfocused, "pwsave_w12_3", {} });
     EXPECT_THAT(panels(), IsEmpty());
     EXPECT_NE(text_of("capture_pending"), "null") << "closing the panel leaves the capture waiting";
 }

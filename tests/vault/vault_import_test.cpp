@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 
 namespace tovelin::vault {
@@ -46,10 +47,39 @@ TEST_F(CredentialImport, TheSameRowsTwiceAreSkippedTheSecondTimeAndSitesCompareB
     EXPECT_EQ(*import({ row("https://a.example.com", "x", ""), row("", "x", "pw"), row("https://d.example", "x", "pw"), row("https://d.example", "x", "pw") }),
               (nlohmann::json { { "imported", 1 }, { "skipped", 3 } }))
         << "empty password, empty origin, then the same login twice in one file";
+    EXPECT_EQ(*import({ row("http://127.0.0.1:3000", "admin", "admin"), row("http://127.0.0.1:4000", "admin", "admin"),
+                        row("http://127.0.0.1:5000", "admin", "admin"), row("http://localhost:3000", "admin", "admin"),
+                        row("http://localhost:4000", "admin", "admin") }),
+              (nlohmann::json { { "imported", 5 }, { "skipped", 0 } }))
+        << "each port of one machine is a local site of its own";
+    EXPECT_EQ(*import({ row("http://127.0.0.1:3000", "admin", "admin") }), (nlohmann::json { { "imported", 0 }, { "skipped", 1 } }));
     auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
-    EXPECT_EQ(entries_of(personal).size(), 6u);
+    EXPECT_EQ(entries_of(personal).size(), 11u);
     EXPECT_EQ(*import({ row("https://d.example", "x", "pw") }, "personal_xteam"), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }))
         << "the same login to another destination";
+}
+
+TEST_F(CredentialImport, ALoginKeepsTheFilesNameAndTheListAnswersIt)
+{
+    auto named = row("http://127.0.0.1:3000", "admin", "pw");
+    named["name"] = "müller-admin";
+    auto plain = row("https://b.example", "bob", "pw2");
+    EXPECT_EQ(*import({ named, plain }), (nlohmann::json { { "imported", 2 }, { "skipped", 0 } }));
+    std::map<std::string, std::string> names;
+    for (auto const& listed : ok("list_all_credentials"))
+        names[listed["origin"].get<std::string>()] = listed["name"].get<std::string>();
+    EXPECT_EQ(names, (std::map<std::string, std::string> { { "http://127.0.0.1:3000", "müller-admin" }, { "https://b.example", "" } }));
+
+    auto long_name = row("https://c.example", "c", "pw3");
+    long_name["name"] = std::string(200, 'x');
+    EXPECT_EQ(*import({ long_name }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } })) << "200 characters fit";
+    long_name["name"] = std::string(100, 'x') + std::string(101, 'y');
+    auto refused = import({ long_name });
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("a name longer than 200 characters"));
+    auto not_text = row("https://d.example", "d", "pw4");
+    not_text["name"] = 5;
+    EXPECT_FALSE(import({ not_text }));
 }
 
 TEST_F(CredentialImport, RowsGoToTheirOwnDestinationsInOrderOfFirstOccurrence)
@@ -202,6 +232,9 @@ TEST_F(VaultMaintenance, DuplicateVaultsOfAScopeFoldIntoTheSmallestIdAtTheNextUn
     put_into("~later", "https://b.example", "moved-1", "pw2");
     put_into("~later", "https://www.a.example", "kept", "pw1"); // repeats the first vault's entry on another host of the site
     put_into(first, "https://a.example", "kept", "other password");  // same site and user, another password: stays
+    // One login on two local services of one machine: two logins, both stay.
+    put_into("!earlier", "http://127.0.0.1:3000", "admin", "admin");
+    put_into("!earlier", "http://127.0.0.1:4000", "admin", "admin");
 
     exec("INSERT INTO vault_sync_state (k, v) VALUES ('maintenance_pending', '1')");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -220,13 +253,13 @@ TEST_F(VaultMaintenance, DuplicateVaultsOfAScopeFoldIntoTheSmallestIdAtTheNextUn
     auto usernames = std::multiset<std::string>();
     for (auto const& entry : entries_of(survivor))
         usernames.insert(entry.username + " " + entry.password);
-    EXPECT_EQ(usernames, (std::multiset<std::string> { "kept pw1", "kept other password", "moved-1 pw2" }));
+    EXPECT_EQ(usernames, (std::multiset<std::string> { "kept pw1", "kept other password", "moved-1 pw2", "admin admin", "admin admin" }));
 
     // Without the flag nothing happens.
     put_into(survivor, "https://b.example", "moved-1", "pw2");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
-    EXPECT_EQ(entries_of(survivor).size(), 4u);
+    EXPECT_EQ(entries_of(survivor).size(), 6u);
 }
 
 TEST_F(VaultMaintenance, VaultsWithoutKeysAndAnotherMembersTeamVaultAreLeftAlone)

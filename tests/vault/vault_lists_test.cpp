@@ -1,5 +1,6 @@
 #include "vault/credential_fixture.h"
 
+#include "vault/search_fold.h"
 #include "vault/vault_lists.h"
 #include "vault/vault_moves.h"
 
@@ -64,6 +65,18 @@ TEST_F(CredentialLists, AWorkspacesListHoldsItsOwnAndItsParentsTreeEntriesButNoP
                                                                           "\"username\":\"me\",\"scope\":\"personal\"}") != std::string::npos,
               true);
 
+    // What fills in a workspace: its own rows, then the personal ones its chain offers.
+    auto users = [&](char const* workspace) {
+        std::vector<std::string> out;
+        for (auto const& row : ok("list_credentials", { { "workspaceId", workspace }, { "fillsHere", true } }))
+            out.push_back(row["username"].get<std::string>() + " " + row["scope"].get<std::string>());
+        return out;
+    };
+    EXPECT_THAT(users("C"), ElementsAre("c-user workspace", "p-user tree", "me personal")) << "a team workspace: never the one kept from teams";
+    EXPECT_THAT(users("P"), ElementsAre("p-user tree", "me-x personal_xteam", "me personal"));
+    EXPECT_THAT(users(""), ElementsAre("me-x personal_xteam", "me personal"));
+    EXPECT_EQ(ok("list_credentials", { { "workspaceId", "C" }, { "fillsHere", false } }).size(), 2u);
+
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "C" } }), 1) << "a team workspace is offered only personal";
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "P" } }), 2);
     EXPECT_EQ(ok("personal_fill_count", { { "workspaceId", "no row" } }), 2);
@@ -122,26 +135,66 @@ TEST_F(CredentialLists, TheFullListScoresMarksReuseAndNamesTheWorkspace)
     auto id = by_user["a"]["id"].get<std::string>();
     EXPECT_THAT(text, HasSubstr("{\"id\":\"" + id + "\",\"origin\":\"https://a.example\",\"username\":\"a\",\"scope\":\"workspace\",\"workspaceId\":\"W\","
                                 "\"workspaceName\":null,\"workspaceColour\":null,\"strength\":4,\"length\":11,\"reused\":true,\"updatedAt\":"
-                                + std::to_string(clock.wall_ms()) + ",\"canReveal\":true}"));
+                                + std::to_string(clock.wall_ms()) + ",\"canReveal\":true,\"name\":\"\"}"));
 }
 
-TEST(ListedHost, IsTheLowerCasedHostOrTheOriginItself)
+TEST(ListedSite, IsTheLowerCasedHostWithAPortOfItsOwnOrTheOriginItself)
 {
     struct Case {
         char const* origin;
-        char const* host;
+        char const* site;
     };
     Case const cases[] = {
-        { "https://User@Example.COM:8443/x?y#z", "example.com" },
+        { "https://User@Example.COM:8443/x?y#z", "example.com:8443" },
+        { "https://example.com:443/", "example.com" }, // the scheme's own port says nothing
+        { "http://127.0.0.1:3000", "127.0.0.1:3000" },
+        { "http://localhost:80", "localhost" },
+        { "HTTP://localhost:443", "localhost:443" },
         { "example.org/path", "example.org" },
-        { "http://[::1]:8080/", "[::1]" },
+        { "example.org:8080", "example.org:8080" },
+        { "http://[::1]:8080/", "[::1]:8080" },
         { "android://key@com.App.Name", "com.app.name" },
-        { "HTTPS://ÉCOLE.example", "école.example" },
+        { "HTTPS://ÉCOLE.example", "École.example" }, // the search and the order fold the rest
         { "://nothing", "://nothing" },
         { "", "" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(listed_host(c.origin), c.host) << c.origin;
+        EXPECT_EQ(listed_site(c.origin), c.site) << c.origin;
+}
+
+TEST(SearchFold, LeavesOutCaseAndAccentsInEveryScriptAndKeepsWhatMakesAnotherWord)
+{
+    struct Case {
+        char const* text;
+        char const* folded;
+    };
+    Case const cases[] = {
+        { "Bank-ADMIN 42:8080", "bank-admin 42:8080" }, // plain ASCII
+        { "Müller-Admin", "muller-admin" },
+        { "MU\u0308LLER", "muller" }, // a decomposed umlaut folds as the composed one
+        { "Weiß", "weiss" },
+        { "WEISS", "weiss" },
+        { "STRAẞE", "strasse" },
+        { "Ærø Łódź Þór Đurđevac", "aero lodz thor durdevac" },
+        { "ＡＢＣ ﬁle", "abc file" }, // full-width letters and a ligature unfold
+        { "Ἀθῆναι ΟΔΟΣ", "αθηναι οδοσ" }, // Greek: breathings and accents go, final sigma is sigma
+        { "Йошкар-Ола ЁЖ", "иошкар-ола еж" }, // Cyrillic: the breve and diaeresis are accents too
+        { "東京 パスワード", "東京 パスワード" }, // the voicing marks are part of the syllable
+        { "हिन्दी", "हिन्दी" }, // Devanagari vowel signs stay
+        { "שָׁלוֹם", "שלום" }, // Hebrew points go
+        { "مُحَمَّد", "محمد" }, // and the Arabic vowel marks
+        { "FRANÇOISE", "francoise" },
+        { "", "" },
+        { "bad \xff byte", "bad \uFFFD byte" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(fold_for_search(c.text), c.folded) << c.text;
+    // A search in any script finds its own text in a longer one.
+    for (auto const& [haystack, needle] : std::vector<std::pair<std::string, std::string>> {
+             { "müller-admin", "muller" }, { "Weiß", "weiss" }, { "Ἀθῆναι", "ΑΘΗΝΑ" }, { "Москва", "москв" }, { "東京パスワード", "パスワード" } })
+        EXPECT_NE(fold_for_search(haystack).find(fold_for_search(needle)), std::string::npos) << haystack << " / " << needle;
+    EXPECT_EQ(fold_for_search("パスワード").find(fold_for_search("ハスワート")), std::string::npos) << "unvoiced kana are other words";
+    EXPECT_EQ(fold_for_search("किताब").find(fold_for_search("कताब")), std::string::npos) << "a vowel sign is no accent";
 }
 
 // A page of the screen's view: the rows under a filter and a search in the list's one order.
@@ -203,12 +256,12 @@ TEST_F(CredentialLists, PagesSliceTheOneOrderAndCountWhatTheFilterAndSearchLeave
     EXPECT_EQ(users(page({ { "filter", "group" }, { "group", "id:O" } })), std::vector<std::string> { "e" });
     EXPECT_EQ(users(page({ { "filter", "personal" } })), std::vector<std::string> { "f" });
     auto in_w = page({ { "workspaceId", "W" }, { "limit", 10 } });
-    EXPECT_EQ(in_w["total"], 5) << "another workspace's and the personal rows are not seen from W";
+    EXPECT_EQ(in_w["total"], 6) << "another workspace's rows are not seen from W, the personal ones that fill there are";
     EXPECT_EQ(in_w["all"], 7);
-    EXPECT_EQ(in_w["counts"]["shown"], 5);
+    EXPECT_EQ(in_w["counts"]["shown"], 6);
     EXPECT_EQ(in_w["counts"]["weak"], 1);
     EXPECT_EQ(in_w["counts"]["reused"], 2);
-    EXPECT_EQ(in_w["counts"]["personal"], 0);
+    EXPECT_EQ(in_w["counts"]["personal"], 1);
     ASSERT_EQ(in_w["counts"]["groups"].size(), 1u);
     EXPECT_EQ(in_w["counts"]["groups"][0]["key"], "id:W");
     EXPECT_EQ(in_w["counts"]["groups"][0]["count"], 5);
@@ -226,6 +279,78 @@ TEST_F(CredentialLists, PagesSliceTheOneOrderAndCountWhatTheFilterAndSearchLeave
                              nlohmann::json { { "limit", 5 }, { "filter", "strong" } } })
         EXPECT_NE(error_of("list_all_credentials", bad), "<ok>") << bad.dump();
     EXPECT_EQ(ok("list_all_credentials").size(), 7u) << "a caller that asks for no page gets every row";
+}
+
+// A new user's ten imported personal logins: the same list, counts and order on Home and in a
+// workspace, ordered by the folded title and found by a search that ignores case and accents.
+TEST_F(CredentialLists, AWorkspaceListsThePersonalLoginsThatFillThereByTheirFoldedTitles)
+{
+    add_workspace("W", "Work");
+    add_workspace("T", "Team");
+    exec("INSERT INTO ws_member_counts (workspace_id, member_count, updated_at) VALUES ('T', 2, 1)");
+    auto item = [](char const* origin, char const* user, char const* password, char const* name = nullptr) {
+        nlohmann::json row { { "origin", origin }, { "username", user }, { "password", password } };
+        if (name)
+            row["name"] = name;
+        return row;
+    };
+    auto items = nlohmann::json::array({
+        item("http://127.0.0.1:3000", "u-3000", "weak1", "müller-admin"),
+        item("http://127.0.0.1:4000", "u-4000", "weak2"),
+        item("https://w.example", "w", "weak3", "Weiß"),
+        item("https://z.example", "z", "weak4", "Ärger"),
+        item("https://Bank.example", "b", "Abcdefgh1!R"),
+        item("https://cloud.example", "c", "Abcdefgh1!R"),
+        item("https://a.example", "a", "Abcdefgh1!1", "  zebra  "),
+        item("https://delta.example", "d", "Abcdefgh1!2"),
+        item("https://gr.example", "g", "Abcdefgh1!3", "Ελλάδα"),
+        item("https://ru.example", "m", "Abcdefgh1!4", "Москва"),
+    });
+    ASSERT_EQ(ok("import_credentials", { { "scope", "personal" }, { "workspaceId", nullptr }, { "items", items } })["imported"], 10);
+
+    auto page = [&](std::string const& workspace, std::string const& search = "") {
+        return ok("list_all_credentials", { { "workspaceId", workspace }, { "search", search }, { "now", clock.wall_ms() }, { "limit", 20 } });
+    };
+    auto users = [](nlohmann::json const& answer) {
+        std::vector<std::string> out;
+        for (auto const& row : answer["rows"])
+            out.push_back(row["username"].get<std::string>());
+        return out;
+    };
+    std::vector<std::string> const order { "u-4000", "z", "b", "c", "d", "u-3000", "w", "a", "g", "m" };
+    for (auto const* workspace : { "", "W", "T" }) {
+        auto answer = page(workspace);
+        EXPECT_EQ(users(answer), order) << "scope " << workspace << ": the name if set, else the site with its port; case and accents do not order";
+        auto const& counts = answer["counts"];
+        EXPECT_EQ(nlohmann::json({ counts["shown"], counts["weak"], counts["reused"], counts["personal"] }), nlohmann::json({ 10, 4, 2, 10 }))
+            << "one health figure for each scope: " << workspace;
+    }
+
+    struct Search {
+        char const* text;
+        std::vector<std::string> found;
+    };
+    Search const searches[] = {
+        { "muller", { "u-3000" } },
+        { " MÜLLER ", { "u-3000" } },
+        { "weiss", { "w" } },
+        { "arger", { "z" } },
+        { "ελλα", { "g" } },
+        { "МОСК", { "m" } },
+        { "127.0.0.1:4000", { "u-4000" } }, // the site with its port
+        { "127.0.0.1", { "u-4000", "u-3000" } },
+        { "ZEBRA", { "a" } },
+        { "bank.EXAMPLE", { "b" } },
+        { "東京", {} },
+    };
+    for (auto const& search : searches)
+        EXPECT_EQ(users(page("W", search.text)), search.found) << search.text;
+
+    // The one kept from teams fills in a workspace of one person and not in a team's.
+    save("personal_xteam", nullptr, "https://x.example", "x", "Abcdefgh1!5");
+    EXPECT_EQ(page("W")["total"], 11);
+    EXPECT_EQ(page("T")["total"], 10);
+    EXPECT_EQ(page("T")["counts"]["xteam"], 0);
 }
 
 using CredentialMoves = CredentialFixture;

@@ -66,6 +66,13 @@ TEST(EntryRecord, WritesCompactJsonInItsOrderAndReadsItBack)
     EXPECT_EQ(back->username, entry.username);
     EXPECT_EQ(back->password, entry.password);
     EXPECT_EQ(back->notes, entry.notes);
+
+    // A title is written last, and only when there is one.
+    entry.name = "Müller – admin";
+    auto named = write_entry(entry);
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->view().ends_with(",\"totp\":\"\",\"name\":\"Müller – admin\"}")) << named->view();
+    EXPECT_EQ(read_entry(named->view())->name, "Müller – admin");
 }
 
 using VaultScopes = CredentialFixture;
@@ -297,6 +304,7 @@ TEST_F(CredentialCommands, UpdatingKeepsTheOriginTheOneTimeSecretTheIdAndTheVaul
         entry.password = "old password";
         entry.notes = "old notes";
         entry.totp = "JBSWY3DPEHPK3PXP";
+        entry.name = "Staging admin";
         auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
         ASSERT_TRUE(sealed);
         auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) VALUES ('e1', ?1, ?2, 5, 0)");
@@ -317,6 +325,7 @@ TEST_F(CredentialCommands, UpdatingKeepsTheOriginTheOneTimeSecretTheIdAndTheVaul
     EXPECT_EQ(stored[0].password, "new password");
     EXPECT_EQ(stored[0].notes, "") << "null notes clear them";
     EXPECT_EQ(stored[0].totp, "JBSWY3DPEHPK3PXP");
+    EXPECT_EQ(stored[0].name, "Staging admin");
     EXPECT_EQ(cell("SELECT entry_id || ',' || dirty || ',' || updated_at FROM vault_entries"), "e1,1," + std::to_string(clock.wall_ms()));
 }
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -483,6 +485,18 @@ shell::Expected<shell::Rect> GtkShell::window_bounds(std::string_view label) con
         rect.y = at->second;
     }
     return rect;
+}
+
+int GtkShell::window_content_top(std::string_view label) const
+{
+    auto* record = find_window(label);
+    if (!record || !record->canvas)
+        return 0;
+    graphene_point_t const origin = GRAPHENE_POINT_INIT(0.0f, 0.0f);
+    graphene_point_t at;
+    if (!gtk_widget_compute_point(record->canvas, GTK_WIDGET(record->window), &origin, &at))
+        return 0; // not laid out yet
+    return std::max(0, static_cast<int>(std::lround(at.y)));
 }
 
 bool GtkShell::is_window_focused(std::string_view label) const

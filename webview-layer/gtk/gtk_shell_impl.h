@@ -134,6 +134,7 @@ public:
     shell::Expected<void> set_window_title(std::string_view label, std::string_view title) override;
     shell::Expected<void> set_window_bounds(std::string_view label, shell::Rect bounds) override;
     [[nodiscard]] shell::Expected<shell::Rect> window_bounds(std::string_view label) const override;
+    [[nodiscard]] int window_content_top(std::string_view label) const override;
     [[nodiscard]] bool is_window_focused(std::string_view label) const override;
     [[nodiscard]] bool is_window_visible(std::string_view label) const override;
     [[nodiscard]] bool is_window_maximized(std::string_view label) const override;

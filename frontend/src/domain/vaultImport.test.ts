@@ -29,17 +29,17 @@ describe("CSV records", () => {
 
 describe("column guess", () => {
   it.each([
-    ["browser export", ["name", "url", "username", "password", "note"], { website: 1, username: 2, password: 3, notes: 4, folder: null }],
+    ["browser export", ["name", "url", "username", "password", "note"], { name: 0, website: 1, username: 2, password: 3, notes: 4, folder: null }],
     [
       "login_ prefixed export",
       ["folder", "favorite", "type", "name", "notes", "fields", "reprompt", "login_uri", "login_username", "login_password", "login_totp"],
-      { website: 7, username: 8, password: 9, notes: 4, folder: 0 },
+      { name: 3, website: 7, username: 8, password: 9, notes: 4, folder: 0 },
     ],
-    ["grouping, extra", ["url", "username", "password", "totp", "extra", "name", "grouping", "fav"], { website: 0, username: 1, password: 2, notes: 4, folder: 6 }],
-    ["trimmed, any case", [" Web Site ", "EMAIL", "Pass"], { website: 0, username: 1, password: 2, notes: null, folder: null }],
+    ["grouping, extra", ["url", "username", "password", "totp", "extra", "name", "grouping", "fav"], { name: 5, website: 0, username: 1, password: 2, notes: 4, folder: 6 }],
+    ["trimmed, any case", [" Web Site ", "EMAIL", "Pass"], { name: null, website: 0, username: 1, password: 2, notes: null, folder: null }],
     // "url" comes before "website" in the alias list, so it wins though it stands later in the header.
-    ["earlier alias wins", ["website", "url", "user", "username", "password"], { website: 1, username: 3, password: 4, notes: null, folder: null }],
-    ["none of the aliases", ["a", "b"], { website: null, username: null, password: null, notes: null, folder: null }],
+    ["earlier alias wins", ["website", "url", "user", "username", "password"], { name: null, website: 1, username: 3, password: 4, notes: null, folder: null }],
+    ["none of the aliases", ["a", "b"], { name: null, website: null, username: null, password: null, notes: null, folder: null }],
   ])("%s", (_case, header, columns) => {
     expect(detectColumns(header)).toEqual(columns);
   });
@@ -82,6 +82,27 @@ describe("importable rows", () => {
     ]);
     expect(prepared.filed).toBe(2);
     expect(readyLine(prepared)).toBe("2 rows ready - 2 filed by folder - 2 skipped (no website or password). Anything already in your vault is skipped automatically.");
+  });
+
+  it("keeps the file's name of a login and the port of a local site", () => {
+    const local = [
+      ["name", "url", "username", "password"],
+      ["müller-admin", "http://127.0.0.1:3000/login", "root", "pw1"],
+      ["Staging", "http://127.0.0.1:4000", "root", "pw2"],
+      ["127.0.0.1:5000", "http://127.0.0.1:5000", "root", "pw3"],
+      ["", "http://127.0.0.1:6000", "root", "pw4"],
+      ["x".repeat(199) + "🙂🙂", "https://long.example", "root", "pw5"],
+    ];
+    const items = prepareImport(local, detectColumns(local[0] ?? []), null).items;
+    expect(items.map((i) => [i.origin, i.name])).toEqual([
+      ["http://127.0.0.1:3000", "müller-admin"],
+      ["http://127.0.0.1:4000", "Staging"],
+      // A name that only repeats the site is not kept, nor an empty one.
+      ["http://127.0.0.1:5000", undefined],
+      ["http://127.0.0.1:6000", undefined],
+      // Cut at 200 characters, never inside one.
+      ["https://long.example", "x".repeat(199) + "🙂"],
+    ]);
   });
 
   it("has nothing ready until Website and Password are chosen", () => {

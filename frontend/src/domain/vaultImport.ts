@@ -42,10 +42,11 @@ export function parseCsvRecords(text: string): string[][] {
   return records;
 }
 
-export type ColumnName = "website" | "username" | "password" | "notes" | "folder";
+export type ColumnName = "name" | "website" | "username" | "password" | "notes" | "folder";
 export type Columns = Record<ColumnName, number | null>;
 
 export const COLUMN_ALIASES: Record<ColumnName, readonly string[]> = {
+  name: ["name", "title", "login_name"],
   website: ["url", "login_uri", "website", "web site", "origin", "uri", "web address"],
   username: ["username", "login_username", "user name", "email", "login", "user"],
   password: ["password", "login_password", "pass"],
@@ -63,7 +64,14 @@ export function detectColumns(header: string[]): Columns {
     }
     return null;
   };
-  return { website: find("website"), username: find("username"), password: find("password"), notes: find("notes"), folder: find("folder") };
+  return {
+    name: find("name"),
+    website: find("website"),
+    username: find("username"),
+    password: find("password"),
+    notes: find("notes"),
+    folder: find("folder"),
+  };
 }
 
 /** A header name as the column chooser lists it. */
@@ -81,6 +89,14 @@ export function originOf(website: string): string | null {
     return null;
   }
 }
+
+const originHost = (origin: string) => {
+  try {
+    return new URL(origin).host;
+  } catch {
+    return origin;
+  }
+};
 
 /** Where a folder's rows go: "" follows "Save them to"; "scope:personal", "scope:personal_xteam" or "ws:<id>". */
 export type FolderTarget = string;
@@ -118,7 +134,12 @@ export function proposeFolderTarget(folder: string, workspaces: WorkspaceChoice[
   return near ? `ws:${near.id}` : "";
 }
 
+/** The longest title a login keeps, in characters; the back end refuses longer ones. */
+export const MAX_NAME_CHARS = 200;
+
 export interface ImportItem {
+  /** The file's title of the login, when it has one. */
+  name?: string;
   origin: string;
   username: string;
   password: string;
@@ -147,6 +168,10 @@ export function prepareImport(records: string[][], columns: Columns, folderTarge
       continue;
     }
     const item: ImportItem = { origin, username: cell(record, columns.username), password, notes: cell(record, columns.notes) };
+    // A title that only repeats the site says nothing more; a longer one than a login keeps is cut
+    // at a character, never inside one.
+    const name = [...cell(record, columns.name)].slice(0, MAX_NAME_CHARS).join("");
+    if (name !== "" && name !== originHost(origin)) item.name = name;
     const target = folderTargets === null ? "" : (folderTargets[cell(record, columns.folder)] ?? "");
     if (target === "scope:personal" || target === "scope:personal_xteam") item.scope = target === "scope:personal" ? "personal" : "personal_xteam";
     else if (target.startsWith("ws:")) {

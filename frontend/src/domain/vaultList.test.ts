@@ -1,9 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  DAY_MS,
-  hostOf,
   letterOf,
-  listCounts,
+  siteOf,
+  titleOf,
   listSummary,
   maskedPassword,
   moveMessage,
@@ -11,12 +10,17 @@ import {
   scopeBadge,
   scoreHint,
   vaultScore,
-  visibleRows,
   withoutErrorPrefix,
   type CredRow,
+  type ListCounts,
 } from "./vaultList";
 
 const NOW = Date.UTC(2026, 11, 17);
+const DAY_MS = 86_400_000;
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 let nextId = 1;
 function row(over: Partial<CredRow> = {}): CredRow {
@@ -37,16 +41,24 @@ function row(over: Partial<CredRow> = {}): CredRow {
   };
 }
 
-describe("hosts and letter headings", () => {
+describe("sites, titles and letter headings", () => {
   it.each([
-    ["https://accounts.example.com", "accounts.example.com"],
-    ["https://example.com:8443", "example.com"],
+    ["http://127.0.0.1:3000", "127.0.0.1:3000"],
+    ["http://127.0.0.1:80", "127.0.0.1"],
+    ["https://example.com:8443", "example.com:8443"],
+    ["https://example.com", "example.com"],
+    ["http://[::1]:3000", "[::1]:3000"],
     ["example.org", "example.org"],
-    ["http://[::1]:3000", "[::1]"],
     ["not a site", "not a site"],
-    ["", ""],
-  ])("%j has host %j", (origin, host) => {
-    expect(hostOf(origin)).toBe(host);
+  ])("%j reads as the site %j", (origin, site) => {
+    expect(siteOf(origin)).toBe(site);
+  });
+
+  it("lists a login under its own name, else its site", () => {
+    expect(titleOf(row({ origin: "http://127.0.0.1:3000", name: "müller-admin" }))).toBe("müller-admin");
+    expect(titleOf(row({ origin: "http://127.0.0.1:3000", name: "  " }))).toBe("127.0.0.1:3000");
+    expect(titleOf(row({ origin: "http://127.0.0.1:4000" }))).toBe("127.0.0.1:4000");
+    expect(letterOf(row({ origin: "https://zebra.io", name: "Ängel" }))).toBe("Ä");
   });
 
   it.each([
@@ -58,90 +70,40 @@ describe("hosts and letter headings", () => {
   });
 });
 
-describe("vault score and health counts", () => {
+describe("vault score", () => {
+  // The side bar's counts as the back end answers them for the listed rows.
+  const counts = (weak: number, reused: number, old: number): ListCounts => ({ weak, reused, old, personal: 0, xteam: 0, groups: [] });
+
   it("weighs 2 weak, 1 reused and 1 old of 10 rows to 78", () => {
-    const rows = [
-      row({ strength: 0 }),
-      row({ strength: 1 }),
-      row({ reused: true }),
-      // 366 days back is over a year; 365 days back exactly is not.
-      row({ updatedAt: NOW - 366 * DAY_MS }),
-      row({ updatedAt: NOW - 365 * DAY_MS }),
-      ...Array.from({ length: 5 }, () => row()),
-    ];
-    const counts = listCounts(rows, NOW);
-    expect([counts.weak, counts.reused, counts.old]).toEqual([2, 1, 1]);
     // 100 - 100 × (2×2 + 1 + 0.5×1) ÷ (2.5 × 10) = 100 - 550/25 = 78
-    expect(vaultScore(counts, rows.length, rows.length)).toBe(78);
-    expect(scoreHint(counts, rows.length)).toBe("Fix 2 weak passwords to climb.");
+    expect(vaultScore(counts(2, 1, 1), 10)).toBe(78);
+    expect(scoreHint(counts(2, 1, 1), 10)).toBe("Fix 2 weak passwords to climb.");
   });
 
-  it("takes the counts from the shown rows and the divisor from all rows, never below 0", () => {
-    const shown = [row({ strength: 0, reused: true })];
-    // 100 - 100 × (2 + 1) ÷ (2.5 × 4) = 100 - 30 = 70
-    expect(vaultScore(listCounts(shown, NOW), 1, 4)).toBe(70);
+  it("weighs the shown rows against their own number, never below 0", () => {
+    // Ten logins, 4 weak and 2 reused: 100 - 100 × (2×4 + 2) ÷ (2.5 × 10) = 100 - 40 = 60, the
+    // same on every screen that lists them.
+    expect(vaultScore(counts(4, 2, 0), 10)).toBe(60);
     // 100 - 100 × (2 + 1) ÷ 2.5 = -20, held at 0
-    expect(vaultScore(listCounts(shown, NOW), 1, 1)).toBe(0);
-    expect(vaultScore(listCounts([], NOW), 0, 4)).toBe(100);
+    expect(vaultScore(counts(1, 1, 0), 1)).toBe(0);
+    expect(vaultScore(counts(0, 0, 0), 0)).toBe(100);
   });
 
   it.each([
-    ["no rows at all", [], "Save or import a password to begin."],
-    ["one weak", [row({ strength: 1 }), row()], "Fix 1 weak password to climb."],
-    ["reused, none weak", [row({ reused: true }), row({ reused: true })], "2 reused passwords to vary."],
-    ["all fine", [row()], "Every password in good shape."],
-  ])("hint with %s", (_case, rows, hint) => {
-    expect(scoreHint(listCounts(rows, NOW), rows.length)).toBe(hint);
-  });
-
-  it("groups workspace rows by id (by name without one), sorted by name, and counts the personal kinds", () => {
-    const rows = [
-      row({ scope: "workspace", workspaceId: "w2", workspaceName: "Zulu", workspaceColour: "#f00" }),
-      row({ scope: "tree", workspaceId: "w2", workspaceName: "Zulu" }),
-      row({ scope: "team", workspaceId: "w1", workspaceName: "alpha" }),
-      row({ scope: "workspace", workspaceId: null, workspaceName: "Gone" }),
-      // A workspace row whose workspace no longer exists has no name and joins no group.
-      row({ scope: "workspace", workspaceId: "w9", workspaceName: null }),
-      row({ scope: "personal" }),
-      row({ scope: "personal_xteam" }),
-      row({ scope: "personal_xteam" }),
-    ];
-    const counts = listCounts(rows, NOW);
-    expect(counts.groups.map((g) => [g.name, g.count, g.colour])).toEqual([
-      ["alpha", 1, null],
-      ["Gone", 1, null],
-      ["Zulu", 2, "#f00"],
-    ]);
-    expect([counts.personal, counts.xteam]).toEqual([1, 2]);
+    ["no rows at all", counts(0, 0, 0), 0, "Save or import a password to begin."],
+    ["one weak", counts(1, 0, 0), 2, "Fix 1 weak password to climb."],
+    ["reused, none weak", counts(0, 2, 0), 2, "2 reused passwords to vary."],
+    ["all fine", counts(0, 0, 0), 1, "Every password in good shape."],
+  ])("hint with %s", (_case, shown, n, hint) => {
+    expect(scoreHint(shown, n)).toBe(hint);
   });
 });
 
 describe("the listed rows", () => {
-  const rows = [
-    row({ origin: "https://zoo.org", username: "keeper" }),
-    row({ origin: "https://bank.com", username: "me@mail.test", strength: 1 }),
-    row({ origin: "https://apple.com", username: "x", scope: "workspace", workspaceId: "w1", workspaceName: "Acme Ltd" }),
-    row({ origin: "https://old.net", updatedAt: NOW - 400 * DAY_MS, reused: true }),
-  ];
-  const hosts = (list: CredRow[]) => list.map((r) => hostOf(r.origin));
-
-  it.each([
-    ["all, sorted by host", { kind: "all" } as const, "", ["apple.com", "bank.com", "old.net", "zoo.org"]],
-    ["weak", { kind: "weak" } as const, "", ["bank.com"]],
-    ["reused", { kind: "reused" } as const, "", ["old.net"]],
-    ["old", { kind: "old" } as const, "", ["old.net"]],
-    ["a workspace group", { kind: "group", key: "id:w1", name: "Acme Ltd" } as const, "", ["apple.com"]],
-    ["search on username, trimmed and any case", { kind: "all" } as const, "  MAIL.test ", ["bank.com"]],
-    ["search on workspace name", { kind: "all" } as const, "acme", ["apple.com"]],
-    ["search on origin", { kind: "all" } as const, "zoo", ["zoo.org"]],
-    ["search with no match", { kind: "all" } as const, "nothing", []],
-  ])("%s", (_case, filter, search, expected) => {
-    expect(hosts(visibleRows(rows, filter, search, NOW))).toEqual(expected);
-  });
-
   it.each([
     [{ kind: "all" } as const, 3, 2, "3 items across 2 workspaces"],
     [{ kind: "all" } as const, 1, 1, "1 item across 1 workspace"],
+    [{ kind: "all" } as const, 10, 0, "10 items"],
     [{ kind: "weak" } as const, 2, 0, "2 items · Weak"],
     [{ kind: "personal" } as const, 1, 0, "1 item · All Workspaces"],
     [{ kind: "group", key: "id:w", name: "<b>Acme</b>" } as const, 0, 0, "0 items · <b>Acme</b>"],

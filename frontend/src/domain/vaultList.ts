@@ -1,11 +1,14 @@
-// Rules of the passwords manager's list: hosts, the side bar's counts and groups, the vault score,
-// filtering and sorting, the scope badges, the move menu and the messages of a move.
+// Rules of the passwords manager's list: titles and sites, the side bar's counts as the back end
+// answers them, the vault score, the scope badges, the move menu and the messages of a move. The
+// back end filters, searches, sorts and counts the rows (list_all_credentials with a page).
 import { counted, SCORE_LABELS } from "./vault";
 
 /** One saved login as the list shows it, without its secret. */
 export interface CredRow {
   id: string;
   origin: string;
+  /** The login's own title (an import's name column); empty when it has none. */
+  name?: string;
   username: string;
   scope: string;
   workspaceId: string | null;
@@ -25,8 +28,6 @@ export interface WorkspaceChoice {
   colour?: string | null;
 }
 
-export const DAY_MS = 86_400_000;
-export const OLD_AFTER_MS = 365 * DAY_MS;
 /** How long a copied password stays on the clipboard. */
 export const CLIPBOARD_CLEAR_MS = 30_000;
 export const MOVE_MESSAGE_MS = 6_000;
@@ -34,19 +35,21 @@ export const COPIED_MS = 1_600;
 /** Pointer travel (horizontal plus vertical) before a press on a row becomes a drag. */
 export const DRAG_START_DISTANCE = 8;
 
-/** The host of a saved origin; an origin that is no address is its own host. */
-export function hostOf(origin: string): string {
+/** The site as a person reads it: the host, with its port when it is not the scheme's own. */
+export function siteOf(origin: string): string {
   const text = /^[a-z][a-z0-9+.-]*:\/\//i.test(origin) ? origin : `https://${origin}`;
   try {
-    const host = new URL(text).hostname;
+    const host = new URL(text).host;
     return host === "" ? origin : host;
   } catch {
     return origin;
   }
 }
 
+/** What a login is listed as: its own name, else its site. */
+export const titleOf = (row: CredRow) => (row.name && row.name.trim() !== "" ? row.name.trim() : siteOf(row.origin));
+
 export const isWeak = (row: CredRow) => row.strength <= 1;
-export const isOld = (row: CredRow, nowMs: number) => row.updatedAt < nowMs - OLD_AFTER_MS;
 
 export interface WorkspaceGroup {
   key: string;
@@ -65,42 +68,18 @@ export interface ListCounts {
   groups: WorkspaceGroup[];
 }
 
-const WORKSPACE_SCOPES = new Set(["workspace", "tree", "team"]);
-
-/** The key of the workspace group a row belongs to, or null when it is in none. */
-export function groupKeyOf(row: CredRow): string | null {
-  if (!WORKSPACE_SCOPES.has(row.scope) || row.workspaceName === null) return null;
-  return row.workspaceId !== null ? `id:${row.workspaceId}` : `name:${row.workspaceName}`;
-}
-
-export function listCounts(rows: CredRow[], nowMs: number): ListCounts {
-  const groups = new Map<string, WorkspaceGroup>();
-  const counts: ListCounts = { weak: 0, reused: 0, old: 0, personal: 0, xteam: 0, groups: [] };
-  for (const row of rows) {
-    if (isWeak(row)) counts.weak++;
-    if (row.reused) counts.reused++;
-    if (isOld(row, nowMs)) counts.old++;
-    if (row.scope === "personal") counts.personal++;
-    if (row.scope === "personal_xteam") counts.xteam++;
-    const key = groupKeyOf(row);
-    if (key === null) continue;
-    const group = groups.get(key);
-    if (group) group.count++;
-    else groups.set(key, { key, workspaceId: row.workspaceId, name: row.workspaceName ?? "", colour: row.workspaceColour, count: 1 });
-  }
-  counts.groups = [...groups.values()].sort((a, b) => a.name.localeCompare(b.name));
-  return counts;
-}
-
-/** 0 to 100: the shown rows' faults weighed against the number of all rows. */
-export function vaultScore(shown: ListCounts, shownCount: number, allCount: number): number {
-  if (shownCount === 0 || allCount === 0) return 100;
+/**
+ * 0 to 100: the shown rows' faults weighed against the number of shown rows, so that one list of
+ * logins has one figure wherever it is shown.
+ */
+export function vaultScore(shown: ListCounts, shownCount: number): number {
+  if (shownCount === 0) return 100;
   const faults = 2 * shown.weak + shown.reused + 0.5 * shown.old;
-  return Math.max(0, Math.round(100 - (100 * faults) / (2.5 * allCount)));
+  return Math.max(0, Math.round(100 - (100 * faults) / (2.5 * shownCount)));
 }
 
-export function scoreHint(shown: ListCounts, allCount: number): string {
-  if (allCount === 0) return "Save or import a password to begin.";
+export function scoreHint(shown: ListCounts, shownCount: number): string {
+  if (shownCount === 0) return "Save or import a password to begin.";
   if (shown.weak > 0) return `Fix ${counted(shown.weak, "weak password")} to climb.`;
   if (shown.reused > 0) return `${counted(shown.reused, "reused password")} to vary.`;
   return "Every password in good shape.";
@@ -134,43 +113,9 @@ export function filterName(filter: ListFilter): string | null {
   }
 }
 
-function passesFilter(row: CredRow, filter: ListFilter, nowMs: number): boolean {
-  switch (filter.kind) {
-    case "all":
-      return true;
-    case "weak":
-      return isWeak(row);
-    case "reused":
-      return row.reused;
-    case "old":
-      return isOld(row, nowMs);
-    case "personal":
-    case "personal_xteam":
-      return row.scope === filter.kind;
-    case "group":
-      return groupKeyOf(row) === filter.key;
-  }
-}
-
-/** The listed rows: filtered by the side bar's entry and the search text, sorted by host. */
-export function visibleRows(rows: CredRow[], filter: ListFilter, search: string, nowMs: number): CredRow[] {
-  const needle = search.trim().toLowerCase();
-  const matches = (row: CredRow) =>
-    needle === "" ||
-    row.origin.toLowerCase().includes(needle) ||
-    row.username.toLowerCase().includes(needle) ||
-    (row.workspaceName ?? "").toLowerCase().includes(needle);
-  return rows
-    .filter((row) => passesFilter(row, filter, nowMs) && matches(row))
-    .map((row) => ({ row, host: hostOf(row.origin) }))
-    .sort((a, b) => a.host.localeCompare(b.host))
-    .map(({ row }) => row);
-}
-
 /** The letter heading a row is listed under. */
 export function letterOf(row: CredRow): string {
-  const host = hostOf(row.origin);
-  const first = [...host][0];
+  const first = [...titleOf(row)][0];
   return first === undefined ? "#" : first.toUpperCase();
 }
 
@@ -178,6 +123,8 @@ export function letterOf(row: CredRow): string {
 export function listSummary(count: number, filter: ListFilter, workspaceGroups: number): string {
   const name = filterName(filter);
   if (name !== null) return `${counted(count, "item")} · ${name}`;
+  // Personal logins alone span no workspace: "across 0 workspaces" would say nothing true.
+  if (workspaceGroups === 0) return counted(count, "item");
   return `${counted(count, "item")} across ${counted(workspaceGroups, "workspace")}`;
 }
 

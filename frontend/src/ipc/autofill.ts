@@ -17,7 +17,11 @@ export const capturePending = () => invoke("capture_pending", {}, PendingCapture
 export const dismissCapture = () => invoke("dismiss_capture", {}, done);
 export const ignoreOrigin = (workspaceId: string, origin: string) => invoke("ignore_origin", { workspaceId, origin }, done);
 export const saveCapturedCredential = (scope: CaptureScope) => invoke("save_captured_credential", { scope }, done);
-export const openPwSavePanel = (workspaceId: string) => invoke("open_pw_save_panel", { workspaceId }, done);
+/** Opens the save panel; `toolbar` (the toolbar's height in points) places it just below the toolbar. */
+export const openPwSavePanel = (workspaceId: string, toolbar?: number) =>
+  invoke("open_pw_save_panel", toolbar === undefined ? { workspaceId } : { workspaceId, toolbar }, done);
+/** The save panel's window takes the height of its card. */
+export const fitPwSavePanel = (height: number) => invoke("fit_pw_save_panel", { height }, done);
 export const originHasCredential = (workspaceId: string, origin: string) => invoke("origin_has_credential", { workspaceId, origin }, z.boolean());
 /** Fills the active tab's page with its best saved credential; false when there was none to fill. */
 export const autofillFillActive = (workspaceId: string, windowId: string | null) =>

@@ -140,6 +140,7 @@ const ROWS: readonly Row[] = [
   ["telemetry", "inv-stamp-heal-telemetry", { known: 3, lifted: 1, owned: 2 }, [{ known: 3, owned: 2 }, null]],
   ["telemetry", "updater-telemetry", { detail: "disk full", kind: "install-failed", running: "2.1.12" }, [{ kind: "behind" }, null]],
   ["vault", "vault-changed", 3, ["3", -1, 1.5, null]],
+  ["vault", "vault-locked", null, [0, "", {}]],
   ["vault", "pwshare-cards-changed", 1, ["1", -1, 0.5, null]],
   ["vault", "pwshare-status-changed", null, [0, "", {}]],
   ["calendar", "extcal-status-changed", { workspaceId: "w1", status: "none" }, [{ workspaceId: "w1" }, { workspaceId: 1, status: "connected" }, null]],

@@ -71,6 +71,8 @@ const CHECKED = {
   "updater-telemetry": UpdaterTelemetrySchema,
   // The number of vault rows a sync page changed.
   "vault-changed": z.number().int().nonnegative(),
+  // The vault dropped its keys (a lock here or in another window, the auto-lock, signing out).
+  "vault-locked": z.null(),
   // The number of revocation checklists a sharing run stored; a change of who holds shared passwords.
   "pwshare-cards-changed": z.number().int().nonnegative(),
   "pwshare-status-changed": z.null(),

@@ -78,6 +78,8 @@ export const CredRowSchema = z.looseObject({
   reused: z.boolean(),
   updatedAt: z.number(),
   canReveal: z.boolean(),
+  /** The login's own title (an import's name column); empty or absent when it has none. */
+  name: z.string().optional(),
 });
 export const CredMetaSchema = z.looseObject({ id: z.string(), origin: z.string(), username: z.string(), scope: z.string() });
 

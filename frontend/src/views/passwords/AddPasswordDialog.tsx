@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText, generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc";
 import { normaliseSite } from "../../domain/vault";
-import { hostOf } from "../../domain/vaultList";
+import { siteOf } from "../../domain/vaultList";
 import { ErrorBox, inputClass, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";
 
@@ -83,7 +83,7 @@ export function AddPasswordDialog({
       <label className="mt-3 block text-[13px] font-medium text-ink-2">
         Site
         {editing ? (
-          <input className={`${inputClass} mt-1`} value={hostOf(editing.origin)} readOnly disabled />
+          <input className={`${inputClass} mt-1`} value={siteOf(editing.origin)} readOnly disabled />
         ) : (
           <input className={`${inputClass} mt-1`} placeholder="example.com" value={site} onChange={(e) => setSite(e.target.value)} />
         )}

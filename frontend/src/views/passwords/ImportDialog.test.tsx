@@ -67,7 +67,8 @@ describe("import dialog, from a file", () => {
       const select = within(columns).getByLabelText(label) as HTMLSelectElement;
       return select.options[select.selectedIndex]?.textContent;
     };
-    expect([chosen("Website"), chosen("Username"), chosen("Password"), chosen("Notes"), chosen("Folder")]).toEqual([
+    expect([chosen("Name"), chosen("Website"), chosen("Username"), chosen("Password"), chosen("Notes"), chosen("Folder")]).toEqual([
+      "name",
       "login_uri",
       "login_username",
       "login_password",
@@ -100,10 +101,10 @@ describe("import dialog, from a file", () => {
       scope: "tree",
       workspaceId: "w1",
       items: [
-        { origin: "https://acme.example", username: "ann", password: 'p,w"1', notes: "", scope: "workspace", workspaceId: "w-clients" },
-        { origin: "https://acme.example", username: "bob", password: "pw2", notes: "line 1\r\nline 2", scope: "workspace", workspaceId: "w-clients" },
-        { origin: "https://bank.example", username: "carl", password: "pw3", notes: "", scope: "personal_xteam" },
-        { origin: "https://plain.example", username: "fay", password: "pw6", notes: "" },
+        { origin: "https://acme.example", name: "Acme", username: "ann", password: 'p,w"1', notes: "", scope: "workspace", workspaceId: "w-clients" },
+        { origin: "https://acme.example", name: "Acme 2", username: "bob", password: "pw2", notes: "line 1\r\nline 2", scope: "workspace", workspaceId: "w-clients" },
+        { origin: "https://bank.example", name: "Bank", username: "carl", password: "pw3", notes: "", scope: "personal_xteam" },
+        { origin: "https://plain.example", name: "Plain", username: "fay", password: "pw6", notes: "" },
       ],
     });
     await user.click(screen.getByRole("button", { name: "Done" }));

@@ -26,6 +26,7 @@ const SAVE_TO: Array<{ key: SaveScope; label: string; description: string }> = [
 ];
 
 const COLUMN_CHOOSERS: Array<{ column: ColumnName; label: string; required: boolean }> = [
+  { column: "name", label: "Name", required: false },
   { column: "website", label: "Website", required: true },
   { column: "username", label: "Username", required: false },
   { column: "password", label: "Password", required: true },
@@ -182,11 +183,19 @@ function FileMode({
       </p>
       <label className="mt-3 block text-[13px] font-medium text-ink">
         Choose a CSV file…
-        <input type="file" accept=".csv,text/csv" className="mt-1 block text-[13px]" onChange={(e) => void choose(e.target.files?.[0])} />
+        <input
+          type="file"
+          accept=".csv,text/csv"
+          // The chooser's button in the style of the dialog's other buttons, not the engine's own.
+          className="mt-1 block text-[13px] text-ink-2 file:mr-3 file:cursor-pointer file:rounded-md file:border file:border-solid file:border-line file:bg-card file:px-3 file:py-2 file:text-[14px] file:text-ink hover:file:bg-raise"
+          onChange={(e) => void choose(e.target.files?.[0])}
+        />
       </label>
       {loaded && prepared ? (
         <>
-          <fieldset className="mt-4 grid grid-cols-2 gap-2" aria-label="Columns">
+          {/* Three to a row: with the name's chooser a fourth row would push the buttons below a
+              1280x800 window's fold. */}
+          <fieldset className="mt-4 grid grid-cols-3 gap-2" aria-label="Columns">
             {COLUMN_CHOOSERS.map(({ column, label, required }) => (
               <label key={column} className="text-[13px] text-ink-2">
                 {label}
@@ -239,7 +248,7 @@ function FileMode({
               ) : null}
             </div>
           ) : null}
-          <fieldset className="mt-4">
+          <fieldset className="mt-4 grid grid-cols-2 gap-x-4">
             <legend className="text-[13px] font-medium text-ink-2">Save them to</legend>
             {saveTo.map((option) => (
               <label key={option.key} className="mt-1 flex items-start gap-2 text-[14px] text-ink">

@@ -37,7 +37,7 @@ describe("a vault of five thousand logins", () => {
   it("reads a page, counts the whole list, and searches and selects beyond what was read", async () => {
     const shell = installMany();
     render(<PasswordsScreen workspaceId="" />);
-    await waitFor(() => expect(screen.getByTestId("list-summary")).toHaveTextContent("5000 items across 0 workspaces"));
+    await waitFor(() => expect(screen.getByTestId("list-summary")).toHaveTextContent(/^5000 items$/));
     const reads = shell.calls.filter((c) => c.cmd === "list_all_credentials");
     expect(reads[0]?.args).toMatchObject({ offset: 0, limit: 200, search: "", filter: "all" });
     expect(screen.getByRole("button", { name: /^All items/ })).toHaveTextContent("5000");
@@ -56,7 +56,6 @@ describe("a vault of five thousand logins", () => {
     installFakeShell({
       vault_status: () => "unlocked",
       vault_sync_info: () => ({ sealedItems: many.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
-      list_credentials: () => many.map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
       list_all_credentials: (args) => credentialsPageAnswer(many, args, () => true),
       list_workspaces: () => [],
       personal_fill_count: () => 0,

@@ -47,13 +47,12 @@ const WORKSPACES = [
 ];
 
 /**
- * A stand-in for the vault's credential commands. `visibleFrom` says which entries a workspace's
- * list holds; the personal kinds are never in a workspace's list.
+ * A stand-in for the vault's credential commands. A workspace's page holds what fills there: its
+ * own entries and the personal ones (the kind kept from teams only outside `teams`).
  */
-function installCredentials(entries: Entry[], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+function installCredentials(entries: Entry[], extra: Record<string, (args: Record<string, unknown>) => unknown> = {}, teams: string[] = []) {
   const store = { entries: [...entries] };
-  const visible = (ws: string) =>
-    store.entries.filter((e) => (ws === "" ? e.scope.startsWith("personal") : !e.scope.startsWith("personal") && e.workspaceId === ws));
+  const fillsIn = (e: Entry, ws: string) => (e.scope.startsWith("personal") ? e.scope === "personal" || !teams.includes(ws) : e.workspaceId === ws);
   const find = (id: unknown) => {
     const e = store.entries.find((x) => x.id === id);
     if (!e) throw "not found";
@@ -62,12 +61,11 @@ function installCredentials(entries: Entry[], extra: Record<string, (args: Recor
   const shell = installFakeShell({
     vault_status: () => "unlocked",
     vault_sync_info: () => ({ sealedItems: store.entries.length, mergePending: false, hasBak: false, lastSyncMs: null, setAside: 0 }),
-    list_credentials: ({ workspaceId }) => visible(String(workspaceId)).map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
     list_all_credentials: (args) =>
       credentialsPageAnswer(
         store.entries.map(({ password: _secret, ...row }) => row),
         args,
-        (row, ws) => visible(ws).some((e) => e.id === row.id),
+        (row, ws) => store.entries.some((e) => e.id === row.id && fillsIn(e, ws)),
       ),
     list_workspaces: () => WORKSPACES,
     personal_fill_count: () => 0,
@@ -107,20 +105,60 @@ describe("passwords manager, the list", () => {
     entry({ id: "w2a", origin: "https://cloud.net", username: "ops", scope: "workspace", workspaceId: "w2", workspaceName: "Acme Sub" }),
   ];
 
-  it("in a workspace lists only what that workspace sees, while All items counts everything", async () => {
+  it("in a workspace lists what fills there, personal logins included, and counts and scores that list", async () => {
     installCredentials(mixed());
     render(<PasswordsScreen workspaceId="w1" />);
-    await waitFor(() => expect(listedHosts()).toEqual(["apple.com", "bank.com"]));
+    await waitFor(() => expect(listedHosts()).toEqual(["apple.com", "bank.com", "mail.example", "zoo.org"]));
     const side = sideBar();
-    expect(within(side).getByRole("button", { name: /All items/ })).toHaveTextContent("All items5");
-    // Personal rows are not shown here, so their side bar entries stay hidden.
-    expect(within(side).queryByRole("button", { name: /All Workspaces/ })).toBeNull();
-    // 2 shown rows, 1 reused and 1 old, against all 5 rows: 100 - 100 × (1 + 0.5) ÷ 12.5 = 88
-    expect(screen.getByLabelText("Vault score")).toHaveTextContent("Vault score 88");
-    expect(screen.getByLabelText("Vault score")).toHaveTextContent("1 reused password to vary.");
-    expect(screen.getByTestId("list-summary")).toHaveTextContent("2 items across 1 workspace");
+    expect(within(side).getByRole("button", { name: /All items/ })).toHaveTextContent("All items4");
+    expect(within(side).getByRole("button", { name: /All Workspaces/ })).toHaveTextContent("All Workspaces1");
+    expect(within(side).getByRole("button", { name: /All except teams/ })).toHaveTextContent("All except teams1");
+    // 1 weak, 2 reused and 1 old of the 4 listed: 100 - 100 × (2 + 2 + 0.5) ÷ 10 = 55
+    expect(screen.getByLabelText("Vault score")).toHaveTextContent("Vault score 55");
+    expect(screen.getByLabelText("Vault score")).toHaveTextContent("Fix 1 weak password to climb.");
+    expect(screen.getByTestId("list-summary")).toHaveTextContent("4 items across 1 workspace");
     expect(within(rowOf("apple.com")).getByTestId("row-badge")).toHaveTextContent("Acme + subs");
+    expect(within(rowOf("zoo.org")).getByTestId("row-badge")).toHaveTextContent("All workspaces");
     expect(within(rowOf("bank.com")).getByText("Reused")).toBeInTheDocument();
+  });
+
+  it("in a team workspace leaves out the logins kept from teams", async () => {
+    installCredentials(mixed(), {}, ["w1"]);
+    render(<PasswordsScreen workspaceId="w1" />);
+    await waitFor(() => expect(listedHosts()).toEqual(["apple.com", "bank.com", "zoo.org"]));
+  });
+
+  it("after a CSV import into the personal vault, a workspace and Home show the same list and the same health", async () => {
+    const user = setup();
+    const imported = [
+      entry({ id: "i0", origin: "http://127.0.0.1:3000", name: "müller-admin", username: "root", strength: 1 }),
+      entry({ id: "i1", origin: "http://127.0.0.1:4000", username: "root", strength: 1 }),
+      entry({ id: "i2", origin: "http://127.0.0.1:5000", username: "root", strength: 0 }),
+      entry({ id: "i3", origin: "https://a.example", strength: 1 }),
+      entry({ id: "i4", origin: "https://b.example", reused: true }),
+      entry({ id: "i5", origin: "https://c.example", reused: true }),
+      ...[6, 7, 8, 9].map((n) => entry({ id: `i${n}`, origin: `https://site${n}.example` })),
+    ];
+    const health = () => [screen.getByLabelText("Vault score").textContent, within(sideBar()).getByRole("button", { name: /^Weak/ }).textContent, within(sideBar()).getByRole("button", { name: /^Reused/ }).textContent];
+    const { shell } = installCredentials(imported);
+    const home = render(<PasswordsScreen workspaceId="" />);
+    await waitFor(() => expect(listedHosts()).toHaveLength(10));
+    const onHome = health();
+    // 100 - 100 × (2×4 + 2) ÷ 25 = 60
+    expect(onHome).toEqual(["Vault score 60Fix 4 weak passwords to climb.", "Weak4", "Reused2"]);
+    home.unmount();
+
+    render(<PasswordsScreen workspaceId="w1" />);
+    await waitFor(() => expect(listedHosts()).toHaveLength(10));
+    expect(health()).toEqual(onHome);
+    expect(screen.queryByText(/Nothing here yet/)).toBeNull();
+    // The three local sites keep their ports; the named one is listed under its name.
+    expect(listedHosts()).toEqual(expect.arrayContaining(["müller-admin", "127.0.0.1:4000", "127.0.0.1:5000"]));
+    expect(within(rowOf("müller-admin")).getByTestId("row-site")).toHaveTextContent("127.0.0.1:3000");
+    await user.type(screen.getByRole("searchbox", { name: "Search" }), "muller");
+    await waitFor(() => expect(listedHosts()).toEqual(["müller-admin"]));
+    // The back end folds case and accents: the screen asks with what was typed.
+    expect(shell.calls.filter((c) => c.cmd === "list_all_credentials").at(-1)?.args).toMatchObject({ workspaceId: "w1", search: "muller" });
   });
 
   it("everywhere: letter headings, side bar filters, search and the empty texts", async () => {
@@ -375,8 +413,9 @@ describe("passwords manager, moving", () => {
     await screen.findByText("a.example");
     await user.click(screen.getByRole("checkbox", { name: "Tick a.example" }));
     expect(screen.getByLabelText("Selection")).toHaveTextContent("1 selected");
-    await user.click(screen.getByRole("button", { name: "Select all 2" }));
-    expect(screen.getByLabelText("Selection")).toHaveTextContent("2 selected");
+    // The workspace's list holds the personal login that fills there too.
+    await user.click(screen.getByRole("button", { name: "Select all 3" }));
+    expect(screen.getByLabelText("Selection")).toHaveTextContent("3 selected");
     await user.click(screen.getByRole("button", { name: "Move to…" }));
     const menu = screen.getByRole("menu", { name: "Move to" });
     expect(within(menu).getAllByRole("menuitem").map((m) => m.textContent)).toEqual([
@@ -388,7 +427,7 @@ describe("passwords manager, moving", () => {
     ]);
     await user.click(within(menu).getByRole("menuitem", { name: "All Workspaces" }));
     expect(await screen.findByRole("status")).toHaveTextContent("0 moved - 2 skipped (already there, or shared with a team: use Keep private first).");
-    expect(shell.calls.find((c) => c.cmd === "move_credentials")?.args).toEqual({ ids: ["a", "b"], scope: "personal", workspaceId: null });
+    expect(shell.calls.find((c) => c.cmd === "move_credentials")?.args).toEqual({ ids: ["a", "b", "c"], scope: "personal", workspaceId: null });
     expect(screen.queryByLabelText("Selection")).toBeNull();
     expect(screen.queryByRole("menu")).toBeNull();
     await act(async () => {

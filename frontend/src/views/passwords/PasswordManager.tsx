@@ -27,7 +27,6 @@ import {
   MOVE_MESSAGE_MS,
   dragBubble,
   dropHint,
-  hostOf,
   isWeak,
   lengthLine,
   letterOf,
@@ -37,7 +36,9 @@ import {
   moveTargets,
   scopeBadge,
   scoreHint,
+  siteOf,
   strengthLabel,
+  titleOf,
   vaultScore,
   withoutErrorPrefix,
   type CredRow,
@@ -186,8 +187,10 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   const listed = paged.rows;
   const listedCount = paged.total ?? 0;
   const counts = paged.last?.counts ?? NO_COUNTS;
-  const allCount = paged.last?.all ?? 0;
-  const score = vaultScore(counts, paged.last?.counts.shown ?? 0, allCount);
+  // A workspace lists what fills in its tabs, its personal logins included: "All items", the
+  // counts and the score are of those rows, one health figure for each place the screen is shown.
+  const shownCount = paged.last?.counts.shown ?? 0;
+  const score = vaultScore(counts, shownCount);
   // The details follow a fresh read of the focused row.
   useEffect(() => {
     setFocusedRow((row) => (row === null ? row : (listed.find((r) => r.id === row.id) ?? row)));
@@ -382,14 +385,14 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
   return (
     <div className="flex h-full min-h-0" data-testid="password-manager">
       <aside className="w-64 shrink-0 overflow-y-auto border-r border-line p-3" aria-label="Vault filters">
-        <ul>{sideEntry("All items", allCount, { kind: "all" })}</ul>
+        <ul>{sideEntry("All items", shownCount, { kind: "all" })}</ul>
         <h3 className="mt-4 px-2 text-[11px] font-semibold uppercase tracking-wide text-ink-2">Vault health</h3>
         <div className="mx-2 mt-2 rounded-lg border border-line p-3" aria-label="Vault score">
           <div className="text-[14px] font-semibold text-ink">Vault score {score}</div>
           <div className="mt-1 h-1.5 rounded bg-line">
             <div className={`h-1.5 rounded ${score >= 80 ? "bg-green-600" : "bg-amber-500"}`} data-good={score >= 80} style={{ width: `${score}%` }} />
           </div>
-          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, allCount)}</div>
+          <div className="mt-1 text-[12px] text-ink-2">{scoreHint(counts, shownCount)}</div>
         </div>
         <ul className="mt-2">
           {sideEntry("Weak", counts.weak, { kind: "weak" })}
@@ -505,7 +508,9 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                 const letter = letterOf(row);
                 const previous = listed[index - 1];
                 const heading = previous === undefined || letterOf(previous) !== letter ? letter : null;
-                const host = hostOf(row.origin);
+                const title = titleOf(row);
+                const site = siteOf(row.origin);
+                const named = title !== site;
                 return (
                   <>
                     {heading !== null ? <div data-testid="letter-heading" className="bg-app px-3 py-1 text-[11px] font-semibold text-ink-2">{heading}</div> : null}
@@ -525,7 +530,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                     >
                       <input
                         type="checkbox"
-                        aria-label={`Tick ${host}`}
+                        aria-label={`Tick ${title}`}
                         checked={ticked.has(row.id)}
                         onClick={(e) => e.stopPropagation()}
                         onChange={() => toggleTick(row.id)}
@@ -536,13 +541,15 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
                       <span className="min-w-0 flex-1">
                         <span className="flex items-center gap-1.5">
                           <span className="truncate text-[14px] text-ink" data-testid="row-host">
-                            {host}
+                            {title}
                           </span>
                           {isWeak(row) ? <Mark>Weak</Mark> : null}
                           {row.reused ? <Mark>Reused</Mark> : null}
                         </span>
-                        <span className="block truncate text-[12px] text-ink-2" data-testid="row-username">
-                          {row.username}
+                        <span className="block truncate text-[12px] text-ink-2">
+                          {named ? <span data-testid="row-site">{site}</span> : null}
+                          {named && row.username !== "" ? " · " : null}
+                          <span data-testid="row-username">{row.username}</span>
                         </span>
                       </span>
                       <span className="hidden gap-1 group-hover:flex group-focus-within:flex">
@@ -695,7 +702,10 @@ function Details(props: {
   const owner = useOwnerName(row.workspaceId, !row.canReveal);
   return (
     <div data-testid="login-details">
-      <h2 className="truncate text-[18px] font-semibold text-ink">{hostOf(row.origin)}</h2>
+      <h2 className="truncate text-[18px] font-semibold text-ink" title={titleOf(row)}>
+        {titleOf(row)}
+      </h2>
+      {titleOf(row) !== siteOf(row.origin) ? <p className="truncate text-[13px] text-ink-2">{siteOf(row.origin)}</p> : null}
       <p className="mt-1 text-[12px] text-ink-2">
         {strengthLabel(row.strength)}
         {row.strength >= 3 ? " ✓" : ""} · Updated {new Date(row.updatedAt).toLocaleDateString()}
@@ -776,7 +786,7 @@ function DeleteDialog({ row, onClose, onDeleted }: { row: CredRow; onClose: () =
   return (
     <Modal label="Delete password?" onClose={onClose} width="w-[420px]">
       <h2 className="text-[18px] font-semibold text-ink">Delete password?</h2>
-      <p className="mt-2 text-[14px] text-ink-2">Delete the saved login for {hostOf(row.origin)}?</p>
+      <p className="mt-2 text-[14px] text-ink-2">Delete the saved login for {siteOf(row.origin)}?</p>
       <ErrorBox text={error} />
       <div className="mt-4 flex justify-end gap-2">
         <button type="button" className={plainButton} onClick={onClose}>

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { credentialsPageAnswer } from "../../test/credentialsPage";
 import { PasswordsScreen } from "./PasswordsScreen";
 
 afterEach(() => {
@@ -104,6 +105,10 @@ describe("passwords screen, first set-up", () => {
     // The footer names the cipher the vault really uses (entries are sealed with XChaCha20-Poly1305).
     expect(screen.getByText(/encrypted on this device/)).toHaveTextContent(/^XChaCha20-Poly1305 · /);
     const create = screen.getByRole("button", { name: "Create vault" });
+    // The meter's label line and the match's slot are there before anything is typed, so the
+    // confirm field does not move when they fill.
+    expect(screen.getByTestId("score-label")).toHaveTextContent(/^$/);
+    expect(screen.getByTestId("match-slot")).toHaveTextContent(/^$/);
 
     await typeInto(user, "Master password", "short");
     expect(screen.getByText("Too short - 10 characters minimum")).toBeInTheDocument();
@@ -150,6 +155,8 @@ describe("passwords screen, first set-up", () => {
     // 8 groups of 4 characters: 32 without the dashes.
     expect(screen.getByText("32 characters · case-insensitive")).toBeInTheDocument();
     expect(within(screen.getByRole("list", { name: "Recovery key groups" })).getAllByRole("listitem").map((g) => g.textContent)).toEqual(KEY.split("-"));
+    // Two even rows of four, never three, three and two.
+    expect(screen.getByRole("list", { name: "Recovery key groups" }).style.gridTemplateColumns).toBe("repeat(4, minmax(0, 1fr))");
 
     await user.click(screen.getByRole("button", { name: "Copy" }));
     expect(await screen.findByRole("button", { name: "Copied to clipboard" })).toBeInTheDocument();
@@ -289,6 +296,36 @@ describe("passwords screen, unlocked", () => {
     await user.click(screen.getByRole("button", { name: "Lock now" }));
     await screen.findByRole("heading", { name: "Welcome back" });
     expect(shell.commands()).toContain("vault_lock");
+  });
+
+  it("puts the list away when the vault is locked elsewhere", async () => {
+    const row = {
+      id: "e1",
+      origin: "https://bank.example",
+      username: "ann",
+      scope: "workspace",
+      workspaceId: "w1",
+      workspaceName: "Acme",
+      workspaceColour: null,
+      strength: 4,
+      length: 16,
+      reused: false,
+      updatedAt: Date.now(),
+      canReveal: true,
+    };
+    const { shell, vault } = installVault(
+      { status: "unlocked", sealedItems: 1 },
+      { list_all_credentials: (args) => credentialsPageAnswer([row], args, () => true), personal_fill_count: () => 0, pwshare_status: () => ({ iManage: false, pendingMigration: 0 }) },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    expect(await screen.findByTestId("login-row")).toHaveTextContent("bank.example");
+
+    // Another window's "Lock now", the toolbar or the auto-lock: only the event arrives here.
+    vault.status = "locked";
+    act(() => shell.fire("vault-locked", null));
+    expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
+    expect(screen.queryByText(/^Unlocked ·/)).toBeNull();
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
   });
 
   it("shows no credential rows of its own when the lists cannot be read", async () => {

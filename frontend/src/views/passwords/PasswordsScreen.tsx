@@ -43,6 +43,14 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
   useShellEvent("vault-changed", () => {
     if (recoveryKey === null) refresh();
   });
+  // A lock made anywhere puts the list away at once, before the status is read again: nothing of
+  // the vault stays on screen once its keys are gone.
+  useShellEvent("vault-locked", () => {
+    if (recoveryKey !== null) return;
+    setState("locked");
+    setDialog(null);
+    refresh();
+  });
 
   const lock = async () => {
     setLockError(null);

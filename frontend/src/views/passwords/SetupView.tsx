@@ -54,7 +54,12 @@ export function SetupView({ onCreated }: { onCreated: (recoveryKey: string) => v
         value={confirm}
         onChange={setConfirm}
         onEnter={() => ready && !busy && void create()}
-        extra={matches ? <span className="self-center text-[13px] text-green-700"> Match</span> : null}
+        extra={
+          // A slot of its own width, so the field keeps its size when the match shows.
+          <span className="w-16 shrink-0 self-center text-[13px] text-green-700" data-testid="match-slot">
+            {matches ? " Match" : ""}
+          </span>
+        }
       />
       <div role="note" className="mt-4 rounded-md border border-line bg-raise px-3 py-2 text-[13px] text-ink">
         <strong>We can't reset this for you.</strong> Because we never see your master password, the only way back in is the recovery key we'll show you
@@ -92,8 +97,19 @@ function useDoneFlag(): [boolean, () => void] {
   return [done, () => setDone(true)];
 }
 
+/**
+ * Columns of the key's grid that leave no row short: four for eight groups (two rows of four),
+ * three for six or nine; four otherwise.
+ */
+export function keyColumns(groups: number): number {
+  if (groups > 0 && groups % 4 === 0) return 4;
+  if (groups > 0 && groups % 3 === 0) return 3;
+  return 4;
+}
+
 /** The recovery key's grid with Copy and Download, shared by set-up and the settings' new key. */
 export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey: string; download?: boolean }) {
+  const groups = recoveryKeyGroups(recoveryKey);
   const [copied, markCopied] = useDoneFlag();
   const [downloaded, markDownloaded] = useDoneFlag();
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -103,9 +119,13 @@ export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey
         <span className="text-[13px] font-medium text-ink">Recovery key</span>
         <span className="text-[12px] text-ink-2">{recoveryKeyLength(recoveryKey)} characters · case-insensitive</span>
       </div>
-      <ol aria-label="Recovery key groups" className="mt-3 grid grid-cols-3 gap-2 font-mono text-[15px] text-ink">
-        {recoveryKeyGroups(recoveryKey).map((group, i) => (
-          <li key={i} className="rounded bg-raise px-2 py-1 text-center">
+      <ol
+        aria-label="Recovery key groups"
+        className="mt-3 grid gap-2 font-mono text-[15px] text-ink"
+        style={{ gridTemplateColumns: `repeat(${keyColumns(groups.length)}, minmax(0, 1fr))` }}
+      >
+        {groups.map((group, i) => (
+          <li key={i} className="rounded-md border border-line bg-card px-2 py-1.5 text-center tracking-wider">
             {group}
           </li>
         ))}

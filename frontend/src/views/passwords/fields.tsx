@@ -59,7 +59,10 @@ export function PasswordMeter({ value, showChips = false }: { value: string; sho
   const score = passwordScore(value);
   return (
     <div className="mt-2" data-testid="password-meter">
-      {score > 0 ? <div className="text-[12px] font-medium text-ink">{SCORE_LABELS[score]}</div> : null}
+      {/* The label's line is there before anything is typed, so the fields below never move. */}
+      <div className="h-[18px] text-[12px] font-medium leading-[18px] text-ink" data-testid="score-label">
+        {score > 0 ? SCORE_LABELS[score] : ""}
+      </div>
       <div className="mt-1 flex gap-1" aria-label={`Strength ${score} of 4`}>
         {[1, 2, 3, 4].map((bar) => (
           <span key={bar} data-filled={bar <= score} className={`h-1.5 flex-1 rounded ${bar <= score ? "bg-primary" : "bg-line"}`} />

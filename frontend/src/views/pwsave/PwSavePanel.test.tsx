@@ -5,6 +5,8 @@ import { preselected, PwSavePanel, siteOf } from "./PwSavePanel";
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   removeFakeShell();
 });
 
@@ -66,6 +68,34 @@ describe("the save panel", () => {
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(false));
     expect(close).not.toHaveBeenCalled();
+  });
+
+  it("fits its window to the card as the card grows", async () => {
+    // jsdom lays nothing out: the card's height and its resize reports are given here.
+    let height = 440;
+    const observed: Array<() => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(report: () => void) {
+          observed.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { height: this.getAttribute("role") === "dialog" ? height : 0 } as DOMRect;
+    });
+    const { shell } = mount({ fit_pw_save_panel: () => null });
+    await screen.findByText("login.example.com:8443");
+    await waitFor(() => expect(calls(shell, "fit_pw_save_panel")).toEqual([{ height: 440 }]));
+    height = 498.4; // the team switch appeared
+    act(() => observed.forEach((report) => report()));
+    expect(calls(shell, "fit_pw_save_panel")).toEqual([{ height: 440 }, { height: 499 }]);
+    act(() => observed.forEach((report) => report()));
+    expect(calls(shell, "fit_pw_save_panel")).toHaveLength(2);
+    vi.unstubAllGlobals();
   });
 
   it("asks never for this site with the captured origin", async () => {

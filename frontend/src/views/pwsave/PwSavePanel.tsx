@@ -5,6 +5,7 @@ import { closeWindow } from "../../ipc";
 import {
   capturePending,
   dismissCapture,
+  fitPwSavePanel,
   ignoreOrigin,
   panelShareStatus,
   pwshareAckConsent,
@@ -69,6 +70,27 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
   const [busy, setBusy] = useState(false);
   const [shown, setShown] = useState(false);
   const closing = useRef(false);
+  const card = useRef<HTMLDivElement>(null);
+
+  // The window takes the card's height: GTK 4 draws no transparent window, so any height left
+  // over would show as an empty block under the buttons (and a margin, or rounded corners, as a
+  // grey frame around the card).
+  const fitted = useRef(0);
+  useEffect(() => {
+    const element = card.current;
+    if (!element || typeof ResizeObserver === "undefined") return undefined;
+    const fit = () => {
+      const height = Math.ceil(element.getBoundingClientRect().height);
+      if (height > 0 && height !== fitted.current) {
+        fitted.current = height;
+        fitPwSavePanel(height).catch(() => undefined);
+      }
+    };
+    const observer = new ResizeObserver(fit);
+    observer.observe(element);
+    fit();
+    return () => observer.disconnect();
+  }, []);
 
   // Closing happens once: the card slides out, then the window goes.
   const close = useCallback(() => {
@@ -150,11 +172,12 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
 
   const site = pending ? siteOf(pending.origin) : "";
   return (
-    <div className="flex h-screen w-screen items-start justify-end bg-transparent p-2">
+    <div className="flex h-screen w-screen items-start justify-end bg-card">
       <div
+        ref={card}
         role="dialog"
         aria-label="Save password?"
-        className="relative w-full overflow-hidden rounded-2xl border border-line bg-card shadow-2xl"
+        className="relative w-full overflow-hidden border border-line bg-card"
         style={{
           transform: shown ? "translateX(0)" : "translateX(24px)",
           opacity: shown ? 1 : 0,

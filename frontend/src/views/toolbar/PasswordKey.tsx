@@ -12,6 +12,13 @@ function quietly(call: Promise<unknown>): void {
   call.catch(() => undefined);
 }
 
+/** The toolbar's height, so that the save panel opens below it and leaves its controls in sight. */
+function toolbarHeight(): number | undefined {
+  const top = document.querySelector("[data-toolbar-top]");
+  const height = top ? Math.round(top.getBoundingClientRect().height) : 0;
+  return height > 0 && height <= 400 ? height : undefined;
+}
+
 const fillFocused = (workspaceId: string, windowId: string | null) =>
   invoke("autofill_fill_active", { workspaceId, windowId, focused: true }, z.boolean());
 
@@ -22,7 +29,7 @@ export function PasswordKey({ workspaceId, windowId, activeUrl }: { workspaceId:
 
   useShellEvent(`password-capture-${workspaceId}`, () => {
     setWaiting(true);
-    quietly(openPwSavePanel(workspaceId));
+    quietly(openPwSavePanel(workspaceId, toolbarHeight()));
   });
   useShellEvent(`password-capture-resolved-${workspaceId}`, () => {
     setWaiting(false);
@@ -53,7 +60,7 @@ export function PasswordKey({ workspaceId, windowId, activeUrl }: { workspaceId:
       aria-label={waiting ? "Save this password" : "Fill the saved password"}
       title={waiting ? "Save this password - pick where it should autofill" : "Fill the saved password"}
       data-password-key={waiting ? "waiting" : "saved"}
-      onClick={() => quietly(waiting ? openPwSavePanel(workspaceId) : autofillFillActive(workspaceId, windowId))}
+      onClick={() => quietly(waiting ? openPwSavePanel(workspaceId, toolbarHeight()) : autofillFillActive(workspaceId, windowId))}
       className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-raise ${waiting ? "bg-primary text-white" : "text-ink-2"}`}
     >
       <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
