@@ -79,7 +79,7 @@ import { WindowedList } from "../../components/WindowedList";
 import { FilesGrid } from "./FilesGrid";
 import { FilesSidebar } from "./FilesSidebar";
 import { MainButton } from "./MainButton";
-import { dangerSmallButton, iconButton, inputClass, MENU, MENU_ITEM, plainButton, smallButton } from "./filesControls";
+import { arrowButton, dangerSmallButton, iconButton, inputClass, MENU, MENU_ITEM, plainButton, smallButton } from "./filesControls";
 import { SelectionCard, type PreviewCache } from "./SelectionCard";
 import { StorageCard } from "./StorageCard";
 import { TransfersCard } from "./TransfersCard";
@@ -817,10 +817,10 @@ export function FilesScreen({
       />
       <main className="flex min-w-0 flex-1 flex-col gap-3">
         <div className="flex items-center gap-2">
-          <button type="button" title="Back" aria-label="Back" className={iconButton} disabled={section !== "files" || trail.length < 2} onClick={back}>
+          <button type="button" title="Back" aria-label="Back" className={arrowButton} disabled={section !== "files" || trail.length < 2} onClick={back}>
             ‹
           </button>
-          <button type="button" title="Forward" aria-label="Forward" className={iconButton} disabled={section !== "files" || forward.length === 0} onClick={ahead}>
+          <button type="button" title="Forward" aria-label="Forward" className={arrowButton} disabled={section !== "files" || forward.length === 0} onClick={ahead}>
             ›
           </button>
           {section === "files" ? (
