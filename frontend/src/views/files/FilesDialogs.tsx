@@ -6,9 +6,13 @@ import { Modal } from "../../components/dialog/Modal";
 import { cfmListing, cfmPickDir, type CloudFolderRecord } from "../../ipc/cloud_files";
 import type { Workspace } from "../../ipc/workspaces";
 import { copyFooter, copyTitle, sizeText } from "./filesModel";
+import { dangerButton, inputClass, plainButton, primaryButton, smallButton } from "./filesControls";
 
 // Above this a folder download is called large (50 MiB).
 const LARGE_DOWNLOAD_BYTES = 52_428_800;
+// The copy dialog's path and its list of places to open: plain text that shows it can be pressed.
+const CRUMB = "rounded px-1 text-primary-text hover:bg-raise";
+const CHOICE = "flex w-full items-center rounded-md px-2 py-1 text-left hover:bg-raise";
 
 /** How many files and bytes a folder download holds, and where it goes. */
 export function FolderDownloadDialog({
@@ -38,6 +42,7 @@ export function FolderDownloadDialog({
         Saving to <span>{dir || "Choose a folder..."}</span>{" "}
         <button
           type="button"
+          className={smallButton}
           onClick={() =>
             void cfmPickDir().then(
               (chosen) => chosen && setDir(chosen),
@@ -49,11 +54,12 @@ export function FolderDownloadDialog({
         </button>
       </p>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" onClick={onClose}>
+        <button type="button" className={plainButton} onClick={onClose}>
           Cancel
         </button>
         <button
           type="button"
+          className={primaryButton}
           disabled={!dir}
           onClick={() => {
             onClose();
@@ -95,6 +101,7 @@ export function NameDialog({
         Name
         <input
           autoFocus
+          className={inputClass}
           value={text}
           placeholder="e.g. Client Deliverables"
           onFocus={(e) => e.currentTarget.select()}
@@ -105,10 +112,10 @@ export function NameDialog({
         />
       </label>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" onClick={onClose}>
+        <button type="button" className={plainButton} onClick={onClose}>
           Cancel
         </button>
-        <button type="button" disabled={!name} onClick={submit}>
+        <button type="button" className={primaryButton} disabled={!name} onClick={submit}>
           {action}
         </button>
       </div>
@@ -121,12 +128,12 @@ export function ConfirmDialog({ message, action, onConfirm, onClose }: { message
     <Modal label={message} onBackdrop={onClose}>
       <p>{message}</p>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" onClick={onClose}>
+        <button type="button" className={plainButton} onClick={onClose}>
           Cancel
         </button>
         <button
           type="button"
-          className="text-red-700"
+          className={dangerButton}
           onClick={() => {
             onClose();
             onConfirm();
@@ -184,6 +191,7 @@ export function CopyDialog({
       <nav aria-label="Destination" className="mb-2 flex flex-wrap gap-1 text-sm">
         <button
           type="button"
+          className={CRUMB}
           onClick={() => {
             setWorkspace(null);
             setTrail([]);
@@ -192,7 +200,7 @@ export function CopyDialog({
           Workspaces
         </button>
         {trail.map((crumb, i) => (
-          <button key={`${crumb.id ?? "top"}-${i}`} type="button" onClick={() => setTrail(trail.slice(0, i + 1))}>
+          <button key={`${crumb.id ?? "top"}-${i}`} type="button" className={CRUMB} onClick={() => setTrail(trail.slice(0, i + 1))}>
             › <OthersText text={crumb.name} />
           </button>
         ))}
@@ -206,6 +214,7 @@ export function CopyDialog({
               <li key={w.id}>
                 <button
                   type="button"
+                  className={CHOICE}
                   onClick={() => {
                     setWorkspace(w);
                     setFolders([]);
@@ -229,6 +238,7 @@ export function CopyDialog({
             <li key={f.id}>
               <button
                 type="button"
+                className={CHOICE}
                 onClick={() => {
                   setFolders([]);
                   setTrail([...trail, { id: f.id, name: f.name }]);
@@ -242,11 +252,12 @@ export function CopyDialog({
       )}
       <p className="mt-3 text-sm">{copyFooter(workspace?.name ?? null, open?.name ?? null)}</p>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" onClick={onClose}>
+        <button type="button" className={plainButton} onClick={onClose}>
           Cancel
         </button>
         <button
           type="button"
+          className={primaryButton}
           disabled={!open || !workspace || copying}
           onClick={() => {
             if (!open?.id || !workspace) return;

@@ -79,6 +79,7 @@ import { WindowedList } from "../../components/WindowedList";
 import { FilesGrid } from "./FilesGrid";
 import { FilesSidebar } from "./FilesSidebar";
 import { MainButton } from "./MainButton";
+import { arrowButton, dangerSmallButton, iconButton, inputClass, MENU, MENU_ITEM, plainButton, smallButton } from "./filesControls";
 import { SelectionCard, type PreviewCache } from "./SelectionCard";
 import { StorageCard } from "./StorageCard";
 import { TransfersCard } from "./TransfersCard";
@@ -122,7 +123,6 @@ const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] item
 const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
 // A list row's height before it is measured.
 const FILE_ROW_HEIGHT = 34;
-const MENU_ITEM = "rounded px-3 py-1 text-left hover:bg-gray-100";
 
 const QUIET_REFRESH_MS = 8000;
 const QUIET_MIN_GAP_MS = 1200;
@@ -817,14 +817,14 @@ export function FilesScreen({
       />
       <main className="flex min-w-0 flex-1 flex-col gap-3">
         <div className="flex items-center gap-2">
-          <button type="button" title="Back" aria-label="Back" disabled={section !== "files" || trail.length < 2} onClick={back}>
+          <button type="button" title="Back" aria-label="Back" className={arrowButton} disabled={section !== "files" || trail.length < 2} onClick={back}>
             ‹
           </button>
-          <button type="button" title="Forward" aria-label="Forward" disabled={section !== "files" || forward.length === 0} onClick={ahead}>
+          <button type="button" title="Forward" aria-label="Forward" className={arrowButton} disabled={section !== "files" || forward.length === 0} onClick={ahead}>
             ›
           </button>
           {section === "files" ? (
-            <nav aria-label="Folder path" className="flex flex-wrap gap-1 text-sm">
+            <nav aria-label="Folder path" className="ml-1 flex min-w-0 flex-wrap items-center gap-1 text-sm">
               {trail.map((crumb, index) => (
                 <button
                   key={crumb.id ?? "all"}
@@ -842,7 +842,7 @@ export function FilesScreen({
               ))}
             </nav>
           ) : (
-            <h1 className="text-sm font-semibold">{SECTION_TITLES[section]}</h1>
+            <h1 className="ml-1 text-sm font-semibold">{SECTION_TITLES[section]}</h1>
           )}
         </div>
         {noAccess && (
@@ -1017,18 +1017,18 @@ export function FilesScreen({
         </div>
       </main>
       <aside aria-label="Details" className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
-        <div className="flex gap-1">
-          <input aria-label="Search files" placeholder="Search files" className="min-w-0 flex-1" value={search} onChange={(e) => setSearch(e.target.value)} />
-          <button type="button" title="List view" aria-label="List view" aria-pressed={view === "list"} onClick={() => setView("list")}>
+        <div className="flex items-center gap-2">
+          <input aria-label="Search files" placeholder="Search files" className={`${inputClass} min-w-0 flex-1`} value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button type="button" title="List view" aria-label="List view" className={iconButton} aria-pressed={view === "list"} onClick={() => setView("list")}>
             ☰
           </button>
-          <button type="button" title="Grid view" aria-label="Grid view" aria-pressed={view === "grid"} onClick={() => setView("grid")}>
+          <button type="button" title="Grid view" aria-label="Grid view" className={iconButton} aria-pressed={view === "grid"} onClick={() => setView("grid")}>
             ▦
           </button>
         </div>
         {section === "files" && place && (
           <div className="flex gap-2">
-            <button type="button" onClick={newFolder}>
+            <button type="button" className={plainButton} onClick={newFolder}>
               {" New folder"}
             </button>
             <MainButton folder={oneFolder} checking={checking} onDownloadFolder={(f) => void downloadFolder(f)} onUploadFiles={() => void upload()} onUploadFolder={() => void uploadFolder()} />
@@ -1061,7 +1061,7 @@ export function FilesScreen({
         </div>
       )}
       {spaceMenu && (
-        <div role="menu" aria-label="Folder actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: spaceMenu.x, top: spaceMenu.y }}>
+        <div role="menu" aria-label="Folder actions" className={`fixed z-40 min-w-[10rem] ${MENU}`} style={{ left: spaceMenu.x, top: spaceMenu.y }}>
           {place && (
             <>
               <SpaceEntry label="New folder…" onChoose={newFolder} close={closeSpaceMenu} />
@@ -1073,7 +1073,7 @@ export function FilesScreen({
         </div>
       )}
       {menu && (
-        <div role="menu" aria-label="File actions" className="fixed z-40 flex min-w-[10rem] flex-col rounded border border-gray-200 bg-white p-1 text-sm shadow-lg" style={{ left: menu.x, top: menu.y }}>
+        <div role="menu" aria-label="File actions" className={`fixed z-40 min-w-[10rem] ${MENU}`} style={{ left: menu.x, top: menu.y }}>
           {menuEntries({
             kind: menu.item.kind,
             section,
@@ -1174,10 +1174,10 @@ function SpaceEntry({ label, onChoose, close }: { label: string; onChoose(): voi
 function TrashButtons({ name, onRestore, onPurge }: { name: string; onRestore(): void; onPurge(): void }) {
   return (
     <>
-      <button type="button" aria-label={`Restore ${name}`} onClick={onRestore}>
+      <button type="button" aria-label={`Restore ${name}`} className={smallButton} onClick={onRestore}>
         Restore
       </button>
-      <button type="button" aria-label={`Delete ${name} forever`} onClick={onPurge}>
+      <button type="button" aria-label={`Delete ${name} forever`} className={dangerSmallButton} onClick={onPurge}>
         Delete forever
       </button>
     </>

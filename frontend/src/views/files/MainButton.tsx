@@ -2,6 +2,8 @@
 // menu of files or a folder.
 import { useCallback, useState } from "react";
 import type { CloudFolderRecord } from "../../ipc/cloud_files";
+import { primaryButton } from "../../components/controls";
+import { MENU, MENU_ITEM } from "./filesControls";
 import { useMenuDismiss } from "./useMenuDismiss";
 
 export function MainButton({
@@ -23,18 +25,18 @@ export function MainButton({
   useMenuDismiss(open, close);
   if (folder) {
     return (
-      <button type="button" className="rounded bg-blue-600 px-3 py-1 text-white" disabled={checking} onClick={() => onDownloadFolder(folder)}>
+      <button type="button" className={primaryButton} disabled={checking} onClick={() => onDownloadFolder(folder)}>
         {checking ? "Checking size..." : "Download"}
       </button>
     );
   }
   return (
     <div className="relative">
-      <button type="button" className="rounded bg-blue-600 px-3 py-1 text-white" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button type="button" className={primaryButton} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         Upload
       </button>
       {open && (
-        <div role="menu" aria-label="Upload" className="absolute right-0 z-40 mt-1 flex min-w-[8rem] flex-col rounded border border-gray-200 bg-white p-1 shadow-lg">
+        <div role="menu" aria-label="Upload" className={`absolute right-0 z-40 mt-1 min-w-[8rem] ${MENU}`}>
           {(
             [
               ["Files…", onUploadFiles],
@@ -45,7 +47,7 @@ export function MainButton({
               key={label}
               type="button"
               role="menuitem"
-              className="rounded px-3 py-1 text-left hover:bg-gray-100"
+              className={MENU_ITEM}
               onClick={() => {
                 setOpen(false);
                 choose();

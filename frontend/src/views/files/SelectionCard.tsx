@@ -5,6 +5,7 @@ import { OthersText } from "../../components/OthersText";
 import { cfmImageUrl, type CloudFileRecord, type CloudFolderRecord } from "../../ipc/cloud_files";
 import { dateText, fileType, isLocked, lockedByMe, sizeText } from "./filesModel";
 import { isImageName, selectionSummary, type Item } from "./filesPanels";
+import { dangerSmallButton, smallButton } from "./filesControls";
 
 /** Image addresses by file id, kept by the screen so each picture is fetched once; null: it failed. */
 export type PreviewCache = Map<string, string | null>;
@@ -39,7 +40,7 @@ export function SelectionCard({
   const folder = only?.kind === "folder" ? only.record : null;
   if (items.length === 0) return null;
   return (
-    <section aria-label="Selection" className="rounded border border-gray-200 bg-white p-3 text-sm">
+    <section aria-label="Selection" className="rounded-md border border-line bg-card p-3 text-sm">
       <div className="flex justify-between">
         <h2 className="font-semibold">Selection</h2>
         <span className="text-gray-500">{items.length} selected</span>
@@ -61,22 +62,22 @@ export function SelectionCard({
       )}
       <div className="mt-2 flex flex-wrap gap-2">
         {file && (
-          <button type="button" onClick={() => onOpen(file)}>
+          <button type="button" className={smallButton} onClick={() => onOpen(file)}>
             Open
           </button>
         )}
         {folder && folders.length === 1 && (
-          <button type="button" disabled={checking} onClick={() => onDownloadFolder(folder)}>
+          <button type="button" className={smallButton} disabled={checking} onClick={() => onDownloadFolder(folder)}>
             {checking ? "Checking..." : "Download"}
           </button>
         )}
         {files.length > 0 && (
-          <button type="button" onClick={() => onDownloadFiles(files)}>
+          <button type="button" className={smallButton} onClick={() => onDownloadFiles(files)}>
             Download
           </button>
         )}
         {canDelete && (
-          <button type="button" title="Delete selected" aria-label="Delete selected" className="text-red-700" onClick={onDelete}>
+          <button type="button" title="Delete selected" aria-label="Delete selected" className={dangerSmallButton} onClick={onDelete}>
             🗑
           </button>
         )}

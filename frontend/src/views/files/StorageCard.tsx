@@ -8,7 +8,7 @@ export function StorageCard({ usage }: { usage: { bytesStored: number; cap: numb
   const pct = usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
   const colour = pct >= 90 ? "#e24b4a" : "#f5a524";
   return (
-    <section aria-label="Storage" className="rounded border border-gray-200 bg-white p-3 text-sm">
+    <section aria-label="Storage" className="rounded-md border border-line bg-card p-3 text-sm">
       <h2 className="font-semibold">Storage</h2>
       <div className="flex items-center gap-3">
         <div className="relative h-16 w-16 shrink-0">

@@ -7,7 +7,7 @@ import type { Transfer } from "./transfers";
 export function TransfersCard({ rows, onCancel }: { rows: Transfer[]; onCancel(row: Transfer): void }) {
   if (rows.length === 0) return null;
   return (
-    <section aria-label="Transfers" className="rounded border border-gray-200 bg-white p-3 text-sm">
+    <section aria-label="Transfers" className="rounded-md border border-line bg-card p-3 text-sm">
       <h2 className="font-semibold">Transfers</h2>
       <ul className="flex flex-col gap-2">
         {rows.map((row) => (
