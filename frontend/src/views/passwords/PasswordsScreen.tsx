@@ -117,7 +117,7 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
         {unlocked ? (
           <div className="flex h-full min-h-[480px] flex-col">
             <ErrorBox text={lockError} />
-            <PasswordManager key={generation} workspaceId={workspaceId} openImportV1={openImportV1} />
+            <PasswordManager key={generation} workspaceId={workspaceId} openImportV1={openImportV1} onChanged={refresh} />
           </div>
         ) : null}
       </div>
