@@ -15,6 +15,7 @@ import {
   setCredentialShared,
   teamRoster,
 } from "../../ipc";
+import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { usePagedRows } from "../../hooks/usePagedRows";
 import type { CredView } from "../../ipc/vault";
@@ -169,6 +170,8 @@ export function PasswordManager({
     readSides();
   }, [reloadRows, readSides]);
   useShellEvent("vault-changed", () => void reload());
+  // A login saved from a tab's save panel or changed in another window raises no event.
+  useFrontAgain(() => void reload());
   // A change made from this screen: its rows and what the screen around it counts are read again.
   const changed = useCallback(async () => {
     await reload();

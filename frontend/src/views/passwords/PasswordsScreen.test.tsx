@@ -403,6 +403,49 @@ describe("passwords screen, its own changes", () => {
   });
 });
 
+describe("passwords screen, changes from another window", () => {
+  // An unlock in another window and a login saved from a tab's save panel raise no event: the
+  // screen reads the vault again when its window or tab comes to the front.
+  it("reads the status and the rows again when it comes to the front", async () => {
+    const row = {
+      id: "e1",
+      origin: "http://127.0.0.1:8765",
+      username: "local-new",
+      scope: "workspace",
+      workspaceId: "w1",
+      workspaceName: "Acme",
+      workspaceColour: null,
+      strength: 4,
+      length: 16,
+      reused: false,
+      updatedAt: Date.now(),
+      canReveal: true,
+    };
+    let rows: (typeof row)[] = [];
+    const { vault } = installVault(
+      { status: "locked", sealedItems: 0 },
+      {
+        list_all_credentials: (args) => credentialsPageAnswer(rows, args, () => true),
+        personal_fill_count: () => 0,
+        pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
+      },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    await screen.findByRole("heading", { name: "Welcome back" });
+
+    vault.status = "unlocked";
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(await screen.findByRole("heading", { name: "Password Vault" })).toBeInTheDocument();
+    expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
+
+    rows = [row];
+    vault.sealedItems = 1;
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(await screen.findByTestId("login-row")).toHaveTextContent("127.0.0.1:8765");
+    expect(screen.getByText("Unlocked · 1 item · end-to-end encrypted")).toBeInTheDocument();
+  });
+});
+
 describe("password settings dialog", () => {
   const openSettings = async (user: ReturnType<typeof userEvent.setup>) => {
     await user.click(await screen.findByRole("button", { name: "Settings" }));
