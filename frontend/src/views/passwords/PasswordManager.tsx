@@ -15,6 +15,7 @@ import {
   setCredentialShared,
   teamRoster,
 } from "../../ipc";
+import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { usePagedRows } from "../../hooks/usePagedRows";
 import type { CredView } from "../../ipc/vault";
@@ -92,7 +93,16 @@ async function copySecret(text: string): Promise<boolean> {
  * The unlocked vault: the side bar of health and workspace access, the list with search, ticks and
  * drag-to-move, and the details pane of the focused login.
  */
-export function PasswordManager({ workspaceId, openImportV1 = false }: { workspaceId: string; openImportV1?: boolean }) {
+export function PasswordManager({
+  workspaceId,
+  openImportV1 = false,
+  onChanged,
+}: {
+  workspaceId: string;
+  openImportV1?: boolean;
+  /** Told after a change made here (save, edit, delete, move, import, share), which no sync event follows. */
+  onChanged?: () => void;
+}) {
   const workspaceView = workspaceId !== "";
   const [workspaces, setWorkspaces] = useState<WorkspaceChoice[]>([]);
   const [fillCount, setFillCount] = useState(0);
@@ -160,6 +170,13 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
     readSides();
   }, [reloadRows, readSides]);
   useShellEvent("vault-changed", () => void reload());
+  // A login saved from a tab's save panel or changed in another window raises no event.
+  useFrontAgain(() => void reload());
+  // A change made from this screen: its rows and what the screen around it counts are read again.
+  const changed = useCallback(async () => {
+    await reload();
+    onChanged?.();
+  }, [reload, onChanged]);
 
   // Moves into the team vault that wait for a reconcile: asked for once while the view is open.
   const reconciled = useRef(false);
@@ -278,7 +295,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
       showMessage(withoutErrorPrefix(errorText(e)));
     }
     setTicked(new Set());
-    await reload();
+    await changed();
   };
 
   const startEdit = async (row: CredRow) => {
@@ -298,7 +315,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
     } catch (e) {
       setActionError(errorText(e));
     }
-    await reload();
+    await changed();
   };
 
   // Dragging rows onto the side bar. A press becomes a drag after 8 points of travel.
@@ -614,7 +631,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
               next.delete(dialog.target.id);
               return next;
             });
-            void reload();
+            void changed();
           }}
         />
       ) : null}
@@ -625,7 +642,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
           onDeleted={() => {
             if (focused === dialog.row.id) setFocused(null);
             setDialog(null);
-            void reload();
+            void changed();
           }}
         />
       ) : null}
@@ -635,7 +652,7 @@ export function PasswordManager({ workspaceId, openImportV1 = false }: { workspa
           startWithV1={dialog.v1}
           onClose={(imported) => {
             setDialog(null);
-            if (imported) void reload();
+            if (imported) void changed();
           }}
         />
       ) : null}

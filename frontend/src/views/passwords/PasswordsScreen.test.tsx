@@ -375,6 +375,77 @@ describe("passwords screen, unlocked", () => {
   });
 });
 
+describe("passwords screen, its own changes", () => {
+  // No sync event follows a change made on this device, so the header's count is read again by
+  // the screen that made it: a first import must not leave "0 items" over a full list.
+  it("counts the items again after a save of its own", async () => {
+    const user = userEvent.setup();
+    const { vault } = installVault(
+      { status: "unlocked", sealedItems: 1 },
+      {
+        list_all_credentials: (args) => credentialsPageAnswer([], args, () => true),
+        personal_fill_count: () => 0,
+        pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
+        save_credential: () => {
+          vault.sealedItems += 1;
+          return null;
+        },
+      },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    expect(await screen.findByText("Unlocked · 1 item · end-to-end encrypted")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Add" }));
+    const dialog = screen.getByRole("dialog", { name: "Add password" });
+    await user.type(within(dialog).getByLabelText("Site"), "login.example.com");
+    await user.type(within(dialog).getByLabelText("Password"), "Xy7!Xy7!Xy7!Xy7!Xy7!");
+    await user.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Unlocked · 2 items · end-to-end encrypted")).toBeInTheDocument();
+  });
+});
+
+describe("passwords screen, changes from another window", () => {
+  // An unlock in another window and a login saved from a tab's save panel raise no event: the
+  // screen reads the vault again when its window or tab comes to the front.
+  it("reads the status and the rows again when it comes to the front", async () => {
+    const row = {
+      id: "e1",
+      origin: "http://127.0.0.1:8765",
+      username: "local-new",
+      scope: "workspace",
+      workspaceId: "w1",
+      workspaceName: "Acme",
+      workspaceColour: null,
+      strength: 4,
+      length: 16,
+      reused: false,
+      updatedAt: Date.now(),
+      canReveal: true,
+    };
+    let rows: (typeof row)[] = [];
+    const { vault } = installVault(
+      { status: "locked", sealedItems: 0 },
+      {
+        list_all_credentials: (args) => credentialsPageAnswer(rows, args, () => true),
+        personal_fill_count: () => 0,
+        pwshare_status: () => ({ iManage: false, pendingMigration: 0 }),
+      },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    await screen.findByRole("heading", { name: "Welcome back" });
+
+    vault.status = "unlocked";
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(await screen.findByRole("heading", { name: "Password Vault" })).toBeInTheDocument();
+    expect(screen.queryAllByTestId("login-row")).toHaveLength(0);
+
+    rows = [row];
+    vault.sealedItems = 1;
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(await screen.findByTestId("login-row")).toHaveTextContent("127.0.0.1:8765");
+    expect(screen.getByText("Unlocked · 1 item · end-to-end encrypted")).toBeInTheDocument();
+  });
+});
+
 describe("password settings dialog", () => {
   const openSettings = async (user: ReturnType<typeof userEvent.setup>) => {
     await user.click(await screen.findByRole("button", { name: "Settings" }));

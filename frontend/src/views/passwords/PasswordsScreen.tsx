@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText, vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
+import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { counted, setAsideLine } from "../../domain/vault";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
@@ -40,6 +41,11 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
   }, []);
 
   useEffect(refresh, [refresh]);
+  // An unlock in another window raises no event: the status is read again whenever the screen's
+  // window or tab comes to the front.
+  useFrontAgain(() => {
+    if (recoveryKey === null) refresh();
+  });
   useShellEvent("vault-changed", () => {
     if (recoveryKey === null) refresh();
   });
@@ -117,7 +123,7 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
         {unlocked ? (
           <div className="flex h-full min-h-[480px] flex-col">
             <ErrorBox text={lockError} />
-            <PasswordManager key={generation} workspaceId={workspaceId} openImportV1={openImportV1} />
+            <PasswordManager key={generation} workspaceId={workspaceId} openImportV1={openImportV1} onChanged={refresh} />
           </div>
         ) : null}
       </div>
@@ -189,3 +195,4 @@ function Banners({ facts, unlocked, onConnect, onMerge }: { facts: VaultSyncInfo
     );
   return null;
 }
+
