@@ -14,7 +14,7 @@ import {
 import { z } from "zod";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
-import { valueOf } from "../../hooks/fieldValues";
+import { typingSettled, valueOf } from "../../hooks/fieldValues";
 
 type Membership = { workspaceId: string; role: string; memberCount?: number | null };
 
@@ -91,11 +91,18 @@ export function DefaultWorkspacePanel({
     onChosen();
   };
 
+  const settling = useRef(false);
   const create = async () => {
-    // The fields as they are now: keys typed just before the click may not have rendered yet.
+    if (busy || settling.current) return;
+    // Keys the window gave the page before the click may still be on their way to the fields (a
+    // name typed fast and Create pressed at once lost its last letters), so they are waited for,
+    // then the fields are read as they are: their last keys may not have rendered yet.
+    settling.current = true;
+    await typingSettled();
+    settling.current = false;
     const typedName = valueOf(nameRef.current, name).trim();
     const typedSite = valueOf(siteRef.current, site).trim();
-    if (!typedName || busy) return;
+    if (!typedName) return;
     setBusy(true);
     try {
       const input: CreateWorkspaceInput = { name: typedName, colour };
