@@ -163,6 +163,32 @@ describe("home grid drag", () => {
   });
 });
 
+describe("home grid drag while the preferences are read again", () => {
+  // The account's first sync round can end while a card is carried, and Home then reads the stored
+  // sort and order again: the cards must still stay as they were when the drag started.
+  it("keeps the cards where they were when the drag started", async () => {
+    vi.stubGlobal("PointerEvent", window.PointerEvent ?? MouseEvent);
+    const prefs: Record<string, string | null> = { org_workspace_id: "d", home_sort: "custom", home_order: '["a","b","g","d"]' };
+    const shell = homeShell([record("a", "Alpha"), record("b", "Beta"), record("g", "Gamma"), record("d", "Home Co")], prefs);
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await waitFor(() => expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]));
+    layOutGrid();
+    const gamma = screen.getByRole("group", { name: "Gamma" });
+    fireEvent.pointerDown(screen.getByRole("group", { name: "Alpha" }), { button: 0, clientX: 100, clientY: 100 });
+    fireEvent.pointerMove(window, { clientX: 610, clientY: 100 });
+    // What an earlier session had stored, read again mid-drag.
+    prefs.home_order = '["g","d","a","b"]';
+    act(() => shell.fire("sync-first-round", null));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    fireEvent.pointerMove(window, { clientX: 611, clientY: 100 });
+    expect(cardNames()).toEqual(["Alpha", "Beta", "Gamma", "Home Co"]);
+    expect(document.elementFromPoint(611, 100)).toBe(gamma);
+    fireEvent.pointerUp(window);
+  });
+});
+
 describe("home dialogs", () => {
   it("creates a workspace without a name, and the edit dialog refuses a blank name", async () => {
     const shell = homeShell([record("a", "Acme")], { org_workspace_id: "a" }, { create_workspace: (args: Record<string, unknown>) => record("n", "Unnamed", args.input as Record<string, unknown>) });

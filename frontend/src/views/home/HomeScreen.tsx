@@ -81,6 +81,8 @@ interface Drag {
   started: boolean;
   x: number;
   y: number;
+  /** The cards' order when the drag started: what the grid shows until the drop. */
+  order?: string[];
 }
 
 export interface HomeScreenProps {
@@ -192,12 +194,15 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
   const placeholders =
     view === "active" ? pending.filter((p) => !byId.has(p.id) && (!q || p.name.toLowerCase().includes(q))) : [];
 
-  // While dragging, the cards keep the hand-made order taken when the drag started.
+  // While dragging, the cards keep the order they had when the drag started. It is the drag's own
+  // copy: a read of the stored preferences during the drag (a sync or a focus) brings the order
+  // and sort stored before, and the target would slide from under the pointer.
+  const dragOrder = drag?.started ? drag.order : undefined;
   const displayCards = useMemo(() => {
-    if (!drag?.started || sortMode !== "custom") return cards;
-    const position = new Map(order.map((id, i) => [id, i]));
+    if (!dragOrder) return cards;
+    const position = new Map(dragOrder.map((id, i) => [id, i]));
     return [...cards].sort((a, b) => (position.get(a.id) ?? 1e9) - (position.get(b.id) ?? 1e9));
-  }, [cards, drag?.started, sortMode, order]);
+  }, [cards, dragOrder]);
 
   const clearPendingStep = () => {
     if (pendingStep.current) clearTimeout(pendingStep.current.timer);
@@ -214,6 +219,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         d.started = true;
         suppressClick.current = true;
         const current = cards.map((c) => c.id);
+        d.order = current;
         setOrder(current);
         if (sortMode !== "custom") chooseSort("custom");
       }
@@ -240,7 +246,8 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         setNestTarget(null);
       }
       setMoveMark(null);
-      const index = order.indexOf(overId);
+      const shown = d.order ?? order;
+      const index = shown.indexOf(overId);
       pendingStep.current = {
         key,
         timer: setTimeout(
@@ -254,7 +261,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
               // The cards stay where they are while the pointer is over them: moving them now
               // would slide the card aimed at from under the pointer. The mark shows where the
               // carried card lands on release.
-              setMoveMark({ id: overId, side: order.indexOf(d.id) < index ? "after" : "before" });
+              setMoveMark({ id: overId, side: shown.indexOf(d.id) < index ? "after" : "before" });
             }
           },
           nest ? 120 : 160,
@@ -273,7 +280,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
       setNestTarget(null);
       setMoveMark(null);
       setOrder((o) => {
-        let next = o;
+        let next = d.order ?? o;
         if (!target && pendingReorder.current) next = moveInOrder(o, pendingReorder.current.id, pendingReorder.current.index);
         pendingReorder.current = null;
         accountPrefSet("home_order", JSON.stringify(next)).catch(ignore);
