@@ -34,7 +34,9 @@
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
 //            drawn (a script in the tab reports it on the frame it sees it); the least program:
-//            from its reload of the plain page to that load's end.
+//            from its request for a new view on the plain page to that load's end (both sides
+//            make a new view with a web process of its own). The least program's reload of the
+//            page already shown is printed beside it, for reference.
 //   memory   settled PSS of each process tree with the list shown, and of the same tree with the
 //            view on an empty page; the list's own cost is the difference, compared side by side.
 //
@@ -437,24 +439,34 @@ Figures run_least(Setup const& setup, Screen const& screen)
     Figures figures;
     auto data = setup.work / "least";
     std::filesystem::create_directories(data);
-    {
-        Child blank({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "1" }, {});
-        if (blank.wait([&] { return !loaded_views(blank, "v").empty(); }))
-            figures["blank_pss_mib"] = settled_pss(blank);
-        blank.write_line("quit");
-        blank.wait_exit(10s);
-    }
-    Child child({ setup.least, "--data-dir", data.string(), "--url", screen.plain_url, "--views", "1" }, {});
-    if (!child.wait([&] { return !loaded_views(child, "v").empty(); }, 120s))
+    // The same views as the program's: a home view and one tab on an empty page, then the screen
+    // opened in a new tab of its own (a new view and web process, as the program's tab has).
+    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "2" }, {});
+    if (!child.wait([&] { return loaded_views(child, "v").size() >= 2; }, 120s))
         return figures;
     child.idle(1s);
+    figures["blank_pss_mib"] = settled_pss(child);
     auto from = child.traces.size();
-    double asked = child.write_line("reload");
+    double asked = child.write_line("tab " + screen.plain_url);
     std::optional<std::pair<std::string, double>> done;
-    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v0"; })).has_value(); }, 120s);
-    if (done)
-        figures["rows_ms"] = done->second - asked;
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v2"; })).has_value(); }, 120s);
+    if (!done) {
+        std::fprintf(stderr, "least: the plain %s page did not load\n", screen.name.c_str());
+        child.write_line("quit");
+        child.wait_exit(10s);
+        return figures;
+    }
+    figures["rows_ms"] = done->second - asked;
+    // Home and the one tab, now the screen, as the program's figure.
+    child.write_line("close 1");
     figures["list_pss_mib"] = settled_pss(child);
+    // For reference: a reload of the page already shown, which has no new view to make.
+    from = child.traces.size();
+    asked = child.write_line("reload");
+    done.reset();
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v2"; })).has_value(); }, 120s);
+    if (done)
+        figures["reload_ms"] = done->second - asked;
     child.write_line("quit");
     child.wait_exit(10s);
     return figures;
@@ -573,7 +585,8 @@ int main(int argc, char** argv)
         std::printf("| memory of the tree with the list shown | %.0f MiB (%s) | %.0f MiB (%s) | %.2fx |\n", tree_l, range(column(least, "list_pss_mib")).c_str(),
                     tree_p, range(column(program, "list_pss_mib")).c_str(), ratio(tree_p, tree_l));
         std::printf("| the list's own memory (shown minus an empty page) | %.0f MiB | %.0f MiB | %.2fx |\n", cost_l, cost_p, ratio(cost_p, cost_l));
-        std::printf("| rows drawn (program) | | %.0f | |\n\n", median(column(program, "drawn_cards")));
+        std::printf("| rows drawn (program) | | %.0f | |\n", median(column(program, "drawn_cards")));
+        std::printf("| (a reload of the plain page already shown) | %.0f ms | | |\n\n", median(column(least, "reload_ms")));
         std::fflush(stdout);
     }
     std::printf("load after: %s\n", load_average().c_str());

@@ -61,7 +61,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-WebKitWebView* add_view(Least& least, bool related = false)
+WebKitWebView* add_view(Least& least, bool related = false, std::string const& url = {})
 {
     int index = static_cast<int>(least.views.size());
     // Only the first view (the home page) talks to the program, as only the program's own pages do.
@@ -71,7 +71,7 @@ WebKitWebView* add_view(Least& least, bool related = false)
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), GINT_TO_POINTER(index));
     gtk_stack_add_child(GTK_STACK(least.stack), GTK_WIDGET(view));
     least.views.push_back(view);
-    webkit_web_view_load_uri(view, least.url.c_str());
+    webkit_web_view_load_uri(view, url.empty() ? least.url.c_str() : url.c_str());
     return view;
 }
 
@@ -113,9 +113,16 @@ gboolean request_cb(GIOChannel* channel, GIOCondition, gpointer data)
         least.done = true;
         return G_SOURCE_REMOVE;
     }
-    if (request == "tab") {
-        auto* view = add_view(least);
+    if (request == "tab" || request.starts_with("tab ")) {
+        // "tab URL" opens a new view on another page, as a person opens a screen in a new tab.
+        auto* view = add_view(least, false, request.size() > 4 ? request.substr(4) : std::string());
         gtk_stack_set_visible_child(GTK_STACK(least.stack), GTK_WIDGET(view));
+    } else if (request.starts_with("close ")) {
+        auto index = static_cast<std::size_t>(std::atoi(request.c_str() + 6));
+        if (index < least.views.size() && least.views[index] && index > 0) {
+            gtk_stack_remove(GTK_STACK(least.stack), GTK_WIDGET(least.views[index]));
+            least.views[index] = nullptr;
+        }
     } else if (request == "reload") {
         if (auto* shown = gtk_stack_get_visible_child(GTK_STACK(least.stack)))
             webkit_web_view_reload(WEBKIT_WEB_VIEW(shown));
