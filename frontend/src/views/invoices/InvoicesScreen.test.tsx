@@ -785,6 +785,34 @@ describe("with an accounting package connected", () => {
     expect(argsOf(shell, "accounting_push_invoice")).toEqual([]);
   });
 
+  it("keeps every line of the contact picker while the package's contacts load", async () => {
+    let deliver: (list: typeof contacts) => void = () => {};
+    const many = Array.from({ length: 20 }, (_, i) => ({ id: `x-${i}`, name: `Client ${i}`, email: null }));
+    setup({
+      invoices: [detailRecord({ id: "d1" }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+        ...prefs({ "accounting.mapping.xero": mapping }),
+        accounting_contacts: () => new Promise((resolve) => (deliver = resolve)),
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in Xero" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in Xero?" });
+    const picker = within(dialog).getByRole("combobox", { name: "Xero contact" });
+    // The dialog is centred: a line that comes or goes moves the create link under a person's pointer.
+    const lines = () => [...dialog.querySelectorAll("p, input, select, button")].map((node) => node.tagName);
+    expect(await within(picker).findByRole("option", { name: "Loading contacts from Xero…" })).toBeInTheDocument();
+    const loading = lines();
+    deliver(many);
+    expect(await within(picker).findByRole("option", { name: "Client 7" })).toBeInTheDocument();
+    expect(within(picker).getByRole("option", { name: "Choose a contact…" })).toBeInTheDocument();
+    expect(lines()).toEqual(loading);
+    await userEvent.type(within(dialog).getByRole("textbox", { name: "Filter contacts" }), "Client 1");
+    await waitFor(() => expect(within(picker).queryByRole("option", { name: "Client 7" })).toBeNull());
+    expect(within(picker).getByRole("option", { name: "Client 12" })).toBeInTheDocument();
+  });
+
   it("shows the package's refusal in the dialog and sends a member's raise without stamping", async () => {
     setup({
       role: "member",

@@ -103,27 +103,36 @@ function ContactPicker({
   const options = contactOptions(list, filter, selected);
   return (
     <div className="mt-3 text-sm">
-      <p className="font-medium">{`${label} contact`}</p>
-      {contacts.loading ? <p className="mt-1 text-ink-2">{`Loading contacts from ${label}…`}</p> : null}
-      {list.length > 12 ? (
-        <input className="mt-1 w-full rounded-md border border-line bg-raise px-2 py-1" placeholder="Filter contacts" value={filter} onChange={(e) => setFilter(e.target.value)} />
-      ) : null}
+      {/* The dialog is centred, so a line that came or went while the contacts load would move every
+          control in it, the create link under the pointer included: the picker keeps its lines
+          (the loading note is the list's first option, the filter is there from the start). */}
+      <div className="flex items-baseline justify-between gap-2">
+        <p className="font-medium">{`${label} contact`}</p>
+        <button type="button" className="text-xs text-brand-ink underline disabled:opacity-50" disabled={contacts.creating} onClick={onCreate}>
+          {contacts.creating ? "Creating…" : `+ Create "${proposedName}" in ${label}`}
+        </button>
+      </div>
+      <input
+        aria-label="Filter contacts"
+        className="mt-1 w-full rounded-md border border-line bg-raise px-2 py-1 disabled:opacity-50"
+        placeholder="Filter contacts"
+        disabled={list.length === 0}
+        value={filter}
+        onChange={(e) => setFilter(e.target.value)}
+      />
       <select
         aria-label={`${label} contact`}
         className="mt-1 w-full rounded-md border border-line bg-raise px-2 py-1"
         value={selected ?? ""}
         onChange={(e) => onSelect(e.target.value === "" ? null : e.target.value)}
       >
-        <option value="">Choose a contact…</option>
+        <option value="">{contacts.loading ? `Loading contacts from ${label}…` : "Choose a contact…"}</option>
         {options.map((c) => (
           <option key={c.id} value={c.id}>
             {contactOptionLabel(c)}
           </option>
         ))}
       </select>
-      <button type="button" className="mt-1 text-xs text-brand-ink underline disabled:opacity-50" disabled={contacts.creating} onClick={onCreate}>
-        {contacts.creating ? "Creating…" : `+ Create "${proposedName}" in ${label}`}
-      </button>
       {contacts.error ? <p className="mt-1 text-danger">{contacts.error}</p> : null}
     </div>
   );
