@@ -615,7 +615,10 @@ int main(int argc, char** argv)
         else if (name == "calendar")
             setup.screens.push_back({ name, "tovelin://calendar", "[data-testid=\"calendar-grid\"] button[data-top]", setup.entries });
         else if (name == "month")
-            setup.screens.push_back({ name, "tovelin://calendar?mode=month", "[data-testid=\"calendar-grid\"] [data-day] li button", setup.entries, {}, false,
+            // The month's rows once the grid's first day has its own: a grid switched from the week
+            // first draws the week's entries before the month's list is here.
+            setup.screens.push_back({ name, "tovelin://calendar?mode=month",
+                "[data-testid=\"calendar-grid\"]:has(> section[data-day]:first-child li) section[data-day] li button", setup.entries, {}, false,
                 // A build whose address cannot ask for the month opens on the week: its Month button is pressed.
                 "const month = [...document.querySelectorAll('header button[aria-pressed=\"false\"]')].find((b) => b.textContent === 'Month'); if (month) month.click();" });
         else if (name == "pipeline")
