@@ -118,7 +118,6 @@ export interface DealInput {
   valueCadence: string | null;
 }
 
-export const dealsList = (workspaceId: string) => invoke("deals_list", { workspaceId }, z.array(DealSchema));
 
 /** One stage's column: its count and totals over all its deals, and a page of its cards from `offset`. */
 export const DealColumnSchema = z.object({
