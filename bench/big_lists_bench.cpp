@@ -30,6 +30,10 @@
 //   calendar   2,000 entries: 200 weekly series and 1,800 one-off entries over the half years
 //              before and after this week, shown as this week (the page's first view); the plain
 //              page: one table of this week's entries (title, day, time).
+//   month      the same calendar opened on the month view ("tovelin://calendar?mode=month"); the
+//              plain page: one table of the entries of the month's weeks (title, date, time).
+//   pipeline   2,000 deals, 400 a stage, saved one at a time (`deal_save`; there is no batch
+//              command); the plain page: one table of title, stage, value, company, next step.
 // The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
@@ -41,7 +45,8 @@
 //            view on an empty page; the list's own cost is the difference, compared side by side.
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
-// Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar); --contacts N
+// Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar, month,
+// pipeline); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row); --shots DIR (a
@@ -60,6 +65,7 @@ struct Screen {
     int rows { 0 };
     std::string plain_url;
     bool needs_vault { false };
+    std::string nudge {}; // a script run on each frame before looking (a build that opens elsewhere)
 };
 
 struct Setup {
@@ -160,6 +166,98 @@ std::string write_page(Setup const& setup, std::string const& name, std::string 
     return "file://" + path.string();
 }
 
+// --- month: the calendar's month view -----------------------------------------------------------
+
+// The days (UTC midnights, in seconds) of the weeks that cover this month, Monday to Sunday, as
+// the month view shows them.
+std::pair<std::int64_t, std::int64_t> month_grid()
+{
+    using namespace std::chrono;
+    auto today = floor<days>(system_clock::now());
+    year_month_day date { today };
+    auto first = sys_days { date.year() / date.month() / 1 };
+    auto last = sys_days { date.year() / date.month() / std::chrono::last };
+    auto monday = first - days { (weekday { first }.c_encoding() + 6) % 7 };
+    auto after = last + days { 7 - (weekday { last }.c_encoding() + 6) % 7 };
+    return { monday.time_since_epoch().count() * 86400LL, after.time_since_epoch().count() * 86400LL };
+}
+
+// The plain page: every entry of the month's weeks, each weekly series once a week from its start.
+std::string month_page(Setup const& setup, Screen& screen)
+{
+    auto const [from, to] = month_grid();
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (int i = 0; i < setup.entries; ++i) {
+        auto entry = calendar_entry(i, "");
+        auto start = entry["startUnix"].get<std::int64_t>();
+        auto title = entry["title"].get<std::string>();
+        if (entry.contains("recurrenceRule")) {
+            for (auto at = start; at < to; at += 7 * 86400)
+                if (at >= from)
+                    rows.emplace_back(at, title);
+        } else if (start >= from && start < to) {
+            rows.emplace_back(start, title);
+        }
+    }
+    std::ranges::sort(rows);
+    screen.rows = static_cast<int>(rows.size());
+    return write_page(setup, "month", "<th>Title<th>Date<th>Time", [&](int i) {
+        auto const& [at, title] = rows[static_cast<std::size_t>(i)];
+        std::chrono::year_month_day day { std::chrono::sys_days { std::chrono::days { at / 86400 } } };
+        return fmt::format("<td>{}<td>{:04}-{:02}-{:02}<td>{:02}:00", html_escape(title), static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                           static_cast<unsigned>(day.day()), at % 86400 / 3600);
+    }, screen.rows);
+}
+
+// --- pipeline: the deals board ---------------------------------------------------------------------
+
+int const DEALS = 2000;
+
+// Deal i: a fifth of the deals in each stage, open ones with a next step on a day of the coming
+// weeks, every seventh a monthly value, an amount with pence.
+Json deal_row(int i, std::string const& workspace)
+{
+    static char const* const STAGES[] = { "lead", "contacted", "proposal", "won", "lost" };
+    std::string stage = STAGES[i % 5];
+    bool open = i % 5 < 3;
+    Json deal { { "workspaceId", workspace }, { "title", fmt::format("Deal {:04} for Société {}", i, i % 300) }, { "stage", stage },
+        { "company", fmt::format("Company {}", i % 400) }, { "valueMinor", 10000 + (i * 7919) % 500000 }, { "currency", "GBP" },
+        { "valueCadence", i % 7 == 0 ? "monthly" : "one_off" } };
+    if (open) {
+        deal["nextStep"] = fmt::format("Call back {}", i);
+        deal["nextStepDate"] = fmt::format("2027-{:02}-{:02}", 1 + i % 12, 1 + i % 28);
+    }
+    if (stage == "lost")
+        deal["lostReason"] = "Price";
+    return deal;
+}
+
+bool seed_deals(Drive& drive, Setup const& setup)
+{
+    double started = monotonic_ms();
+    for (int i = 0; i < DEALS; ++i) {
+        auto answer = drive.call("deal_save", { { "input", deal_row(i, setup.workspace) } });
+        if (!answer.contains("ok")) {
+            std::fprintf(stderr, "big lists: deal %d failed: %s\n", i, answer.dump().c_str());
+            return false;
+        }
+    }
+    std::printf("seeded %d deals in %.1f s (one deal_save a deal)\n", DEALS, (monotonic_ms() - started) / 1000.0);
+    return true;
+}
+
+std::string pipeline_page(Setup const& setup, Screen& screen)
+{
+    screen.rows = DEALS;
+    return write_page(setup, "pipeline", "<th>Deal<th>Stage<th>Value<th>Company<th>Next step<th>By", [](int i) {
+        auto deal = deal_row(i, "");
+        auto minor = deal["valueMinor"].get<std::int64_t>();
+        return fmt::format("<td>{}<td>{}<td>£{}.{:02}{}<td>{}<td>{}<td>{}", html_escape(deal["title"].get<std::string>()), deal["stage"].get<std::string>(),
+                           minor / 100, minor % 100, deal["valueCadence"] == "monthly" ? "/mo" : "", html_escape(deal["company"].get<std::string>()),
+                           html_escape(deal.value("nextStep", "")), deal.value("nextStepDate", ""));
+    }, screen.rows);
+}
+
 void write_plain_pages(Setup& setup)
 {
     for (auto& screen : setup.screens) {
@@ -188,7 +286,11 @@ void write_plain_pages(Setup& setup)
                 return fmt::format("<td>{}<td>{}<td>{:02}:00", week[static_cast<std::size_t>(i)]["title"].get<std::string>(), DAYS[(start - week_start()) / 86400 % 7],
                                    start % 86400 / 3600);
             }, screen.rows);
-        } else if (screen.name == "files")
+        } else if (screen.name == "month")
+            screen.plain_url = month_page(setup, screen);
+        else if (screen.name == "pipeline")
+            screen.plain_url = pipeline_page(setup, screen);
+        else if (screen.name == "files")
             screen.plain_url = write_page(setup, "files", "<th>Name<th>Size<th>Modified<th>Type", [](int i) {
                 return fmt::format("<td>{}<td>2 B<td>19 Dec 2026<td>{}", html_escape(file_name(i)), file_name(i).substr(file_name(i).rfind('.') + 1));
             }, screen.rows);
@@ -266,7 +368,7 @@ bool prepare_program(Setup& setup)
         }
         std::printf("seeded %d logins in %.1f s\n", setup.passwords, (monotonic_ms() - started) / 1000.0);
     }
-    if (has_screen(setup, "calendar")) {
+    if (has_screen(setup, "calendar") || has_screen(setup, "month")) {
         double started = monotonic_ms();
         for (int i = 0; i < setup.entries; ++i) {
             auto answer = drive.call("create_entry", { { "input", calendar_entry(i, setup.workspace) } });
@@ -277,6 +379,8 @@ bool prepare_program(Setup& setup)
         }
         std::printf("seeded %d calendar entries in %.1f s\n", setup.entries, (monotonic_ms() - started) / 1000.0);
     }
+    if (has_screen(setup, "pipeline") && !seed_deals(drive, setup))
+        return false;
     if (has_screen(setup, "files")) {
         auto root = drive.call("cfm_ensure_root", { { "workspaceId", setup.workspace }, { "name", "Freelancer" } });
         setup.root_folder = root["ok"].is_object() && root["ok"]["folder"].is_object() ? root["ok"]["folder"].value("id", std::string()) : std::string();
@@ -390,6 +494,7 @@ Figures run_program(Setup const& setup, Screen const& screen)
     // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
     auto script = fmt::format(R"JS((() => {{
 const look = () => {{
+  {2}
   const cards = document.querySelectorAll({0});
   if (cards.length > 0) {{
     if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
@@ -398,7 +503,7 @@ const look = () => {{
   requestAnimationFrame(look);
 }};
 look();
-}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false");
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", screen.nudge);
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
     std::optional<Json> timeline;
     auto event = drive.wait_for([&](Json const& line) {
@@ -509,10 +614,19 @@ int main(int argc, char** argv)
             setup.screens.push_back({ name, "tovelin://passwords", "[data-testid=\"login-row\"]", setup.passwords, {}, true });
         else if (name == "calendar")
             setup.screens.push_back({ name, "tovelin://calendar", "[data-testid=\"calendar-grid\"] button[data-top]", setup.entries });
+        else if (name == "month")
+            // The month's rows once the grid's first day has its own: a grid switched from the week
+            // first draws the week's entries before the month's list is here.
+            setup.screens.push_back({ name, "tovelin://calendar?mode=month",
+                "[data-testid=\"calendar-grid\"]:has(> section[data-day]:first-child li) section[data-day] li button", setup.entries, {}, false,
+                // A build whose address cannot ask for the month opens on the week: its Month button is pressed.
+                "const month = [...document.querySelectorAll('header button[aria-pressed=\"false\"]')].find((b) => b.textContent === 'Month'); if (month) month.click();" });
+        else if (name == "pipeline")
+            setup.screens.push_back({ name, "tovelin://pipeline", "section[data-stage] article[aria-label]", DEALS });
         else if (name == "files")
             setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
         else {
-            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar)\n", name.c_str());
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline)\n", name.c_str());
             return 1;
         }
     }

@@ -165,6 +165,98 @@ Result<std::vector<Deal>> deals_list(DbState& state, std::string const& workspac
     return out;
 }
 
+namespace {
+
+    constexpr std::array<char const*, 5> STAGES { "lead", "contacted", "proposal", "won", "lost" };
+
+    // The column's count and totals over every deal of the stage, not only its page. The store
+    // keeps each value at most 10^13, so only near a million deals could a sum pass the 64-bit
+    // range; it is refused then rather than shown wrapped.
+    Result<void> add_totals(sql::Connection& connection, std::string const& workspace_id, DealColumn& column)
+    {
+        auto statement = TV_TRY(connection.prepare("SELECT value_cadence, value_minor FROM deals WHERE workspace_id = ?1 AND stage = ?2"));
+        TV_TRY_VOID(statement.bind(1, workspace_id));
+        TV_TRY_VOID(statement.bind(2, column.stage));
+        while (TV_TRY(statement.step())) {
+            column.total += 1;
+            auto cadence = TV_TRY(money::optional_text_at(statement, 0));
+            auto value = TV_TRY(money::optional_i64_at(statement, 1)).value_or(0);
+            auto& sum = cadence && *cadence == "monthly" ? column.monthly_minor : column.once_minor;
+            if (__builtin_add_overflow(sum, value, &sum))
+                return fail(fmt::format("The {} column's total is too large to show.", column.stage));
+        }
+        return {};
+    }
+
+    Result<void> add_page(sql::Connection& connection, std::string const& workspace_id, std::int64_t limit, DealColumn& column)
+    {
+        auto statement = TV_TRY(connection.prepare(fmt::format(
+            "SELECT {} FROM deals WHERE workspace_id = ?1 AND stage = ?2 ORDER BY stage_changed_at DESC, id LIMIT ?3 OFFSET ?4", DEAL_COLUMNS)));
+        TV_TRY_VOID(statement.bind(1, workspace_id));
+        TV_TRY_VOID(statement.bind(2, column.stage));
+        TV_TRY_VOID(statement.bind(3, limit));
+        TV_TRY_VOID(statement.bind(4, column.offset));
+        while (TV_TRY(statement.step()))
+            if (auto deal = row_deal(statement))
+                column.deals.push_back(std::move(*deal));
+        return {};
+    }
+
+} // namespace
+
+Result<DealBoard> deals_board(DbState& state, std::string const& workspace_id, std::optional<std::string> const& stage, std::int64_t offset,
+    std::int64_t limit)
+{
+    if (stage && std::ranges::find_if(STAGES, [&](char const* s) { return *stage == s; }) == STAGES.end())
+        return fail("Unknown stage.");
+    if (limit < 1 || limit > DEAL_PAGE_MAX || offset < 0)
+        return fail(fmt::format("A page needs a limit from 1 to {} and an offset of 0 or more.", DEAL_PAGE_MAX));
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto& connection = guard.connection();
+    DealBoard board;
+    for (char const* each : STAGES) {
+        if (stage && *stage != each)
+            continue;
+        DealColumn column;
+        column.stage = each;
+        column.offset = stage ? offset : 0;
+        TV_TRY_VOID(add_totals(connection, workspace_id, column));
+        TV_TRY_VOID(add_page(connection, workspace_id, limit, column));
+        board.columns.push_back(std::move(column));
+    }
+    // Two distinct codes already mean the totals fall back to the default currency.
+    auto currencies = TV_TRY(connection.prepare("SELECT DISTINCT currency FROM deals WHERE workspace_id = ?1 LIMIT 3"));
+    TV_TRY_VOID(currencies.bind(1, workspace_id));
+    while (TV_TRY(currencies.step()))
+        board.currencies.push_back(TV_TRY(money::optional_text_at(currencies, 0)));
+    // The open deal with a next step whose date comes first (the latest moved of equal dates).
+    auto next = TV_TRY(connection.prepare(fmt::format(
+        "SELECT {} FROM deals WHERE workspace_id = ?1 AND stage IN ('lead', 'contacted', 'proposal') AND next_step IS NOT NULL AND next_step <> '' "
+        "AND next_step_date IS NOT NULL AND next_step_date <> '' ORDER BY next_step_date, stage_changed_at DESC, id LIMIT 1",
+        DEAL_COLUMNS)));
+    TV_TRY_VOID(next.bind(1, workspace_id));
+    if (TV_TRY(next.step()))
+        board.next = TV_TRY(row_deal(next));
+    return board;
+}
+
+Ordered to_json(DealBoard const& board)
+{
+    Ordered columns = Ordered::array();
+    for (auto const& column : board.columns) {
+        Ordered deals = Ordered::array();
+        for (auto const& deal : column.deals)
+            deals.push_back(to_json(deal));
+        columns.push_back(Ordered { { "stage", column.stage }, { "total", column.total }, { "onceMinor", column.once_minor },
+            { "monthlyMinor", column.monthly_minor }, { "offset", column.offset }, { "deals", std::move(deals) } });
+    }
+    Ordered currencies = Ordered::array();
+    for (auto const& code : board.currencies)
+        currencies.push_back(opt(code));
+    return Ordered { { "columns", std::move(columns) }, { "currencies", std::move(currencies) },
+        { "next", board.next ? to_json(*board.next) : Ordered(nullptr) } };
+}
+
 Result<Deal> deal_save(App& app, DealInput const& input)
 {
     if (input.stage != "lead" && input.stage != "contacted" && input.stage != "proposal" && input.stage != "won" && input.stage != "lost")

@@ -49,6 +49,31 @@ inline constexpr char const* DEAL_COLUMNS = "id, workspace_id, title, contact_id
 
 [[nodiscard]] bool is_open_stage(std::string_view stage);
 [[nodiscard]] Result<std::vector<Deal>> deals_list(DbState&, std::string const& workspace_id);
+
+// One stage's column of the board: how many deals it holds, its one-off and monthly totals over
+// all of them (in minor units), and one page of its cards, newest in the stage first.
+struct DealColumn {
+    std::string stage;
+    std::int64_t total { 0 };
+    std::int64_t once_minor { 0 };
+    std::int64_t monthly_minor { 0 };
+    std::int64_t offset { 0 };
+    std::vector<Deal> deals;
+};
+
+// What the pipeline screen shows without every deal: the columns (every stage, or the one asked
+// for), the currencies the workspace's deals use (for the totals' currency) and the next action.
+struct DealBoard {
+    std::vector<DealColumn> columns;
+    std::vector<OptText> currencies;
+    std::optional<Deal> next;
+};
+
+inline constexpr std::int64_t DEAL_PAGE_MAX = 1000;
+// `stage` empty: every stage's first `limit` cards; else that stage's cards from `offset`.
+[[nodiscard]] Result<DealBoard> deals_board(DbState&, std::string const& workspace_id, std::optional<std::string> const& stage, std::int64_t offset,
+    std::int64_t limit);
+[[nodiscard]] nlohmann::ordered_json to_json(DealBoard const&);
 [[nodiscard]] Result<Deal> deal_save(App&, DealInput const&);
 [[nodiscard]] Result<void> deal_delete(App&, std::string const& id);
 

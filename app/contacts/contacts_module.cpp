@@ -161,6 +161,15 @@ namespace {
         registry.add("deals_list", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
+            // With a limit, the board the pipeline screen draws: each column's count and totals and
+            // a page of its cards (one stage's page with `stage` and `offset`), not every deal.
+            if (auto limit = TV_TRY(call.optional<std::int64_t>("limit"))) {
+                auto stage = TV_TRY(call.optional<std::string>("stage"));
+                auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+                if (*limit < 1 || *limit > DEAL_PAGE_MAX || offset < 0)
+                    return fail(call.shape_message("limit", fmt::format("a page needs a limit from 1 to {} and an offset of 0 or more", DEAL_PAGE_MAX)));
+                return to_json(TV_TRY(deals_board(*state, workspace, stage, offset, *limit)));
+            }
             Answer out = Answer::array();
             for (auto const& deal : TV_TRY(deals_list(*state, workspace)))
                 out.push_back(to_json(deal));

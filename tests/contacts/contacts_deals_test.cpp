@@ -1,5 +1,8 @@
 #include "contacts_fixture.h"
 
+#include <cstdint>
+#include <set>
+
 namespace tovelin::testing {
 namespace {
 
@@ -153,6 +156,78 @@ namespace {
         ASSERT_TRUE(call("deal_delete", { { "id", "unknown" } }));
         EXPECT_TRUE(take_events().empty());
         EXPECT_FALSE(call("deal_save", { { "input", { { "workspaceId", "org" }, { "title", "T" }, { "stage", "lead" }, { "valueMinor", 1.5 } } } }));
+    }
+
+    // The board the pipeline screen draws: counts and totals over every deal of a stage, a page of
+    // its cards, newest in the stage first, and one stage's later pages.
+    TEST_F(Deals, TheBoardAnswersAPagePerStageWithTotalsOverTheWholeStage)
+    {
+        // Seven leads worth 0.01 to 0.07 one-off and 1,000.01 a month each; a proposal in EUR with
+        // the earliest next step; a won deal without value; a deal of another workspace.
+        for (int i = 1; i <= 7; ++i) {
+            deal({ { "workspaceId", "org" }, { "title", "Lead " + std::to_string(i) }, { "stage", "lead" }, { "valueMinor", i },
+                { "nextStep", "Call" }, { "nextStepDate", "2025-02-0" + std::to_string(i) } });
+            advance(std::chrono::seconds(1));
+            deal({ { "workspaceId", "org" }, { "title", "Retainer " + std::to_string(i) }, { "stage", "lead" }, { "valueMinor", 100001 },
+                { "valueCadence", "monthly" } });
+            advance(std::chrono::seconds(1));
+        }
+        deal({ { "workspaceId", "org" }, { "title", "Offer" }, { "stage", "proposal" }, { "valueMinor", 999999999999 }, { "currency", "EUR" },
+            { "nextStep", "Send" }, { "nextStepDate", "2025-01-31" } });
+        deal({ { "workspaceId", "org" }, { "title", "Done" }, { "stage", "won" } });
+        deal({ { "workspaceId", "other" }, { "title", "Elsewhere" }, { "stage", "lead" }, { "valueMinor", 5 } });
+
+        auto board = ok("deals_list", { { "workspaceId", "org" }, { "limit", 3 } });
+        ASSERT_EQ(board["columns"].size(), 5u);
+        struct Column {
+            char const* stage;
+            int total;
+            std::int64_t once, monthly;
+            std::size_t shown;
+        };
+        std::vector<Column> const columns {
+            { "lead", 14, 28, 700007, 3 },
+            { "contacted", 0, 0, 0, 0 },
+            { "proposal", 1, 999999999999, 0, 1 },
+            { "won", 1, 0, 0, 1 },
+            { "lost", 0, 0, 0, 0 },
+        };
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            auto const& c = board["columns"][i];
+            EXPECT_EQ(c["stage"], columns[i].stage);
+            EXPECT_EQ(c["total"], columns[i].total) << columns[i].stage;
+            EXPECT_EQ(c["onceMinor"], columns[i].once) << columns[i].stage;
+            EXPECT_EQ(c["monthlyMinor"], columns[i].monthly) << columns[i].stage;
+            EXPECT_EQ(c["deals"].size(), columns[i].shown) << columns[i].stage;
+        }
+        // Newest in the stage first, whole deals (the editor and a drag save every field).
+        EXPECT_EQ(board["columns"][0]["deals"][0]["title"], "Retainer 7");
+        EXPECT_EQ(board["columns"][0]["deals"][0]["valueCadence"], "monthly");
+        EXPECT_EQ(board["next"]["title"], "Offer");
+        EXPECT_EQ(board["currencies"].size(), 2u);
+
+        // The lead column's pages, one after the other, hold each of its deals once.
+        std::set<std::string> seen;
+        for (int offset = 0; offset < 14; offset += 5) {
+            auto page = ok("deals_list", { { "workspaceId", "org" }, { "stage", "lead" }, { "offset", offset }, { "limit", 5 } });
+            ASSERT_EQ(page["columns"].size(), 1u);
+            EXPECT_EQ(page["columns"][0]["offset"], offset);
+            EXPECT_EQ(page["columns"][0]["total"], 14);
+            for (auto const& d : page["columns"][0]["deals"])
+                seen.insert(d["title"].get<std::string>());
+        }
+        EXPECT_EQ(seen.size(), 14u);
+        auto past = ok("deals_list", { { "workspaceId", "org" }, { "stage", "lead" }, { "offset", 14 }, { "limit", 5 } });
+        EXPECT_EQ(past["columns"][0]["deals"], Json::array());
+
+        // Without a limit the list is every deal as before; a bad page or stage is refused.
+        EXPECT_EQ(ok("deals_list", { { "workspaceId", "org" } }).size(), 16u);
+        for (auto const& args : { Json { { "limit", 0 } }, Json { { "limit", 1001 } }, Json { { "limit", 5 }, { "offset", -1 } },
+                 Json { { "limit", 5 }, { "stage", "Won" } }, Json { { "limit", "5" } } }) {
+            auto with = args;
+            with["workspaceId"] = "org";
+            EXPECT_FALSE(call("deals_list", with)) << args.dump();
+        }
     }
 
     TEST_F(Deals, TheActionNoticeNeedsASession)

@@ -234,8 +234,13 @@ interface Valued {
 
 /** The currency all deals share, else the default one. */
 export function totalsCurrency(deals: readonly Valued[], fallback: string): string {
-  const codes = new Set(deals.map((d) => d.currency ?? fallback));
-  return codes.size === 1 ? ([...codes][0] ?? fallback) : fallback;
+  return sharedCurrency(deals.map((d) => d.currency), fallback);
+}
+
+/** The one code all of these currencies are (none counting as the default), else the default. */
+export function sharedCurrency(codes: readonly (string | null)[], fallback: string): string {
+  const set = new Set(codes.map((c) => c ?? fallback));
+  return set.size === 1 ? ([...set][0] ?? fallback) : fallback;
 }
 
 /** One-off total " + " monthly total "/mo", leaving out a zero part; "" when both are zero. */
@@ -246,6 +251,11 @@ export function totalLine(deals: readonly Valued[], currency: string): string {
     if (d.valueCadence === "monthly") monthly += d.valueMinor ?? 0;
     else once += d.valueMinor ?? 0;
   }
+  return sumsLine(once, monthly, currency);
+}
+
+/** The total line of sums already made (the back end adds a whole column up). */
+export function sumsLine(once: number, monthly: number, currency: string): string {
   const parts: string[] = [];
   if (once !== 0) parts.push(wholeMoney(once, currency));
   if (monthly !== 0) parts.push(`${wholeMoney(monthly, currency)}/mo`);

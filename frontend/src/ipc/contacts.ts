@@ -118,7 +118,28 @@ export interface DealInput {
   valueCadence: string | null;
 }
 
-export const dealsList = (workspaceId: string) => invoke("deals_list", { workspaceId }, z.array(DealSchema));
+
+/** One stage's column: its count and totals over all its deals, and a page of its cards from `offset`. */
+export const DealColumnSchema = z.object({
+  stage: z.string(),
+  total: z.number(),
+  onceMinor: z.number(),
+  monthlyMinor: z.number(),
+  offset: z.number(),
+  deals: z.array(DealSchema),
+});
+export type DealColumn = z.infer<typeof DealColumnSchema>;
+export const DealBoardSchema = z.object({
+  columns: z.array(DealColumnSchema),
+  currencies: z.array(z.string().nullable()),
+  next: DealSchema.nullable(),
+});
+export type DealBoard = z.infer<typeof DealBoardSchema>;
+/** The largest page the back end answers. */
+export const DEAL_PAGE_MAX = 1000;
+/** The pipeline's board: every stage's first `limit` cards, or one stage's page from `offset`. */
+export const dealsBoard = (workspaceId: string, page: { limit: number; stage?: string; offset?: number }) =>
+  invoke("deals_list", { workspaceId, ...page }, DealBoardSchema);
 export const dealSave = (input: DealInput) => invoke("deal_save", { input }, DealSchema);
 export const dealDelete = (id: string) => invoke("deal_delete", { id }, z.null());
 export const crmNotifyAction = (args: {

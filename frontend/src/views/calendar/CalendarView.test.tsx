@@ -1,9 +1,10 @@
-import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView, wholeOutlookSeries } from "./CalendarView";
-import { listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
+import { dayText, listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
+import { entriesShown } from "./MonthGrid";
 
 afterEach(removeFakeShell);
 
@@ -109,6 +110,46 @@ describe("calendar screen", () => {
     expect(grid.querySelectorAll("[data-hour]")).toHaveLength(7 * 24);
     expect(grid.querySelectorAll("[data-today]")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Holiday" }).dataset.top).toBeUndefined(); // all-day: in the strip above the hours
+  });
+
+  describe("the month view", () => {
+    afterEach(() => window.history.replaceState(null, "", "/"));
+
+    it("a cell draws the entries that fit and +N more, which lists the whole day", () => {
+      // A cell of 104 px: the day line, then four entries of 20 px, or three and "+N more".
+      const cases: Array<[number, number, number]> = [
+        [104, 0, 0],
+        [104, 4, 4],
+        [104, 5, 3],
+        [104, 45, 3],
+        [40, 45, 1],
+        [400, 45, 18],
+      ];
+      for (const [height, entries, shown] of cases) expect(entriesShown(height, entries), `${height} px, ${entries}`).toBe(shown);
+    });
+
+    it("opens on the month its address asks for, lists only the month's weeks and caps a busy day", async () => {
+      window.history.replaceState(null, "", "/?view=calendar&ws=w1&mode=month");
+      const today = new Date();
+      const nine = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 9).getTime() / 1000;
+      const fake = installFakeShell({
+        list_entries: () => Array.from({ length: 45 }, (_, i) => entry({ id: `e${i}`, title: `Weekly ${i}`, startUnix: nine + i * 60, endUnix: nine + i * 60 + 1800 })),
+      });
+      renderWithReporter(<CalendarView workspaceId="w1" />);
+      const more = await screen.findByRole("button", { name: "+42 more" });
+      const range = shownRange("month", today);
+      expect(fake.calls.find((c) => c.cmd === "list_entries")?.args).toMatchObject({ startDate: dayText(range.start), endDate: dayText(new Date(range.end.getTime() - 86400000)) });
+      const cell = screen.getByTestId("calendar-grid").querySelector(`[data-day="${dayText(today)}"]`);
+      expect(cell?.querySelectorAll("li button")).toHaveLength(3);
+      expect(screen.getAllByRole("button", { name: /Weekly/ })).toHaveLength(3);
+
+      fireEvent.click(more);
+      const day = screen.getByRole("dialog", { name: /^All of / });
+      expect(within(day).getAllByRole("button", { name: /Weekly/ })).toHaveLength(45);
+      fireEvent.click(within(day).getByRole("button", { name: /Weekly 44$/ }));
+      expect(screen.queryByRole("dialog", { name: /^All of / })).toBeNull();
+      expect(screen.getByRole("dialog", { name: "Edit entry" })).toBeTruthy();
+    });
   });
 
   it("reports a failed listing once per error and shows it", async () => {

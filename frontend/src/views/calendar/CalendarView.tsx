@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { shownText } from "../../domain/othersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createCalendarEntry,
@@ -30,6 +29,7 @@ import { attachmentsOf, type Attachment } from "../../domain/format";
 import { AttachmentsPanel } from "../files/AttachmentsPanel";
 import { attachmentsText } from "../files/attachmentsModel";
 import { HourGrid } from "./HourGrid";
+import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
 import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
@@ -43,7 +43,6 @@ const REPEATS: { label: string; rule: string | null }[] = [
   { label: "Every year", rule: "FREQ=YEARLY" },
 ];
 
-const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
 function clock(unix: number | null): string {
   if (unix === null) return "";
@@ -113,10 +112,16 @@ interface Consent {
   fields: WritebackField[];
 }
 
+function initialMode(search: string): CalendarMode {
+  const asked = new URLSearchParams(search).get("mode");
+  return asked === "day" || asked === "month" ? asked : "week";
+}
+
 /** The calendar of one workspace: day, week and month over "list_entries", with create and edit dialogs. */
 export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const reporter = useReporter();
-  const [mode, setMode] = useState<CalendarMode>("week");
+  // The page opens on the week unless its address asks for another view ("tovelin://calendar?mode=month").
+  const [mode, setMode] = useState<CalendarMode>(() => initialMode(window.location.search));
   const [anchor, setAnchor] = useState(() => new Date());
   const [entries, setEntries] = useState<ListedEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -218,7 +223,9 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     for (const entry of entries) {
       const day = entryDay(entry);
       if (day === null) continue;
-      map.set(day, [...(map.get(day) ?? []), entry]);
+      const list = map.get(day);
+      if (list) list.push(entry);
+      else map.set(day, [entry]);
     }
     return map;
   }, [entries]);
@@ -383,45 +390,15 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         </p>
       )}
       {mode === "month" ? (
-        <div className="grid flex-1 grid-cols-7 overflow-auto" data-testid="calendar-grid">
-          {range.days.map((day) => {
-            const key = dayText(day);
-            const isToday = key === todayKey;
-            const outside = day.getMonth() !== anchor.getMonth();
-            return (
-              <section
-                key={key}
-                className={`min-h-24 border-b border-r border-gray-200 p-1 dark:border-neutral-700 ${
-                  isToday ? "bg-indigo-50 dark:bg-indigo-950" : outside ? "bg-gray-50 text-gray-400 dark:bg-neutral-950" : ""
-                }`}
-                data-day={key}
-                data-today={isToday || undefined}
-                data-outside={outside || undefined}
-              >
-                <h2
-                  className={`text-xs ${isToday ? "font-semibold text-indigo-700 dark:text-indigo-300" : outside ? "text-gray-400" : "text-gray-500"}`}
-                  onDoubleClick={() => setDraft(newDraft(day))}
-                >
-                  {WEEKDAYS[(day.getDay() + 6) % 7]} {day.getDate()}
-                  {isToday ? " · Today" : ""}
-                </h2>
-                <ul>
-                  {(byDay.get(key) ?? []).map((entry) => (
-                    <li key={`${entry.id}:${entry.occurrenceUnix ?? ""}`}>
-                      <button
-                        type="button"
-                        className="w-full truncate rounded bg-indigo-100 px-1 text-left text-indigo-900 dark:bg-indigo-900 dark:text-indigo-100"
-                        onClick={() => setDraft(editDraft(entry))}
-                      >
-                        {shownText(entryLabel(entry))}
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              </section>
-            );
-          })}
-        </div>
+        <MonthGrid
+          days={range.days}
+          month={anchor.getMonth()}
+          byDay={byDay}
+          todayKey={todayKey}
+          label={entryLabel}
+          onOpen={(entry) => setDraft(editDraft(entry))}
+          onNew={(day) => setDraft(newDraft(day))}
+        />
       ) : (
         <HourGrid
           days={range.days}

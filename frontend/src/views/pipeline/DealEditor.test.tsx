@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
 import type { Contact, Deal } from "../../ipc/contacts";
+import { fakeDealsList } from "../../test/fakeDeals";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { PipelineView } from "./PipelineView";
 
@@ -71,7 +72,7 @@ function world(deals: Deal[]) {
   };
   const saves: Array<Record<string, unknown>> = [];
   const shell = installFakeShell({
-    deals_list: () => deals,
+    deals_list: fakeDealsList(() => deals),
     contacts_list: (args) => contacts[String(args.workspaceId)] ?? [],
     contacts_list_all: () => [],
     list_workspaces: () => WORKSPACES,
@@ -147,7 +148,7 @@ describe("the deal editor's client", () => {
   it("offers at most eight workspaces", async () => {
     const many = Array.from({ length: 12 }, (_, i) => ({ id: `w${i}`, name: `Client ${i}`, parentId: null, archivedAt: null }));
     const shell = installFakeShell({
-      deals_list: () => [],
+      deals_list: fakeDealsList(() => []),
       contacts_list: () => [],
       list_workspaces: () => many,
       get_invoice_settings: () => ({ defaultCurrency: "GBP" }),

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
 import type { Deal } from "../../ipc/contacts";
+import { fakeDealsList } from "../../test/fakeDeals";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { PipelineView } from "./PipelineView";
 
@@ -36,7 +37,7 @@ const deal = (over: Partial<Deal>): Deal => ({
 function world(deals: Deal[], memberships: unknown[] = []) {
   const saves: Array<Record<string, unknown>> = [];
   const shell = installFakeShell({
-    deals_list: () => deals,
+    deals_list: fakeDealsList(() => deals),
     contacts_list: () => [],
     team_memberships: () => memberships,
     get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
@@ -111,6 +112,62 @@ describe("the pipeline page", () => {
     expect(saves[0]).toMatchObject({ id: "d1", stage: "proposal", valueMinor: 120000, nextStepDate: "2099-01-01" });
   });
 
+  describe("a board of many deals", () => {
+    // 400 leads (deal i moved i seconds before the next), 1.01 one-off each but every tenth
+    // 100.00 monthly, and one won deal.
+    const many = () => [
+      ...Array.from({ length: 400 }, (_, i) =>
+        deal({ id: `l${i}`, title: `Lead ${i}`, stageChangedAt: 10_000 - i, valueMinor: i % 10 === 0 ? 10000 : 101, valueCadence: i % 10 === 0 ? "monthly" : "one_off" }),
+      ),
+      deal({ id: "w", title: "Won one", stage: "won", valueMinor: 250000 }),
+    ];
+    const cardsIn = (label: string) => screen.getByRole("list", { name: label }).querySelectorAll("article").length;
+    const scrollTo = (label: string, top: number) => {
+      const list = screen.getByRole("list", { name: label });
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    };
+
+    it("reads a page per stage with totals over the whole stage and draws only the cards on screen", async () => {
+      const { shell } = world(many());
+      render(<PipelineView workspaceId="org" />);
+      await screen.findByRole("article", { name: "Lead 0" });
+      const reads = shell.calls.filter((c) => c.cmd === "deals_list");
+      expect(reads.every((c) => typeof c.args.limit === "number" && c.args.limit <= 50)).toBe(true);
+      expect(cardsIn("Lead deals")).toBeGreaterThan(0);
+      expect(cardsIn("Lead deals")).toBeLessThanOrEqual(20);
+      // 360 × 1.01 = 363.60 one-off and 40 × 100.00 monthly: the whole column, not its first page.
+      expect(screen.getByText(`In play £364 + £${(4000).toLocaleString()}/mo`)).toBeTruthy();
+      expect(screen.getByText("Open 400")).toBeTruthy();
+      expect(screen.getByText(`Lead 400 · £364 + £${(4000).toLocaleString()}/mo`)).toBeTruthy();
+      expect(screen.getByText(`Won £${(2500).toLocaleString()}`)).toBeTruthy();
+    });
+
+    it("reads a column's next page as it is scrolled near its end, and draws the cards scrolled to", async () => {
+      const { shell } = world(many());
+      render(<PipelineView workspaceId="org" />);
+      await screen.findByRole("article", { name: "Lead 0" });
+      scrollTo("Lead deals", 96 * 45);
+      await waitFor(() => expect(shell.calls.some((c) => c.cmd === "deals_list" && c.args.stage === "lead" && c.args.offset === 50)).toBe(true));
+      scrollTo("Lead deals", 96 * 60);
+      expect(await screen.findByRole("article", { name: "Lead 61" })).toBeTruthy();
+      expect(screen.queryByRole("article", { name: "Lead 0" })).toBeNull();
+      expect(cardsIn("Lead deals")).toBeLessThanOrEqual(20);
+      expect(shell.calls.some((c) => c.cmd === "deals_list" && c.args.stage !== undefined && c.args.stage !== "lead")).toBe(false);
+    });
+
+    it("moves a card scrolled to by dragging it onto another stage", async () => {
+      const { saves } = world(many());
+      render(<PipelineView workspaceId="org" />);
+      await screen.findByRole("article", { name: "Lead 0" });
+      scrollTo("Lead deals", 96 * 45);
+      await screen.findByRole("article", { name: "Lead 46" });
+      dragCard("Lead 46", 50, "contacted");
+      await waitFor(() => expect(saves).toHaveLength(1));
+      expect(saves[0]).toMatchObject({ id: "l46", stage: "contacted", title: "Lead 46" });
+    });
+  });
+
   it("tells an outside owner about a new open deal once, and not on an unchanged save", async () => {
     const { shell } = world([]);
     render(<PipelineView workspaceId="org" />);
@@ -170,7 +227,7 @@ describe("winning a deal", () => {
       if (opts.fail?.includes(cmd)) throw `${cmd} refused`;
     };
     const shell = installFakeShell({
-      deals_list: () => [d],
+      deals_list: fakeDealsList(() => [d]),
       contacts_list: () => [],
       contacts_list_all: () => [ANN],
       team_memberships: () => [],

@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { WindowedList } from "../../components/WindowedList";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
-import { daysUntil, dueLabel, isOpenStage, nextAction, STAGE_INFO, totalLine, totalsCurrency, wholeMoney } from "../../domain/contactsView";
+import { daysUntil, dueLabel, isOpenStage, sharedCurrency, STAGE_INFO, sumsLine, wholeMoney } from "../../domain/contactsView";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { ownerText, type RosterPerson } from "../../domain/dealClient";
-import { contactsList, contactsListAll, dealSave, dealsList, type Contact, type Deal } from "../../ipc/contacts";
+import { contactsList, contactsListAll, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
@@ -64,10 +65,23 @@ function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
 
 const DRAG_START = 6;
 
+/** Cards of a column read at a time; the column draws only those on screen. */
+export const DEAL_PAGE = 50;
+/** A card's height before it is measured. */
+const CARD_HEIGHT = 96;
+
+const EMPTY_BOARD: DealBoard = { columns: [], currencies: [], next: null };
+
+/** A column's later page joined to what it holds: a deal moved up by a reload is not shown twice. */
+function joinPage(held: DealColumn, page: DealColumn): DealColumn {
+  const seen = new Set(held.deals.map((d) => d.id));
+  return { ...page, offset: 0, deals: [...held.deals, ...page.deals.filter((d) => !seen.has(d.id))] };
+}
+
 /** The pipeline page of one workspace window: a column per stage, deals dragged between them. */
 export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
-  const [deals, setDeals] = useState<Deal[]>([]);
+  const [board, setBoard] = useState<DealBoard>(EMPTY_BOARD);
   const [contacts, setContacts] = useState<Contact[]>([]);
   const [allContacts, setAllContacts] = useState<Contact[]>([]);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
@@ -80,8 +94,11 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [drag, setDrag] = useState<{ deal: Deal; over: string | null } | null>(null);
   const press = useRef<{ deal: Deal; x: number; y: number; dragging: boolean } | null>(null);
 
+  // How many cards the longest column holds, so a reload keeps what was scrolled to.
+  const held = useRef(DEAL_PAGE);
+  const loading = useRef(new Set<string>());
   const reload = useCallback(() => {
-    dealsList(workspaceId).then(setDeals, () => undefined);
+    dealsBoard(workspaceId, { limit: Math.min(DEAL_PAGE_MAX, Math.max(DEAL_PAGE, held.current)) }).then(setBoard, () => undefined);
     contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
     contactsListAll().then(setAllContacts, () => undefined);
     listWorkspaces().then(setWorkspaces, () => undefined);
@@ -99,6 +116,29 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   }, [workspaceId, reload]);
   useShellEvent(`deals-changed-${workspaceId}`, reload);
 
+  // The next page of one column, asked for when its drawn cards come near the end of what it holds.
+  const loadMore = useCallback(
+    (stage: string, from: number) => {
+      if (loading.current.has(stage)) return;
+      loading.current.add(stage);
+      dealsBoard(workspaceId, { stage, offset: from, limit: DEAL_PAGE })
+        .then(
+          (page) => {
+            const got = page.columns[0];
+            if (!got) return;
+            setBoard((b) => {
+              const columns = b.columns.map((c) => (c.stage === stage ? joinPage(c, got) : c));
+              held.current = Math.max(held.current, ...columns.map((c) => c.deals.length));
+              return { ...b, columns };
+            });
+          },
+          () => undefined,
+        )
+        .finally(() => loading.current.delete(stage));
+    },
+    [workspaceId],
+  );
+
   if (!funnelAllowed(membership))
     return (
       <div className="p-6">
@@ -107,10 +147,18 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
       </div>
     );
 
-  const shared = totalsCurrency(deals, currency);
-  const open = deals.filter((d) => isOpenStage(d.stage));
-  const won = deals.filter((d) => d.stage === "won");
-  const next = nextAction(deals);
+  const shared = sharedCurrency(board.currencies, currency);
+  const columnOf = (stage: string) => board.columns.find((c) => c.stage === stage);
+  const open = board.columns.filter((c) => isOpenStage(c.stage));
+  const openCount = open.reduce((n, c) => n + c.total, 0);
+  const inPlay = sumsLine(
+    open.reduce((n, c) => n + c.onceMinor, 0),
+    open.reduce((n, c) => n + c.monthlyMinor, 0),
+    shared,
+  );
+  const wonColumn = columnOf("won");
+  const wonLine = wonColumn ? sumsLine(wonColumn.onceMinor, wonColumn.monthlyMinor, shared) : "";
+  const next = board.next;
   const today = new Date();
   const now = Math.floor(Date.now() / 1000);
 
@@ -148,12 +196,12 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const teammates = roster.filter((p) => p.accountId !== me);
 
   return (
-    <div className="flex h-full flex-col gap-3 p-4" onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
+    <div className="flex h-screen flex-col gap-3 p-4" onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
       <header className="flex items-center gap-4">
         <h1 className="text-lg font-semibold">Pipeline</h1>
-        <span>Open {open.length}</span>
-        <span>In play {totalLine(open, shared) || "0"}</span>
-        {totalLine(won, shared) ? <span>Won {totalLine(won, shared)}</span> : null}
+        <span>Open {openCount}</span>
+        <span>In play {inPlay || "0"}</span>
+        {wonLine ? <span>Won {wonLine}</span> : null}
         {next && next.nextStepDate ? (
           <button type="button" onClick={() => setEditing(next)}>
             Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · <OthersText text={next.nextStep} /> · <OthersText text={next.title} /> ·{" "}
@@ -165,32 +213,45 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
           New deal
         </button>
       </header>
-      <div className="grid flex-1 select-none grid-cols-5 gap-2">
+      <div className="grid min-h-0 flex-1 select-none grid-cols-5 gap-2">
         {STAGE_INFO.map((s) => {
-          const column = deals.filter((d) => d.stage === s.stage);
-          const total = totalLine(column, shared);
+          const column = columnOf(s.stage);
+          const cards = column?.deals ?? [];
+          const count = column?.total ?? 0;
+          const total = column ? sumsLine(column.onceMinor, column.monthlyMinor, shared) : "";
           return (
             <section
               key={s.stage}
               data-stage={s.stage}
               aria-label={s.label}
-              className={`flex flex-col gap-2 rounded p-2 ${drag?.over === s.stage ? "ring-2" : ""}`}
+              className={`flex min-h-0 flex-col gap-2 rounded p-2 ${drag?.over === s.stage ? "ring-2" : ""}`}
               style={{ borderTop: `3px solid ${s.colour}` }}
             >
               <h2 className="font-semibold">
-                {s.label} {column.length} {total ? `· ${total}` : ""}
+                {s.label} {count} {total ? `· ${total}` : ""}
               </h2>
-              {column.length === 0 ? <p className="text-muted">{s.stage === "lead" ? "New prospects land here" : "Drag deals here"}</p> : null}
-              {column.map((d) => {
+              {count === 0 ? <p className="text-muted">{s.stage === "lead" ? "New prospects land here" : "Drag deals here"}</p> : null}
+              <WindowedList
+                label={`${s.label} deals`}
+                role="list"
+                className="min-h-0 flex-1"
+                items={cards}
+                itemKey={(d) => d.id}
+                rowHeight={CARD_HEIGHT}
+                measure
+                totalItems={count}
+                onNearEnd={cards.length < count ? () => loadMore(s.stage, cards.length) : undefined}
+                onWantAll={() => loadMore(s.stage, cards.length)}
+                onActivate={(d) => setEditing(d)}
+                renderItem={(d) => {
                 const days = d.stageChangedAt > 0 ? Math.floor((now - d.stageChangedAt) / 86400) : 0;
                 const value = d.valueMinor ? `${wholeMoney(d.valueMinor, d.currency ?? currency)}${d.valueCadence === "monthly" ? "/mo" : ""}` : null;
                 const overdue = d.nextStepDate !== null && daysUntil(d.nextStepDate, today) < 0;
                 const owner = ownerText(d.assignee, roster, me);
                 return (
                   <article
-                    key={d.id}
                     aria-label={shownText(d.title)}
-                    className="cursor-grab rounded border p-2 text-sm"
+                    className="mb-2 cursor-grab rounded border p-2 text-sm"
                     onPointerDown={(e) => {
                       press.current = { deal: d, x: e.clientX, y: e.clientY, dragging: false };
                     }}
@@ -240,7 +301,8 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                     {d.stage === "lost" && d.lostReason ? <p>{d.lostReason}</p> : null}
                   </article>
                 );
-              })}
+                }}
+              />
             </section>
           );
         })}
