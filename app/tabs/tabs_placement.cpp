@@ -160,10 +160,10 @@ bool move_tab_webview(App& app, std::string_view tab_id, std::string_view target
 
 workspaces::RectF group_content_rect(App& app, std::string_view window_label, bool torn)
 {
-    auto inner = app.shell().window_bounds(window_label);
+    auto inner = workspaces::views_area(app, window_label);
     // A window that has no size yet (just built, not laid out) counts as unreadable.
     if (inner && (inner->width <= 0 || inner->height <= 0))
-        inner = std::unexpected("no size yet");
+        inner.reset();
     if (window_is_fullscreen(app, window_label) && inner)
         return { 0, 0, std::max<double>(inner->width, 1), std::max<double>(inner->height, 1) };
     if (!torn)
@@ -177,7 +177,7 @@ workspaces::RectF group_content_rect(App& app, std::string_view window_label, bo
 workspaces::RectF tab_rect(App& app, std::string_view window_label, bool torn)
 {
     if (window_is_fullscreen(app, window_label)) {
-        if (auto inner = app.shell().window_bounds(window_label))
+        if (auto inner = workspaces::views_area(app, window_label))
             return { 0, 0, static_cast<double>(inner->width), static_cast<double>(inner->height) };
     }
     auto rect = group_content_rect(app, window_label, torn);

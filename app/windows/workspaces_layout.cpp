@@ -51,8 +51,10 @@ void refit_workspace_window(App& app, std::string_view suffix, std::string_view 
 {
     auto& shell = app.shell();
     auto label = window_labels::window_for(suffix);
-    auto inner = shell.window_bounds(label);
-    if (!shell.has_window(label) || !inner)
+    if (!shell.has_window(label))
+        return;
+    auto inner = workspaces::views_area(app, label);
+    if (!inner)
         return;
     if (tabs::window_is_fullscreen(app, label)) {
         tabs::refit_active(app, window_id);
@@ -133,7 +135,7 @@ std::optional<WindowSize> window_size(App& app, std::string const& label)
 {
     if (!app.shell().has_window(label))
         return std::nullopt;
-    auto inner = app.shell().window_bounds(label);
+    auto inner = workspaces::views_area(app, label);
     if (!inner)
         return std::nullopt;
     return WindowSize { static_cast<double>(inner->width), static_cast<double>(inner->height) };

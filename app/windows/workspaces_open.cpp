@@ -275,7 +275,7 @@ std::optional<std::string> build_window(App& app, WindowBuildRequest const& requ
 
     double width = spec.width;
     double height = spec.height;
-    if (auto inner = shell.window_bounds(request.window_label); inner && inner->width > 0 && inner->height > 0) {
+    if (auto inner = workspaces::views_area(app, request.window_label); inner && inner->width > 0 && inner->height > 0) {
         width = inner->width;
         height = inner->height;
     }

@@ -133,12 +133,23 @@ bool position_visible(App& app, double x, double y)
     return position_visible_on(monitors, x, y);
 }
 
+std::optional<shell::Rect> views_area(App& app, std::string_view window_label)
+{
+    auto inner = app.shell().window_bounds(window_label);
+    if (!inner)
+        return std::nullopt;
+    // Laid out by the window's height, a view would reach below the window's edge by the menu
+    // bar's height, and the bottom of every page with it.
+    inner->height = std::max(inner->height - app.shell().window_content_top(window_label), 0);
+    return *inner;
+}
+
 RectF content_rect(App& app, std::string_view window_label)
 {
     double width = FALLBACK_INNER_WIDTH - RAIL_WIDTH;
     double available = FALLBACK_INNER_HEIGHT;
     // A window not laid out yet reports no size; that counts as unreadable.
-    if (auto inner = app.shell().window_bounds(window_label); inner && inner->width > 0 && inner->height > 0) {
+    if (auto inner = views_area(app, window_label); inner && inner->width > 0 && inner->height > 0) {
         width = std::max(static_cast<double>(inner->width) - RAIL_WIDTH, 1.0);
         available = inner->height;
     }

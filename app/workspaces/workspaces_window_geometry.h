@@ -46,6 +46,9 @@ void save_win_geom(App&, std::string_view workspace_id, std::string_view window_
 // Whether the point lies on a monitor, with margins of 8 left and top, 80 right and 40 bottom.
 [[nodiscard]] bool position_visible(App&, double x, double y);
 [[nodiscard]] bool position_visible_on(std::vector<shell::Monitor> const& monitors, double x, double y);
+// The part of a window its web views are laid out in: the window's size less what GTK draws above
+// the views (the menu bar), which the window's own size includes. Main thread.
+[[nodiscard]] std::optional<shell::Rect> views_area(App&, std::string_view window_label);
 // The tab area of a workspace window: right of the rail, below the chrome. Main thread.
 [[nodiscard]] RectF content_rect(App&, std::string_view window_label);
 // A logical value as a whole number for storage: truncated, clamped, NaN as 0.

@@ -48,6 +48,8 @@ struct Seen {
     std::string failure;
     bool window_shown { false };
     std::optional<shell::Rect> placed; // where workspace A's window stands once its pages loaded
+    int menu_bar { 0 };                 // the height GTK draws above A's views
+    std::optional<shell::Rect> tab, rail; // A's shown tab and side strip, once its pages loaded
 };
 
 TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
@@ -98,6 +100,11 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         check_stores = [&] {
             if (auto bounds = s.window_bounds("ws_a"))
                 seen.placed = *bounds;
+            seen.menu_bar = s.window_content_top("ws_a");
+            if (auto bounds = s.webview_bounds("tabwv_pa"))
+                seen.tab = *bounds;
+            if (auto bounds = s.webview_bounds("rail_a"))
+                seen.rail = *bounds;
             for (auto const* label : { "tabwv_a_view", "tabwv_b_view", "tabwv_pa" }) {
                 std::string name = label;
                 s.read_cookies(name, [&, name](shell::Expected<std::vector<shell::Cookie>> cookies) {
@@ -123,6 +130,10 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
                 check_stores();
         };
         tovelin::testing::attach_hooks(s, std::move(hooks));
+        // A menu bar, as the program has: GTK draws it above the views, inside the window's size.
+        shell::MenuItem file { .id = {}, .title = "File", .children = { shell::MenuItem { .id = "quit", .title = "Quit" } } };
+        if (auto menu = s.set_menu({ file }, [](std::string const&) {}); !menu)
+            return std::unexpected(menu.error());
 
         // Opening on the main thread builds at once.
         if (auto opened = windows::open_workspace(*app, "a"); !opened)
@@ -146,6 +157,11 @@ TEST(WorkspacesGtk, OpenWorkspaceLoadsTheTabAndStoresStayApart)
         EXPECT_EQ(seen.placed->x, 100) << "X11 honours the saved position";
         EXPECT_EQ(seen.placed->y, 80);
     }
+    // The views end at the window's bottom edge, not the menu bar's height below it.
+    EXPECT_GT(seen.menu_bar, 0) << "no menu bar was drawn";
+    ASSERT_TRUE(seen.tab && seen.rail);
+    EXPECT_EQ(seen.tab->y + seen.tab->height, 700 - seen.menu_bar);
+    EXPECT_EQ(seen.rail->y + seen.rail->height, 700 - seen.menu_bar);
     EXPECT_TRUE(seen.has_sid["tabwv_a_view"]) << "the cookie lands in workspace A's store";
     EXPECT_FALSE(seen.has_sid["tabwv_b_view"]) << "workspace B has a store of its own";
     EXPECT_FALSE(seen.has_sid["tabwv_pa"]) << "a private tab of A shares nothing with A";
