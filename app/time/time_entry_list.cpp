@@ -6,6 +6,7 @@
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -84,10 +85,33 @@ void register_entry_list_commands(commands::Registry& registry)
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto start = TV_TRY(call.required<std::int64_t>("startUnix"));
         auto end = TV_TRY(call.required<std::int64_t>("endUnix"));
+        // Without a limit every entry, oldest first, as always; with one, a page of them newest first.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+        if (limit && (*limit < 1 || offset < 0))
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        auto entries = TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end));
         auto answer = Ordered::array();
-        for (auto const& entry : TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end)))
-            answer.push_back(to_json(entry));
-        return commands::JsonText { answer.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
+        if (!limit) {
+            for (auto const& entry : entries)
+                answer.push_back(to_json(entry));
+            return commands::JsonText { answer.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
+        }
+        // Entries that start together by id, so that the pages of one list never overlap.
+        std::ranges::sort(entries, [](TimeEntry const& a, TimeEntry const& b) {
+            return a.started_at_unix != b.started_at_unix ? a.started_at_unix > b.started_at_unix : a.id < b.id;
+        });
+        std::int64_t worked = 0;
+        for (auto const& entry : entries)
+            worked += std::max<std::int64_t>(0, entry.duration_seconds);
+        auto total = static_cast<std::int64_t>(entries.size());
+        for (auto i = std::min(offset, total); i < std::min(total, std::min(offset, total) + *limit); ++i)
+            answer.push_back(to_json(entries[static_cast<std::size_t>(i)]));
+        Ordered page;
+        page["rows"] = std::move(answer);
+        page["total"] = total;
+        page["workedSeconds"] = worked;
+        return commands::JsonText { page.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
     });
 }
 
