@@ -21,6 +21,14 @@ export type TimeEntry = z.infer<typeof TimeEntrySchema>;
 export const listTimeEntries = (workspaceId: string, startUnix: number, endUnix: number) =>
   invoke("list_time_entries", { workspaceId, startUnix, endUnix }, z.array(TimeEntrySchema));
 
+/** A page of the workspace's entries that start in [startUnix, endUnix), newest first, with their count and time in all. */
+export const listTimeEntriesPage = (workspaceId: string, startUnix: number, endUnix: number, offset: number, limit: number) =>
+  invoke(
+    "list_time_entries",
+    { workspaceId, startUnix, endUnix, offset, limit },
+    z.object({ rows: z.array(TimeEntrySchema), total: z.number().int(), workedSeconds: z.number().int() }),
+  );
+
 export const BillingSettingsSchema = z.object({
   retainerMinor: z.number().int().nullable().optional().transform((v) => v ?? null),
   incrementMinutes: z.number().int(),

@@ -2,6 +2,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakePdfPrinter } from "../../test/fakePdf";
+import { pagedAnswer } from "../../test/pagedList";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { toUnix } from "../../domain/billingPeriods";
 import { TimesheetScreen } from "./TimesheetScreen";
@@ -57,8 +58,13 @@ function shell(role: Role, extra: Record<string, (args: Record<string, unknown>)
     member_role_cached: () => role.cached,
     team_memberships: () => role.memberships,
     list_categories: () => [],
-    list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
-      (ENTRIES[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    // The whole range oldest first, or (the detailed list) a page of it newest first.
+    list_time_entries: (args) => {
+      const inRange = (ENTRIES[String(args.workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(args.startUnix) && e.startedAtUnix < Number(args.endUnix));
+      return typeof args.limit === "number"
+        ? pagedAnswer([...inRange].reverse(), args, { workedSeconds: inRange.reduce((s, e) => s + e.durationSeconds, 0) })
+        : inRange;
+    },
     list_projects: () => [{ id: "p1", name: "Website" }],
     list_workspaces: () => [
       { id: "acme", name: "Acme", parentId: null, archivedAt: null },
