@@ -27,7 +27,7 @@ const PROJECTS = [
 ];
 
 // "list_time_entries" as the back end answers a page: newest first, with the count and time of them all.
-const entriesAnswer = (list: typeof ENTRIES, args: Record<string, unknown>) =>
+const entriesAnswer = (list: ReadonlyArray<{ startedAtUnix: number; durationSeconds: number }>, args: Record<string, unknown>) =>
   pagedAnswer([...list].sort((a, b) => b.startedAtUnix - a.startedAtUnix), args, { workedSeconds: list.reduce((s, e) => s + e.durationSeconds, 0) });
 
 function shellWith(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
