@@ -52,7 +52,8 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
   const [search, setSearch] = useState("");
   const [query, setQuery] = useState("");
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
+  // A folder just made names its root: it is named in the root's heading while its line is not read yet.
+  const [renaming, setRenaming] = useState<{ id: string; text: string; root?: string } | null>(null);
   const [confirmFolder, setConfirmFolder] = useState<BmLine | null>(null);
   const [importing, setImporting] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -180,6 +181,13 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
     (node.kind === "folder" ? renameFolder : renameBookmark)(workspaceId, node.id, text).catch(() => undefined);
   };
 
+  // The name of a folder just made whose line is further down than the lines read.
+  const saveFolderName = (pending: { id: string; text: string }) => {
+    const text = pending.text.trim();
+    setRenaming(null);
+    if (text) renameFolder(workspaceId, pending.id, text).catch(() => undefined);
+  };
+
   const isSlot = (parentId: string, index: number) =>
     !!drag?.target && !("into" in drag.target) && drag.target.parentId === parentId && drag.target.index === index;
 
@@ -206,7 +214,7 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
   const newFolder = async (root: string) => {
     try {
       const made = await createBookmarkFolder(workspaceId, root, "New folder");
-      setRenaming({ id: made.id, text: made.title });
+      setRenaming({ id: made.id, text: made.title, root });
     } catch {
       // the tree stays as fetched
     }
@@ -222,9 +230,31 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
             <h2 className="font-semibold">{section.heading}</h2>
             <p className="text-xs text-neutral-500">{highlight ? "Drop here to pin to the bar" : section.hint}</p>
           </div>
-          <button type="button" title={`New folder in ${section.heading}`} className="rounded border bg-white px-2 py-1 text-xs" onClick={() => void newFolder(section.root)}>
-            + New folder
-          </button>
+          {renaming?.root === section.root && !nodes.some((n) => n.id === renaming.id) ? (
+            <span className="flex items-center gap-1">
+              <input
+                autoFocus
+                aria-label="New folder's name"
+                className="rounded border px-1 text-sm"
+                value={renaming.text}
+                onChange={(e) => setRenaming({ ...renaming, text: e.target.value })}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") saveFolderName(renaming);
+                  if (e.key === "Escape") setRenaming(null);
+                }}
+              />
+              <button type="button" className="text-xs" onClick={() => saveFolderName(renaming)}>
+                Save
+              </button>
+              <button type="button" className="text-xs" onClick={() => setRenaming(null)}>
+                Cancel
+              </button>
+            </span>
+          ) : (
+            <button type="button" title={`New folder in ${section.heading}`} className="rounded border bg-white px-2 py-1 text-xs" onClick={() => void newFolder(section.root)}>
+              + New folder
+            </button>
+          )}
         </div>
       );
     }

@@ -214,7 +214,12 @@ describe("bookmarks view", () => {
     await userEvent.click(screen.getByTitle("New folder in Other bookmarks"));
     current = [...tree, { id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 0 }];
     fake.fire("bookmarks-changed-w1", null);
-    const field = await screen.findByDisplayValue("New folder");
+    // Once its line is read, the folder is named in its row.
+    const field = await waitFor(() => {
+      const found = document.querySelector<HTMLInputElement>('[data-node="n"] input');
+      expect(found?.value).toBe("New folder");
+      return found!;
+    });
     await userEvent.clear(field);
     await userEvent.type(field, "  Clients {enter}");
     expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients" });
@@ -226,7 +231,15 @@ describe("bookmarks view", () => {
       ...Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, kind: "bookmark", parentId: "big", title: `Client ${i}`, url: `https://c${i}.test/`, position: i })),
       ...Array.from({ length: 4960 }, (_, i) => ({ id: `m${i}`, kind: "bookmark", parentId: "other", title: `Mark ${i}`, url: `https://m${i}.test/`, position: i })),
     ];
-    const fake = installFakeShell({ list_bookmark_tree: (args) => bookmarkLines(many, args) });
+    const fake = installFakeShell({
+      list_bookmark_tree: (args) => bookmarkLines(many, args),
+      create_bookmark_folder: () => {
+        const made = { id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 4960 };
+        many.push(made);
+        return made;
+      },
+      rename_folder: () => null,
+    });
     render(<BookmarksView workspaceId="w1" />);
     const list = await screen.findByRole("list", { name: "Bookmarks" });
     await within(list).findByText("Mark 0");
@@ -237,17 +250,25 @@ describe("bookmarks view", () => {
     expect(within(list).getByText("Other bookmarks")).toBeInTheDocument();
     expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "4963");
 
+    // A new folder at the end of thousands of lines is named in its root's heading.
+    await userEvent.click(screen.getByTitle("New folder in Other bookmarks"));
+    fake.fire("bookmarks-changed-w1", null);
+    const name = await screen.findByLabelText("New folder's name");
+    await userEvent.clear(name);
+    await userEvent.type(name, "Clients 2{enter}");
+    expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients 2" });
+
     // Opening the folder reads the loaded lines again with it open; its children follow it.
     await userEvent.click(within(list).getByTitle("Expand"));
     await within(list).findByText("Client 0");
     expect(pages().at(-1)).toEqual({ workspaceId: "w1", expanded: ["big"], search: "", offset: 0, limit: 300 });
-    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "5003");
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "5004");
     expect(list.querySelectorAll("[data-node]").length).toBeLessThan(60);
 
     // End reads the rest, page after page, and lands on the last bookmark.
     within(list).getAllByRole("listitem")[0]!.focus();
     await userEvent.keyboard("{End}");
-    await waitFor(() => expect(document.activeElement).toHaveTextContent("Mark 4959"));
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("New folder"));
     expect(within(list).queryByText("Client 0")).toBeNull();
   });
 });
