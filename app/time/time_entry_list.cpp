@@ -2,21 +2,20 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "money/billing_resolve.h"
+#include "money/timesheet_settings.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
-#include "money/billing_resolve.h"
-#include "money/timesheet_settings.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <set>
 #include <tuple>
-
-#include <algorithm>
-#include <map>
 #include <utility>
 
 namespace tovelin::time::timesheet {
@@ -72,7 +71,8 @@ namespace {
 
 } // namespace
 
-Result<nlohmann::ordered_json> summarise(App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix)
+Result<nlohmann::ordered_json> summarise(
+    App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix)
 {
     auto entries = TV_TRY(list_time_entries(app, manager, workspace_id, from_unix, to_unix));
     auto* state = app.try_state<DbState>();
