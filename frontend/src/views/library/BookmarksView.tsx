@@ -73,11 +73,14 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
   const fetchPage = useCallback((offset: number, limit: number) => listBookmarkLines(workspaceId, [...open.current], query, offset, limit), [workspaceId, query]);
   const paged = usePagedRows(fetchPage, PAGE_LINES);
   const { reload } = paged;
+  // A folder opened or closed reads the lines again (a new search starts the list over by itself).
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
   const first = useRef(true);
   useEffect(() => {
     if (first.current) first.current = false;
-    else reload();
-  }, [expanded, reload]);
+    else reloadRef.current();
+  }, [expanded]);
   useShellEvent(`bookmarks-changed-${workspaceId}`, reload);
   useShellEvent("sync-applied", reload);
 
