@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,11 @@
 //              plain page: one table of the entries of the month's weeks (title, date, time).
 //   pipeline   2,000 deals, 400 a stage, saved one at a time (`deal_save`; there is no batch
 //              command); the plain page: one table of title, stage, value, company, next step.
+//   bookmarks  5,000 bookmarks imported from a profile file (20 on the bar, ten folders of 50, the
+//              rest loose), shown with the folders closed; the plain page: one table of name, site.
+//   timesheet  2,000 time entries of this month, shown as the timesheet's "Detailed activity" (the
+//              button pressed by the page's script); the plain page: one table of day, time, task,
+//              note, duration.
 // The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
@@ -46,8 +52,8 @@
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar, month,
-// pipeline); --contacts N
-// (default 20000), --passwords N (5000), --files N (2203); --program PATH (another build of the
+// pipeline, bookmarks, timesheet); --contacts N
+// (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row); --shots DIR (a
 // picture of the display with each screen shown, taken after its figures).
@@ -66,6 +72,7 @@ struct Screen {
     std::string plain_url;
     bool needs_vault { false };
     std::string nudge {}; // a script run on each frame before looking (a build that opens elsewhere)
+    std::string press; // the text of a button the page's script presses once it is there (the list is behind it)
 };
 
 struct Setup {
@@ -80,6 +87,8 @@ struct Setup {
     int passwords { 5000 };
     int files { 2203 };
     int entries { 2000 };
+    int bookmarks { 5000 };
+    int time_entries { 2000 };
     bool verbose { false };
     std::string shots; // a folder for a picture of each screen with its first rows
 
@@ -314,6 +323,141 @@ void write_contacts_page(Setup& setup, Screen& screen)
     screen.plain_url = "file://" + path.string();
 }
 
+// Bookmarks: a profile file of the other browser's kind, imported through the program's own
+// import. 5,000 bookmarks: 20 on the bar, ten folders of 50 and the rest loose among the other
+// bookmarks, so the page's first view (folders closed) shows 20 + 10 + 4,480 lines.
+struct BookmarkSeed {
+    int bar { 20 };
+    int folders { 10 };
+    int per_folder { 50 };
+};
+
+std::string bookmark_title(int i) { return fmt::format("Bookmark {} · Café ☕", i); }
+std::string bookmark_url(int i) { return fmt::format("https://site{}.example.test/page/{}", i % 700, i); }
+std::string bookmark_site(int i) { return fmt::format("site{}.example.test", i % 700); }
+
+void write_bookmarks_file(Setup const& setup)
+{
+    BookmarkSeed const seed;
+    auto dir = setup.work / "config" / "google-chrome" / "Default";
+    std::filesystem::create_directories(dir);
+    auto mark = [](int i) { return Json { { "type", "url" }, { "name", bookmark_title(i) }, { "url", bookmark_url(i) } }; };
+    Json bar = Json::array(), other = Json::array();
+    int i = 0;
+    for (; i < seed.bar; ++i)
+        bar.push_back(mark(i));
+    for (int f = 0; f < seed.folders; ++f) {
+        Json kids = Json::array();
+        for (int k = 0; k < seed.per_folder; ++k, ++i)
+            kids.push_back(mark(i));
+        other.push_back(Json { { "type", "folder" }, { "name", fmt::format("Folder {}", f) }, { "children", kids } });
+    }
+    for (; i < setup.bookmarks; ++i)
+        other.push_back(mark(i));
+    Json file { { "roots", { { "bookmark_bar", { { "children", bar } } }, { "other", { { "children", other } } } } } };
+    std::ofstream(dir / "Bookmarks") << file.dump();
+}
+
+bool seed_bookmarks(Setup const& setup, Drive& drive)
+{
+    write_bookmarks_file(setup);
+    double started = monotonic_ms();
+    auto answer = drive.call("import_browser_bookmarks", { { "workspaceId", setup.workspace }, { "browser", "chrome" }, { "dir", "Default" } });
+    if (!answer.contains("ok")) {
+        std::fprintf(stderr, "big lists: bookmarks import failed: %s\n", answer.dump().c_str());
+        return false;
+    }
+    std::printf("seeded %s bookmarks in %.1f s (one import)\n", answer["ok"].value("bookmarks", Json(0)).dump().c_str(), (monotonic_ms() - started) / 1000.0);
+    return true;
+}
+
+// The page's first view: the bar's bookmarks, then the folders and the loose bookmarks.
+void write_bookmarks_page(Setup const& setup, Screen& screen)
+{
+    BookmarkSeed const seed;
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (int i = 0; i < seed.bar; ++i)
+        lines.emplace_back(bookmark_title(i), bookmark_site(i));
+    for (int f = 0; f < seed.folders; ++f)
+        lines.emplace_back(fmt::format("Folder {}", f), std::to_string(seed.per_folder));
+    for (int i = seed.bar + seed.folders * seed.per_folder; i < setup.bookmarks; ++i)
+        lines.emplace_back(bookmark_title(i), bookmark_site(i));
+    screen.rows = static_cast<int>(lines.size());
+    screen.plain_url = write_page(setup, "bookmarks", "<th>Name<th>Site", [&](int i) {
+        auto const& [name, site] = lines[static_cast<std::size_t>(i)];
+        return fmt::format("<td>{}<td>{}", html_escape(name), html_escape(site));
+    }, screen.rows);
+}
+
+// Timesheet: 2,000 entries of ten minutes, added one at a time (there is no batch of them), spread
+// over this month up to an hour ago, so they are all in the period the timesheet opens on; its
+// detailed activity list shows them newest first.
+struct TimeSeed {
+    std::int64_t first { 0 };
+    std::int64_t step { 0 };
+};
+
+// Worked out once, so the seed and the plain page agree to the second.
+TimeSeed time_seed(int count)
+{
+    static TimeSeed const once = [count] {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t t = now;
+    std::tm local {};
+    localtime_r(&t, &local);
+    local.tm_mday = 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    std::int64_t month = std::mktime(&local);
+    return TimeSeed { month, std::max<std::int64_t>(601, (now - 3600 - month) / std::max(1, count)) };
+    }();
+    return once;
+}
+
+std::string time_note(int i) { return fmt::format("Entry {} – Zürich ¥", i); }
+
+bool seed_timesheet(Setup const& setup, Drive& drive, std::string& category_name)
+{
+    auto categories = drive.call("list_categories", { { "workspaceId", setup.workspace } });
+    if (!categories["ok"].is_array() || categories["ok"].empty()) {
+        std::fprintf(stderr, "big lists: no category for time: %s\n", categories.dump().c_str());
+        return false;
+    }
+    auto const category = categories["ok"][0].value("id", std::string());
+    category_name = categories["ok"][0].value("name", std::string());
+    auto const seed = time_seed(setup.time_entries);
+    double started = monotonic_ms();
+    for (int i = 0; i < setup.time_entries; ++i) {
+        auto answer = drive.call("add_time_entry", { { "workspaceId", setup.workspace }, { "categoryId", category },
+                                                     { "startedAtUnix", seed.first + i * seed.step }, { "durationSeconds", 600 }, { "note", time_note(i) } });
+        if (!answer.contains("ok")) {
+            std::fprintf(stderr, "big lists: time entry %d failed: %s\n", i, answer.dump().c_str());
+            return false;
+        }
+    }
+    std::printf("seeded %d time entries in %.1f s (one add_time_entry each)\n", setup.time_entries, (monotonic_ms() - started) / 1000.0);
+    return true;
+}
+
+// The detailed list's rows, newest first: day, span, task, note, duration.
+void write_timesheet_page(Setup const& setup, Screen& screen, std::string const& category_name)
+{
+    auto const seed = time_seed(setup.time_entries);
+    screen.rows = setup.time_entries;
+    screen.plain_url = write_page(setup, "timesheet", "<th>Day<th>Time<th>Task<th>Note<th>Duration", [&](int row) {
+        int i = setup.time_entries - 1 - row;
+        std::time_t start = seed.first + i * seed.step, end = start + 600;
+        std::tm a {}, b {};
+        localtime_r(&start, &a);
+        localtime_r(&end, &b);
+        char day[32], from[8], to[8];
+        std::strftime(day, sizeof day, "%a %d %b", &a);
+        std::strftime(from, sizeof from, "%H:%M", &a);
+        std::strftime(to, sizeof to, "%H:%M", &b);
+        return fmt::format("<td>{}<td>{}–{}<td>{}<td>{}<td>0:10:00", day, from, to, html_escape(category_name), html_escape(time_note(i)));
+    }, screen.rows);
+}
+
 bool has_screen(Setup const& setup, std::string_view name)
 {
     return std::ranges::any_of(setup.screens, [&](Screen const& s) { return s.name == name; });
@@ -381,6 +525,16 @@ bool prepare_program(Setup& setup)
     }
     if (has_screen(setup, "pipeline") && !seed_deals(drive, setup))
         return false;
+    if (has_screen(setup, "bookmarks") && !seed_bookmarks(setup, drive))
+        return false;
+    if (has_screen(setup, "timesheet")) {
+        std::string category_name;
+        if (!seed_timesheet(setup, drive, category_name))
+            return false;
+        for (auto& screen : setup.screens)
+            if (screen.name == "timesheet")
+                write_timesheet_page(setup, screen, category_name);
+    }
     if (has_screen(setup, "files")) {
         auto root = drive.call("cfm_ensure_root", { { "workspaceId", setup.workspace }, { "name", "Freelancer" } });
         setup.root_folder = root["ok"].is_object() && root["ok"]["folder"].is_object() ? root["ok"]["folder"].value("id", std::string()) : std::string();
@@ -493,8 +647,11 @@ Figures run_program(Setup const& setup, Screen const& screen)
     };
     // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
     auto script = fmt::format(R"JS((() => {{
+const press = {2};
 const look = () => {{
-  {2}
+  {3}
+  const button = press && [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === press && !b.disabled);
+  if (button) button.click();
   const cards = document.querySelectorAll({0});
   if (cards.length > 0) {{
     if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
@@ -503,7 +660,7 @@ const look = () => {{
   requestAnimationFrame(look);
 }};
 look();
-}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", screen.nudge);
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", Json(screen.press).dump(), screen.nudge);
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
     std::optional<Json> timeline;
     auto event = drive.wait_for([&](Json const& line) {
@@ -596,6 +753,10 @@ int main(int argc, char** argv)
             setup.contacts = std::max(1, std::atoi(argv[++i]));
         else if (option == "--passwords")
             setup.passwords = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--bookmarks")
+            setup.bookmarks = std::max(600, std::atoi(argv[++i]));
+        else if (option == "--time-entries")
+            setup.time_entries = std::max(1, std::atoi(argv[++i]));
         else if (option == "--files")
             setup.files = std::max(1, std::atoi(argv[++i]));
         else if (option == "--program")
@@ -623,10 +784,17 @@ int main(int argc, char** argv)
                 "const month = [...document.querySelectorAll('header button[aria-pressed=\"false\"]')].find((b) => b.textContent === 'Month'); if (month) month.click();" });
         else if (name == "pipeline")
             setup.screens.push_back({ name, "tovelin://pipeline", "section[data-stage] article[aria-label]", DEALS });
-        else if (name == "files")
+        else if (name == "bookmarks")
+            setup.screens.push_back({ name, "tovelin://bookmarks", "[data-node]", setup.bookmarks });
+        else if (name == "timesheet") {
+            // The entries are the timesheet's "Detailed activity", pressed as a person reaches it.
+            setup.screens.push_back({ name, "tovelin://timesheet", "[aria-label=\"Time entries\"] [role=\"listitem\"], ul[aria-label=\"Time entries\"] > li",
+                                      setup.time_entries });
+            setup.screens.back().press = "Detailed activity";
+        } else if (name == "files")
             setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
         else {
-            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline)\n", name.c_str());
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline, bookmarks, timesheet)\n", name.c_str());
             return 1;
         }
     }
@@ -652,6 +820,9 @@ int main(int argc, char** argv)
         if (screen.name == "contacts")
             write_contacts_page(setup, screen);
     write_plain_pages(setup);
+    for (auto& screen : setup.screens)
+        if (screen.name == "bookmarks")
+            write_bookmarks_page(setup, screen);
     if (!prepare_program(setup))
         return 1;
 

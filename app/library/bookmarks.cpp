@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <string>
@@ -128,6 +130,102 @@ namespace {
         return nodes;
     }
 
+    // One node of the tree as the paged listing reads it.
+    struct TreeRow {
+        std::string id;
+        bool folder { false };
+        std::string parent;
+        std::string title;
+        std::string url;
+        std::int64_t position { 0 };
+    };
+
+    // ASCII letters in one case, as the history search (the database's LIKE) matches them.
+    bool holds(std::string_view text, std::string_view needle)
+    {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::ranges::search(text, needle, [&](char a, char b) { return lower(a) == lower(b); }).begin() != text.end() || needle.empty();
+    }
+
+    // A page of the tree as the bookmarks page draws it: the bar's rows, then the other
+    // bookmarks', each folder followed by its children when it is among `expanded` (every folder
+    // while searching, of which only the bookmarks that hold `search` are lines). Siblings by
+    // position, a folder before a bookmark at a tie, then in the order they were made. Each line
+    // carries its depth, its index among its siblings and, for a folder, how many children it has,
+    // so the page can place a drop without the rest of the tree.
+    Result<json> tree_page(sql::Connection& connection, std::string const& workspace_id, std::set<std::string, std::less<>> const& expanded,
+        std::string_view search, std::int64_t offset, std::int64_t limit)
+    {
+        std::vector<TreeRow> nodes;
+        {
+            auto statement = TV_TRY(connection.prepare(
+                "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
+                "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
+            TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
+            while (TV_TRY(statement.step()))
+                nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
+                    statement.column_text(4), statement.column_i64(5) });
+        }
+        std::map<std::string, std::vector<std::size_t>, std::less<>> children;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            children[nodes[i].parent].push_back(i);
+        for (auto& [parent, kids] : children)
+            std::ranges::stable_sort(kids, [&](std::size_t a, std::size_t b) {
+                if (nodes[a].position != nodes[b].position)
+                    return nodes[a].position < nodes[b].position;
+                return nodes[a].folder && !nodes[b].folder;
+            });
+        auto count_of = [&](std::string const& id) {
+            auto found = children.find(id);
+            return found == children.end() ? std::int64_t { 0 } : static_cast<std::int64_t>(found->second.size());
+        };
+        struct Line {
+            std::size_t node;
+            std::int64_t depth;
+            std::int64_t index;
+            bool bar;
+        };
+        std::vector<Line> lines;
+        std::int64_t bar_lines = 0;
+        bool searching = !search.empty();
+        std::set<std::string, std::less<>> seen;
+        // Depth first without recursion; a folder met twice (crossed moves on two devices) is drawn once.
+        for (std::string_view root : { ROOT_BAR, ROOT_OTHER }) {
+            bool bar = root == ROOT_BAR;
+            std::vector<std::tuple<std::string, std::int64_t, std::size_t>> stack { { std::string(root), 0, 0 } };
+            while (!stack.empty()) {
+                auto& [parent, depth, next] = stack.back();
+                auto found = children.find(parent);
+                if (found == children.end() || next >= found->second.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                auto index = static_cast<std::int64_t>(next);
+                auto node = found->second[next++];
+                auto const& row = nodes[node];
+                auto at_depth = depth;
+                if (!searching || (!row.folder && (holds(row.title, search) || holds(row.url, search)))) {
+                    lines.push_back(Line { node, searching ? 0 : at_depth, index, bar });
+                    bar_lines += bar ? 1 : 0;
+                }
+                if (row.folder && (searching || expanded.contains(row.id)) && seen.insert(row.id).second)
+                    stack.emplace_back(row.id, at_depth + 1, 0);
+            }
+        }
+        json rows = json::array();
+        auto first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(lines.size())));
+        auto end = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(first) + limit, static_cast<std::int64_t>(lines.size())));
+        for (auto i = first; i < end; ++i) {
+            auto const& line = lines[i];
+            auto const& row = nodes[line.node];
+            rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
+                { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", line.depth }, { "index", line.index },
+                { "childCount", row.folder ? count_of(row.id) : 0 }, { "root", line.bar ? ROOT_BAR : ROOT_OTHER } });
+        }
+        return json { { "rows", std::move(rows) }, { "total", lines.size() }, { "barLines", bar_lines },
+            { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
+    }
+
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
         std::string const& parent_id, std::int64_t index)
     {
@@ -217,7 +315,22 @@ void register_commands(commands::Registry& registry)
     });
     registry.add("list_bookmark_tree", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
-        return read(call, [&](sql::Connection& connection) { return list_tree(connection, workspace_id); });
+        // Without a limit the whole tree as always (the bar reads it); with one, a page of its lines.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        if (!limit)
+            return read(call, [&](sql::Connection& connection) { return list_tree(connection, workspace_id); });
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+        if (*limit < 1 || offset < 0)
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        auto given = TV_TRY(call.optional<std::string>("search")).value_or("");
+        if (given.size() > 2048)
+            return fail(call.shape_message("search", "at most 2048 bytes"));
+        auto open = TV_TRY(call.optional<std::vector<std::string>>("expanded")).value_or(std::vector<std::string> {});
+        if (open.size() > 100000)
+            return fail(call.shape_message("expanded", "at most 100000 folders"));
+        std::set<std::string, std::less<>> expanded(open.begin(), open.end());
+        auto search = std::string(library::trim_unicode(given));
+        return read(call, [&](sql::Connection& connection) { return tree_page(connection, workspace_id, expanded, search, offset, *limit); });
     });
     registry.add("toggle_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

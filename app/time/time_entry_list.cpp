@@ -2,11 +2,20 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "money/billing_resolve.h"
+#include "money/timesheet_settings.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "time/timer_billing.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace tovelin::time::timesheet {
@@ -21,7 +30,158 @@ namespace {
         return value ? Ordered(*value) : Ordered(nullptr);
     }
 
+    // JavaScript's Math.round of n / d (d > 0) in whole numbers: the nearest, halves up.
+    std::int64_t round_div(std::int64_t n, std::int64_t d)
+    {
+        auto twice = 2 * n + d;
+        auto q = twice / (2 * d);
+        return (twice % (2 * d) != 0 && twice < 0) ? q - 1 : q;
+    }
+
+    // A rate of the cards (major units) in minor units, to the nearest, halves up.
+    std::int64_t minor_of(std::optional<double> rate)
+    {
+        return rate && std::isfinite(*rate) ? static_cast<std::int64_t>(std::floor(*rate * 100 + 0.5)) : 0;
+    }
+
+    std::int64_t round_to_increment(std::int64_t worked, std::int64_t increment_minutes, std::string const& mode)
+    {
+        auto r = increment_minutes * 60;
+        // An increment below one second would divide by zero, so it bills as worked.
+        if (r < 1)
+            return worked;
+        auto whole = worked / r;
+        return (mode == "start" && worked % r != 0 ? whole + 1 : whole) * r;
+    }
+
+    std::string local_day(std::int64_t at_unix)
+    {
+        std::time_t t = at_unix;
+        std::tm local {};
+        localtime_r(&t, &local);
+        return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    }
+
+    struct Cell {
+        std::int64_t cost { 0 };
+        std::int64_t bill { 0 };
+        std::string currency;
+        bool operator==(Cell const&) const = default;
+    };
+
 } // namespace
+
+Result<nlohmann::ordered_json> summarise(
+    App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix)
+{
+    auto entries = TV_TRY(list_time_entries(app, manager, workspace_id, from_unix, to_unix));
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return fail("database is not open");
+    auto settings = TV_TRY(money::timesheet::get_billing_settings(*state, workspace_id));
+    // Time that records nobody is priced as the member's own where the user is a member.
+    std::optional<std::string> fallback;
+    if (auto role = sync::member_role_of(app, workspace_id); role && *role != "owner" && *role != "admin")
+        fallback = sync::current_account(app);
+    // Every (person, category, day) once.
+    std::map<std::tuple<std::string, std::string, std::string>, Cell> rates;
+    for (auto const& entry : entries) {
+        std::tuple key { entry.account.value_or(""), entry.category_id, local_day(entry.started_at_unix) };
+        if (rates.contains(key))
+            continue;
+        auto person = entry.account && !entry.account->empty() ? entry.account : fallback;
+        auto resolved = money::billing::resolve_rate(app, *state, workspace_id, entry.category_id, std::get<2>(key), person);
+        Cell cell;
+        if (resolved) {
+            cell.cost = minor_of(resolved->cost_rate);
+            cell.bill = minor_of(resolved->bill_rate);
+            // A band that names its own currency is kept apart from one that inherits the workspace's.
+            auto currency = resolved->currency.value_or("");
+            auto first = currency.find_first_not_of(" \t\r\n");
+            currency = first == std::string::npos ? std::string() : currency.substr(first, currency.find_last_not_of(" \t\r\n") - first + 1);
+            std::ranges::transform(currency, currency.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            cell.currency = std::move(currency);
+        }
+        rates.emplace(std::move(key), std::move(cell));
+    }
+    // Categories in order of first appearance, each with its rate groups in order of first appearance.
+    struct Group {
+        Cell cell;
+        std::vector<std::int64_t> durations;
+    };
+    struct Category {
+        std::string id;
+        std::string name;
+        bool chargeable { false };
+        std::vector<Group> groups;
+    };
+    std::vector<Category> categories;
+    std::set<std::string> currencies;
+    for (auto const& entry : entries) {
+        auto cat = std::ranges::find(categories, entry.category_id, &Category::id);
+        if (cat == categories.end())
+            cat = categories.insert(categories.end(), Category { entry.category_id, entry.category_name, entry.chargeable, {} });
+        auto const& cell = rates.at({ entry.account.value_or(""), entry.category_id, local_day(entry.started_at_unix) });
+        if (!cell.currency.empty())
+            currencies.insert(cell.currency);
+        auto group = std::ranges::find(cat->groups, cell, &Group::cell);
+        if (group == cat->groups.end())
+            group = cat->groups.insert(cat->groups.end(), Group { cell, {} });
+        group->durations.push_back(std::max<std::int64_t>(0, entry.duration_seconds));
+    }
+    // Cost is on worked time, billable on billed time of chargeable categories only; rounding
+    // happens within one category and one rate pair: each entry under the six-minute rule, the
+    // group's total under any other increment.
+    bool per_entry = settings.increment_minutes == 6;
+    struct Row {
+        Ordered json;
+        std::int64_t worked { 0 };
+    };
+    std::vector<Row> rows;
+    std::int64_t total_worked = 0, total_cost = 0, total_billable = 0;
+    for (auto const& cat : categories) {
+        std::int64_t worked = 0, billed = 0, cost = 0, billable = 0;
+        for (auto const& group : cat.groups) {
+            std::int64_t group_worked = 0, group_billed = 0;
+            for (auto d : group.durations) {
+                group_worked += d;
+                if (per_entry)
+                    group_billed += round_to_increment(d, settings.increment_minutes, settings.billing_mode);
+            }
+            if (!per_entry)
+                group_billed = round_to_increment(group_worked, settings.increment_minutes, settings.billing_mode);
+            worked += group_worked;
+            billed += group_billed;
+            cost += round_div(group.cell.cost * group_worked, 3600);
+            billable += cat.chargeable ? round_div(group.cell.bill * group_billed, 3600) : 0;
+        }
+        Ordered row;
+        row["categoryId"] = cat.id;
+        row["name"] = cat.name;
+        row["chargeable"] = cat.chargeable;
+        row["workedSeconds"] = worked;
+        row["billedSeconds"] = billed;
+        row["costMinor"] = cost;
+        row["billableMinor"] = billable;
+        row["plMinor"] = billable - cost;
+        rows.push_back(Row { std::move(row), worked });
+        total_worked += worked;
+        total_cost += cost;
+        total_billable += billable;
+    }
+    std::ranges::stable_sort(rows, std::ranges::greater {}, &Row::worked);
+    Ordered out;
+    out["rows"] = Ordered::array();
+    for (auto& row : rows)
+        out["rows"].push_back(std::move(row.json));
+    out["totalWorkedSeconds"] = total_worked;
+    out["totalCostMinor"] = total_cost;
+    out["totalBillableMinor"] = total_billable;
+    out["totalPlMinor"] = total_billable - total_cost;
+    out["entries"] = entries.size();
+    out["rateCurrencies"] = Ordered(std::vector<std::string>(currencies.begin(), currencies.end()));
+    return out;
+}
 
 Result<std::vector<TimeEntry>> list_time_entries(
     App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix)
@@ -84,10 +244,36 @@ void register_entry_list_commands(commands::Registry& registry)
         auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
         auto start = TV_TRY(call.required<std::int64_t>("startUnix"));
         auto end = TV_TRY(call.required<std::int64_t>("endUnix"));
+        // The range's figures (hours and money by category, and their totals) instead of its entries.
+        if (TV_TRY(call.optional<bool>("summary")).value_or(false))
+            return commands::JsonText { TV_TRY(summarise(call.app(), *manager, workspace, start, end)).dump(-1, ' ', false, Ordered::error_handler_t::replace) };
+        // Without a limit every entry, oldest first, as always; with one, a page of them newest first.
+        auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
+        auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
+        if (limit && (*limit < 1 || offset < 0))
+            return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
+        auto entries = TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end));
         auto answer = Ordered::array();
-        for (auto const& entry : TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end)))
-            answer.push_back(to_json(entry));
-        return commands::JsonText { answer.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
+        if (!limit) {
+            for (auto const& entry : entries)
+                answer.push_back(to_json(entry));
+            return commands::JsonText { answer.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
+        }
+        // Entries that start together by id, so that the pages of one list never overlap.
+        std::ranges::sort(entries, [](TimeEntry const& a, TimeEntry const& b) {
+            return a.started_at_unix != b.started_at_unix ? a.started_at_unix > b.started_at_unix : a.id < b.id;
+        });
+        std::int64_t worked = 0;
+        for (auto const& entry : entries)
+            worked += std::max<std::int64_t>(0, entry.duration_seconds);
+        auto total = static_cast<std::int64_t>(entries.size());
+        for (auto i = std::min(offset, total); i < std::min(total, std::min(offset, total) + *limit); ++i)
+            answer.push_back(to_json(entries[static_cast<std::size_t>(i)]));
+        Ordered page;
+        page["rows"] = std::move(answer);
+        page["total"] = total;
+        page["workedSeconds"] = worked;
+        return commands::JsonText { page.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
     });
 }
 

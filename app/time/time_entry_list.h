@@ -38,10 +38,19 @@ inline constexpr std::string_view UNCATEGORISED = "Uncategorised";
 [[nodiscard]] Result<std::vector<TimeEntry>> list_time_entries(
     App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
 
+// The range's figures as the timesheet shows them, from every entry of it (as listed above): by
+// category (most worked first) the worked and billed seconds, cost on worked time and billable on
+// billed time (chargeable categories only) at each (person, category, day)'s rate, rounded within
+// one category and one rate pair, with their totals in minor units, the count of entries and the
+// currencies the rates name. A member's unattributed time is priced as their own.
+[[nodiscard]] Result<nlohmann::ordered_json> summarise(
+    App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
+
 // The record as the front end receives it, keys in their fixed order.
 [[nodiscard]] nlohmann::ordered_json to_json(TimeEntry const&);
 
-// Registers "list_time_entries" (arguments workspaceId, startUnix, endUnix).
+// Registers "list_time_entries" (arguments workspaceId, startUnix, endUnix; offset and limit for a
+// page newest first; summary for the range's figures).
 void register_entry_list_commands(commands::Registry& registry);
 
 } // namespace tovelin::time::timesheet

@@ -1,6 +1,8 @@
 #include "library_fixture.h"
 #include "sync/cloud_tables.h"
 
+#include <fmt/format.h>
+
 namespace tovelin::testing {
 namespace {
 
@@ -121,6 +123,58 @@ TEST_F(Bookmarks, TheBarListAndTheTree)
     EXPECT_EQ(tree[0], (json { { "id", "f1" }, { "kind", "folder" }, { "parentId", "bar" }, { "title", "f1" }, { "url", nullptr }, { "position", 2 } }));
     for (std::size_t i = 1; i < tree.size(); ++i)
         EXPECT_EQ(tree[i]["kind"], "bookmark");
+}
+
+// The page's reading of the tree: a page of the lines drawn (open folders followed by their
+// children, the bar before the other bookmarks), each with its depth, index among its siblings and
+// child count, and the counts the page places its sections and drops by.
+TEST_F(Bookmarks, TheTreeIsReadAPageOfLinesAtATime)
+{
+    folder("f1", "bar", 0);
+    mark("c1", "f1", 0, "https://inside.test/");
+    mark("c2", "f1", 1);
+    mark("Mail", "bar", 1);
+    mark("b2", "other", 0);
+    folder("f2", "other", 0); // a tie: the folder comes first
+    mark("away", "other", 0, "https://x.test/", "ws2");
+    auto page = [&](json extra) {
+        json args { { "workspaceId", "ws1" }, { "limit", 50 } };
+        args.update(extra);
+        return ok("list_bookmark_tree", args);
+    };
+    auto lines = [](json const& answer) {
+        std::vector<std::string> out;
+        for (auto const& row : answer["rows"])
+            out.push_back(fmt::format("{}:{}:{}:{}:{}", row["id"].get<std::string>(), row["depth"].get<int>(), row["index"].get<int>(),
+                row["childCount"].get<int>(), row["root"].get<std::string>()));
+        return out;
+    };
+
+    auto closed = page(json::object());
+    EXPECT_EQ(lines(closed), (std::vector<std::string> { "f1:0:0:2:bar", "Mail:0:1:0:bar", "f2:0:0:0:other", "b2:0:1:0:other" }));
+    EXPECT_EQ(closed["total"], 4);
+    EXPECT_EQ(closed["barLines"], 2);
+    EXPECT_EQ(closed["barChildren"], 2);
+    EXPECT_EQ(closed["otherChildren"], 2);
+    EXPECT_EQ(closed["rows"][0]["url"], nullptr);
+    EXPECT_EQ(closed["rows"][1]["url"], "https://x.test/");
+
+    auto open = page({ { "expanded", { "f1" } }, { "offset", 2 }, { "limit", 3 } });
+    EXPECT_EQ(lines(open), (std::vector<std::string> { "c2:1:1:0:bar", "Mail:0:1:0:bar", "f2:0:0:0:other" }));
+    EXPECT_EQ(open["total"], 6);
+    EXPECT_EQ(open["barLines"], 4);
+    EXPECT_EQ(page({ { "expanded", { "f1" } }, { "offset", 6 } })["rows"], json::array());
+
+    // A search looks inside closed folders, at titles and addresses alike, ASCII letters in either case.
+    auto found = page({ { "search", " MAIL " } });
+    EXPECT_EQ(lines(found), (std::vector<std::string> { "Mail:0:1:0:bar" }));
+    EXPECT_EQ(found["total"], 1);
+    EXPECT_EQ(lines(page({ { "search", "INSIDE.test" } })), (std::vector<std::string> { "c1:0:0:0:bar" }));
+    EXPECT_EQ(page({ { "search", "zzz" } })["total"], 0);
+
+    for (auto const& bad : { json { { "workspaceId", "ws1" }, { "limit", 0 } }, json { { "workspaceId", "ws1" }, { "limit", 5 }, { "offset", -1 } },
+             json { { "workspaceId", "ws1" }, { "limit", 5 }, { "search", std::string(2049, 'a') } } })
+        EXPECT_FALSE(call("list_bookmark_tree", bad).ok) << bad.dump().substr(0, 80);
 }
 
 TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)

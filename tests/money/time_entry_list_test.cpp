@@ -47,6 +47,38 @@ TEST_F(TimeEntryList, TheRangeIsHalfOpenOnTheStartAndEntriesComeOldestFirst)
     (void)at_end;
 }
 
+// The detailed list reads a page at a time: newest first (a tie by id), with how
+// many there are and the time of them all, never of the page alone.
+TEST_F(TimeEntryList, APageComesNewestFirstWithTheCountAndTimeOfTheWholeRange)
+{
+    auto first = entry("ws", "design", 1000, 600);
+    auto tie_a = entry("ws", "admin", 1500, 60);
+    auto tie_b = entry("ws", "design", 1500, 3600);
+    auto last = entry("ws", "design", 1900, 45);
+    entry("ws", "design", 2000, 999); // past the range
+    auto page = [&](std::int64_t offset, std::int64_t limit) {
+        return ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", 1000 }, { "endUnix", 2000 }, { "offset", offset }, { "limit", limit } });
+    };
+    auto ids = [](Json const& answer) {
+        std::vector<std::string> out;
+        for (auto const& row : answer["rows"])
+            out.push_back(row["id"]);
+        return out;
+    };
+    if (tie_b < tie_a)
+        std::swap(tie_a, tie_b);
+    auto head = page(0, 2);
+    EXPECT_EQ(ids(head), (std::vector<std::string> { last, tie_a }));
+    EXPECT_EQ(head["total"], 4);
+    EXPECT_EQ(head["workedSeconds"], 600 + 60 + 3600 + 45);
+    EXPECT_EQ(head["rows"][0]["categoryName"], "Design");
+    EXPECT_EQ(ids(page(2, 5)), (std::vector<std::string> { tie_b, first }));
+    EXPECT_EQ(page(4, 5)["rows"], Json::array());
+    EXPECT_EQ(page(9, 5)["total"], 4);
+    for (auto const& [offset, limit] : { std::pair { 0, 0 }, std::pair { -1, 5 } })
+        EXPECT_FALSE(call("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", 0 }, { "endUnix", 10 }, { "offset", offset }, { "limit", limit } }).has_value());
+}
+
 TEST_F(TimeEntryList, EntriesCarryTheirCategoryNameFlagAndStamp)
 {
     auto designed = entry("ws", "design", 100, 60, "acc-1");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   badgeText,
-  decideDrop,
+  decideLineDrop,
   dayLabel,
   groupByDay,
   headerColours,
@@ -14,6 +14,8 @@ import {
   siteName,
   targetOverRow,
   workspaceInitials,
+  type DropTarget,
+  type TreeLine,
   type TreeNode,
 } from "./library";
 
@@ -69,13 +71,16 @@ describe("history grouping", () => {
 });
 
 describe("bookmark drops", () => {
-  const node = (id: string, kind: TreeNode["kind"], parentId: string, position: number): TreeNode => ({
+  // As the paged tree reads them: the position is the index among the siblings.
+  const node = (id: string, kind: TreeNode["kind"], parentId: string, position: number): TreeLine => ({
     id,
     kind,
     parentId,
     title: id,
     url: kind === "bookmark" ? `https://${id}.test/` : null,
     position,
+    index: position,
+    childCount: 0,
   });
   const tree = [
     node("f", "folder", "bar", 0),
@@ -85,6 +90,10 @@ describe("bookmark drops", () => {
     node("b3", "bookmark", "bar", 1),
   ];
   const at = (id: string) => tree.find((n) => n.id === id)!;
+  // The folder "f" holds three children; the other parents are counted from the lines.
+  const count = (parentId: string) => (parentId === "f" ? 3 : tree.filter((n) => n.parentId === parentId).length);
+  const decideDrop = (lines: TreeLine[], dragged: TreeLine, target: DropTarget | null) =>
+    decideLineDrop(lines, dragged, target, (p) => (lines === tree ? count(p) : lines.filter((n) => n.parentId === p).length));
 
   it.each([
     ["a folder row's middle files into it", 0.5, { into: "f" }],
@@ -94,8 +103,9 @@ describe("bookmark drops", () => {
     expect(targetOverRow(at("f"), 0, r)).toEqual(expected);
   });
 
-  it("drops into a folder at its end", () => {
+  it("drops into a folder at its end, its children read or not", () => {
     expect(decideDrop(tree, at("b3"), { into: "f" })).toEqual({ parentId: "f", index: 3 });
+    expect(decideLineDrop([at("f"), at("b3")], at("b3"), { into: "f" }, count)).toEqual({ parentId: "f", index: 3 });
   });
   it("moving the first bookmark of a folder after its next sibling sends index 1", () => {
     const target = targetOverRow(at("b2"), 2, 0.7);

@@ -216,27 +216,28 @@ export function targetOverRow(node: TreeNode, indexAmongSiblings: number, r: num
   return { parentId: node.parentId, index: r < 0.5 ? indexAmongSiblings : indexAmongSiblings + 1 };
 }
 
-/** The move_node arguments of a drop, or null when it must not happen. */
-export function decideDrop(
-  nodes: TreeNode[],
-  dragged: TreeNode,
+/** A node as the paged tree lists it: its index among its siblings and, for a folder, how many children it has. */
+export interface TreeLine extends TreeNode {
+  index: number;
+  childCount: number;
+}
+
+/**
+ * The move_node arguments of a drop on a tree read in pages, or null when it must not happen.
+ * `lines` are those read (each shown line's folders above it among them); `childCount` tells how
+ * many children a folder or root holds, read or not.
+ */
+export function decideLineDrop(
+  lines: readonly TreeLine[],
+  dragged: TreeLine,
   target: DropTarget | null,
+  childCount: (parentId: string) => number,
 ): { parentId: string; index: number } | null {
   if (!target) return null;
-  let parentId: string;
-  let index: number;
-  if ("into" in target) {
-    parentId = target.into;
-    index = childrenOf(nodes, parentId).length;
-  } else {
-    parentId = target.parentId;
-    index = target.index;
-  }
-  if (dragged.kind === "folder" && isWithin(nodes, dragged.id, parentId)) return null;
-  if (!("into" in target) && dragged.parentId === parentId) {
-    const current = childrenOf(nodes, parentId).findIndex((n) => n.id === dragged.id);
-    if (current >= 0 && current < index) index -= 1;
-  }
+  const parentId = "into" in target ? target.into : target.parentId;
+  let index = "into" in target ? childCount(parentId) : target.index;
+  if (dragged.kind === "folder" && isWithin([...lines], dragged.id, parentId)) return null;
+  if (!("into" in target) && dragged.parentId === parentId && dragged.index < index) index -= 1;
   return { parentId, index };
 }
 

@@ -45,6 +45,25 @@ export const clearHistory = (workspaceId: string) => invoke("clear_history", { w
 export const deleteHistoryEntry = (id: string) => invoke("delete_history_entry", { id }, done);
 export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", { workspaceId }, z.array(BookmarkSchema));
 export const listBookmarkTree = (workspaceId: string) => invoke("list_bookmark_tree", { workspaceId }, z.array(BmNodeSchema));
+
+/** One line of the bookmarks page: a node with its depth, index among its siblings, child count and root. */
+export const BmLineSchema = BmNodeSchema.extend({ depth: z.number(), index: z.number(), childCount: z.number(), root: z.string() });
+export type BmLine = z.infer<typeof BmLineSchema>;
+export const BmLinesPageSchema = z.object({
+  rows: z.array(BmLineSchema),
+  total: z.number(),
+  /** How many of all the lines are the bar's (they come first). */
+  barLines: z.number(),
+  barChildren: z.number(),
+  otherChildren: z.number(),
+});
+export type BmLinesPage = z.infer<typeof BmLinesPageSchema>;
+/**
+ * A page of the lines the bookmarks page shows: the bar's then the other bookmarks', each folder of
+ * `expanded` followed by its children; with a search, the bookmarks anywhere that hold it.
+ */
+export const listBookmarkLines = (workspaceId: string, expanded: readonly string[], search: string, offset: number, limit: number) =>
+  invoke("list_bookmark_tree", { workspaceId, expanded, search, offset, limit }, BmLinesPageSchema);
 export const createBookmarkFolder = (workspaceId: string, parentId: string, title: string) =>
   invoke("create_bookmark_folder", { workspaceId, parentId, title }, BmNodeSchema);
 export const renameFolder = (workspaceId: string, id: string, title: string) => invoke("rename_folder", { workspaceId, id, title }, done);

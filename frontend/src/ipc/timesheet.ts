@@ -21,6 +21,43 @@ export type TimeEntry = z.infer<typeof TimeEntrySchema>;
 export const listTimeEntries = (workspaceId: string, startUnix: number, endUnix: number) =>
   invoke("list_time_entries", { workspaceId, startUnix, endUnix }, z.array(TimeEntrySchema));
 
+/** A page of the workspace's entries that start in [startUnix, endUnix), newest first, with their count and time in all. */
+export const listTimeEntriesPage = (workspaceId: string, startUnix: number, endUnix: number, offset: number, limit: number) =>
+  invoke(
+    "list_time_entries",
+    { workspaceId, startUnix, endUnix, offset, limit },
+    z.object({ rows: z.array(TimeEntrySchema), total: z.number().int(), workedSeconds: z.number().int() }),
+  );
+
+const CategoryRowSchema = z.object({
+  categoryId: z.string(),
+  name: z.string(),
+  chargeable: z.boolean(),
+  workedSeconds: z.number().int(),
+  billedSeconds: z.number().int(),
+  costMinor: z.number().int(),
+  billableMinor: z.number().int(),
+  plMinor: z.number().int(),
+});
+export const RangeSummarySchema = z.object({
+  rows: z.array(CategoryRowSchema),
+  totalWorkedSeconds: z.number().int(),
+  totalCostMinor: z.number().int(),
+  totalBillableMinor: z.number().int(),
+  totalPlMinor: z.number().int(),
+  entries: z.number().int(),
+  rateCurrencies: z.array(z.string()),
+});
+export type RangeSummary = z.infer<typeof RangeSummarySchema>;
+
+/**
+ * The range's figures, worked out once by the back end over every entry the viewer may see: by
+ * category (most worked first) the worked and billed time, cost, billable and profit in minor
+ * units at each entry's rate, with the totals.
+ */
+export const timesheetSummary = (workspaceId: string, startUnix: number, endUnix: number) =>
+  invoke("list_time_entries", { workspaceId, startUnix, endUnix, summary: true }, RangeSummarySchema);
+
 export const BillingSettingsSchema = z.object({
   retainerMinor: z.number().int().nullable().optional().transform((v) => v ?? null),
   incrementMinutes: z.number().int(),

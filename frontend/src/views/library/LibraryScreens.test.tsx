@@ -150,15 +150,40 @@ describe("new-tab page", () => {
   });
 });
 
+type Node = { id: string; kind: string; parentId: string; title: string; url: string | null; position: number };
+
+// "list_bookmark_tree" as the back end answers it: the whole tree without a limit, else a page of
+// the lines shown (open folders followed by their children; with a search, the matching bookmarks).
+function bookmarkLines(tree: readonly Node[], args: Record<string, unknown>) {
+  if (typeof args.limit !== "number") return tree;
+  const open = new Set((args.expanded as string[] | undefined) ?? []);
+  const search = String(args.search ?? "").toLowerCase();
+  const kids = (parent: string) => tree.filter((n) => n.parentId === parent).sort((a, b) => a.position - b.position);
+  const lines: object[] = [];
+  let barLines = 0;
+  const walk = (parent: string, depth: number, root: string) =>
+    kids(parent).forEach((n, index) => {
+      const hit = !search || (n.kind === "bookmark" && (n.title.toLowerCase().includes(search) || (n.url ?? "").includes(search)));
+      if (hit) {
+        lines.push({ ...n, depth: search ? 0 : depth, index, childCount: kids(n.id).length, root });
+        if (root === "bar") barLines += 1;
+      }
+      if (n.kind === "folder" && (search || open.has(n.id))) walk(n.id, depth + 1, root);
+    });
+  walk("bar", 0, "bar");
+  walk("other", 0, "other");
+  return pagedAnswer(lines, args, { barLines, barChildren: kids("bar").length, otherChildren: kids("other").length });
+}
+
 describe("bookmarks view", () => {
-  const tree = [
+  const tree: Node[] = [
     { id: "f", kind: "folder", parentId: "bar", title: "Work", url: null, position: 0 },
     { id: "b1", kind: "bookmark", parentId: "bar", title: "Mail", url: "https://mail.test/", position: 1 },
     { id: "b2", kind: "bookmark", parentId: "f", title: "Inside", url: "https://inside.test/", position: 0 },
   ];
 
   it("lists the roots, confirms a folder delete, and searches bookmarks only", async () => {
-    const fake = installFakeShell({ list_bookmark_tree: () => tree, delete_folder: () => null });
+    const fake = installFakeShell({ list_bookmark_tree: (args) => bookmarkLines(tree, args), delete_folder: () => null });
     render(<BookmarksView workspaceId="w1" />);
     expect(await screen.findByText("Work")).toBeInTheDocument();
     expect(screen.getByText("Empty - drag bookmarks here to file them away.")).toBeInTheDocument();
@@ -170,16 +195,17 @@ describe("bookmarks view", () => {
     expect(fake.calls.find((c) => c.cmd === "delete_folder")?.args).toEqual({ workspaceId: "w1", id: "f" });
 
     await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), "in");
-    expect(screen.getByText("Inside")).toBeInTheDocument();
+    expect(await screen.findByText("Inside")).toBeInTheDocument();
     expect(screen.queryByText("Work")).toBeNull();
+    expect(fake.calls.filter((c) => c.cmd === "list_bookmark_tree").at(-1)?.args).toMatchObject({ search: "in", offset: 0 });
     await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), "zzz");
-    expect(screen.getByText("No bookmarks match “inzzz”.")).toBeInTheDocument();
+    expect(await screen.findByText("No bookmarks match “inzzz”.")).toBeInTheDocument();
   });
 
   it("a new folder opens for renaming and the list follows the change event", async () => {
     let current = tree;
     const fake = installFakeShell({
-      list_bookmark_tree: () => current,
+      list_bookmark_tree: (args) => bookmarkLines(current, args),
       create_bookmark_folder: () => ({ id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 0 }),
       rename_folder: () => null,
     });
@@ -188,10 +214,62 @@ describe("bookmarks view", () => {
     await userEvent.click(screen.getByTitle("New folder in Other bookmarks"));
     current = [...tree, { id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 0 }];
     fake.fire("bookmarks-changed-w1", null);
-    const field = await screen.findByDisplayValue("New folder");
+    // Once its line is read, the folder is named in its row.
+    const field = await waitFor(() => {
+      const found = document.querySelector<HTMLInputElement>('[data-node="n"] input');
+      expect(found?.value).toBe("New folder");
+      return found!;
+    });
     await userEvent.clear(field);
     await userEvent.type(field, "  Clients {enter}");
     expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients" });
+  });
+
+  it("reads five thousand bookmarks in pages, draws a window of them, and opens a folder in place", async () => {
+    const many: Node[] = [
+      { id: "big", kind: "folder", parentId: "bar", title: "Clients", url: null, position: 0 },
+      ...Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, kind: "bookmark", parentId: "big", title: `Client ${i}`, url: `https://c${i}.test/`, position: i })),
+      ...Array.from({ length: 4960 }, (_, i) => ({ id: `m${i}`, kind: "bookmark", parentId: "other", title: `Mark ${i}`, url: `https://m${i}.test/`, position: i })),
+    ];
+    const fake = installFakeShell({
+      list_bookmark_tree: (args) => bookmarkLines(many, args),
+      create_bookmark_folder: () => {
+        const made = { id: "n", kind: "folder", parentId: "other", title: "New folder", url: null, position: 4960 };
+        many.push(made);
+        return made;
+      },
+      rename_folder: () => null,
+    });
+    render(<BookmarksView workspaceId="w1" />);
+    const list = await screen.findByRole("list", { name: "Bookmarks" });
+    await within(list).findByText("Mark 0");
+    const pages = () => fake.calls.filter((c) => c.cmd === "list_bookmark_tree").map((c) => c.args);
+    expect(pages()).toEqual([{ workspaceId: "w1", expanded: [], search: "", offset: 0, limit: 300 }]);
+    expect(list.querySelectorAll("[data-node]").length).toBeLessThan(60);
+    // Both headings are there with the bar's one line; the list says how long it is in all.
+    expect(within(list).getByText("Other bookmarks")).toBeInTheDocument();
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "4963");
+
+    // A new folder at the end of thousands of lines is named in its root's heading.
+    await userEvent.click(screen.getByTitle("New folder in Other bookmarks"));
+    fake.fire("bookmarks-changed-w1", null);
+    const name = await screen.findByLabelText("New folder's name");
+    await userEvent.clear(name);
+    await userEvent.type(name, "Clients 2{enter}");
+    expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients 2" });
+
+    // Opening the folder reads the loaded lines again with it open; its children follow it.
+    await userEvent.click(within(list).getByTitle("Expand"));
+    await within(list).findByText("Client 0");
+    expect(pages().at(-1)).toEqual({ workspaceId: "w1", expanded: ["big"], search: "", offset: 0, limit: 300 });
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "5004");
+    expect(list.querySelectorAll("[data-node]").length).toBeLessThan(60);
+
+    // End reads the rest, page after page, and lands on the last bookmark.
+    within(list).getAllByRole("listitem")[0]!.focus();
+    await userEvent.keyboard("{End}");
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("New folder"));
+    expect(within(list).queryByText("Client 0")).toBeNull();
   });
 });
 

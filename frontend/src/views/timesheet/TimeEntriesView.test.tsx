@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
 import { TimeEntriesView } from "./TimeEntriesView";
 
 afterEach(() => removeFakeShell());
@@ -25,9 +26,13 @@ const PROJECTS = [
   { id: "p2", workspaceId: "w1", name: "Rebrand", colour: "#fff", archived: false },
 ];
 
+// "list_time_entries" as the back end answers a page: newest first, with the count and time of them all.
+const entriesAnswer = (list: ReadonlyArray<{ startedAtUnix: number; durationSeconds: number }>, args: Record<string, unknown>) =>
+  pagedAnswer([...list].sort((a, b) => b.startedAtUnix - a.startedAtUnix), args, { workedSeconds: list.reduce((s, e) => s + e.durationSeconds, 0) });
+
 function shellWith(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   return installFakeShell({
-    list_time_entries: () => ENTRIES,
+    list_time_entries: (args) => entriesAnswer(ENTRIES, args),
     list_categories: () => CATEGORIES,
     list_projects: () => PROJECTS,
     ...extra,
@@ -50,7 +55,7 @@ describe("time entries view", () => {
   it("lists the period's entries newest first with their day, span, task, project, note and duration", async () => {
     const shell = shellWith();
     const back = await mount();
-    expect(shell.calls.find((c) => c.cmd === "list_time_entries")?.args).toEqual({ workspaceId: "w1", startUnix: START, endUnix: END });
+    expect(shell.calls.find((c) => c.cmd === "list_time_entries")?.args).toEqual({ workspaceId: "w1", startUnix: START, endUnix: END, offset: 0, limit: 300 });
     expect(rows().map((r) => r.textContent)).toEqual([
       "Tue 15 Dec13:30\u201315:00AdminNon-chargeableinvoices1:30:00",
       "Mon 14 Dec10:00\u201310:15General Work· Website0:15:00",
@@ -58,6 +63,26 @@ describe("time entries view", () => {
     ]);
     fireEvent.click(button("Back"));
     expect(back).toHaveBeenCalled();
+  });
+
+  it("reads two thousand entries in pages, draws a window of them, and selects all of them", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => ({ ...ENTRIES[0]!, id: `m${i}`, startedAtUnix: START + i * 600, durationSeconds: 60, note: `n${i}` }));
+    const shell = shellWith({ list_time_entries: (args) => entriesAnswer(many, args) });
+    render(<TimeEntriesView workspaceId="w1" startUnix={START} endUnix={END} onBack={() => undefined} />);
+    await screen.findByText("n1999");
+    expect(shell.calls.filter((c) => c.cmd === "list_time_entries").map((c) => c.args)).toEqual([
+      { workspaceId: "w1", startUnix: START, endUnix: END, offset: 0, limit: 300 },
+    ]);
+    expect(rows().length).toBeLessThan(60);
+    expect(rows()[0]).toHaveAttribute("aria-setsize", "2000");
+    expect(screen.getByText("2000 entries")).toBeInTheDocument();
+    // Select all reads the rest first: the deletion names every entry of the period.
+    fireEvent.click(screen.getByLabelText("Select all entries"));
+    expect(await screen.findByText("2000 selected")).toBeInTheDocument();
+    expect(listings(shell)).toBeGreaterThan(1);
+    expect(rows().length).toBeLessThan(60);
+    fireEvent.click(button("Delete"));
+    expect(screen.getByRole("dialog", { name: "Delete time entries" }).textContent).toContain("Delete 2000 entries?");
   });
 
   it("edits only a single selection and saves it through the edit dialog", async () => {
@@ -185,9 +210,9 @@ describe("time entries view", () => {
   it("shows a failed deletion's text, and keeps the rows when the reload after a change fails", async () => {
     let listFails = false;
     const shell = shellWith({
-      list_time_entries: () => {
+      list_time_entries: (args) => {
         if (listFails) throw "journal unavailable";
-        return ENTRIES;
+        return entriesAnswer(ENTRIES, args);
       },
       delete_time_entries: () => {
         throw "disk I/O error";

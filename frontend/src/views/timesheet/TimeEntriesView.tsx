@@ -1,12 +1,14 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
+import { WindowedList } from "../../components/WindowedList";
+import { usePagedRows } from "../../hooks/usePagedRows";
 import { rangeLabel } from "../../domain/rangeLabel";
-import { entryDay, entrySpan, newEntrySpan, newestFirst, secondsOf } from "../../domain/timeEntries";
+import { entryDay, entrySpan, newEntrySpan, secondsOf } from "../../domain/timeEntries";
 import { clockText } from "../../domain/timerClock";
 import type { BoardProject } from "../../ipc/board";
 import { deleteTimeEntries } from "../../ipc/home";
 import { listEntryProjects } from "../../ipc/time_entries";
-import { getBillingSettings, listTimeEntries, type TimeEntry } from "../../ipc/timesheet";
+import { getBillingSettings, listTimeEntriesPage, type TimeEntry } from "../../ipc/timesheet";
 import { listCategories, type Category } from "../../ipc/timer";
 import { EditEntryDialog, MergeEntriesDialog } from "../timer/EntryDialogs";
 import { AddEntryDialog, MoveEntriesDialog } from "./EntryEditDialogs";
@@ -22,43 +24,58 @@ type Open =
   | { kind: "expense"; currency: string };
 
 const tool = "rounded-md border border-line px-3 py-1 text-[13px] hover:bg-raise disabled:opacity-40";
+/** Entries read at a time; the next page is read as the list's end comes into view. */
+const PAGE_ENTRIES = 300;
+const entryKey = (e: TimeEntry) => e.id;
 
 /**
  * "Detailed activity": the workspace's recorded time in one period, newest first, where the user
- * adds, changes, merges, moves and deletes entries. Every change reloads the list; a refusal is
- * shown as the back end words it and the list stays as it was.
+ * adds, changes, merges, moves and deletes entries. The back end answers a page of the period's
+ * entries at a time and only the rows on screen are drawn. Every change reloads the list; a
+ * refusal is shown as the back end words it and the list stays as it was.
  */
 export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { workspaceId: string; startUnix: number; endUnix: number; onBack: () => void }) {
-  const [entries, setEntries] = useState<TimeEntry[]>([]);
   const [categories, setCategories] = useState<Category[]>([]);
   const [projects, setProjects] = useState<BoardProject[]>([]);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [open, setOpen] = useState<Open>({ kind: "none" });
   const [error, setError] = useState<string | null>(null);
 
-  const reload = useCallback(() => {
-    listTimeEntries(workspaceId, startUnix, endUnix).then(
-      (list) => {
-        const rows = newestFirst(list);
-        setEntries(rows);
-        const present = new Set(rows.map((e) => e.id));
-        setSelected((chosen) => new Set([...chosen].filter((id) => present.has(id))));
-      },
-      (e: unknown) => setError(String(e)),
-    );
-  }, [workspaceId, startUnix, endUnix]);
+  const fetchPage = useCallback(
+    (offset: number, limit: number) =>
+      listTimeEntriesPage(workspaceId, startUnix, endUnix, offset, limit).catch((e: unknown) => {
+        setError(String(e));
+        throw e;
+      }),
+    [workspaceId, startUnix, endUnix],
+  );
+  const paged = usePagedRows(fetchPage, PAGE_ENTRIES);
+  const { reload } = paged;
+  const entries = paged.rows;
+  const total = paged.total ?? 0;
+  // What is chosen stays chosen only while it is still listed.
+  useEffect(() => {
+    const present = new Set(entries.map((e) => e.id));
+    setSelected((chosen) => (chosen.size === 0 || [...chosen].every((id) => present.has(id)) ? chosen : new Set([...chosen].filter((id) => present.has(id)))));
+  }, [entries]);
+  // "Select all" chooses every entry of the period: the rest are read first.
+  const [allWanted, setAllWanted] = useState(false);
+  useEffect(() => {
+    if (!allWanted || !paged.complete) return;
+    setAllWanted(false);
+    setSelected(new Set(entries.map((e) => e.id)));
+  }, [allWanted, paged.complete, entries]);
 
   useEffect(() => {
-    reload();
     listCategories(workspaceId).then(setCategories, (e: unknown) => setError(String(e)));
     listEntryProjects(workspaceId).then(setProjects, (e: unknown) => setError(String(e)));
-  }, [workspaceId, reload]);
+  }, [workspaceId]);
 
   const projectNames = useMemo(() => new Map(projects.map((p) => [p.id, p.name])), [projects]);
   // In the list's order, newest first; a merge is sent them oldest first so the kept notes read in order.
   const ids = entries.filter((e) => selected.has(e.id)).map((e) => e.id);
   const only = ids.length === 1 ? entries.find((e) => e.id === ids[0]) : undefined;
-  const allChosen = entries.length > 0 && ids.length === entries.length;
+  const allChosen = total > 0 && ids.length === total;
 
   function toggle(id: string) {
     setSelected((chosen) => {
@@ -92,7 +109,7 @@ export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { w
   }
 
   return (
-    <div className="flex h-full min-h-screen flex-col bg-app text-ink">
+    <div className="flex h-screen flex-col bg-app text-ink">
       <header className="flex items-center gap-3 border-b border-line bg-card px-4 py-3">
         <button type="button" aria-label="Back" title="Back" className="rounded px-2 py-1 text-[15px] hover:bg-raise" onClick={onBack}>
           ←
@@ -114,10 +131,16 @@ export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { w
             type="checkbox"
             aria-label="Select all entries"
             checked={allChosen}
-            disabled={entries.length === 0}
-            onChange={() => setSelected(allChosen ? new Set() : new Set(entries.map((e) => e.id)))}
+            disabled={total === 0}
+            onChange={() => {
+              if (allChosen) setSelected(new Set());
+              else {
+                setAllWanted(true);
+                paged.loadAll();
+              }
+            }}
           />
-          {ids.length === 0 ? `${entries.length} ${entries.length === 1 ? "entry" : "entries"}` : `${ids.length} selected`}
+          {ids.length === 0 ? `${total} ${total === 1 ? "entry" : "entries"}` : `${ids.length} selected`}
         </label>
         <button type="button" className={tool} disabled={!only} onClick={() => only && setOpen({ kind: "edit", entry: only })}>
           Edit
@@ -137,29 +160,50 @@ export function TimeEntriesView({ workspaceId, startUnix, endUnix, onBack }: { w
           {error}
         </p>
       ) : null}
-      <main className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
-        {entries.length === 0 ? (
+      <main className="flex min-h-0 flex-1 flex-col">
+        {paged.total === 0 ? (
           <p className="mt-16 text-center text-[13px] text-ink-2">No time recorded in this period.</p>
-        ) : (
-          <ul aria-label="Time entries" className="mx-auto max-w-[900px] divide-y divide-line rounded-xl border border-line bg-card">
-            {entries.map((e) => (
-              <li key={e.id} className="flex items-center gap-3 px-3 py-2 text-[13px]">
-                <input type="checkbox" aria-label={`Select ${e.categoryName} ${entryDay(e.startedAtUnix)} ${entrySpan(e.startedAtUnix, e.durationSeconds)}`} checked={selected.has(e.id)} onChange={() => toggle(e.id)} />
-                <span className="w-[92px] shrink-0 text-ink-2">{entryDay(e.startedAtUnix)}</span>
-                <span className="w-[96px] shrink-0 tabular-nums">{entrySpan(e.startedAtUnix, e.durationSeconds)}</span>
-                <div className="min-w-0 flex-1">
-                  <div className="flex items-center gap-2">
-                    <span className="truncate font-medium">{e.categoryName}</span>
-                    {e.projectId && projectNames.has(e.projectId) ? <span className="truncate text-ink-2">· {projectNames.get(e.projectId)}</span> : null}
-                    {e.chargeable ? null : <span className="rounded bg-raise px-1.5 text-[11px] text-ink-2">Non-chargeable</span>}
+        ) : entries.length > 0 ? (
+          <WindowedList
+            label="Time entries"
+            role="list"
+            className="min-h-0 flex-1 py-3"
+            items={entries}
+            itemKey={entryKey}
+            rowHeight={37}
+            measure
+            scrollKey={`time-entries-${workspaceId}-${startUnix}-${endUnix}`}
+            onNearEnd={paged.loadMore}
+            totalItems={total}
+            onWantAll={paged.loadAll}
+            onToggle={(e) => toggle(e.id)}
+            renderItem={(e, index) => (
+              <div className="mx-auto max-w-[900px] px-4">
+                <div
+                  className={`flex items-center gap-3 border-x border-b border-line bg-card px-3 py-2 text-[13px] ${index === 0 ? "rounded-t-xl border-t" : ""} ${index === total - 1 ? "rounded-b-xl" : ""}`}
+                >
+                  <input
+                    type="checkbox"
+                    aria-label={`Select ${e.categoryName} ${entryDay(e.startedAtUnix)} ${entrySpan(e.startedAtUnix, e.durationSeconds)}`}
+                    checked={selected.has(e.id)}
+                    onChange={() => toggle(e.id)}
+                  />
+                  <span className="w-[92px] shrink-0 text-ink-2">{entryDay(e.startedAtUnix)}</span>
+                  <span className="w-[96px] shrink-0 tabular-nums">{entrySpan(e.startedAtUnix, e.durationSeconds)}</span>
+                  <div className="min-w-0 flex-1">
+                    <div className="flex items-center gap-2">
+                      <span className="truncate font-medium">{e.categoryName}</span>
+                      {e.projectId && projectNames.has(e.projectId) ? <span className="truncate text-ink-2">· {projectNames.get(e.projectId)}</span> : null}
+                      {e.chargeable ? null : <span className="rounded bg-raise px-1.5 text-[11px] text-ink-2">Non-chargeable</span>}
+                    </div>
+                    {e.note ? <div className="truncate text-[12px] text-ink-2">{e.note}</div> : null}
                   </div>
-                  {e.note ? <div className="truncate text-[12px] text-ink-2">{e.note}</div> : null}
+                  <span className="shrink-0 tabular-nums">{clockText(e.durationSeconds)}</span>
                 </div>
-                <span className="shrink-0 tabular-nums">{clockText(e.durationSeconds)}</span>
-              </li>
-            ))}
-          </ul>
-        )}
+              </div>
+            )}
+          />
+        ) : null}
       </main>
       {open.kind === "add" ? (
         <AddEntryDialog

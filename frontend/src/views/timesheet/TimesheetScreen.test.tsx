@@ -2,8 +2,10 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakePdfPrinter } from "../../test/fakePdf";
+import { pagedAnswer } from "../../test/pagedList";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { toUnix } from "../../domain/billingPeriods";
+import { entryRateKey, localDay, summariseEntries, type RateMap } from "../../domain/timesheet";
 import { TimesheetScreen } from "./TimesheetScreen";
 import { TimesheetPage } from "./TimesheetPage";
 
@@ -50,15 +52,47 @@ interface Role {
   memberships: Array<{ workspaceId: string; role: string }>;
 }
 
-function shell(role: Role, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  return installFakeShell({
+type Handler = (args: Record<string, unknown>) => unknown;
+const isMemberRole = (r: string | null | undefined) => r != null && r !== "owner" && r !== "admin";
+
+// "list_time_entries" with summary, as the back end answers it: the figures of the entries the
+// viewer may see, each priced at its (person, category, day)'s rate, a member's unattributed time as theirs.
+function summaryAnswer(role: Role, resolve: Handler, args: Record<string, unknown>) {
+  const ws = String(args.workspaceId);
+  const member = isMemberRole(role.cached.role) || role.memberships.some((m) => isMemberRole(m.role));
+  const entries = (ENTRIES[ws] ?? []).filter(
+    (e) => e.startedAtUnix >= Number(args.startUnix) && e.startedAtUnix < Number(args.endUnix) && (!member || e.account == null || e.account === "acc-me"),
+  );
+  const rates: RateMap = new Map();
+  const currencies = new Set<string>();
+  for (const e of entries) {
+    const r = resolve({ workspaceId: ws, categoryId: e.categoryId, date: localDay(e.startedAtUnix), personId: e.account ?? (member ? "acc-me" : null) }) as {
+      costRate: number | null;
+      billRate: number | null;
+      currency: string | null;
+    };
+    const currency = r.currency?.trim().toUpperCase();
+    if (currency) currencies.add(currency);
+    rates.set(entryRateKey(e), { costMinor: Math.round((r.costRate ?? 0) * 100), billMinor: Math.round((r.billRate ?? 0) * 100), ...(currency ? { currency } : {}) });
+  }
+  return { ...summariseEntries(entries, SETTINGS[ws]!, rates), entries: entries.length, rateCurrencies: [...currencies].sort() };
+}
+
+function shell(role: Role, extra: Record<string, Handler> = {}) {
+  const handlers: Record<string, Handler> = {
     sync_session: () => ({ accountId: "acc-me", email: "me@example.com" }),
     get_billing_settings: ({ workspaceId }) => SETTINGS[String(workspaceId)],
     member_role_cached: () => role.cached,
     team_memberships: () => role.memberships,
     list_categories: () => [],
-    list_time_entries: ({ workspaceId, startUnix, endUnix }) =>
-      (ENTRIES[String(workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(startUnix) && e.startedAtUnix < Number(endUnix)),
+    // The whole range oldest first, (the detailed list) a page of it newest first, or its figures.
+    list_time_entries: (args) => {
+      if (args.summary === true) return summaryAnswer(role, handlers.resolve_rate!, args);
+      const inRange = (ENTRIES[String(args.workspaceId)] ?? []).filter((e) => e.startedAtUnix >= Number(args.startUnix) && e.startedAtUnix < Number(args.endUnix));
+      return typeof args.limit === "number"
+        ? pagedAnswer([...inRange].reverse(), args, { workedSeconds: inRange.reduce((s, e) => s + e.durationSeconds, 0) })
+        : inRange;
+    },
     list_projects: () => [{ id: "p1", name: "Website" }],
     list_workspaces: () => [
       { id: "acme", name: "Acme", parentId: null, archivedAt: null },
@@ -75,7 +109,8 @@ function shell(role: Role, extra: Record<string, (args: Record<string, unknown>)
     open_workspace: () => null,
     create_tab: () => null,
     ...extra,
-  });
+  };
+  return installFakeShell(handlers);
 }
 
 const INVOICE_SETTINGS = {
@@ -124,8 +159,13 @@ describe("timesheet screen", () => {
     expect(screen.getByText("Loading…")).toBeInTheDocument();
 
     await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
-    const periodReads = fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.startUnix === MARCH.startUnix && c.args.endUnix === MARCH.endUnix);
+    const entryReads = fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.summary !== true);
+    const periodReads = entryReads.filter((c) => c.args.startUnix === MARCH.startUnix && c.args.endUnix === MARCH.endUnix);
     expect(periodReads.map((c) => c.args.workspaceId).sort()).toEqual(["acme", "sub"]);
+    // The totals and the monthly chart are the back end's figures: no entry outside the period is read.
+    expect(entryReads).toEqual(periodReads);
+    const figures = fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.summary === true);
+    expect(figures.some((c) => c.args.workspaceId === "acme" && c.args.startUnix === MARCH.startUnix)).toBe(true);
     expect(tile("Sub-workspace time")).toHaveTextContent("1:00:00included in total");
     expect(tile("Billable")).toHaveTextContent("£300.00");
     expect(tile("Cost")).toHaveTextContent("£170.00");
@@ -294,7 +334,8 @@ describe("timesheet screen, periods and budgets", () => {
     const fake = shell(OWNER, {
       get_billing_settings: ({ workspaceId }) => (workspaceId === "weekly" ? settings(null, 1, "weekly-mon") : SETTINGS[String(workspaceId)]),
     });
-    const reads = (ws: string) => fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.workspaceId === ws).map((c) => [c.args.startUnix, c.args.endUnix]);
+    const reads = (ws: string) =>
+      fake.calls.filter((c) => c.cmd === "list_time_entries" && c.args.workspaceId === ws && c.args.summary !== true).map((c) => [c.args.startUnix, c.args.endUnix]);
     render(<TimesheetScreen workspaces={[...WORKSPACES, { id: "weekly", name: "Weekly" }]} initialWorkspaceId="acme" />);
     await waitFor(() => expect(tile("Total time")).toHaveTextContent("4:00:00"));
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), "month-2026-1");

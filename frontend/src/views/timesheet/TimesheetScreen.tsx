@@ -177,7 +177,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     if (!ready || view !== "summary" || !ctx || !selected) return undefined;
     let live = true;
     setLoadError(null);
-    loadPeriod(ctx.workspaceId, ctx.settings, selected, { member: ctx.member, account: ctx.account }).then(
+    loadPeriod(ctx.workspaceId, selected, { member: ctx.member, account: ctx.account }).then(
       (d) => live && setData(d),
       (e: unknown) => {
         if (!live) return;
@@ -209,7 +209,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     void loadRates(ctx.workspaceId).then((r) => live && setRates(r));
     void loadRoster(ctx.workspaceId).then((r) => live && setRoster(r));
     if (months.length > 1) {
-      loadTrend(ctx.workspaceId, ctx.settings, months, (p) => monthAbbr(Number(p.key.split("-")[2]))).then(
+      loadTrend(ctx.workspaceId, months, (p) => monthAbbr(Number(p.key.split("-")[2]))).then(
         (t) => live && setTrend(t),
         () => live && setTrend(null),
       );

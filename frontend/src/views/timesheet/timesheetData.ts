@@ -1,18 +1,18 @@
-// The timesheet's reads, in the order the screen needs them: who is looking, the period's entries
-// with their rates, the sub-workspaces, and the blocks an owner sees on top (trends, target rate,
-// roster). Every block that can fail on its own falls back to empty without stopping the rest.
+// The timesheet's reads, in the order the screen needs them: who is looking, the period's figures
+// (worked out by the back end) and entries with their rates, the sub-workspaces, and the blocks an
+// owner sees on top (trends, target rate, roster). Every block that can fail on its own falls back
+// to empty without stopping the rest.
 import { resolveRate } from "../../ipc/billing";
 import { listProjects } from "../../ipc/projects";
 import { syncSession } from "../../ipc/sync_session";
 import { memberRoleCached, teamMemberships } from "../../ipc/teams";
-import { getBillingSettings, listTimeEntries, type BillingSettings } from "../../ipc/timesheet";
+import { getBillingSettings, listTimeEntries, timesheetSummary, type BillingSettings } from "../../ipc/timesheet";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { teamRoster } from "../../ipc/workspace_window";
 import type { Period } from "../../domain/billingPeriods";
 import {
   averageMargin,
   buildRateMap,
-  summariseEntries,
   trendPoint,
   type RateMap,
   type RosterPerson,
@@ -95,16 +95,15 @@ export interface Viewer {
 }
 
 async function loadSub(w: Workspace, startUnix: number, endUnix: number, viewer: Viewer): Promise<SubRow> {
-  const settings = await settingsOf(w.id);
-  const entries = visibleTo(await listTimeEntries(w.id, startUnix, endUnix), viewer.member, viewer.account);
-  const rates = await buildRateMap(w.id, entries, viewer.member ? viewer.account : null, resolveRate);
+  const [settings, summary, listed] = await Promise.all([settingsOf(w.id), timesheetSummary(w.id, startUnix, endUnix), listTimeEntries(w.id, startUnix, endUnix)]);
+  const entries = visibleTo(listed, viewer.member, viewer.account);
   const archived = w.archivedAt != null;
   const retainer = settings.retainerMinor ?? 0;
   return {
     id: w.id,
     name: w.name,
     colour: typeof w.colour === "string" ? w.colour : null,
-    summary: summariseEntries(entries, settings, rates),
+    summary,
     budgetMinor: !archived && retainer > 0 ? retainer : null,
     archived,
     entries,
@@ -120,9 +119,13 @@ export async function loadSubs(workspaceId: string, startUnix: number, endUnix: 
   }
 }
 
-/** The period's own entries (as the viewer may see them), their rates and summary, project names and sub-workspaces. */
-export async function loadPeriod(workspaceId: string, settings: BillingSettings, period: Period, viewer: Viewer): Promise<PeriodData> {
-  const [all, projects] = await Promise.all([
+/**
+ * The period's figures (the back end's, over every entry the viewer may see), its own entries and
+ * their rates (for the projects, the team and the exports), project names and sub-workspaces.
+ */
+export async function loadPeriod(workspaceId: string, period: Period, viewer: Viewer): Promise<PeriodData> {
+  const [summary, all, projects] = await Promise.all([
+    timesheetSummary(workspaceId, period.startUnix, period.endUnix),
     listTimeEntries(workspaceId, period.startUnix, period.endUnix),
     listProjects(workspaceId, true).catch(() => []),
   ]);
@@ -130,20 +133,12 @@ export async function loadPeriod(workspaceId: string, settings: BillingSettings,
   const rates = await buildRateMap(workspaceId, entries, viewer.member ? viewer.account : null, resolveRate);
   const projectNames = new Map(projects.map((p) => [p.id, typeof p.name === "string" ? p.name : p.id]));
   const subs = await loadSubs(workspaceId, period.startUnix, period.endUnix, viewer);
-  return { entries, rates, summary: summariseEntries(entries, settings, rates), projectNames, subs };
+  return { entries, rates, summary, projectNames, subs };
 }
 
-/** Summaries of one workspace for each month, from one read over the months' whole span. */
-async function monthlySummaries(workspaceId: string, settings: BillingSettings, months: readonly Period[]): Promise<Summary[]> {
-  const entries = await listTimeEntries(workspaceId, months[0]!.startUnix, months[months.length - 1]!.endUnix);
-  const rates = await buildRateMap(workspaceId, entries, null, resolveRate);
-  return months.map((m) =>
-    summariseEntries(
-      entries.filter((e) => e.startedAtUnix >= m.startUnix && e.startedAtUnix < m.endUnix),
-      settings,
-      rates,
-    ),
-  );
+/** The back end's figures of one workspace for each month; no entry is read here. */
+async function monthlySummaries(workspaceId: string, months: readonly Period[]): Promise<Summary[]> {
+  return Promise.all(months.map((m) => timesheetSummary(workspaceId, m.startUnix, m.endUnix)));
 }
 
 export interface Trend {
@@ -152,16 +147,13 @@ export interface Trend {
 }
 
 /** Per month (oldest first): the workspace with its sub-workspaces, and the margin over every active workspace. */
-export async function loadTrend(workspaceId: string, settings: BillingSettings, months: readonly Period[], label: (p: Period) => string): Promise<Trend> {
+export async function loadTrend(workspaceId: string, months: readonly Period[], label: (p: Period) => string): Promise<Trend> {
   const all = await listWorkspaces();
   const subs = all.filter((w) => w.parentId === workspaceId);
-  const [own, ...subMonths] = await Promise.all([
-    monthlySummaries(workspaceId, settings, months),
-    ...subs.map(async (w) => monthlySummaries(w.id, await settingsOf(w.id), months)),
-  ]);
+  const [own, ...subMonths] = await Promise.all([monthlySummaries(workspaceId, months), ...subs.map((w) => monthlySummaries(w.id, months))]);
   const active = all.filter((w) => w.archivedAt == null);
   const everyone = await Promise.all(
-    active.map(async (w) => (w.id === workspaceId ? own! : monthlySummaries(w.id, await settingsOf(w.id), months).catch(() => months.map(() => null)))),
+    active.map(async (w) => (w.id === workspaceId ? own! : monthlySummaries(w.id, months).catch(() => months.map(() => null)))),
   );
   const points = months.map((m, i) =>
     trendPoint(label(m), [own![i]!, ...subMonths.map((s) => s[i]!).filter((s) => s.rows.length > 0)]),
