@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "library/library_common.h"
+#include "vault/search_fold.h"
 
 #include <nlohmann/json.hpp>
 
@@ -140,11 +141,11 @@ namespace {
         std::int64_t position { 0 };
     };
 
-    // ASCII letters in one case, as the history search (the database's LIKE) matches them.
-    bool holds(std::string_view text, std::string_view needle)
+    // Case and accents ignored in any script, as the passwords search does: "é" finds "É".
+    // `folded` is the search already folded.
+    bool holds(std::string_view text, std::string_view folded)
     {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return std::ranges::search(text, needle, [&](char a, char b) { return lower(a) == lower(b); }).begin() != text.end() || needle.empty();
+        return folded.empty() || vault::fold_for_search(text).find(folded) != std::string::npos;
     }
 
     // A page of the tree as the bookmarks page draws it: the bar's rows, then the other
@@ -188,6 +189,7 @@ namespace {
         std::vector<Line> lines;
         std::int64_t bar_lines = 0;
         bool searching = !search.empty();
+        auto const folded = searching ? vault::fold_for_search(search) : std::string();
         std::set<std::string, std::less<>> seen;
         // Depth first without recursion; a folder met twice (crossed moves on two devices) is drawn once.
         for (std::string_view root : { ROOT_BAR, ROOT_OTHER }) {
@@ -204,7 +206,7 @@ namespace {
                 auto node = found->second[next++];
                 auto const& row = nodes[node];
                 auto at_depth = depth;
-                if (!searching || (!row.folder && (holds(row.title, search) || holds(row.url, search)))) {
+                if (!searching || (!row.folder && (holds(row.title, folded) || holds(row.url, folded)))) {
                     lines.push_back(Line { node, searching ? 0 : at_depth, index, bar });
                     bar_lines += bar ? 1 : 0;
                 }

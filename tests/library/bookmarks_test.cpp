@@ -165,12 +165,25 @@ TEST_F(Bookmarks, TheTreeIsReadAPageOfLinesAtATime)
     EXPECT_EQ(open["barLines"], 4);
     EXPECT_EQ(page({ { "expanded", { "f1" } }, { "offset", 6 } })["rows"], json::array());
 
-    // A search looks inside closed folders, at titles and addresses alike, ASCII letters in either case.
+    // A search looks inside closed folders, at titles and addresses alike, letters in either case.
     auto found = page({ { "search", " MAIL " } });
     EXPECT_EQ(lines(found), (std::vector<std::string> { "Mail:0:1:0:bar" }));
     EXPECT_EQ(found["total"], 1);
     EXPECT_EQ(lines(page({ { "search", "INSIDE.test" } })), (std::vector<std::string> { "c1:0:0:0:bar" }));
     EXPECT_EQ(page({ { "search", "zzz" } })["total"], 0);
+    // Case and accents in any script, as a person types them.
+    mark("Café Éclair", "other", 5);
+    mark("ПОЧТА", "other", 6);
+    auto ids = [&](std::string const& search) {
+        std::vector<std::string> out;
+        auto const answer = page({ { "search", search } });
+        for (auto const& row : answer["rows"])
+            out.push_back(row["id"]);
+        return out;
+    };
+    EXPECT_EQ(ids("eclair"), (std::vector<std::string> { "Café Éclair" }));
+    EXPECT_EQ(ids("CAFÉ"), (std::vector<std::string> { "Café Éclair" }));
+    EXPECT_EQ(ids("почта"), (std::vector<std::string> { "ПОЧТА" }));
 
     for (auto const& bad : { json { { "workspaceId", "ws1" }, { "limit", 0 } }, json { { "workspaceId", "ws1" }, { "limit", 5 }, { "offset", -1 } },
              json { { "workspaceId", "ws1" }, { "limit", 5 }, { "search", std::string(2049, 'a') } } })
