@@ -178,10 +178,15 @@ describe("new workspace dialog and keys still on their way", () => {
     const site = screen.getByPlaceholderText("Company website — finds the favicon");
     fireEvent.change(site, { target: { value: "walker.example" } });
     fireEvent.change(name, { target: { value: "Walker Stu" } });
+    name.focus();
     const page = window as Counted;
     page.__tovelinKeysGiven = 13;
     page.__tovelinKeysSeen = 10;
-    fireEvent.click(screen.getByRole("button", { name: "Create workspace" }));
+    // A real press: the button takes the focus unless its mousedown says no.
+    const create = screen.getByRole("button", { name: "Create workspace" });
+    if (fireEvent.mouseDown(create)) create.focus();
+    fireEvent.mouseUp(create);
+    fireEvent.click(create);
     const lastKeysLand = () => {
       fireEvent.change(name, { target: { value: "Walker Studio" } });
       page.__tovelinKeysSeen = 13;
@@ -192,6 +197,8 @@ describe("new workspace dialog and keys still on their way", () => {
 
   it("creates the workspace with the whole name once the last keys landed", async () => {
     const { shell, onCreated, lastKeysLand } = pressWithKeysOnTheirWay();
+    // The press left the keyboard in the name field, where the last keys land.
+    expect(screen.getByPlaceholderText("Unnamed Workspace")).toHaveFocus();
     // Nothing is created while keys are missing.
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(shell.commands()).not.toContain("create_workspace");

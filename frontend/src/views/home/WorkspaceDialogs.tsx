@@ -223,7 +223,7 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
       </div>
       <div className="mt-6 flex justify-end gap-2">
         <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
-        <PrimaryButton disabled={busy} onClick={() => void create()}>
+        <PrimaryButton disabled={busy} keepsFocus onClick={() => void create()}>
           {busy ? "Creating…" : "Create workspace"}
         </PrimaryButton>
       </div>
