@@ -1439,6 +1439,38 @@ TEST_F(EndToEnd, AWorkspaceNameTypedJustBeforeCreateIsKeptWholeUnderLoad)
     shot("quick-02-workspaces-created");
 }
 
+// The vault's set-up on its page: the recovery key counts as seen only once the page has drawn
+// it, which the page says by itself (a program stopped before then offers a new key at the next
+// unlock).
+TEST_F(EndToEnd, TheVaultSetUpPageSaysOnceItDrewTheRecoveryKey)
+{
+    auto workspace = open_workspace("Vault Co");
+    ASSERT_FALSE(workspace.empty());
+    EXPECT_TRUE(drive->call("create_tab", { { "workspaceId", workspace }, { "windowId", nullptr }, { "url", "tovelin://passwords" } }).contains("ok"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://passwords"; })) << tabs_of(workspace);
+    auto window = focus_window("Vault Co");
+    ASSERT_FALSE(window.empty());
+    std::optional<View> page;
+    ASSERT_TRUE(drive->eventually([&] {
+        std::string label;
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                label = "tabwv_" + tab["id"].get<std::string>();
+        std::replace(label.begin(), label.end(), '-', '_');
+        page.emplace(*drive, label, window);
+        return page->wait_for(heading("Set your master password"), nullptr, 2s);
+    })) << "the set-up page did not show";
+    ASSERT_TRUE(page->calibrate());
+    auto const unseen = [&] { return drive->call("get_vault_settings")["ok"].value("recoveryKeyUnseen", true); };
+    std::string const master = "Correct horse 9 battery";
+    ASSERT_TRUE(page->type_into("section[aria-label='Set up your vault'] input[type=password]", master));
+    ASSERT_TRUE(page->type_into("section[aria-label='Set up your vault'] div.mt-3 ~ div.mt-3 input[type=password]", master));
+    ASSERT_TRUE(page->click_on(button("Create vault")));
+    ASSERT_TRUE(page->wait_for(heading("Save your recovery key"), nullptr, STEP_LIMIT)) << "the key was not shown";
+    EXPECT_TRUE(drive->eventually([&] { return !unseen(); })) << "the page never said it drew the key";
+    shot("vault-01-recovery-key-shown");
+}
+
 // A person who opens a workspace and at once presses Ctrl+L and types an address: the window is
 // still starting (its toolbar page too, slower under load), and every key of the address reaches
 // the field, in order, so the page opens instead of a search for what was left of it.
