@@ -1,13 +1,16 @@
 #include "calendar/calendar_due.h"
 
 #include "calendar/calendar.h"
+#include "calendar/calendar_entries.h"
 #include "calendar/calendar_zone.h"
 #include "core/alerts.h"
 #include "core/app.h"
 #include "core/db_handle.h"
+#include "core/sync_state.h"
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 
 namespace tovelin::calendar {
@@ -146,9 +149,16 @@ bool run_due_pass(App& app)
             candidates.push_back(Candidate { row.column_text(0), row.column_optional_text(1), row.column_text(2), row.column_text(3),
                 row.column_optional_i64(4) });
         }
-        // A reminder not marked is offered again on the next pass, never lost.
-        for (auto const& candidate : candidates)
+        // A reminder not marked is offered again on the next pass, never lost. The mark is this
+        // device's note that it reminded: on an entry of a workspace shared with the user whose
+        // calendar the user may not change, the service would refuse it, so it is kept here and
+        // not queued for the cloud.
+        for (auto const& candidate : candidates) {
+            std::optional<sync_state::Applying> local_only;
+            if (!check_calendar_write(app, db, candidate.workspace_id))
+                local_only.emplace(db);
             (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", candidate.id, now);
+        }
     }
     auto& housekeeping = of(app).housekeeping();
     housekeeping.check_overdue();

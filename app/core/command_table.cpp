@@ -452,6 +452,7 @@ constexpr std::array TABLE = {
     TableEntry { "vault_key_fingerprint", Immediate },
     TableEntry { "vault_lock", Immediate },
     TableEntry { "vault_merge_bak", Immediate },
+    TableEntry { "vault_recovery_key_shown", Immediate },
     TableEntry { "vault_reset", Immediate },
     TableEntry { "vault_save_recovery_key", Task },
     TableEntry { "vault_setup", Immediate },
@@ -468,7 +469,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 453);
+static_assert(TABLE.size() == 454);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

@@ -286,6 +286,11 @@ namespace {
                 continue;
             if (calendar && name.starts_with("prov_"))
                 continue;
+            // The mark that this device reminded of the entry: a copy from a device that has not
+            // reminded (or a mark kept on a member's device only) must not make it remind again,
+            // and nothing here ever clears the mark.
+            if (calendar && name == "notified_at" && value.is_null())
+                continue;
             SqlValue converted;
             if (imported && name == "sync_state") {
                 converted = std::string("synced");

@@ -379,10 +379,8 @@ Result<std::string> Vault::setup(std::string_view master_password)
     maybe_store_device(connection, account_key.span());
     // A new identity has no vaults yet: nothing waits for it to unlock.
     install(connection, Unlocked { std::move(account_key), std::move(pair.secret), {}, {} }, autolock_timeout_of(connection), PostUnlock::Skip);
-    // The last step before the key is handed back. Not cleared, the next unlock offers a new key
-    // that nobody needs: said in the log, harmless.
-    if (auto cleared = set_setting(connection, SETTING_RECOVERY_UNSEEN, "0"); !cleared)
-        debug::logf("vault: set-up done but its mark not cleared - {}", cleared.error());
+    // The mark stays until the page says it drew the key (recovery_key_shown): a program stopped
+    // between this answer and the drawing leaves a key nobody saw, and the next unlock offers a new one.
     return recovery_key;
 }
 
@@ -490,9 +488,21 @@ Result<std::string> Vault::regenerate_recovery_key(std::string_view master_passw
     TV_TRY_VOID(statement.bind_blob(3, wrapping.sealed));
     TV_TRY_VOID(statement.bind(4, now_ms(m_app.clock())));
     while (TV_TRY(statement.step())) { }
-    // A set-up cut short left a key nobody saw; this one replaces it.
-    TV_TRY_VOID(set_setting(connection, SETTING_RECOVERY_UNSEEN, "0"));
+    // A set-up cut short left a key nobody saw; this one replaces it, and counts as seen once the
+    // page has drawn it (recovery_key_shown), so the mark is left as it is.
     return recovery_key;
+}
+
+Result<void> Vault::recovery_key_shown()
+{
+    auto guard = TV_TRY(db());
+    auto& connection = guard.connection();
+    // A key is drawn right after it was made, with the vault open; a page of a locked vault has
+    // none to draw.
+    TV_TRY_VOID(with_live(connection, [](Unlocked&) { }));
+    if (setting(connection, SETTING_RECOVERY_UNSEEN) != "1")
+        return {};
+    return set_setting(connection, SETTING_RECOVERY_UNSEEN, "0");
 }
 
 Result<void> Vault::unlock_with_recovery(std::string_view recovery_key, std::string_view new_master_password)

@@ -103,6 +103,9 @@ public:
     void lock();
     [[nodiscard]] Result<void> change_master(std::string_view old_password, std::string_view new_password);
     [[nodiscard]] Result<std::string> regenerate_recovery_key(std::string_view master_password);
+    // The page drew the recovery key that set-up or regenerate_recovery_key answered: from now on
+    // somebody has seen it and the next unlock offers no new one. "vault is locked" when locked.
+    [[nodiscard]] Result<void> recovery_key_shown();
     [[nodiscard]] Result<void> unlock_with_recovery(std::string_view recovery_key, std::string_view new_master_password);
     [[nodiscard]] Result<void> reset();
 

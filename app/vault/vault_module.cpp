@@ -135,6 +135,11 @@ void register_module(commands::Registry& registry)
         auto password = TV_TRY(secret(call, "masterPassword"));
         return Answer(TV_TRY(vault->regenerate_recovery_key(password.view())));
     });
+    registry.add("vault_recovery_key_shown", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        TV_TRY_VOID(vault->recovery_key_shown());
+        return Answer(nullptr);
+    });
     registry.add("vault_unlock_with_recovery", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));
         auto recovery_key = TV_TRY(secret(call, "recoveryKey"));

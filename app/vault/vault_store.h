@@ -21,8 +21,9 @@ inline constexpr char const* LOCAL_USER = "local";
 inline constexpr char const* SETTING_AUTOLOCK_MINS = "vault_autolock_mins";
 inline constexpr char const* SETTING_LOCK_BY_DEFAULT = "vault_lock_by_default";
 inline constexpr char const* SETTING_LAST_USED = "vault_last_used";
-// "1" from the moment a set-up writes the identity until its answer (the recovery key) is handed
-// back: still "1" later, the set-up was cut short and nobody saw the recovery key.
+// "1" from the moment a set-up writes the identity until the page says it drew the recovery key
+// (Vault::recovery_key_shown): still "1" later, the set-up was cut short and nobody saw the key.
+// Stored as "0" once drawn; a database without the row had its key shown.
 inline constexpr char const* SETTING_RECOVERY_UNSEEN = "vault_recovery_key_unseen";
 
 // Without lock-by-default the vault never locks on a timer: ten years.

@@ -1395,6 +1395,82 @@ TEST_F(EndToEnd, KeysTypedJustBeforeAClickAreAllKeptUnderLoad)
     shot("quick-01-signed-in");
 }
 
+// A workspace's name typed fast and Create clicked at once, on a busy machine, in the Default
+// Workspace step and in the Add Workspace dialog: the click can reach the page before the name's
+// last keys, and the form waits for them with the keyboard still in the field, so the workspace
+// takes the whole name.
+TEST_F(EndToEnd, AWorkspaceNameTypedJustBeforeCreateIsKeptWholeUnderLoad)
+{
+    (void)start_at_home({});
+    auto window = focus_window("Tovelin");
+    ASSERT_FALSE(window.empty());
+    auto screen = home_view(*drive, window);
+    ASSERT_TRUE(screen);
+    // `typed_first` is typed (and seen in the field) before the rest of the name and the click.
+    auto type_and_click = [&](std::string const& field, std::string const& create_text, std::string const& typed_first, std::string const& rest) {
+        std::string const name = typed_first + rest;
+        ASSERT_TRUE(screen->wait_for(field, nullptr, STEP_LIMIT)) << "no " << field;
+        if (typed_first.empty()) {
+            ASSERT_TRUE(screen->click_on(field));
+            ASSERT_TRUE(screen->wait_for(field, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
+        } else {
+            ASSERT_TRUE(screen->type_into(field, typed_first));
+        }
+        auto create = screen->find({ { "create", button(create_text) } })["create"];
+        ASSERT_TRUE(create.is_object());
+        // The name's keys and, at once, the click on Create: no wait in between.
+        Load load(2);
+        ASSERT_EQ(run(fmt::format("xdotool type --delay 0 '{}' && xdotool mousemove --window {} {} {} click 1", rest, window, create["x"].get<int>(),
+                      create["y"].get<int>())),
+            0);
+        ASSERT_TRUE(screen->wait_gone(field)) << "the form stayed";
+        EXPECT_TRUE(screen->wait_for(fmt::format("[data-workspace-id][aria-label='{}']", name), nullptr, STEP_LIMIT)) << "no card for " << name;
+    };
+    // The step's Create is enabled once a name is there, so its first letter is typed first.
+    ASSERT_NO_FATAL_FAILURE(type_and_click("[role=dialog][aria-label='Default Workspace'] input[placeholder='My company name']", "Create Workspace", "W",
+        "alker Studio Quick"));
+    ASSERT_TRUE(screen->click_on(button("Add Workspace")));
+    ASSERT_NO_FATAL_FAILURE(type_and_click("[role=dialog] input[placeholder='Unnamed Workspace']", "Create workspace", "", "Fast Lane Company"));
+    std::vector<std::string> names;
+    for (auto const& row : drive->call("list_workspaces").value("ok", json::array()))
+        names.push_back(row["name"].get<std::string>());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string> { "Fast Lane Company", "Walker Studio Quick" }));
+    shot("quick-02-workspaces-created");
+}
+
+// The vault's set-up on its page: the recovery key counts as seen only once the page has drawn
+// it, which the page says by itself (a program stopped before then offers a new key at the next
+// unlock).
+TEST_F(EndToEnd, TheVaultSetUpPageSaysOnceItDrewTheRecoveryKey)
+{
+    auto workspace = open_workspace("Vault Co");
+    ASSERT_FALSE(workspace.empty());
+    EXPECT_TRUE(drive->call("create_tab", { { "workspaceId", workspace }, { "windowId", nullptr }, { "url", "tovelin://passwords" } }).contains("ok"));
+    ASSERT_TRUE(active_tab_becomes(workspace, [](json const& tab) { return tab["url"] == "tovelin://passwords"; })) << tabs_of(workspace);
+    auto window = focus_window("Vault Co");
+    ASSERT_FALSE(window.empty());
+    std::optional<View> page;
+    ASSERT_TRUE(drive->eventually([&] {
+        std::string label;
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                label = "tabwv_" + tab["id"].get<std::string>();
+        std::replace(label.begin(), label.end(), '-', '_');
+        page.emplace(*drive, label, window);
+        return page->wait_for(heading("Set your master password"), nullptr, 2s);
+    })) << "the set-up page did not show";
+    ASSERT_TRUE(page->calibrate());
+    auto const unseen = [&] { return drive->call("get_vault_settings")["ok"].value("recoveryKeyUnseen", true); };
+    std::string const master = "Correct horse 9 battery";
+    ASSERT_TRUE(page->type_into("section[aria-label='Set up your vault'] input[type=password]", master));
+    ASSERT_TRUE(page->type_into("section[aria-label='Set up your vault'] div.mt-3 ~ div.mt-3 input[type=password]", master));
+    ASSERT_TRUE(page->click_on(button("Create vault")));
+    ASSERT_TRUE(page->wait_for(heading("Save your recovery key"), nullptr, STEP_LIMIT)) << "the key was not shown";
+    EXPECT_TRUE(drive->eventually([&] { return !unseen(); })) << "the page never said it drew the key";
+    shot("vault-01-recovery-key-shown");
+}
+
 // A person who opens a workspace and at once presses Ctrl+L and types an address: the window is
 // still starting (its toolbar page too, slower under load), and every key of the address reaches
 // the field, in order, so the page opens instead of a search for what was left of it.

@@ -135,12 +135,13 @@ std::vector<Group> const& groups()
             "accounting_contacts", "accounting_create_contact", "accounting_number_check", "accounting_options",
             "accounting_push_invoice", "billing_close_window", "billing_open_window", "broker_connections",
             "broker_disconnect", "broker_probe", "broker_start" } },
-    { "Password vault", 24,
+    { "Password vault", 25,
         {
             "delete_credential", "generate_password", "get_vault_settings", "import_credentials",
             "move_credentials", "personal_fill_count",
             "regenerate_recovery_key", "reveal_credential", "save_credential", "set_autolock",
-            "set_lock_by_default", "update_credential", "vault_change_master", "vault_key_fingerprint", "vault_lock", "vault_reset",
+            "set_lock_by_default", "update_credential", "vault_change_master", "vault_key_fingerprint", "vault_lock",
+            "vault_recovery_key_shown", "vault_reset",
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
             "import_v1_passwords", "list_all_credentials", "list_credentials", "vault_save_recovery_key" } },
@@ -237,8 +238,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 453u);
-    EXPECT_EQ(table().size(), 453u);
+    EXPECT_EQ(listed.size(), 454u);
+    EXPECT_EQ(table().size(), 454u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

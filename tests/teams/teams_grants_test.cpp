@@ -1,5 +1,9 @@
 #include "teams/teams_fixture.h"
 
+#include "calendar/calendar_due.h"
+#include "calendar/calendar_zone.h"
+#include "support/calendar_object.h"
+
 #include "sync/cloud_members.h"
 #include "sync/sync_session.h"
 
@@ -591,6 +595,55 @@ namespace {
             EXPECT_EQ(ana_holds(), sorted + " | 0 | " + expected_mail);
             ben->exec("DELETE FROM calendar_entries; DELETE FROM calendar_overrides; DELETE FROM calendar_projects; DELETE FROM calendar_statuses; "
                       "DELETE FROM contact_emails; DELETE FROM sync_outbox;");
+        }
+    }
+
+    // The due scanner's "reminded" mark on the owner's entry is a write to her calendar like any
+    // other: below the level that allows it the mark stays on the member's device (the reminder is
+    // not shown twice) and nothing is queued that the service would refuse; with the level it is
+    // queued as before.
+    TEST_F(Grants, TheDueScannersMarkOnASharedEntryFollowsTheMembersCalendarLevel)
+    {
+        add_calendar(*ben->app);
+        auto const now = ben->app->clock().wall_seconds();
+        auto made = ana->call("create_entry", { { "input", { { "workspaceId", workspace }, { "type", "reminder" }, { "title", "Call Ñandú" },
+                                                             { "startUnix", now + 120 }, { "remindOffsetMinutes", 5 } } } });
+        ASSERT_TRUE(made) << made.error();
+        auto const id = (*made)["id"].get<std::string>();
+        ASSERT_TRUE(ana->call("sync_push"));
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member"));
+        struct Case {
+            char const* level;
+            char const* queued; // what Ben's outbox holds of the workspace after the pass
+        };
+        Case const cases[] = { { "read", "" }, { "rw", "calendar_entries" } };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.level);
+            set_access("member", { { "contacts", true }, { "calendar", c.level } });
+            ASSERT_NO_FATAL_FAILURE(ben_member_round());
+            ASSERT_TRUE(ben->call("sync_pull"));
+            ben->exec("UPDATE calendar_entries SET notified_at = NULL WHERE id = '" + id + "'; DELETE FROM sync_outbox;");
+            auto const shown = ben->shell.notifications().size();
+            ASSERT_TRUE(calendar::run_due_pass(*ben->app));
+            ASSERT_EQ(ben->shell.notifications().size(), shown + 1);
+            EXPECT_EQ(ben->shell.notifications().back().body,
+                ben->cell("SELECT title FROM calendar_entries WHERE id = '" + id + "'") + " \u00b7 " + calendar::fmt_clock(now + 120));
+            EXPECT_EQ(ben->cell("SELECT notified_at IS NOT NULL FROM calendar_entries WHERE id = '" + id + "'"), "1");
+            EXPECT_EQ(ben->cell("SELECT COALESCE(group_concat(collection), '') FROM sync_outbox WHERE workspace_id = '" + workspace + "'"), c.queued);
+            // The next pass finds the mark and reminds no more, also after Ana changed the entry
+            // and Ben's device took in her copy.
+            ASSERT_TRUE(calendar::run_due_pass(*ben->app));
+            ASSERT_TRUE(ben->call("sync_push"));
+            auto renamed = ana->call("update_entry", { { "id", id }, { "input", { { "workspaceId", workspace }, { "type", "reminder" },
+                                                                               { "title", std::string("Call Ñandú ") + c.level }, { "startUnix", now + 120 },
+                                                                               { "remindOffsetMinutes", 5 } } } });
+            ASSERT_TRUE(renamed) << renamed.error();
+            ASSERT_TRUE(ana->call("sync_push"));
+            ASSERT_TRUE(ben->call("sync_pull"));
+            ASSERT_EQ(ben->cell("SELECT title FROM calendar_entries WHERE id = '" + id + "'"), std::string("Call Ñandú ") + c.level);
+            ASSERT_TRUE(calendar::run_due_pass(*ben->app));
+            EXPECT_EQ(ben->shell.notifications().size(), shown + 1);
+            EXPECT_EQ(ben->cell("SELECT count(*) FROM sync_outbox WHERE workspace_id = '" + workspace + "'"), "0");
         }
     }
 

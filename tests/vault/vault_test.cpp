@@ -385,9 +385,10 @@ TEST_F(VaultTest, ARegeneratedRecoveryKeyReplacesTheOldOne)
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", new_key }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
 }
 
-// A set-up stopped after its vault was written and before its answer left (the state that kill
-// leaves: the identity with its mark still set) left a recovery key nobody saw: the locked vault
-// says so, the unlock names it in the log, and a new recovery key replaces the unseen one.
+// A set-up stopped after its vault was written and before the page drew its recovery key (the
+// state that kill leaves: the identity with its mark still set, whether or not the answer left the
+// program) left a key nobody saw: the locked vault says so, the unlock names it in the log, and a
+// new recovery key replaces the unseen one. A key counts as seen only once the page says it drew it.
 TEST_F(VaultTest, ASetUpCutShortBeforeItsKeyWasShownOffersANewKeyAtTheNextUnlock)
 {
     auto unseen = [&] { return call("get_vault_settings").value_or(nlohmann::json())["recoveryKeyUnseen"]; };
@@ -399,22 +400,36 @@ TEST_F(VaultTest, ASetUpCutShortBeforeItsKeyWasShownOffersANewKeyAtTheNextUnlock
     EXPECT_EQ(status(), "unset");
     exec("DROP TRIGGER refuse_mark");
 
+    // The answer left the program; the program stops before the page draws it.
     auto never_seen = setup();
-    EXPECT_EQ(unseen(), false) << "a set-up that answered clears its mark";
-
-    exec("UPDATE app_settings SET value = '1' WHERE key = 'vault_recovery_key_unseen'");
+    EXPECT_EQ(unseen(), true) << "a key handed back is not yet a key anybody saw";
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
+    EXPECT_EQ(unseen(), true);
+    EXPECT_EQ(error_of("vault_recovery_key_shown"), "vault is locked");
     EXPECT_EQ(unseen(), true);
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_NE(debug::debug_dump().find("vault: the set-up of this vault stopped before its recovery key was shown"), std::string::npos);
     EXPECT_EQ(unseen(), true) << "unlocking alone does not make a key anybody saw";
 
+    // The new key, too, counts as seen once drawn, and then stays so.
     auto fresh = call("regenerate_recovery_key", { { "masterPassword", MASTER } });
     ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(unseen(), true);
+    ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>");
     EXPECT_EQ(unseen(), false);
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", never_seen }, { "newMasterPassword", NEW_MASTER } }), "invalid recovery key");
     EXPECT_EQ(error_of("vault_unlock_with_recovery", { { "recoveryKey", fresh->get<std::string>() }, { "newMasterPassword", NEW_MASTER } }), "<ok>");
+    EXPECT_EQ(unseen(), false);
+
+    // A key made from the settings of a vault whose key was seen leaves it seen (a database
+    // without the mark's row, as older versions wrote, had its key shown).
+    ASSERT_TRUE(call("regenerate_recovery_key", { { "masterPassword", NEW_MASTER } }));
+    EXPECT_EQ(unseen(), false);
+    exec("DELETE FROM app_settings WHERE key = 'vault_recovery_key_unseen'");
+    EXPECT_EQ(unseen(), false);
+    EXPECT_EQ(error_of("vault_recovery_key_shown"), "<ok>");
+    EXPECT_EQ(unseen(), false);
 }
 
 // A write that fails half-way (the disk full, the process killed before the commit) must leave the
@@ -663,6 +678,7 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
+    ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>"); // as the page says once it drew the key
     EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
     EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
@@ -693,6 +709,7 @@ TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPas
 {
     keys->set_secret_service(false);
     setup();
+    ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
     EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false,"recoveryKeyUnseen":false})");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");

@@ -40,6 +40,11 @@ export const vaultUnlockWithRecovery = (recoveryKey: string, newMasterPassword: 
 export const vaultLock = () => invoke("vault_lock", {}, done);
 export const vaultChangeMaster = (oldPassword: string, newPassword: string) =>
   invoke("vault_change_master", { oldPassword, newPassword }, done);
+/**
+ * Said once the page has drawn a recovery key that set-up or a new key answered: until then the key
+ * counts as unseen, and the next unlock offers a new one.
+ */
+export const vaultRecoveryKeyShown = () => invoke("vault_recovery_key_shown", {}, done);
 /** A new recovery key; the old one stops working. */
 export const regenerateRecoveryKey = (masterPassword: string) => invoke("regenerate_recovery_key", { masterPassword }, z.string());
 export const vaultReset = () => invoke("vault_reset", {}, done);

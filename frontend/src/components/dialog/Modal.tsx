@@ -51,12 +51,18 @@ export function Modal({
   );
 }
 
-export function PrimaryButton(props: { children: ReactNode; disabled?: boolean; onClick: () => void }) {
+/**
+ * `keepsFocus`: a press leaves the keyboard where it is. For a button that acts on what was just
+ * typed: the engine hands keys to the page one at a time, so under load a click can arrive before
+ * keys typed ahead of it, and those must still land in the field, not on the button.
+ */
+export function PrimaryButton(props: { children: ReactNode; disabled?: boolean; onClick: () => void; keepsFocus?: boolean }) {
   return (
     <button
       type="button"
       className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
       disabled={props.disabled}
+      onMouseDown={props.keepsFocus ? (event) => event.preventDefault() : undefined}
       onClick={props.onClick}
     >
       {props.children}

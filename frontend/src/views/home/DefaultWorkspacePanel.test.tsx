@@ -18,10 +18,17 @@ it("creates the workspace with the keys still on their way when Create was press
   render(<DefaultWorkspacePanel workspaces={[]} onChosen={() => undefined} onNotNow={() => undefined} />);
   const field = screen.getByPlaceholderText("My company name");
   fireEvent.change(field, { target: { value: "Walker Stu" } });
+  field.focus();
   const page = window as Counted;
   page.__tovelinKeysGiven = 13;
   page.__tovelinKeysSeen = 10;
-  fireEvent.click(screen.getByRole("button", { name: "Create Workspace" }));
+  // A real press: the button takes the focus unless its mousedown says no. The keyboard stays in
+  // the field, where the last keys land.
+  const create = screen.getByRole("button", { name: "Create Workspace" });
+  if (fireEvent.mouseDown(create)) create.focus();
+  fireEvent.mouseUp(create);
+  fireEvent.click(create);
+  expect(field).toHaveFocus();
   // The last three keys land after the press.
   fireEvent.change(field, { target: { value: "Walker Studio" } });
   page.__tovelinKeysSeen = 13;

@@ -212,7 +212,14 @@ export function DefaultWorkspacePanel({
             </div>
           ))}
           <div className="mt-6 flex gap-2">
-            <button type="button" className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50" disabled={!name.trim() || busy} onClick={() => void create()}>
+            <button
+              type="button"
+              className="rounded-md bg-primary px-4 py-2 text-sm font-semibold text-white disabled:opacity-50"
+              disabled={!name.trim() || busy}
+              // The press leaves the keyboard in the field, where keys typed ahead of it still land.
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={() => void create()}
+            >
               Create Workspace
             </button>
             <button type="button" className="rounded-md border border-line px-4 py-2 text-sm" onClick={onNotNow}>

@@ -197,7 +197,8 @@ describe("home dialogs", () => {
     await userEvent.click(screen.getByRole("button", { name: "Add Workspace" }));
     await userEvent.click(screen.getByRole("button", { name: "Accent #16A34A" }));
     await userEvent.click(screen.getByRole("button", { name: "Create workspace" }));
-    expect(shell.calls.find((c) => c.cmd === "create_workspace")!.args).toEqual({ input: { colour: "#16A34A" } });
+    // The dialog waits for the keys typed before the click, then creates.
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "create_workspace").map((c) => c.args)).toEqual([{ input: { colour: "#16A34A" } }]));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 
     await userEvent.click(within(screen.getByRole("group", { name: "Acme" })).getByRole("button", { name: "Workspace settings" }));

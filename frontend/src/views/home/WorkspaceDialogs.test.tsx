@@ -1,10 +1,16 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
-import { EditWorkspaceDialog } from "./WorkspaceDialogs";
+import { EditWorkspaceDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
 
-afterEach(() => removeFakeShell());
+type Counted = { __tovelinKeysGiven?: number; __tovelinKeysSeen?: number };
+
+afterEach(() => {
+  removeFakeShell();
+  delete (window as Counted).__tovelinKeysGiven;
+  delete (window as Counted).__tovelinKeysSeen;
+});
 
 const workspace = {
   id: "w1",
@@ -157,5 +163,57 @@ describe("edit dialog's fields", () => {
     await waitFor(() => expect(onSaved).toHaveBeenCalled());
     const saved = shell.calls.find((c) => c.cmd === "update_workspace_props")!.args;
     expect(JSON.stringify(saved)).toContain(`"${"N".repeat(200)}"`);
+  });
+});
+
+describe("new workspace dialog and keys still on their way", () => {
+  // A name typed fast and Create pressed at once: the window had given the page three more keys
+  // than had reached it when the press came.
+  function pressWithKeysOnTheirWay() {
+    const shell = installFakeShell({ create_workspace: ({ input }) => ({ ...workspace, id: "n", ...(input as object) }) });
+    const onClose = vi.fn();
+    const onCreated = vi.fn();
+    const view = render(<NewWorkspaceDialog onClose={onClose} onCreated={onCreated} />);
+    const name = screen.getByPlaceholderText("Unnamed Workspace");
+    const site = screen.getByPlaceholderText("Company website — finds the favicon");
+    fireEvent.change(site, { target: { value: "walker.example" } });
+    fireEvent.change(name, { target: { value: "Walker Stu" } });
+    name.focus();
+    const page = window as Counted;
+    page.__tovelinKeysGiven = 13;
+    page.__tovelinKeysSeen = 10;
+    // A real press: the button takes the focus unless its mousedown says no.
+    const create = screen.getByRole("button", { name: "Create workspace" });
+    if (fireEvent.mouseDown(create)) create.focus();
+    fireEvent.mouseUp(create);
+    fireEvent.click(create);
+    const lastKeysLand = () => {
+      fireEvent.change(name, { target: { value: "Walker Studio" } });
+      page.__tovelinKeysSeen = 13;
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "o" }));
+    };
+    return { shell, onClose, onCreated, view, lastKeysLand };
+  }
+
+  it("creates the workspace with the whole name once the last keys landed", async () => {
+    const { shell, onCreated, lastKeysLand } = pressWithKeysOnTheirWay();
+    // The press left the keyboard in the name field, where the last keys land.
+    expect(screen.getByPlaceholderText("Unnamed Workspace")).toHaveFocus();
+    // Nothing is created while keys are missing.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shell.commands()).not.toContain("create_workspace");
+    lastKeysLand();
+    await waitFor(() => expect(onCreated).toHaveBeenCalledTimes(1));
+    expect(shell.calls.filter((c) => c.cmd === "create_workspace").map((c) => c.args)).toEqual([
+      { input: { name: "Walker Studio", colour: "#534AB7", companyUrl: "walker.example" } },
+    ]);
+  });
+
+  it("creates nothing when the dialog is closed while the keys are waited for", async () => {
+    const { shell, view, lastKeysLand } = pressWithKeysOnTheirWay();
+    view.unmount();
+    lastKeysLand();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shell.commands()).not.toContain("create_workspace");
   });
 });

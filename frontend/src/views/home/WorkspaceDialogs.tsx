@@ -24,6 +24,7 @@ import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendar
 import { CalendarConnectionPanel } from "./CalendarConnection";
 import { ImportDialog } from "../library/ImportDialog";
 import { MAX_CHARS } from "../../domain/fieldBounds";
+import { typingSettled, valueOf } from "../../hooks/fieldValues";
 
 export const BRIGHT = [
   "#E11D48", "#F43F5E", "#F97316", "#F5A524", "#EAB308", "#84CC16", "#16A34A", "#10B981", "#14B8A6",
@@ -140,13 +141,33 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
   const [profile, setProfile] = useState<BrowserProfile | null>(null);
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const siteRef = useRef<HTMLInputElement>(null);
+  const settling = useRef(false);
+  // False once the dialog is gone: closed while the keys were waited for, it creates nothing.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
   const create = async () => {
-    if (busy) return;
+    if (busy || settling.current) return;
+    // Keys the window gave the page before the click may still be on their way to the fields, so
+    // they are waited for, then the fields are read as they are: their last keys may not have
+    // rendered yet.
+    settling.current = true;
+    await typingSettled();
+    settling.current = false;
+    if (!open.current) return;
+    const typedName = valueOf(nameRef.current, name).trim();
+    const typedSite = valueOf(siteRef.current, website).trim();
     setBusy(true);
     try {
       const input: { name?: string; colour: string; companyUrl?: string; logo?: string } = { colour };
-      if (name.trim()) input.name = name.trim();
-      if (website.trim()) input.companyUrl = website.trim();
+      if (typedName) input.name = typedName;
+      if (typedSite) input.companyUrl = typedSite;
       if (logo) input.logo = logo;
       const created = await createWorkspace(input);
       if (profile) {
@@ -167,13 +188,13 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
       <DialogHead title="New workspace" onClose={onClose} />
       <div className="space-y-4">
         <Field label="Name">
-          <input autoFocus className={inputClass} maxLength={MAX_CHARS.workspaceName} placeholder="Unnamed Workspace" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
+          <input ref={nameRef} autoFocus className={inputClass} maxLength={MAX_CHARS.workspaceName} placeholder="Unnamed Workspace" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />
         </Field>
         <Field label="Logo" extra="(optional)">
           <div className="flex items-center gap-3">
             <LogoPreview logo={logo} website={website} name={name} colour={colour} />
             <div className="flex-1 space-y-1">
-              <input className={inputClass} maxLength={MAX_CHARS.companyWebsite} placeholder="Company website — finds the favicon" value={website} onChange={(e) => setWebsite(e.target.value)} onKeyDown={onEnter} />
+              <input ref={siteRef} className={inputClass} maxLength={MAX_CHARS.companyWebsite} placeholder="Company website — finds the favicon" value={website} onChange={(e) => setWebsite(e.target.value)} onKeyDown={onEnter} />
               <UploadLink label={logo ? "Change uploaded logo" : "…or upload your own"} onPicked={setLogo} />
             </div>
           </div>
@@ -202,7 +223,7 @@ export function NewWorkspaceDialog({ onClose, onCreated }: { onClose: () => void
       </div>
       <div className="mt-6 flex justify-end gap-2">
         <SecondaryButton onClick={onClose}>Cancel</SecondaryButton>
-        <PrimaryButton disabled={busy} onClick={() => void create()}>
+        <PrimaryButton disabled={busy} keepsFocus onClick={() => void create()}>
           {busy ? "Creating…" : "Create workspace"}
         </PrimaryButton>
       </div>

@@ -85,6 +85,7 @@ function installVault(start: Partial<VaultDouble> = {}, extra: Record<string, (a
       vault.status = "unset";
       return null;
     },
+    vault_recovery_key_shown: () => null,
     ...extra,
   });
   return { vault, shell };
@@ -152,6 +153,8 @@ describe("passwords screen, first set-up", () => {
     await user.click(screen.getByRole("button", { name: "Create vault" }));
 
     await screen.findByRole("heading", { name: "Save your recovery key" });
+    // The key counts as seen once the screen has drawn it, not when set-up answered.
+    await waitFor(() => expect(shell.commands().filter((c) => c === "vault_setup" || c === "vault_recovery_key_shown")).toEqual(["vault_setup", "vault_recovery_key_shown"]));
     // 8 groups of 4 characters: 32 without the dashes.
     expect(screen.getByText("32 characters · case-insensitive")).toBeInTheDocument();
     expect(within(screen.getByRole("list", { name: "Recovery key groups" })).getAllByRole("listitem").map((g) => g.textContent)).toEqual(KEY.split("-"));

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { errorText, saveRecoveryKeyFile, vaultSetup } from "../../ipc";
+import { errorText, saveRecoveryKeyFile, vaultRecoveryKeyShown, vaultSetup } from "../../ipc";
 import {
   passwordScore,
   recoveryKeyFile,
@@ -107,9 +107,31 @@ export function keyColumns(groups: number): number {
   return 4;
 }
 
+/**
+ * Tells the program once the key is on the screen: a frame is drawn after the callback of the next
+ * animation frame, and the timer it sets runs after that drawing. Until then a program stopped
+ * (killed, crashed) has a key nobody saw, and the next unlock offers a new one.
+ */
+function useKeyShownOnceDrawn(recoveryKey: string) {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        // Not said, the next unlock offers a new key: nothing is lost.
+        vaultRecoveryKeyShown().catch(() => undefined);
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [recoveryKey]);
+}
+
 /** The recovery key's grid with Copy and Download, shared by set-up and the settings' new key. */
 export function RecoveryKeyBlock({ recoveryKey, download = true }: { recoveryKey: string; download?: boolean }) {
   const groups = recoveryKeyGroups(recoveryKey);
+  useKeyShownOnceDrawn(recoveryKey);
   const [copied, markCopied] = useDoneFlag();
   const [downloaded, markDownloaded] = useDoneFlag();
   const [saveError, setSaveError] = useState<string | null>(null);

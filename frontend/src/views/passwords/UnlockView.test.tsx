@@ -29,6 +29,7 @@ function installLockedVault(unseen: boolean | undefined) {
       if (masterPassword !== "correct horse") throw "wrong password";
       return NEW_KEY;
     },
+    vault_recovery_key_shown: () => null,
   });
 }
 
@@ -48,10 +49,13 @@ describe("unlock after a set-up cut short", () => {
     await unlockWith(user, "correct horse");
     await screen.findByRole("heading", { name: "Make a new recovery key" });
     expect(onUnlocked).not.toHaveBeenCalled();
+    expect(shell.commands()).not.toContain("vault_recovery_key_shown");
     await user.click(screen.getByRole("button", { name: "Make a new recovery key" }));
     await screen.findByRole("heading", { name: "Save your recovery key" });
     expect(shell.calls.filter((c) => c.cmd === "regenerate_recovery_key").map((c) => c.args)).toEqual([{ masterPassword: "correct horse" }]);
     expect(screen.getByRole("list", { name: "Recovery key groups" })).toHaveTextContent("WXYZ");
+    // Once the new key is drawn the program hears it was shown, and only then.
+    await waitFor(() => expect(shell.commands().filter((c) => c === "regenerate_recovery_key" || c === "vault_recovery_key_shown")).toEqual(["regenerate_recovery_key", "vault_recovery_key_shown"]));
     const open = screen.getByRole("button", { name: "Open my vault" });
     expect(open).toBeDisabled();
     await user.click(screen.getByRole("checkbox", { name: /I've saved my recovery key/ }));
