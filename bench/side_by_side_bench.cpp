@@ -527,7 +527,7 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     // As many views as the program has: Home's at start; with the workspace window its own (which
     // share Home's web process in the program, so they are related views here) and one per tab.
     Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(setup.home_views), "--related",
-                    std::to_string(setup.window_views), "--answer", setup.answer },
+                    std::to_string(setup.window_views), "--answer", setup.answer, "--plain-own", "1" },
         {});
     if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(setup.home_views); })) {
         std::fprintf(stderr, "least %s: the home views did not load\n", scenario.c_str());

@@ -1,7 +1,7 @@
 // The least GTK 4 + WebKitGTK 6 program that does what Tovelin's windows do, the yardstick of
 // bench_side_by_side and bench_big_lists. It links nothing but GTK and WebKitGTK.
 //
-//   bench_least_webkit --data-dir DIR --url URL [--views N] [--related K] [--answer JSON]
+//   bench_least_webkit --data-dir DIR --url URL [--views N] [--related K] [--answer JSON] [--plain-own 1]
 //
 // At start one window (1280x800, as Home's) with N views in a stack, the first shown; every view
 // is on one persistent network session and loads URL; the first answers script messages. The
@@ -9,7 +9,9 @@
 // holds K views that share the first view's web process (WebKit's related views, as the
 // program's toolbar and side strip share Home's), the first across the top and the others down
 // the left side, beside a stack of tab views; its first tab view is made, loaded and shown at
-// once. Every view shown is realized, drawn and composited as the program's are.
+// once. Every view shown is realized and drawn as the program's are. With --plain-own 1 the home
+// window's views and the workspace window's own views draw without compositing, as the program's
+// own views (Home, toolbar, side strip) do; tab views keep the engine's default.
 //
 // Standard error gets a line "trace: view v<i> loaded (monotonic <ms>)" whenever view i (in the
 // order the views were made) finishes a load, the same form as the program's own trace, and
@@ -53,6 +55,7 @@ struct Least {
     GtkWidget* tab_stack { nullptr };
     WebKitNetworkSession* session { nullptr };
     WebKitUserContentManager* content { nullptr };
+    bool plain_own { false }; // the home and workspace window views draw without compositing
     std::vector<WebKitWebView*> views;
     std::map<int, WebKitWebView*> tabs;
     std::string url;
@@ -103,13 +106,18 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-WebKitWebView* make_view(Least& least, bool related = false)
+WebKitWebView* make_view(Least& least, bool related = false, bool own = false)
 {
     int index = static_cast<int>(least.views.size());
+    // A settings object of its own for each view, given at construction, as the program gives it.
+    WebKitSettings* settings = webkit_settings_new();
+    if (own && least.plain_own)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Only the first view (the home page) talks to the program, as only the program's own pages do.
-    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", least.views.front(), nullptr))
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", least.views.front(), "settings", settings, nullptr))
                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", least.session, "user-content-manager",
-                               index == 0 ? least.content : nullptr, nullptr));
+                               index == 0 ? least.content : nullptr, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), GINT_TO_POINTER(index));
     least.views.push_back(view);
     return view;
@@ -146,7 +154,7 @@ void open_workspace(Least& least)
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     for (int i = 0; i < least.related; ++i) {
-        auto* view = make_view(least, true);
+        auto* view = make_view(least, true, true);
         if (i == 0) {
             gtk_widget_set_size_request(GTK_WIDGET(view), -1, TOOLBAR_HEIGHT);
             gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
@@ -262,9 +270,11 @@ int main(int argc, char** argv)
             least.related = std::max(0, std::atoi(argv[i + 1]));
         else if (name == "--answer")
             least.answer = argv[i + 1];
+        else if (name == "--plain-own")
+            least.plain_own = std::atoi(argv[i + 1]) != 0;
     }
     if (data_dir.empty() || least.url.empty()) {
-        std::fputs("usage: bench_least_webkit --data-dir DIR --url URL [--views N] [--related K] [--answer JSON]\n", stderr);
+        std::fputs("usage: bench_least_webkit --data-dir DIR --url URL [--views N] [--related K] [--answer JSON] [--plain-own 1]\n", stderr);
         return 2;
     }
     gtk_init();
@@ -277,7 +287,7 @@ int main(int argc, char** argv)
     least.stack = gtk_stack_new();
     gtk_window_set_child(GTK_WINDOW(least.window), least.stack);
     for (int i = 0; i < views; ++i) {
-        auto* view = make_view(least);
+        auto* view = make_view(least, false, true);
         gtk_stack_add_child(GTK_STACK(least.stack), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, least.url.c_str());
     }
