@@ -49,7 +49,10 @@ extern char** environ;
 //                window; on request a second window of the same size with as many related views
 //                as the program's window has, placed as the program places them, beside a stack of
 //                tab views; the first tab shown, then each other tab shown once (its view made
-//                then, as the program's tab becomes live when shown) and the first again.
+//                then, as the program's tab becomes live when shown) and the first again. Each
+//                tab shown stays until its page loaded and 500 ms more on both sides, so every tab
+//                is drawn once, as when a person goes through them. The least program's home and
+//                workspace window views draw without compositing, as the program's own views do.
 //   new tab      a request for a new tab (the program's create_tab; the least program's new view in
 //                the workspace window) to that view's load-finished; apart from it a reload of the
 //                shown tab.
