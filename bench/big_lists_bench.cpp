@@ -701,17 +701,21 @@ Figures run_least(Setup const& setup, Screen const& screen)
     Figures figures;
     auto data = setup.work / "least";
     std::filesystem::create_directories(data);
-    // The same views as the program's: a home view and one tab on an empty page, then the screen
-    // opened in a new tab of its own (a new view and web process, as the program's tab has).
-    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "2" }, {});
-    if (!child.wait([&] { return loaded_views(child, "v").size() >= 2; }, 120s))
+    // The same windows and views as the program's: Home's window, and a workspace window with its
+    // toolbar and side strip (related views of Home's, as ours share Home's web process) and one
+    // tab on an empty page; then the screen opened in a new tab of its own (a new view and web
+    // process, as the program's tab has). The program's own views draw without compositing, so
+    // the least program's do too.
+    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "1", "--related", "2", "--plain-own", "1" }, {});
+    child.write_line("open");
+    if (!child.wait([&] { return loaded_views(child, "v").size() >= 4; }, 120s))
         return figures;
     child.idle(1s);
     figures["blank_pss_mib"] = settled_pss(child);
     auto from = child.traces.size();
     double asked = child.write_line("tab " + screen.plain_url);
     std::optional<std::pair<std::string, double>> done;
-    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v2"; })).has_value(); }, 120s);
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v4"; })).has_value(); }, 120s);
     if (!done) {
         std::fprintf(stderr, "least: the plain %s page did not load\n", screen.name.c_str());
         child.write_line("quit");
@@ -720,13 +724,13 @@ Figures run_least(Setup const& setup, Screen const& screen)
     }
     figures["rows_ms"] = done->second - asked;
     // Home and the one tab, now the screen, as the program's figure.
-    child.write_line("close 1");
+    child.write_line("close-tab 0");
     figures["list_pss_mib"] = settled_pss(child);
     // For reference: a reload of the page already shown, which has no new view to make.
     from = child.traces.size();
     asked = child.write_line("reload");
     done.reset();
-    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v2"; })).has_value(); }, 120s);
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v4"; })).has_value(); }, 120s);
     if (done)
         figures["reload_ms"] = done->second - asked;
     child.write_line("quit");

@@ -33,20 +33,33 @@
 extern char** environ;
 
 // Tovelin side by side with the least GTK 4 + WebKitGTK 6 program (bench_least_webkit, a small
-// binary of its own: one window, N views in a stack). Both are started as separate processes from
-// here, in rounds that alternate which side goes first; every figure is reported per side with the
-// median of the per-round ratios (program / least) and the machine's load.
+// binary of its own). Both are started as separate processes from here, in rounds that alternate
+// which side goes first; every figure is reported per side with the median of the per-round
+// ratios (program / least) and the machine's load. Both sides do the same work: the same windows
+// on screen, the same views in them, the same steps in the same order, each waited for alike.
 //
 //   launch       exec to the first view's load-finished. The program is the real `tovelin` started
 //                as a person starts it (`tovelin --data-dir DIR`, single-instance registration
 //                included) on a data folder with a remembered account, so it opens at Home.
 //   memory       settled PSS of each whole process tree (every descendant's smaps_rollup): Home
 //                alone; Home + a workspace of 1, 10 (all loaded) and 20 (all loaded, then 19 put to
-//                sleep by the idle sweep) tabs, against the least program with as many loaded views
-//                in its one window as the program has (Home's, the workspace window's own, and N).
-//   new tab      a request for a new tab (the program's create_tab; the least program's new view)
-//                to that view's load-finished; apart from it a reload of the shown tab.
-//   round trip   the mean of 1000 commands sent one after another from the home page and answered.
+//                sleep by the idle sweep) tabs. The program opens the workspace (its window, the
+//                window's toolbar and side strip, the first tab shown), then shows every other tab
+//                once and the first again. The least program does the same in its terms: Home's
+//                window; on request a second window of the same size with as many related views
+//                as the program's window has, placed as the program places them, beside a stack of
+//                tab views; the first tab shown, then each other tab shown once (its view made
+//                then, as the program's tab becomes live when shown) and the first again. Each
+//                tab shown stays until its page loaded and 500 ms more on both sides, so every tab
+//                is drawn once, as when a person goes through them. The least program's home and
+//                workspace window views draw without compositing, as the program's own views do.
+//   new tab      a request for a new tab (the program's create_tab; the least program's new view in
+//                the workspace window) to that view's load-finished; apart from it a reload of the
+//                shown tab.
+//   round trip   the mean of 1000 commands sent one after another from the home page and answered:
+//                the same message text out on both sides (kind, token, command name, JSON
+//                arguments), an answer text of the same size back (the least program is given the
+//                program's answer to core_version), parsed by the page on both sides.
 // The program's workspace runs use `tovelin --drive` (the only way to ask it for a workspace
 // without a person at the window); its launch run does not.
 //
@@ -478,6 +491,9 @@ struct Setup {
     std::filesystem::path work;
     std::map<std::string, std::string> program_env;
     std::map<int, std::string> workspaces; // tab count -> workspace id
+    // The program's answer to the round trip's command, as JSON: the least program answers a text
+    // of the same size.
+    std::string answer;
     // The program's web views, counted from its own traces, so that the least program gets as
     // many: those of Home, and those of a workspace window besides its tabs (toolbar, rail).
     int home_views { 1 };
@@ -485,30 +501,66 @@ struct Setup {
 };
 
 constexpr int NEW_TABS = 5;
+// How long a tab that was switched to stays shown after its page loaded, on both sides: long
+// enough for it to be drawn, as a tab a person switches to is.
+constexpr auto SHOWN = 500ms;
 constexpr int RELOADS = 5;
 constexpr int CALLS = 1000;
 
 // The least program ------------------------------------------------------------------------------
+
+// Writes a request to the least program and waits for its "done" line.
+bool least_request(Child& child, std::string const& request)
+{
+    auto from = child.err_lines.size();
+    child.write_line(request);
+    return child.wait([&] {
+        for (auto i = from; i < child.err_lines.size(); ++i)
+            if (child.err_lines[i] == "done " + request)
+                return true;
+        return false;
+    });
+}
 
 Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
 {
     Figures figures;
     auto data = setup.work / "least";
     std::filesystem::create_directories(data);
-    // As many views as the program has: Home's, a workspace window's own (which share Home's web
-    // process in the program, so they are related views here) and one per tab.
-    int related = scenario == "launch" ? 0 : setup.window_views;
-    int views = scenario == "launch" ? setup.home_views : setup.home_views + tabs;
-    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(views), "--related",
-                    std::to_string(related) },
+    // As many views as the program has: Home's at start; with the workspace window its own (which
+    // share Home's web process in the program, so they are related views here) and one per tab.
+    Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(setup.home_views), "--related",
+                    std::to_string(setup.window_views), "--answer", setup.answer, "--plain-own", "1" },
         {});
-    views += related;
-    if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(views); })) {
-        std::fprintf(stderr, "least %s: the views did not load\n", scenario.c_str());
+    if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(setup.home_views); })) {
+        std::fprintf(stderr, "least %s: the home views did not load\n", scenario.c_str());
         return figures;
     }
-    if (scenario == "launch")
+    int views = setup.home_views;
+    if (scenario == "launch") {
         figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
+    } else {
+        // The steps the program is driven through, in its order and with its waits: the workspace
+        // window with its first tab shown, then every other tab shown once, then the first shown
+        // again; each tab shown stays until its page has loaded and had time to be drawn.
+        auto shown = [&](int view) {
+            auto label = fmt::format("v{}", view);
+            if (!child.wait([&] { return loaded_views(child, "v").contains(label); }))
+                return false;
+            child.idle(SHOWN);
+            return true;
+        };
+        bool done = least_request(child, "open") && shown(views + setup.window_views);
+        views += setup.window_views + 1;
+        for (int i = 1; i < tabs && done; ++i)
+            done = least_request(child, fmt::format("show {}", i)) && shown(views++);
+        if (tabs > 1 && done)
+            done = least_request(child, "show 0") && shown(views - tabs);
+        if (!done || !child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(views); })) {
+            std::fprintf(stderr, "least %s %d: %zu of %d views loaded\n", scenario.c_str(), tabs, loaded_views(child, "v").size(), views);
+            return figures;
+        }
+    }
     figures["pss_mib"] = settled_pss(child);
     print_tree_detail("least", fmt::format("{} {}", scenario, tabs), child.pid());
     if (scenario == "tabs" && tabs == 1) {
@@ -636,6 +688,12 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
         std::fprintf(stderr, "side by side: sign-up failed: %s / %s\n", flow.dump().c_str(), finished.dump().c_str());
         return false;
     }
+    auto version = drive.call("core_version");
+    if (!version.contains("ok")) {
+        std::fprintf(stderr, "side by side: core_version: %s\n", version.dump().c_str());
+        return false;
+    }
+    setup.answer = version["ok"].dump();
     for (int tabs : { 1, 10, 20 }) {
         auto created = drive.call("create_workspace", { { "input", { { "name", fmt::format("bench {}", tabs) } } } });
         auto id = created["ok"].value("id", std::string());
@@ -704,15 +762,26 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
         return figures;
     }
     auto rows = drive.call("get_tabs", { { "workspaceId", id } })["ok"];
-    std::size_t expect = 1;
-    if ((scenario == "tabs" || scenario == "asleep") && rows.is_array()) {
-        // Every tab made live and loaded, the first shown again (the others then sleep in the
-        // asleep scenario: a tab sleeps only after it was loaded and hidden).
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[i]["id"] } });
-        if (rows.size() > 1)
-            (void)drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[0]["id"] } });
-        expect = rows.size();
+    std::size_t expect = rows.is_array() ? rows.size() : 1;
+    // Every tab shown once in order, each until its page has loaded and had time to be drawn, as
+    // a person goes through them, then the first shown again (the others then sleep in the asleep
+    // scenario: a tab sleeps only after it was loaded and hidden).
+    auto shown = [&](Json const& row) {
+        auto label = fmt::format("tabwv_{}", row["id"].get<std::string>());
+        std::ranges::replace(label, '-', '_');
+        if (!child.wait([&] { return loaded_views(child, "tabwv_").contains(label); }))
+            return false;
+        child.idle(SHOWN);
+        return true;
+    };
+    bool done = rows.is_array() && !rows.empty() && shown(rows[0]);
+    for (std::size_t i = 1; done && i < rows.size(); ++i)
+        done = drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[i]["id"] } }).contains("ok") && shown(rows[i]);
+    if (done && rows.size() > 1)
+        done = drive.call("switch_tab", { { "workspaceId", id }, { "tabId", rows[0]["id"] } }).contains("ok") && shown(rows[0]);
+    if (!done) {
+        std::fprintf(stderr, "program %s %d: a tab was not shown: %s\n", scenario.c_str(), tabs, rows.dump().c_str());
+        return figures;
     }
     if (!child.wait([&] { return loaded_views(child, "tabwv_").size() >= expect; })) {
         std::fprintf(stderr, "program %s %d: %zu of %zu tabs loaded\n", scenario.c_str(), tabs, loaded_views(child, "tabwv_").size(), expect);
