@@ -157,6 +157,7 @@ bool run_due_pass(App& app)
             std::optional<sync_state::Applying> local_only;
             if (!check_calendar_write(app, db, candidate.workspace_id))
                 local_only.emplace(db);
+            // A mark that fails to land leaves the reminder to be offered again, never lost.
             (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", candidate.id, now);
         }
     }
