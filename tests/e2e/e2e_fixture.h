@@ -2,7 +2,8 @@
 
 // What every end-to-end test stands on: the real program (`tovelin --drive`) with a fresh data
 // folder against the local stand-in service, real GTK windows and web views on the virtual display,
-// real key presses and clicks, and screenshots kept in the build folder (tests/e2e/screenshots).
+// real key presses and clicks, and screenshots kept in the build folder (screenshots/ beside each
+// test binary).
 
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
@@ -730,6 +731,22 @@ inline std::optional<View> home_view(Drive& drive, std::string const& window)
         return std::nullopt;
     return view;
 }
+
+// The toolbar view of a workspace window.
+class Toolbar : public View {
+public:
+    Toolbar(Drive& drive, std::string const& workspace, std::string window)
+        : View(drive, label_for(workspace), std::move(window))
+    {
+    }
+
+private:
+    static std::string label_for(std::string workspace)
+    {
+        std::replace(workspace.begin(), workspace.end(), '-', '_');
+        return "toolbar_" + workspace;
+    }
+};
 
 inline json heading(json const& text) { return { { "css", "h1, h2" }, { "text", text } }; }
 inline json button(json const& text) { return { { "css", "button" }, { "text", text } }; }

@@ -1,7 +1,8 @@
 #include "e2e/e2e_fixture.h"
 
-// The money screens in the real window: billing rates, the invoice editor, and an accounting
-// package (the stand-in's) mapped and raised into, each step waited for and photographed.
+// The money screens in the real window: the timesheet and invoices billed from it, billing rates,
+// the invoice editor, and an accounting package (the stand-in's) mapped and raised into, each step
+// waited for and photographed.
 namespace tovelin::testing {
 namespace {
 
@@ -71,6 +72,230 @@ void shots_at_both_sizes(Drive& drive, std::string const& window, std::string co
     drive.drain(1s);
 }
 
+// The timesheet, reached from a Home card: the period's figures, then the detailed activity where
+// recorded time is edited and merged in the real dialogs, each change landing in the journal.
+TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
+    // Three entries of this month, one, two and three hours long, one after the other and ending
+    // ten minutes ago: the newest is "Work 2".
+    auto const [now, month_start] = month_clock();
+    std::int64_t start = now - 6 * 3600 - 600;
+    if (start < month_start)
+        GTEST_SKIP() << "the month began less than seven hours ago: its timesheet cannot hold the entries yet";
+    for (int k = 0; k < 3; ++k) {
+        auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
+                                                     { "durationSeconds", (k + 1) * 3600 }, { "note", fmt::format("Work {}", k) },
+                                                     { "projectId", nullptr }, { "account", nullptr } });
+        ASSERT_TRUE(added["ok"].is_string()) << added;
+        start += (k + 1) * 3600;
+    }
+    auto entries = [&] {
+        std::map<std::string, std::int64_t> by_note;
+        auto answer = drive->call("list_time_entries", { { "workspaceId", workspace }, { "startUnix", 0 }, { "endUnix", now + 86400 } });
+        for (auto const& row : answer.value("ok", json::array()))
+            by_note[row["note"].is_string() ? row["note"].get<std::string>() : ""] = row["durationSeconds"].get<std::int64_t>();
+        return by_note;
+    };
+    ASSERT_EQ(entries().size(), 3U) << drive->call("list_time_entries", { { "workspaceId", workspace }, { "startUnix", 0 }, { "endUnix", now + 86400 } });
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Acme']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, STEP_LIMIT)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
+    auto total = "[role=group][aria-label='Total time']";
+    auto six_hours = [](json const& at) { return at["text"].get<std::string>().find("6:00:00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for(total, six_hours, STEP_LIMIT)) << "the timesheet did not show the month's six hours";
+    drive->drain(500ms);
+    shot("timesheet-01-summary");
+
+    ASSERT_TRUE(screen->click_on(button("Detailed activity")));
+    auto row_box = [](int n) { return fmt::format("ul[aria-label='Time entries'] li:nth-child({}) input[type=checkbox]", n); };
+    ASSERT_TRUE(screen->wait_for(row_box(3), nullptr, STEP_LIMIT)) << "the detailed activity did not list the entries";
+    shot("timesheet-02-detailed");
+
+    // Edit the newest entry's note in the edit dialog.
+    ASSERT_TRUE(screen->click_on(row_box(1)));
+    ASSERT_TRUE(screen->wait_for(row_box(1), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(button("Edit")));
+    auto note = "[role=dialog][aria-label='Edit time entry'] input:not([type=datetime-local])";
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Work 2"; }, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(note));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
+    ASSERT_TRUE(press("ctrl+a"));
+    ASSERT_TRUE(type_text("Edited by hand"));
+    ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Edited by hand"; }, STEP_LIMIT));
+    shot("timesheet-03-edit");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog] button" }, { "text", "Save" } }));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
+    std::map<std::string, std::int64_t> after_edit;
+    (void)drive->eventually([&] { return (after_edit = entries()).contains("Edited by hand"); });
+    EXPECT_EQ(after_edit, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0", 3600 }, { "Work 1", 2 * 3600 } }));
+
+    // Merge the two older entries into one.
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return !at.value("checked", true); }, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(row_box(2)));
+    ASSERT_TRUE(screen->wait_for(row_box(2), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(row_box(3)));
+    ASSERT_TRUE(screen->wait_for(row_box(3), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(button("Merge")));
+    auto merge = json { { "css", "[role=dialog][aria-label='Merge time entries'] button" }, { "text", "Merge" } };
+    ASSERT_TRUE(screen->wait_for(merge, nullptr, STEP_LIMIT));
+    shot("timesheet-04-merge");
+    ASSERT_TRUE(screen->click_on(merge));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog]"));
+    std::map<std::string, std::int64_t> after_merge;
+    (void)drive->eventually([&] { return (after_merge = entries()).size() == 2; });
+    EXPECT_EQ(after_merge, (std::map<std::string, std::int64_t> { { "Edited by hand", 3 * 3600 }, { "Work 0 · Work 1", 3 * 3600 } }));
+    ASSERT_TRUE(screen->wait_gone(row_box(3))) << "the list still shows three entries";
+    drive->drain(500ms);
+    shot("timesheet-05-merged");
+
+    ASSERT_TRUE(screen->click_on("button[aria-label=Back]"));
+    ASSERT_TRUE(screen->wait_for(total, six_hours, STEP_LIMIT)) << "the summary did not come back with the same total";
+}
+
+TEST_F(EndToEnd, InvoiceFromTheTimesheetBillsThePeriodAndFinalises)
+{
+    auto ids = start_at_home({ "Acme" });
+    ASSERT_EQ(ids.size(), 1U);
+    auto const workspace = ids["Acme"];
+    auto const category = first_category(*drive, workspace);
+    ASSERT_FALSE(category.empty());
+    auto rate = drive->call("set_rate", { { "workspaceId", workspace }, { "billRate", 80.0 }, { "costRate", 30.0 } });
+    ASSERT_TRUE(rate.contains("ok")) << rate;
+    // Two hours of this month, ending ten minutes ago.
+    auto const [now, month_start] = month_clock();
+    std::int64_t const start = now - 2 * 3600 - 600;
+    if (start < month_start)
+        GTEST_SKIP() << "the month began less than three hours ago: its period cannot hold the entry yet";
+    auto added = drive->call("add_time_entry", { { "workspaceId", workspace }, { "categoryId", category }, { "startedAtUnix", start },
+                                                 { "durationSeconds", 2 * 3600 }, { "note", "Design review" },
+                                                 { "projectId", nullptr }, { "account", nullptr } });
+    ASSERT_TRUE(added["ok"].is_string()) << added;
+
+    auto home_window = focus_window("Tovelin");
+    ASSERT_FALSE(home_window.empty());
+    auto screen = home_view(*drive, home_window);
+    ASSERT_TRUE(screen);
+    auto card = "[data-workspace-id][aria-label='Acme']";
+    ASSERT_TRUE(screen->wait_for(card, nullptr, STEP_LIMIT)) << "Home did not show the workspace";
+    ASSERT_TRUE(screen->click_on({ { "css", card + std::string(" button") }, { "text", "Timesheets" } }));
+    // The period's figures, and the owner's export buttons before "Invoice" (they move it when they come).
+    auto two_hours = [](json const& at) { return at["text"].get<std::string>().find("2:00:00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for("[role=group][aria-label='Total time']", two_hours, STEP_LIMIT)) << "the timesheet did not show the two hours";
+    ASSERT_TRUE(screen->wait_for(button("Export"), nullptr, STEP_LIMIT));
+    ASSERT_TRUE(screen->click_on(button("Invoice")));
+    ASSERT_TRUE(screen->wait_for(button("New invoice"), nullptr, STEP_LIMIT)) << "the invoices screen did not open";
+    ASSERT_TRUE(screen->wait_for({ { "css", "p" }, { "text", "No invoices yet. Pick a period and create one." } }, nullptr, STEP_LIMIT));
+    shot("invoices-01-empty");
+
+    // A new invoice for the current period bills the two hours at the bill rate.
+    ASSERT_TRUE(screen->click_on(button("New invoice")));
+    auto totals = "dl[aria-label=Totals]";
+    auto bills_160 = [](json const& at) { return at["text"].get<std::string>().find("160.00") != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for(totals, bills_160, STEP_LIMIT)) << "the draft did not total the period's two hours at 80 an hour";
+    drive->drain(500ms);
+    shot("invoices-02-draft");
+
+    // Scrolled to its end, the editor keeps its title in view below the way back to the workspaces.
+    drive->eval("main", "[...document.querySelectorAll('h1')].find((h) => h.textContent.startsWith('Draft invoice'))"
+                        ".closest('.overflow-y-auto').scrollTop = 100000");
+    drive->drain(500ms);
+    {
+        auto at = screen->find({ { "title", { { "css", "h1" }, { "text", "Draft invoice · Acme" } } }, { "back", button("← Workspaces") },
+            { "finalise", button("Finalise") } });
+        ASSERT_TRUE(at["title"].is_object() && at["back"].is_object() && at["finalise"].is_object()) << at;
+        EXPECT_GE(at["title"]["y"].get<int>() - at["title"]["height"].get<int>() / 2, at["back"]["y"].get<int>() + at["back"]["height"].get<int>() / 2)
+            << "the title is clipped under the bar: " << at;
+        EXPECT_GT(at["finalise"]["y"].get<int>(), at["title"]["y"].get<int>()) << at;
+        shot("invoices-02-draft-scrolled");
+    }
+
+    // The due date is the one the 30-day terms give, and a date typed by hand replaces it.
+    auto const day_after = [&](int days) {
+        std::time_t at = now + days * 86'400;
+        std::tm local {};
+        localtime_r(&at, &local);
+        return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    };
+    auto due = "input[aria-label='Due date']";
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == day_after(30); }, STEP_LIMIT)) << "the due date is not the terms' date";
+    ASSERT_TRUE(screen->click_on(due));
+    ASSERT_TRUE(screen->wait_for(due, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));
+    ASSERT_TRUE(press("ctrl+a"));
+    auto const typed_due = day_after(45);
+    ASSERT_TRUE(type_text(typed_due));
+    ASSERT_TRUE(screen->wait_for(due, [&](json const& at) { return at["text"] == typed_due; }, STEP_LIMIT)) << "the typed due date was not taken";
+
+    // Finalising without a seller address asks for it first, and leads to Business details.
+    ASSERT_TRUE(screen->click_on(button("Finalise")));
+    ASSERT_TRUE(screen->wait_for("[role=alert][aria-label='No seller address']", nullptr, STEP_LIMIT)) << "finalising did not ask for the address";
+    ASSERT_TRUE(screen->wait_for(button("Finalise without address"), nullptr, STEP_LIMIT));
+    drive->drain(300ms);
+    shot("invoices-03-confirm-no-address");
+    ASSERT_TRUE(screen->click_on(button("Add business details")));
+    // The live preview shows the sample invoice's page as printed: a picture with a page's shape.
+    auto page = "img[alt='Live preview - page 1 of 1']";
+    auto page_shaped = [](json const& at) { return at.value("height", 0) > at.value("width", 0) && at.value("width", 0) > 100; };
+    ASSERT_TRUE(screen->wait_for(page, page_shaped, STEP_LIMIT)) << "the live preview shows no page";
+    // Typed with real keys, so only letters of the test keyboard's map: every script surviving into
+    // the preview and the PDF is shown by the page and printer tests.
+    std::string const address = "12 Harbour Road, Leith EH6 6LX";
+    ASSERT_TRUE(screen->type_into("[role=dialog][aria-label='Business details'] textarea", address));
+    drive->drain(1s);
+    shot("invoices-03-business-details");
+    ASSERT_TRUE(screen->click_on({ { "css", "[role=dialog][aria-label='Business details'] button" }, { "text", "Save" } }));
+    ASSERT_TRUE(screen->wait_gone("[role=dialog][aria-label='Business details']", STEP_LIMIT));
+    ASSERT_TRUE(screen->wait_gone("[role=alert][aria-label='No seller address']", STEP_LIMIT)) << "the address was not taken";
+    ASSERT_TRUE(screen->wait_for(button("Finalise invoice"), nullptr, STEP_LIMIT));
+    drive->drain(300ms);
+    shot("invoices-03-confirm");
+    ASSERT_TRUE(screen->click_on(button("Finalise invoice")));
+    ASSERT_TRUE(screen->wait_for("article[aria-label=Invoice]", bills_160, STEP_LIMIT)) << "the finalised invoice did not show";
+    drive->drain(500ms);
+    shot("invoices-04-finalised");
+
+    json finalised;
+    (void)drive->eventually([&] {
+        auto answer = drive->call("list_invoices", { { "wsId", workspace } });
+        if (answer["ok"].is_array() && answer["ok"].size() == 1 && answer["ok"][0].value("status", "") == "finalised")
+            finalised = answer["ok"][0];
+        return finalised.is_object();
+    });
+    ASSERT_TRUE(finalised.is_object()) << "the invoice was not finalised";
+    EXPECT_EQ(finalised.value("totalMinor", std::int64_t { 0 }), 16000);
+    EXPECT_TRUE(finalised["number"].is_string()) << finalised;
+    EXPECT_NE(finalised.value("businessSnapshot", "").find(address), std::string::npos) << finalised;
+    {
+        std::time_t due_at = finalised.value("dueDate", std::int64_t { 0 });
+        std::tm local {};
+        localtime_r(&due_at, &local);
+        EXPECT_EQ(fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), typed_due);
+    }
+
+    // The Home rail's invoices of every workspace list it; the business overview bills the month.
+    ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label=Invoices]"));
+    auto listed = [&](json const& at) { return at["text"].get<std::string>().find(finalised.value("number", "?")) != std::string::npos; };
+    ASSERT_TRUE(screen->wait_for("table tbody", listed, STEP_LIMIT)) << "the all-invoices screen did not list the invoice";
+    drive->drain(500ms);
+    shot("invoices-05-all");
+    ASSERT_TRUE(screen->click_on("nav[aria-label='Home rail'] button[aria-label='Business overview']"));
+    auto acme_billed = [](json const& at) {
+        auto text = at["text"].get<std::string>();
+        return text.find("Acme") != std::string::npos && text.find("160") != std::string::npos;
+    };
+    ASSERT_TRUE(screen->wait_for("section[aria-label='Billable by workspace']", acme_billed, STEP_LIMIT)) << "the business overview did not bill the month";
+    drive->drain(500ms);
+    shot("invoices-06-business");
+}
 // Billing Rates on Home: each change of "Applies to" shows one Default rate card, the chosen
 // sheet's, and the Billing settings card only for a workspace.
 TEST_F(EndToEnd, BillingRatesShowOnlyTheChosenSheetHoweverOftenThePickerChanges)
