@@ -117,7 +117,8 @@ TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
     shot("timesheet-01-summary");
 
     ASSERT_TRUE(screen->click_on(button("Detailed activity")));
-    auto row_box = [](int n) { return fmt::format("ul[aria-label='Time entries'] li:nth-child({}) input[type=checkbox]", n); };
+    // The list is windowed: a row is found by its place in the whole list, not among the rows drawn.
+    auto row_box = [](int n) { return fmt::format("[aria-label='Time entries'] [aria-posinset='{}'] input[type=checkbox]", n); };
     ASSERT_TRUE(screen->wait_for(row_box(3), nullptr, STEP_LIMIT)) << "the detailed activity did not list the entries";
     shot("timesheet-02-detailed");
 
