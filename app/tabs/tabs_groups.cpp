@@ -24,6 +24,21 @@ Tabs& of(App& app) { return app.state<Tabs>(); }
 
 ParkedAt& PARKED_AT(App& app) { return of(app).books().parked_at; }
 
+void note_chrome_asked(App& app, std::string_view window_id)
+{
+    auto& asks = of(app).books().chrome_asks;
+    std::lock_guard lock(asks.mutex);
+    ++asks.by_window[std::string(window_id)];
+}
+
+std::uint64_t chrome_asks(App& app, std::string_view window_id)
+{
+    auto& asks = of(app).books().chrome_asks;
+    std::lock_guard lock(asks.mutex);
+    auto found = asks.by_window.find(std::string(window_id));
+    return found == asks.by_window.end() ? 0 : found->second;
+}
+
 Result<void> build_view(App& app, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,
     std::string_view url)
 {

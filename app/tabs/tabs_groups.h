@@ -49,6 +49,10 @@ struct ParkedAt {
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> at;
 };
 [[nodiscard]] ParkedAt& PARKED_AT(App&);
+// Counts a sending of the keyboard to the chrome of window `window_id` (Ctrl+L, find).
+void note_chrome_asked(App&, std::string_view window_id);
+// How often the keyboard was sent to that window's chrome so far.
+[[nodiscard]] std::uint64_t chrome_asks(App&, std::string_view window_id);
 
 // The calls into the window layer the tabs object was given (tabs.h).
 [[nodiscard]] Result<void> build_view(App&, std::string_view window_label, std::string_view workspace_id, std::string_view tab_id,

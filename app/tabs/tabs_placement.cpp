@@ -83,8 +83,12 @@ void show_tab_view(App& app, std::string_view window_id, std::string_view tab_id
     (void)shell.set_webview_bounds(label, to_shell_rect(rect));
     if (newly_shown) {
         focus_page(app, label, "switch");
-        after(app, std::chrono::milliseconds(120), [&app, label] {
-            if (app.shell().has_webview(label))
+        // Asked again once the switch's clicks have settled, unless the person has sent the
+        // keyboard to the window's chrome meanwhile (Ctrl+L and typing at once in a new window):
+        // taking it back then would send the rest of the typed address to the page.
+        auto asked = chrome_asks(app, window_id);
+        after(app, std::chrono::milliseconds(120), [&app, label, window = std::string(window_id), asked] {
+            if (app.shell().has_webview(label) && chrome_asks(app, window) == asked)
                 focus_page(app, label, "switch+120ms");
         });
     }

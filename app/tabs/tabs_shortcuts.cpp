@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "tabs/tabs_fullscreen.h"
+#include "tabs/tabs_groups.h"
 #include "tabs/tabs_records.h"
 #include "workspaces/download_names.h"
 
@@ -55,6 +56,7 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
     if (action == "find") {
         // The key was pressed over the page; the find bar's field can only take the typing that
         // follows once its own view has the keyboard.
+        note_chrome_asked(app, *window);
         if (shell.has_webview(chrome))
             (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
         app.emit("find-open-" + *window, nullptr);
@@ -70,6 +72,8 @@ void dispatch_shortcut(App& app, std::string_view tab_id, std::string_view actio
         printer.print(app, tabs::tab_label(tab_id));
         return;
     }
+    if (action == "focus-address")
+        note_chrome_asked(app, *window);
     if (action == "focus-address" && shell.has_webview(chrome))
         (void)shell.focus_webview(chrome); // fails only when the view closed meanwhile
     app.emit("shortcut-" + *window, std::string(action));

@@ -62,6 +62,13 @@ struct PortSlot {
     std::shared_ptr<TabViewPort> port;
 };
 
+// How often the keyboard was sent to each window's own chrome (Ctrl+L, find), by window id: a
+// page's focus given at a tab switch is not asked again once the person moved the keyboard there.
+struct ChromeAsks {
+    std::mutex mutex; // guards by_window
+    std::unordered_map<std::string, std::uint64_t> by_window;
+};
+
 struct TabsBooks {
     RecentOpens recent;
     AutoOpenCounts counts;
@@ -75,6 +82,7 @@ struct TabsBooks {
     AudibleTabs audible;
     SleptTabs slept;
     ParkedAt parked_at;
+    ChromeAsks chrome_asks;
 };
 
 } // namespace tovelin::tabs

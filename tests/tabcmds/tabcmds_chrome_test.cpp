@@ -249,6 +249,31 @@ TEST_F(WindowChrome, ShortcutsReachTheirWindowsChromeTheFindBarOrThePrinter)
     EXPECT_TRUE(visible("toolbar_w_1"));
 }
 
+// A shown tab takes the keyboard, and again once the switch's clicks have settled; Ctrl+L (or
+// find) pressed meanwhile keeps it in the window's chrome, where the person is typing.
+TEST_F(WindowChrome, TheSwitchsSecondFocusLeavesTheKeyboardWhereCtrlLSentIt)
+{
+    open_chrome_window("w-1", "w-1");
+    RecordedPrints printer;
+    auto const settle = std::chrono::milliseconds(120);
+    for (auto const* action : { "focus-address", "find" }) {
+        ok_call("create_tab", { { "workspaceId", "w-1" }, { "url", "https://a.example/" } });
+        auto tab = active_id("w-1");
+        EXPECT_EQ(shell.focused_webview_label(), tabs::tab_label(tab));
+        tabs::dispatch_shortcut(*app, tab, action, printer);
+        shell.run_until_idle();
+        EXPECT_EQ(shell.focused_webview_label(), "toolbar_w_1") << action;
+        advance(settle);
+        EXPECT_EQ(shell.focused_webview_label(), "toolbar_w_1") << action << ": the page took the keyboard back";
+    }
+    // Without it, the second focus is the page's even where a click left the keyboard in the chrome.
+    ok_call("create_tab", { { "workspaceId", "w-1" }, { "url", "https://b.example/" } });
+    auto tab = active_id("w-1");
+    ASSERT_TRUE(shell.focus_webview("toolbar_w_1"));
+    advance(settle);
+    EXPECT_EQ(shell.focused_webview_label(), tabs::tab_label(tab));
+}
+
 TEST_F(WindowChrome, EditorPagesOwnFindByTheirBareHost)
 {
     struct Case {
