@@ -10,6 +10,21 @@ export function minutesText(minutes: number): string {
   return `${Math.floor(minutes / 60)} h ${String(minutes % 60).padStart(2, "0")} min`;
 }
 
+/** The minutes tracked against a task, read again when the calendar changes. */
+export function TrackedTime({ entryId }: { entryId: string }) {
+  const [minutes, setMinutes] = useState<number | null>(null);
+  const load = useCallback(() => {
+    taskActualMinutes(entryId).then(setMinutes, () => setMinutes(null));
+  }, [entryId]);
+  useEffect(() => load(), [load]);
+  useShellEvent("calendar-changed", load);
+  return (
+    <p aria-label="Tracked time" className="text-sm">
+      {minutes === null ? "Tracked time unavailable" : minutes === 0 ? "No time tracked yet" : `Tracked ${minutesText(minutes)}`}
+    </p>
+  );
+}
+
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
@@ -18,14 +33,12 @@ const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Erro
  */
 export function CardActivity({ entryId }: { entryId: string }) {
   const [log, setLog] = useState<LogLine[]>([]);
-  const [minutes, setMinutes] = useState<number | null>(null);
   const [account, setAccount] = useState<string | null>(null);
   const [note, setNote] = useState("");
   const [error, setError] = useState<string | null>(null);
 
   const load = useCallback(() => {
     listEntryLog(entryId).then(setLog, () => setLog([]));
-    taskActualMinutes(entryId).then(setMinutes, () => setMinutes(null));
   }, [entryId]);
   useEffect(() => load(), [load]);
   useEffect(() => {
@@ -47,9 +60,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
 
   return (
     <>
-      <p aria-label="Tracked time" className="text-sm">
-        {minutes === null ? "Tracked time unavailable" : minutes === 0 ? "No time tracked yet" : `Tracked ${minutesText(minutes)}`}
-      </p>
+      <TrackedTime entryId={entryId} />
       <section aria-label="Activity">
         <h3 className="text-xs text-gray-500">Activity</h3>
         <form

@@ -94,7 +94,8 @@ describe("a project's settings on the board", () => {
     expect(calls(shell, "list_projects").length).toBeGreaterThan(2);
   });
 
-  it.each([
+  type Typed = { name?: string; due?: string; budget?: string };
+  it.each<[string, Typed, string]>([
     ["an empty name", { name: " " }, "Give the project a name."],
     ["a deadline before the start", { due: "2027-02-28" }, "A project can't be due before it starts."],
     ["a negative budget", { budget: "-5" }, "The budget can't be negative."],
