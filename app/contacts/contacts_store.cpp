@@ -403,10 +403,10 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(Db
 {
     // Each contact is one look-up of its address in the guests' table (kept by triggers on the
     // entries), so the answer costs what it holds, not contacts times entries.
-    std::string sql = "SELECT c.id, (SELECT MAX(t.start_unix) FROM contact_touch t WHERE t.email = lower(c.email) AND t.start_unix <= ?2) "
-                      "FROM contacts c WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> ''";
-    if (only)
-        sql += " AND c.id IN (SELECT value FROM json_each(?3))";
+    // A list of contacts is read from the list (CROSS JOIN keeps that order), not from the workspace.
+    std::string sql = fmt::format("SELECT c.id, (SELECT MAX(t.start_unix) FROM contact_touch t WHERE t.email = lower(c.email) AND t.start_unix <= ?2) "
+                                  "FROM {} WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> ''",
+        only ? "(SELECT DISTINCT value AS id FROM json_each(?3)) j CROSS JOIN contacts c ON c.id = j.id" : "contacts c");
     auto guard = TV_TRY(state.db.lock_or_error());
     auto statement = TV_TRY(guard.connection().prepare(sql));
     if (only)
