@@ -1,20 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import {
-  accountPrefGet,
-  deleteCredential,
-  errorText,
-  homeCreateTab,
-  homeListWorkspaces,
-  listCredentialsPage,
-  moveCredentials,
-  openWorkspace,
-  personalFillCount,
-  pwshareReconcileNow,
-  pwshareStatus,
-  revealCredential,
-  setCredentialShared,
-  teamRoster,
-} from "../../ipc";
+import { accountPrefGet, deleteCredential, homeCreateTab, homeListWorkspaces, listCredentialsPage, moveCredentials, openWorkspace, personalFillCount, pwshareReconcileNow, pwshareStatus, revealCredential, setCredentialShared, teamRoster } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { usePagedRows } from "../../hooks/usePagedRows";
