@@ -283,7 +283,7 @@ void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::sec
     m_slot = std::move(keys);
     arm_expiry_locked(timeout);
     // What the service sent while the vault was locked is checked now, before anything reads it.
-    if (vault_settle_aside(connection, m_app.clock(), *m_slot) > 0)
+    if (vault_settle_aside(connection, m_app.clock(), *m_slot, role_of()) > 0)
         absorb_locked(connection);
     if (post == PostUnlock::Run)
         m_after_unlock.after_unlock(connection, *m_slot);

@@ -30,7 +30,13 @@ protected:
         auto guard = db().db.lock_or_error();
         return work(guard->connection());
     }
-    std::optional<VaultDirty> collect() { return on_db([](sql::Connection& c) { return vault_collect_dirty(c); }); }
+    // As the sync round gathers a push while unlocked.
+    std::optional<VaultDirty> collect()
+    {
+        std::optional<VaultDirty> dirty;
+        with_keys([&](sql::Connection& c, Unlocked& keys) { dirty = vault_collect_dirty(c, &keys); });
+        return dirty;
+    }
     // As the sync round applies a page while the vault is locked.
     std::uint32_t apply(wire::PullResp const& page, std::optional<std::string> account = std::nullopt)
     {
