@@ -56,20 +56,18 @@ bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const
 Judged judge_vault(Judge const& judge, wire::Vault const& vault)
 {
     auto local = local_vault(judge.connection, vault.vault_id);
-    if (vault.auth) {
-        if (!judge.records)
-            return aside(WHY_LOCKED);
-        if (!auth::verify(judge.records->span(), auth::vault_message(vault), vault.auth))
-            return aside(WHY_FORGED);
+    if (vault.auth && judge.records && auth::verify(judge.records->span(), auth::vault_message(vault), vault.auth)) {
         if (vault.deleted && vault.kind == KIND_PERSONAL && !other_live_personal(judge.connection, vault.vault_id))
             return aside(WHY_PERSONAL);
-        return { Verdict::Take, "" };
+        return { Verdict::Take, "", true };
     }
-    // Another member's team vault: this account cannot check that member's authenticator, but it
+    // Another member's team vault: this account cannot check its owner's authenticator, but it
     // takes such a vault only for a team it is a member of and does not own.
     bool own = local && local->origin == "mine";
     if (vault.kind == KIND_TEAM && !own && shared_with_account(judge.role_of, vault.workspace_id))
         return { Verdict::Take, "" };
+    if (vault.auth)
+        return aside(judge.records ? WHY_FORGED : WHY_LOCKED);
     if (local && local->kind == vault.kind && local->workspace_id == vault.workspace_id && local->inherit_parent == vault.inherit_parent
         && local->deleted == vault.deleted)
         return { Verdict::Moot, "" };
@@ -106,7 +104,7 @@ Judged judge_key(Judge const& judge, wire::Key const& key, std::span<std::uint8_
         bool personal = !vault || vault->kind == KIND_PERSONAL;
         if (key.deleted && personal && !other_live_personal(judge.connection, key.vault_id))
             return aside(WHY_PERSONAL);
-        return { Verdict::Take, "" };
+        return { Verdict::Take, "", true };
     }
     if (!judge.keys)
         return aside(WHY_LOCKED);

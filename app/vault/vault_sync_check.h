@@ -29,6 +29,8 @@ enum class Verdict {
 struct Judged {
     Verdict verdict { Verdict::Aside };
     std::string reason;
+    // Taken as this account's own (authenticated by it), not as another member's team vault.
+    bool own { false };
 };
 
 // What a record is judged with.

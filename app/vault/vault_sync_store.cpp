@@ -244,8 +244,11 @@ std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& t
 // fails its check is named in the log with the reason.
 void set_aside(sql::Connection& connection, Check& check, std::string const& name, std::string const& text, std::string_view why = "")
 {
-    if (check.source == Source::Aside)
+    if (check.source == Source::Aside) {
+        // Tried again: it stays, with the reason it stays for now.
+        set_vstate(connection, name, text);
         return;
+    }
     set_vstate(connection, name, text);
     ++(check.keys ? check.refused : check.waiting);
     if (!why.empty() && why != WHY_LOCKED)
@@ -456,7 +459,7 @@ std::uint32_t apply_vault(sql::Connection& connection, Clock const& clock, wire:
     }
     // An authenticated vault is this account's own, a team vault too; another member's team vault
     // has its origin settled later by asking who may read its members.
-    std::string_view origin = vault.kind == KIND_TEAM && !vault.auth ? "" : "mine";
+    std::string_view origin = vault.kind == KIND_TEAM && !judged.own ? "" : "mine";
     auto changed = changed_by(connection, UPSERT_VAULT, [&](sql::Statement& s) {
         return s.bind(1, vault.vault_id) && s.bind(2, LOCAL_USER) && s.bind(3, vault.kind) && s.bind(4, vault.workspace_id)
             && s.bind(5, vault.inherit_parent) && s.bind(6, now_ms(clock)) && s.bind(7, vault.updated_at) && s.bind(8, vault.deleted)
@@ -501,6 +504,10 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     }
     if (judged.verdict == Verdict::Aside) {
         set_aside(connection, check, aside_name, key_text(key, check.identity, judged.reason), judged.reason);
+        // A team vault shared with this account after its rows went by: its backfill brings the
+        // vault, and with it this copy.
+        if (key.recipient_account_id && judged.reason == WHY_NO_VAULT)
+            set_vstate(connection, "backfill_" + key.vault_id, "1");
         return 0;
     }
 
@@ -590,10 +597,13 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
         return 0;
     }
     // A live entry of a vault whose workspace is not here waits for it; the local copy, if any,
-    // stays. A deletion lists nothing and goes on to its check.
-    if (check.source == Source::Pull && !entry.deleted) {
+    // stays. A deletion lists nothing and goes on to its check. One set aside while its vault was
+    // not here yet (locked) meets its workspace's absence when the unlock lets the vault in.
+    if (!entry.deleted) {
         if (auto workspace = missing_workspace(connection, entry.vault_id)) {
             wait_for_workspace(connection, check, entry, own_vault_only, *workspace);
+            if (check.source == Source::Aside)
+                del_vstate(connection, aside_name);
             return 0;
         }
     }
@@ -676,6 +686,11 @@ std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clo
     Check check(keys, Source::Pull, role_of);
     check.identity = aside_identity(connection, identity_print(connection));
     (void)apply_vault(connection, clock, page.vault, check); // the answer counts entry rows only
+    // The vault's key copy that waited for its vault goes in before the entries it opens.
+    if (auto held = vstate(connection, aside_key_name(vault_id))) {
+        if (auto key = read_key_text(*held); key && of_identity(*held, check.identity))
+            (void)apply_key(connection, clock, *key, std::nullopt, check);
+    }
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.
     std::uint32_t count = 0;
@@ -745,6 +760,7 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
         else
             del_vstate(connection, name);
     }
+    log_aside(check);
     if (count > 0) {
         debug::logf("VAULTSYNC applied {} set-aside records that now open with this device's keys", count);
         set_vstate(connection, "maintenance_pending", "1");
