@@ -32,9 +32,11 @@ namespace {
             ben->sign_in("ben@reset.test", PASSWORD);
             ana->setup_vault();
             ben->setup_vault();
-            // Both hold the workspace, as the account's own sync brings it to a member.
+            // Both hold the workspace, as the account's own sync brings it to a member, and their roles.
             for (auto* device : { ana.get(), ben.get() })
                 device->exec(std::string("INSERT INTO workspaces (id, name) VALUES ('") + WS + "', 'Studio')");
+            sync::set_member_roles(*ana->app, { { WS, "owner" } });
+            sync::set_member_roles(*ben->app, { { WS, "member" } });
             ben_id = ben->account_id();
             set_memberships("ana@reset.test", Json::array({ { { "workspaceId", WS }, { "role", "owner" }, { "permissions", nullptr } } }));
             set_memberships("ben@reset.test",
