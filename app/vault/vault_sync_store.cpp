@@ -641,7 +641,7 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
 void log_aside(Check const& check)
 {
     if (check.refused > 0)
-        debug::logf("VAULTSYNC set aside {} pulled records that do not open with this device's keys - the local copies stay", check.refused);
+        debug::logf("VAULTSYNC set aside {} pulled records that fail their check with this device's keys - the local copies stay", check.refused);
     if (check.waiting > 0)
         debug::logf("VAULTSYNC holding {} pulled records until this device unlocks - the local copies stay", check.waiting);
     if (check.for_workspace > 0)
@@ -762,7 +762,7 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
     }
     log_aside(check);
     if (count > 0) {
-        debug::logf("VAULTSYNC applied {} set-aside records that now open with this device's keys", count);
+        debug::logf("VAULTSYNC applied {} set-aside records that now prove themselves with this device's keys", count);
         set_vstate(connection, "maintenance_pending", "1");
     }
     return count;

@@ -1,4 +1,5 @@
 #include "pwshare/sharing_fixture.h"
+#include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "vault/vault_sync_round.h"
 
@@ -148,7 +149,8 @@ namespace {
         // Ana's own copy of the team key as her device pushed it.
         Json before_rotation;
         for (auto const& push : service.requests_to("POST", "/v1/vault/push")) {
-            for (auto const& key : Json::parse(push["body"].get<std::string>())["keys"]) {
+            auto body = Json::parse(push["body"].get<std::string>());
+            for (auto const& key : body["keys"]) {
                 if (key["vaultId"] == team && !key.contains("recipientAccountId"))
                     before_rotation = key;
             }
