@@ -3,6 +3,7 @@ import { primaryButton, smallInputClass } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { addEntryLog, listEntryLog, taskActualMinutes, type LogLine } from "../../ipc/board";
 import { syncSession } from "../../ipc/sync_session";
+import { errorText } from "../../domain/format";
 
 /** "2 h 05 min", "45 min". */
 export function minutesText(minutes: number): string {
@@ -25,7 +26,6 @@ export function TrackedTime({ entryId }: { entryId: string }) {
   );
 }
 
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
  * A card's tracked time and its activity log, newest first, with a note field. A line without an
