@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { toUnix } from "../../domain/billingPeriods";
 import { rateKey, summariseEntries, teamContribution, type RateMap, type TimeEntry } from "../../domain/timesheet";
 import { timesheetSheets } from "../../domain/timesheetWorkbook";
+import type { CellValue } from "../../domain/xlsx";
 import { exportLines, timesheetWorkbookRequest } from "./timesheetExport";
 
 const at = (day: number, hour: number) => toUnix(new Date(2026, 10, day, hour));
@@ -39,9 +40,10 @@ describe("the timesheet workbook's figures", () => {
       lines,
       settings,
     });
-    const sheets = new Map(timesheetSheets(req).map((s) => [s.name, s.rows]));
+    const plain = (rows: CellValue[][]) => rows.map((r) => r.map((c) => (c !== null && typeof c === "object" ? ("date" in c ? c.date : c.money) : c)));
+    const sheets = new Map(timesheetSheets(req).map((s) => [s.name, plain(s.rows)]));
     // Summary: one row for the day; 3000 s = 0.83 h; rate 100 (100.00 over 1 billed hour).
-    expect(sheets.get("Summary")![1]!.slice(0, 10)).toEqual(["You", 40, 100, "Design", "2026/11/03", 0.83, "Y", 33.33, 100, 66.67]);
+    expect(sheets.get("Summary")![1]!.slice(0, 10)).toEqual(["You", 40, 100, "Design", "2026-11-03", 0.83, "Y", 33.33, 100, 66.67]);
     expect(sheets.get("People")!.at(-1)).toEqual(["Total", 0.83, 33.33, 100, 66.67]);
     expect(sheets.get("Categories")![1]).toEqual(["Design", 0.83, 1, 33.33, 100, 66.67]);
     expect(sheets.get("KPIs")![5]).toEqual(["Billable (GBP)", 100]);
