@@ -376,7 +376,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       <footer className="mt-4 flex flex-wrap items-center gap-2">
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
         <span className="flex-1 text-xs text-ink-2">
-          {`${symbol}${(totals.total / 100).toFixed(2)} total · ${
+          {`${formatMoney(totals.total, ctx.currency)} total · ${
             link.provider ? `raised in ${providerDisplayName(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
           }`}
         </span>

@@ -1,8 +1,10 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { currencySymbol } from "../../domain/currency";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isOpenStage, ownerEmailOk, shouldNotify, STAGE_INFO, valueMinorOf } from "../../domain/contactsView";
 import { personLabel, type RosterPerson } from "../../domain/dealClient";
 import { crmNotifyAction, dealDelete, dealSave, type Contact, type Deal } from "../../ipc/contacts";
+import { getBillingSettings } from "../../ipc/timesheet";
 import type { Workspace } from "../../ipc/workspaces";
 import { ContactEditor } from "../contacts/ContactEditor";
 import { CompanyField, ContactField, NEW_CONTACT, useClientContacts } from "./ClientFields";
@@ -59,6 +61,7 @@ export function DealEditor({
   const [notes, setNotes] = useState(deal?.notes ?? "");
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
+  const dealCurrency = useClientCurrency(clientId) ?? deal?.currency ?? currency;
 
   const open = isOpenStage(stage);
   const missing = open && (step.trim() === "" || date === "");
@@ -102,7 +105,7 @@ export function DealEditor({
       contactId: contactId || null,
       company: orNull(company),
       valueMinor: valueMinorOf(value),
-      currency: deal?.currency ?? currency,
+      currency: dealCurrency,
       stage,
       nextStep: orNull(step),
       nextStepDate: date || null,
@@ -155,7 +158,7 @@ export function DealEditor({
           />
           <div className="flex items-end gap-2">
             <label className="flex flex-col">
-              Value
+              {`Value (${currencySymbol(dealCurrency)})`}
               <input className="rounded border px-2 py-1" value={value} onChange={(e) => setValue(e.target.value)} />
             </label>
             <button type="button" aria-pressed={cadence !== "monthly"} onClick={() => setCadence("one_off")}>
@@ -248,4 +251,21 @@ export function DealEditor({
       ) : null}
     </>
   );
+}
+
+// A deal for an existing client is in the money that client bills in, not the studio's default.
+function useClientCurrency(clientId: string | null): string | null {
+  const [found, setFound] = useState<{ id: string; currency: string } | null>(null);
+  useEffect(() => {
+    if (!clientId) return;
+    let live = true;
+    getBillingSettings(clientId).then(
+      (s) => live && s.currency && setFound({ id: clientId, currency: s.currency }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [clientId]);
+  return clientId && found?.id === clientId ? found.currency : null;
 }
