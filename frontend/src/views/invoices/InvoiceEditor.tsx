@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
-import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName } from "../../domain/accounting";
+import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName, taxRateNote } from "../../domain/accounting";
 import { saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
 import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
-import { currencySymbol, formatMoney } from "../../domain/currency";
+import { formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
 import { errorText } from "../../domain/format";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
@@ -23,7 +23,7 @@ import {
   type TaxState,
 } from "./editorModel";
 import { termsKey, type InvoicesContext } from "./useInvoicesContext";
-import { RaiseDialog, useAccountingLink, useAcctContacts } from "./RaiseDialog";
+import { RaiseDialog, useAccountingLink, useAcctContacts, useMappedTaxPercent } from "./RaiseDialog";
 import { useClientFields } from "./useClientFields";
 import { rowOf, useDraftRows } from "./useDraftRows";
 import { useDraftSubmit } from "./useDraftSubmit";
@@ -69,7 +69,10 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const { rows, setRows, updateRow, setQty, setUnit, setAmount, addLines } = useDraftRows(invoice, ctx, workspaceId, setNotice);
 
   const lines = rows.map((r) => r.line);
-  const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
+  // A blank company field shows the workspace's name as what the invoice is made out to; the
+  // document, its preview and the ledger contact proposed for it say the same, with the F.A.O. line under it.
+  const madeOutTo = company.trim() === "" && !ctx.memberMode ? ctx.workspaceName : company;
+  const state: EditorState = { lines, tax, notes, clientCompany: madeOutTo, clientName: attention, clientAddress: address, dueDate };
   const totals = editorTotals(lines, tax);
   const problem = editorProblem(rows, tax);
   const { preview, showPreview, closePreview } = useInvoicePreview(invoice, ctx, state);
@@ -103,6 +106,12 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     contactsAsked.current = true;
     void loadContacts(link.provider);
   }, [dialogOpen, link.provider, contacts.list, loadContacts]);
+
+  const mappedTax = useMappedTaxPercent(link.provider, link.mapping?.taxTaxable?.id ?? null, dialogOpen);
+  const asSaved = draftToSave(invoice, state, ctx.currency);
+  const taxNote = link.provider
+    ? taxRateNote(asSaved.taxRateBps, asSaved.taxLabel !== null && lines.some((l) => l.taxable), link.mapping, mappedTax, providerDisplayName(link.provider))
+    : null;
 
   const openRaise = () => {
     contactsAsked.current = false;
@@ -160,7 +169,6 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
   const timeLineCount = lines.filter((l) => l.kind === "time").length;
   const contactNames = ctx.contacts.map((c) => c.name ?? "").filter((n) => n !== "");
-  const symbol = currencySymbol(ctx.currency);
   const money = (minor: number) => formatMoney(minor, ctx.currency);
 
   return (
@@ -450,16 +458,17 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           totalText={money(totals.total)}
           contacts={contacts}
           selected={contactId}
-          proposedName={proposedContactName(company, attention, ctx.workspaceName)}
+          proposedName={proposedContactName(madeOutTo, attention, ctx.workspaceName)}
           running={raising.running || busy}
           error={raising.error}
           onSelect={setContactId}
           onCreate={() => {
             const provider = link.provider;
             if (!provider) return;
-            void createContact(provider, proposedContactName(company, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
+            void createContact(provider, proposedContactName(madeOutTo, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
           }}
           numberNote={checks?.clash ?? null}
+          taxNote={taxNote}
           onCancel={() => setRaising(null)}
           onConfirm={() => link.provider && void raise(link.provider)}
         />

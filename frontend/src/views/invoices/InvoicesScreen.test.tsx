@@ -785,6 +785,40 @@ describe("with an accounting package connected", () => {
     expect(argsOf(shell, "accounting_push_invoice")).toEqual([]);
   });
 
+  // A draft made out to the workspace (the company field's placeholder) for the attention of a
+  // person: the ledger contact is the company, and the raised invoice keeps both, F.A.O. line and all.
+  // It charges 25 % while the rate mapped for taxable lines is 20 %: said before anything is sent.
+  it("proposes the company as the ledger contact, keeps the person typed, and says when the tax rates differ", async () => {
+    const { shell, rows } = setup({
+      invoices: [detailRecord({ id: "d1", clientName: "Ingrid Bjørnstad", taxLabel: "MVA", taxRateBps: 2500 }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+        ...prefs({ "accounting.mapping.xero": JSON.stringify({ ...JSON.parse(mapping), taxTaxable: { id: "OUTPUT", label: "20% (VAT on Income)" } }) }),
+        accounting_contacts: () => contacts,
+        accounting_options: () => ({ accounts: [], taxRates: [{ id: "OUTPUT", label: "20% (VAT on Income)", rate: 20 }], needsTax: true }),
+        accounting_create_contact: ({ name }) => ({ id: "x-9", name, email: null }),
+        accounting_push_invoice: ({ id }) => {
+          const done = { ...rows.get(String(id))!, status: "finalised", number: "INV-0043", issueDate: toUnix(NOW), provider: "xero", businessSnapshot: "{}", clientSnapshot: "{}" };
+          rows.set(done.id, done);
+          return done;
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in Xero" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in Xero?" });
+    expect(await within(dialog).findByRole("alert", { name: "Tax rate differs" })).toHaveTextContent(
+      'This invoice charges 25% tax, but its taxable lines go to Xero at "20% (VAT on Income)" (20%), so Xero would work out a different total.',
+    );
+    await userEvent.click(within(dialog).getByRole("button", { name: '+ Create "Acme" in Xero' }));
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Xero contact" })).toHaveValue("x-9"));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Raise in Xero anyway" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_create_contact")).toEqual([{ provider: "xero", name: "Acme", email: null }]);
+    const saved = argsOf(shell, "save_invoice").at(-1)!.invoice as Record<string, unknown>;
+    expect([saved.clientCompany, saved.clientName]).toEqual(["Acme", "Ingrid Bjørnstad"]);
+  });
+
   it("keeps every line of the contact picker while the package's contacts load", async () => {
     let deliver: (list: typeof contacts) => void = () => {};
     const many = Array.from({ length: 20 }, (_, i) => ({ id: `x-${i}`, name: `Client ${i}`, email: null }));
