@@ -5,7 +5,7 @@ import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
 import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName, taxRateNote } from "../../domain/accounting";
 import { saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
-import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
+import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod, unpricedNote, unpricedTimeForPeriod } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
 import { errorText } from "../../domain/format";
@@ -88,6 +88,8 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   useEffect(() => {
     void refreshLink();
   }, [refreshLink]);
+
+  const unpriced = useUnpricedNote(ctx.memberMode ? null : workspaceId, invoice.periodStart, invoice.periodEnd, rows.length);
 
   const [details, setDetails] = useState(false);
   const raiseProvider = raising !== null ? link.provider : null;
@@ -184,6 +186,11 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         </span>
       </div>
       {notice ? <p className="mt-2 rounded-md bg-brand-pale px-3 py-2 text-sm text-brand-ink">{notice}</p> : null}
+      {unpriced ? (
+        <p role="status" aria-label="Time without a rate" className="mt-2 rounded-md bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+          {unpriced}
+        </p>
+      ) : null}
 
       {!ctx.memberMode ? (
         <section className="mt-4 grid gap-3 rounded-xl bg-card p-4 shadow-sm" aria-label="Client">
@@ -531,4 +538,22 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       ) : null}
     </div>
   );
+}
+
+// Chargeable time of the period that no bill rate prices is not on the draft; the draft says so
+// rather than leave it off without a word. Asked again when the lines change (an import).
+function useUnpricedNote(workspaceId: string | null, start: number | null, end: number | null, lineCount: number): string | null {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    if (!workspaceId || start === null || end === null) return;
+    let live = true;
+    unpricedTimeForPeriod(workspaceId, start, end).then(
+      (found) => live && setNote(unpricedNote(found)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [workspaceId, start, end, lineCount]);
+  return workspaceId && start !== null && end !== null ? note : null;
 }

@@ -119,6 +119,21 @@ const timeLine = (over: Record<string, unknown>) => ({ kind: "time", sourceRef: 
 const trainLine = { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 1500, taxable: true, groupLabel: null };
 
 describe("owner mode", () => {
+  it("says on the draft which chargeable time has no bill rate and is left off", async () => {
+    setup({
+      extra: {
+        list_time_entries: () => [entry("priced"), entry("bare", { categoryId: "brand", categoryName: "Brand design", durationSeconds: 9000 }), entry("admin", { categoryId: "adm", categoryName: "Admin", chargeable: false })],
+        resolve_rate: ({ categoryId }) => (categoryId === "dev" ? { costRate: 40, billRate: 60 } : { costRate: null, billRate: null }),
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "New invoice" }));
+    // 9000 s is 2:30; the non-chargeable admin time is no loss and goes unmentioned.
+    expect(await screen.findByRole("status", { name: "Time without a rate" })).toHaveTextContent(
+      '2:30 h of chargeable time in this period has no bill rate and is not on this invoice (Brand design 2:30). Set a rate on the Rates page, then use "Import time…".',
+    );
+    expect(screen.getAllByRole("textbox", { name: "Description" }).map((i) => (i as HTMLInputElement).value)).toEqual(["Development", "Train"]);
+  });
+
   it("creates a draft from the period's unbilled time and expenses, and reopens it for the same period", async () => {
     const { shell } = setup();
     expect(await screen.findByRole("heading", { name: "Invoices · Acme" })).toBeInTheDocument();
