@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { currencySymbol } from "../../domain/currency";
+import { DateField } from "../../components/form/DateField";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isOpenStage, ownerEmailOk, shouldNotify, STAGE_INFO, valueMinorOf } from "../../domain/contactsView";
 import { personLabel, type RosterPerson } from "../../domain/dealClient";
@@ -184,7 +185,7 @@ export function DealEditor({
           </label>
           <label className="flex flex-col">
             {open ? "By when *" : "By when (closed)"}
-            <input type="date" className="rounded border px-2 py-1" value={date} onChange={(e) => setDate(e.target.value)} />
+            <DateField label={open ? "By when *" : "By when (closed)"} className="rounded border px-2 py-1" value={date} onChange={setDate} />
           </label>
           {missing ? <p className="text-amber-700">Every open deal needs a next step and a date - it's how nothing goes quiet.</p> : null}
           <label className="flex flex-col">

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { currencySymbol } from "../../domain/currency";
 import { dayFieldToUnix, minorToField, unixToDayField } from "../../domain/expenses";
@@ -76,7 +77,7 @@ export function ExpenseDialog(props: {
       </div>
       <label className={label}>
         Date
-        <input type="date" className={field} value={day} onChange={(e) => setDay(e.target.value)} />
+        <DateField label="Date" className={field} value={day} onChange={setDay} />
       </label>
       <label className={label}>
         Cost
