@@ -32,7 +32,9 @@ import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
-import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
+import { dayText, entryDay, freeStart, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
+import { describeRule, notesText } from "./entryText";
+import { DateTimeFields } from "../../components/form/TimeField";
 
 const REPEATS: { label: string; rule: string | null }[] = [
   { label: "Does not repeat", rule: null },
@@ -65,8 +67,10 @@ interface Draft {
   type: string;
   title: string;
   notes: string;
-  start: string; // datetime-local text
+  start: string; // "YYYY-MM-DDTHH:MM", local
   minutes: number;
+  /** What an edited entry opened with, so that a field left alone saves what was stored (seconds, markup). */
+  origin: { startUnix: number; start: string; notes: string } | null;
   rule: string | null;
   scope: string;
   attachments: Attachment[];
@@ -81,7 +85,7 @@ export function wholeOutlookSeries(entry: ListedEntry | null): boolean {
 
 function newDraft(day: Date, at?: Date): Draft {
   const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
-  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this", attachments: [] };
+  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, origin: null, rule: null, scope: "this", attachments: [] };
 }
 
 /** Only what the person changed: the trimmed title, the notes, and the time when the start moved. */
@@ -90,7 +94,7 @@ function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
   const change: SeriesChange = {};
   if (entry === null) return change;
   if (draft.title.trim() !== entry.title.trim()) change.title = draft.title;
-  if (draft.notes !== (entry.notes ?? "")) change.notes = draft.notes;
+  if (draft.notes !== (draft.origin?.notes ?? entry.notes ?? "")) change.notes = draft.notes;
   if (startUnix !== entry.startUnix) {
     change.startUnix = startUnix;
     change.endUnix = startUnix + draft.minutes * 60;
@@ -101,7 +105,20 @@ function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
 function editDraft(entry: ListedEntry): Draft {
   const start = entry.startUnix ?? entry.dueUnix ?? Math.floor(Date.now() / 1000);
   const minutes = entry.startUnix !== null && entry.endUnix !== null ? Math.round((entry.endUnix - entry.startUnix) / 60) : 60;
-  return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this", attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null) };
+  // An imported event's notes may be the provider's markup: they are shown as the text it reads as.
+  const notes = notesText(entry.notes ?? "");
+  return {
+    entry,
+    type: entry.type,
+    title: entry.title,
+    notes,
+    start: localInput(start),
+    minutes,
+    origin: { startUnix: start, start: localInput(start), notes },
+    rule: entry.recurrenceRule,
+    scope: "this",
+    attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null),
+  };
 }
 
 /** A change or delete of an imported event waiting for the user's answer: send it to the provider or keep it here. */
@@ -232,12 +249,17 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   async function save() {
     if (!draft) return;
-    const startUnix = Math.floor(new Date(draft.start).getTime() / 1000);
+    const typedStart = Math.floor(new Date(draft.start).getTime() / 1000);
+    if (!Number.isFinite(typedStart)) return setSaveError("Type the day and the time the entry starts.");
+    if (!(Number.isFinite(draft.minutes) && draft.minutes >= 0)) return setSaveError("Minutes must be a whole number, 0 or more.");
+    // A start left as it opened keeps its stored seconds; notes left alone keep what was stored.
+    const startUnix = draft.origin && draft.start === draft.origin.start ? draft.origin.startUnix : typedStart;
+    const notes = draft.entry && draft.origin && draft.notes === draft.origin.notes ? draft.entry.notes : draft.notes;
     const input: EntryInputArgs = {
       workspaceId,
       type: draft.type,
       title: draft.title,
-      notes: draft.notes === "" ? null : draft.notes,
+      notes: notes === "" ? null : notes,
       startUnix,
       endUnix: startUnix + draft.minutes * 60,
       recurrenceRule: draft.rule,
@@ -337,7 +359,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {syncing ? "Syncing…" : "Sync now"}
           </button>
         )}
-        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, newEntryStart(range, new Date())))}>
+        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
           New
         </button>
       </header>
@@ -445,6 +467,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
       {draft !== null && (
         <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">
           <form
+            noValidate
             className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800"
             onSubmit={(e) => {
               e.preventDefault();
@@ -464,10 +487,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                 <option value="reminder">Reminder</option>
               </select>
             </label>
-            <label className="block">
+            <div className="block">
               Starts
-              <input type="datetime-local" className="w-full rounded border" value={draft.start} onChange={(e) => setDraft({ ...draft, start: e.target.value })} />
-            </label>
+              <DateTimeFields label="Starts" className="rounded border px-1" value={draft.start} onChange={(start) => setDraft((d) => (d === null ? d : { ...d, start }))} />
+            </div>
             <label className="block">
               Minutes
               <input type="number" min={0} className="w-full rounded border" value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
@@ -484,7 +507,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                     {r.label}
                   </option>
                 ))}
-                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{draft.rule}</option>}
+                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{describeRule(draft.rule)}</option>}
               </select>
             </label>
             {wholeOutlookSeries(draft.entry) && draft.entry?.occurrenceUnix == null && (
