@@ -460,49 +460,53 @@ export function PasswordManager({
         {workspaceView && fillCount > 0 ? (
           <p className="px-3 pt-2 text-[12px] text-ink-2">{counted(fillCount, "password")} from your personal vault also fill here.</p>
         ) : null}
-        {message ? (
-          <p role="status" className="mx-3 mt-2 rounded-md bg-raise px-3 py-2 text-[13px] text-ink">
-            {message}
-          </p>
-        ) : null}
         <ErrorBox text={actionError} />
-        <div className="flex items-center gap-2 px-3 py-2 text-[12px] text-ink-2">
-          <span data-testid="list-summary">{listSummary(listedCount, filter, counts.groups.length)}</span>
-          {listedCount > 0 ? <span>Tick rows to move them.</span> : null}
+        {/* One row of fixed height holds the summary, the selection's actions and the note of a
+            move, so that ticking a row or a note coming and going never moves the list under the
+            pointer (the next tick would land on another row). */}
+        <div className="relative flex h-10 shrink-0 items-center gap-2 px-3 text-[12px] text-ink-2">
+          <span data-testid="list-summary" className="shrink-0">{listSummary(listedCount, filter, counts.groups.length)}</span>
+          {message ? (
+            <span role="status" className="min-w-0 truncate rounded-md bg-raise px-2 py-0.5 text-[13px] text-ink">
+              {message}
+            </span>
+          ) : null}
+          {ticked.size > 0 ? (
+            <div className="ml-auto flex items-center gap-2 text-[13px] text-ink" aria-label="Selection">
+              <span>{ticked.size} selected</span>
+              <button type="button" className={plainButton} onClick={() => void selectAll()}>
+                Select all {listedCount}
+              </button>
+              <button type="button" className={plainButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
+                Move to…
+              </button>
+              <button type="button" className={plainButton} onClick={() => setTicked(new Set())}>
+                Clear
+              </button>
+              {menuOpen ? (
+                <ul role="menu" aria-label="Move to" className="absolute right-3 top-full z-20 max-h-80 w-64 overflow-y-auto rounded-md border border-line bg-card py-1 shadow-lg">
+                  {targets.map((t, i) => (
+                    <li key={`${t.scope}:${t.workspaceId}`} role="none">
+                      {t.underWorkspaces && !targets[i - 1]?.underWorkspaces ? (
+                        <div className="px-3 pb-1 pt-2 text-[11px] font-semibold uppercase text-ink-2">Workspaces</div>
+                      ) : null}
+                      <button
+                        type="button"
+                        role="menuitem"
+                        className="block w-full whitespace-pre px-3 py-1.5 text-left text-[13px] text-ink hover:bg-raise"
+                        onClick={() => void move([...ticked], t.scope, t.workspaceId)}
+                      >
+                        {t.label}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              ) : null}
+            </div>
+          ) : listedCount > 0 && !message ? (
+            <span>Tick rows to move them.</span>
+          ) : null}
         </div>
-        {ticked.size > 0 ? (
-          <div className="relative flex items-center gap-2 border-y border-line bg-raise px-3 py-2 text-[13px]" aria-label="Selection">
-            <span className="mr-auto">{ticked.size} selected</span>
-            <button type="button" className={plainButton} onClick={() => void selectAll()}>
-              Select all {listedCount}
-            </button>
-            <button type="button" className={plainButton} aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
-              Move to…
-            </button>
-            <button type="button" className={plainButton} onClick={() => setTicked(new Set())}>
-              Clear
-            </button>
-            {menuOpen ? (
-              <ul role="menu" aria-label="Move to" className="absolute right-3 top-full z-20 max-h-80 w-64 overflow-y-auto rounded-md border border-line bg-card py-1 shadow-lg">
-                {targets.map((t, i) => (
-                  <li key={`${t.scope}:${t.workspaceId}`} role="none">
-                    {t.underWorkspaces && !targets[i - 1]?.underWorkspaces ? (
-                      <div className="px-3 pb-1 pt-2 text-[11px] font-semibold uppercase text-ink-2">Workspaces</div>
-                    ) : null}
-                    <button
-                      type="button"
-                      role="menuitem"
-                      className="block w-full whitespace-pre px-3 py-1.5 text-left text-[13px] text-ink hover:bg-raise"
-                      onClick={() => void move([...ticked], t.scope, t.workspaceId)}
-                    >
-                      {t.label}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            ) : null}
-          </div>
-        ) : null}
         <div className="min-h-0 flex-1 overflow-y-auto">
           {paged.total === null && !paged.failed ? null : listed.length === 0 ? (
             <p className="p-6 text-center text-[14px] text-ink-2">{query.trim() !== "" ? "No matches." : "Nothing here yet - Add or Import to get started."}</p>
