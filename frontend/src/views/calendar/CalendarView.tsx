@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createCalendarEntry,
@@ -325,13 +326,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   return (
     <div className="flex h-screen flex-col bg-white text-sm text-gray-900 dark:bg-neutral-900 dark:text-gray-100">
       <header className="flex items-center gap-2 border-b border-gray-200 p-2 dark:border-neutral-700">
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, -1))} aria-label="Previous">
+        <button type="button" className={smallButton} onClick={() => setAnchor(step(mode, anchor, -1))} aria-label="Previous">
           ‹
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(new Date())}>
+        <button type="button" className={smallButton} onClick={() => setAnchor(new Date())}>
           Today
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, 1))} aria-label="Next">
+        <button type="button" className={smallButton} onClick={() => setAnchor(step(mode, anchor, 1))} aria-label="Next">
           ›
         </button>
         <h1 className="flex-1 font-semibold" data-testid="calendar-title">
@@ -348,18 +349,18 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {m.charAt(0).toUpperCase() + m.slice(1)}
           </button>
         ))}
-        <button type="button" className="rounded border px-2 py-1" onClick={() => openScreen("planner", workspaceId)}>
+        <button type="button" className={smallButton} onClick={() => openScreen("planner", workspaceId)}>
           Planner
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
+        <button type="button" className={smallButton} onClick={() => setShowProjects(true)}>
           Projects
         </button>
         {link !== null && (
-          <button type="button" className="rounded border px-2 py-1" disabled={syncing} onClick={() => void syncNow()}>
+          <button type="button" className={smallButton} disabled={syncing} onClick={() => void syncNow()}>
             {syncing ? "Syncing…" : "Sync now"}
           </button>
         )}
-        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
+        <button type="button" className={primaryButton} onClick={() => setDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
           New
         </button>
       </header>
@@ -372,7 +373,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           {!unlocking && (
             <button
               type="button"
-              className="rounded border px-2 py-1"
+              className={smallButton}
               onClick={() => {
                 setUnlocking(true);
                 vaultSyncInfo().then(
@@ -432,8 +433,8 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         />
       )}
       {consent !== null && link !== null && (
-        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-center justify-center bg-black/30">
-          <div className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800">
+        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
+          <div className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl">
             <h2 className="font-semibold">
               {consent.action === "delete" ? `Delete “${consent.before.title}” in ${link.providerName} too?` : `Send this change to ${link.providerName}?`}
             </h2>
@@ -454,10 +455,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             )}
             <p className="text-xs text-gray-500">Until you send it, the change stays in Tovelin only.</p>
             <div className="flex justify-end gap-2">
-              <button type="button" className="rounded border px-2 py-1" onClick={() => void keepHere(consent)}>
+              <button type="button" className={smallButton} onClick={() => void keepHere(consent)}>
                 {consent.action === "delete" ? "Delete only here" : "Keep in Tovelin"}
               </button>
-              <button type="button" className="rounded bg-indigo-600 px-2 py-1 text-white" onClick={() => void sendConsent(consent)}>
+              <button type="button" className={primaryButton} onClick={() => void sendConsent(consent)}>
                 {consent.action === "delete" ? "Delete there too" : "Send"}
               </button>
             </div>
@@ -465,10 +466,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         </div>
       )}
       {draft !== null && (
-        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">
+        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
           <form
             noValidate
-            className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800"
+            className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl"
             onSubmit={(e) => {
               e.preventDefault();
               void save();
@@ -477,11 +478,11 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             <h2 className="font-semibold">{draft.entry === null ? "New entry" : "Edit entry"}</h2>
             <label className="block">
               Title
-              <input autoFocus className="w-full rounded border px-1" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
+              <input autoFocus className={`${inputClass} w-full`} value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
             </label>
             <label className="block">
               Kind
-              <select className="w-full rounded border" value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
+              <select className={`${selectClass} w-full`} value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
                 <option value="event">Event</option>
                 <option value="task">Task</option>
                 <option value="reminder">Reminder</option>
@@ -489,16 +490,16 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             </label>
             <div className="block">
               Starts
-              <DateTimeFields label="Starts" className="rounded border px-1" value={draft.start} onChange={(start) => setDraft((d) => (d === null ? d : { ...d, start }))} />
+              <DateTimeFields label="Starts" className={smallInputClass} value={draft.start} onChange={(start) => setDraft((d) => (d === null ? d : { ...d, start }))} />
             </div>
             <label className="block">
               Minutes
-              <input type="number" min={0} className="w-full rounded border" value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
+              <input type="number" min={0} className={`${inputClass} w-full`} value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
             </label>
             <label className="block">
               Repeats
               <select
-                className="w-full rounded border"
+                className={`${selectClass} w-full`}
                 value={draft.rule ?? ""}
                 onChange={(e) => setDraft({ ...draft, rule: e.target.value === "" ? null : e.target.value })}
               >
@@ -513,7 +514,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {wholeOutlookSeries(draft.entry) && draft.entry?.occurrenceUnix == null && (
               <label className="block">
                 Which events?
-                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
                   <option value="this">This event</option>
                   <option value="all">The whole Outlook series</option>
                 </select>
@@ -522,7 +523,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {draft.entry?.occurrenceUnix != null && (
               <label className="block">
                 Which events?
-                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
                   <option value="this">This event</option>
                   <option value="this_and_future">This and following events</option>
                   <option value="all">All events</option>
@@ -532,7 +533,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {draft.entry?.externalProvider ? <EntryDescription entryId={draft.entry.id} workspaceId={workspaceId} /> : null}
             <label className="block">
               Notes
-              <textarea className="w-full rounded border" value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
+              <textarea className={`${inputClass} w-full`} value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
             </label>
             {draft.type === "task" && workspaceId !== "" && (
               <AttachmentsPanel
@@ -549,13 +550,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             )}
             <div className="flex justify-end gap-2">
               {draft.entry !== null && (
-                <button type="button" className="mr-auto rounded border px-2 py-1 text-red-700" onClick={() => void remove()}>
+                <button type="button" className={`${plainButton} mr-auto text-red-700`} onClick={() => void remove()}>
                   Delete
                 </button>
               )}
               <button
                 type="button"
-                className="rounded border px-2 py-1"
+                className={smallButton}
                 onClick={() => {
                   setDraft(null);
                   setSaveError(null);
@@ -563,7 +564,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
               >
                 Cancel
               </button>
-              <button type="submit" className="rounded bg-indigo-600 px-2 py-1 text-white">
+              <button type="submit" className={primaryButton}>
                 Save
               </button>
             </div>
