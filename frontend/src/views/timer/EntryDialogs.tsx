@@ -40,7 +40,7 @@ export function SpanFields(props: {
       </div>
       <label className="mb-2 block">
         Note
-        <input className={field} value={props.note} onChange={(e) => props.onNote(e.target.value)} />
+        <input aria-label="Note" className={field} value={props.note} onChange={(e) => props.onNote(e.target.value)} />
       </label>
     </>
   );
