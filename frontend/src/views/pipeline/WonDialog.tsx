@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { FilePick } from "../../components/form/FilePick";
 import { inputClass, plainButton, primaryButton, selectClass } from "../../components/controls";
 import { Modal } from "../../components/dialog/Modal";
 import { ownerEmailOk } from "../../domain/contactsView";
@@ -243,10 +244,10 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
                   Client Workspace name
                   <input className={inputClass} value={form.name} onChange={(e) => change({ name: e.target.value })} />
                 </label>
-                <label className="flex flex-col">
+                <div className="flex flex-col">
                   Logo
-                  <input type="file" accept="image/*" onChange={(e) => void pickLogo(e.target.files?.[0])} />
-                </label>
+                  <FilePick label="Choose a logo…" accept="image/*" none="No logo" onPick={(file) => void pickLogo(file)} />
+                </div>
                 {form.logo ? <img src={form.logo} alt="Logo" className="h-12 w-12 object-contain" /> : null}
                 {logoError ? <p className="text-red-600">{logoError}</p> : null}
                 {clash ? (
