@@ -196,12 +196,13 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         <section className="mt-4 grid gap-3 rounded-xl bg-card p-4 shadow-sm" aria-label="Client">
           <label className="text-sm">
             <span className="font-medium">Made out to (company)</span>
-            <input className={`${field} mt-1 w-full`} placeholder={ctx.workspaceName || "Company name"} value={company} onChange={(e) => setCompany(e.target.value)} />
+            <input dir="auto" className={`${field} mt-1 w-full`} placeholder={ctx.workspaceName || "Company name"} value={company} onChange={(e) => setCompany(e.target.value)} />
             <Hint>Left empty it uses the Workspace name.</Hint>
           </label>
           <label className="text-sm">
             <span className="font-medium">For the attention of</span>
             <input
+              dir="auto"
               className={`${field} mt-1 w-full`}
               placeholder="Person (from Contacts or typed)"
               list="invoice-contacts"
@@ -221,7 +222,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           </label>
           <label className="text-sm">
             <span className="font-medium">Their address</span>
-            <textarea className={`${field} mt-1 w-full`} rows={3} placeholder="Shown under Bill to (optional)" value={address} onChange={(e) => setAddress(e.target.value)} />
+            <textarea dir="auto" className={`${field} mt-1 w-full`} rows={3} placeholder="Shown under Bill to (optional)" value={address} onChange={(e) => setAddress(e.target.value)} />
           </label>
         </section>
       ) : null}
@@ -243,7 +244,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             {rows.map((r, i) => (
               <tr key={i} className="border-t border-line [&>td]:py-1 [&>td]:pr-3">
                 <td>
-                  <input aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
+                  <input dir="auto" aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
                   {r.line.groupLabel ? (
                     <span className="ml-1 rounded bg-raise px-1 text-xs text-ink-2" title={`From sub-workspace: ${r.line.groupLabel}`}>
                       {r.line.groupLabel}
@@ -355,7 +356,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             </label>
             {tax.on ? (
               <div className="mt-1 flex gap-2">
-                <input aria-label="Tax label" className={`${field} w-24`} placeholder="VAT" value={tax.label} onChange={(e) => setTax({ ...tax, label: e.target.value })} />
+                <input dir="auto" aria-label="Tax label" className={`${field} w-24`} placeholder="VAT" value={tax.label} onChange={(e) => setTax({ ...tax, label: e.target.value })} />
                 <input aria-label="Tax rate (%)" className={`${field} w-20`} inputMode="decimal" value={tax.rate} onChange={(e) => setTax({ ...tax, rate: e.target.value })} />
                 <span className="self-center text-ink-2">%</span>
               </div>
@@ -363,7 +364,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               <Hint>No tax on this invoice (e.g. not VAT registered).</Hint>
             )}
           </div>
-          <textarea aria-label="Notes" className={`${field} mt-3 w-full`} rows={3} placeholder="Notes (shown on the invoice)" value={notes} onChange={(e) => setNotes(e.target.value)} />
+          <textarea dir="auto" aria-label="Notes" className={`${field} mt-3 w-full`} rows={3} placeholder="Notes (shown on the invoice)" value={notes} onChange={(e) => setNotes(e.target.value)} />
         </div>
         <dl className="self-end text-sm" aria-label="Totals">
           <div className="flex justify-between">
