@@ -199,7 +199,7 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
             </option>
           ))}
         </select>
-        <button type="button" className="rounded border px-2 py-1" disabled={projectId === null} onClick={() => setSettingsOpen(true)}>
+        <button type="button" className="rounded border px-2 py-1 disabled:opacity-50" disabled={projectId === null} onClick={() => setSettingsOpen(true)}>
           Project settings
         </button>
         <label className="flex items-center gap-1">
