@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { DateField } from "../../components/form/DateField";
 import { formatMoney } from "../../domain/currency";
 import { formatClock } from "../../domain/format";
 import { customPeriod, parsePeriodRule, periodList, periodRuleText, type Period } from "../../domain/billingPeriods";
@@ -142,11 +143,11 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
         <>
           <label className="flex items-center gap-1 text-xs">
             From (inclusive)
-            <input type="date" className="rounded border border-line px-1" value={fromText} onChange={(e) => setFromText(e.target.value)} />
+            <DateField label="From (inclusive)" className="rounded border border-line px-1" value={fromText} onChange={setFromText} />
           </label>
           <label className="flex items-center gap-1 text-xs">
             To (inclusive)
-            <input type="date" className="rounded border border-line px-1" value={toText} onChange={(e) => setToText(e.target.value)} />
+            <DateField label="To (inclusive)" className="rounded border border-line px-1" value={toText} onChange={setToText} />
           </label>
           <button type="button" className={buttonClass} disabled={customPeriod(fromText, toText) === null} onClick={() => setCustom(customPeriod(fromText, toText))}>
             Apply
