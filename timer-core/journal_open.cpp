@@ -90,6 +90,45 @@ BEGIN
 END;
 )";
 
+// What an entry's texts may hold, whoever writes them (a command, a pulled entry, another
+// device's live record): ids of at most 128 printable ASCII characters and a note of a short
+// paragraph. The refusal names the field as the account database's bounds do.
+Result<void> exec_on(sqlite3* db, std::string const& sql);
+
+struct JournalBound {
+    char const* column;
+    char const* broken; // the condition on NEW.<column> that breaks it
+    char const* message;
+};
+constexpr JournalBound JOURNAL_BOUNDS[] = {
+    { "id", "length(NEW.id) > 128 OR NEW.id GLOB '*[^ -~]*'", "Entry id is not an id (at most 128 printable ASCII characters)" },
+    { "workspace_id", "length(NEW.workspace_id) > 128 OR NEW.workspace_id GLOB '*[^ -~]*'",
+        "Workspace id is not an id (at most 128 printable ASCII characters)" },
+    { "category_id", "length(NEW.category_id) > 128 OR NEW.category_id GLOB '*[^ -~]*'",
+        "Category id is not an id (at most 128 printable ASCII characters)" },
+    { "project_id", "length(NEW.project_id) > 128 OR NEW.project_id GLOB '*[^ -~]*'",
+        "Project id is not an id (at most 128 printable ASCII characters)" },
+    { "invoice_id", "length(NEW.invoice_id) > 128 OR NEW.invoice_id GLOB '*[^ -~]*'",
+        "Invoice id is not an id (at most 128 printable ASCII characters)" },
+    { "account", "length(NEW.account) > 128", "Account is longer than 128 characters" },
+    { "close_reason", "length(NEW.close_reason) > 64", "Close reason is longer than 64 characters" },
+    { "note", "length(NEW.note) > 2000", "Note is longer than 2000 characters" },
+};
+
+Result<void> install_bounds(sqlite3* db)
+{
+    for (auto const& bound : JOURNAL_BOUNDS) {
+        for (auto const* when : { "insert", "update" }) {
+            std::string name = std::string("bound_time_segments_") + bound.column + "_" + when;
+            TC_TRY_VOID(exec_on(db, "DROP TRIGGER IF EXISTS \"" + name + "\""));
+            std::string event = std::string(when) == "insert" ? "INSERT" : std::string("UPDATE OF \"") + bound.column + "\"";
+            TC_TRY_VOID(exec_on(db, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(NEW.\"" + bound.column
+                    + "\") = 'text' AND (" + bound.broken + ") BEGIN SELECT RAISE(ABORT, '" + bound.message + "'); END"));
+        }
+    }
+    return {};
+}
+
 bool is_hex_key(std::string const& key)
 {
     return key.size() == 64 && std::ranges::all_of(key, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -220,6 +259,7 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
         TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
         TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
         TC_TRY_VOID(exec_on(raw, TRIGGERS));
+        TC_TRY_VOID(install_bounds(raw));
         return {};
     }();
     if (!steps) {

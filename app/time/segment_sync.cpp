@@ -11,6 +11,7 @@
 #include "sync/sync_session.h"
 #include "time/live_records.h"
 #include "time/segment_push.h"
+#include "time/time_entries.h"
 #include "time/timer_books.h"
 #include "time/timer_today.h"
 #include "upload_records.h"
@@ -85,6 +86,9 @@ void note_pull(TimerInner& inner, timer_core::Segment const& old_row, std::optio
 
 Result<void> apply_remote_segment(App& app, TimerManager& manager, timer_core::Segment const& segment)
 {
+    // Another device's entry meets the limits a typed one does: it would count in today's figure
+    // and on the next invoice.
+    TV_TRY_VOID(entry_limits(segment.started_at_unix, segment.duration_seconds, segment.note));
     auto day_start = local_midnight_unix(app);
     auto inner = guard(manager);
     auto before = read_row(*inner, segment.id);
