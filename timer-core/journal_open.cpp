@@ -91,39 +91,46 @@ END;
 )";
 
 // What an entry's texts may hold, whoever writes them (a command, a pulled entry, another
-// device's live record): ids of at most 128 printable ASCII characters and a note of a short
+// device's live record): ids of at most 128 characters without control characters and a note of a short
 // paragraph. The refusal names the field as the account database's bounds do.
 Result<void> exec_on(sqlite3* db, std::string const& sql);
 
 struct JournalBound {
     char const* column;
-    char const* broken; // the condition on NEW.<column> that breaks it
-    char const* message;
+    char const* label;
+    bool id;         // an id: besides the length, no control character
+    std::size_t most; // characters
 };
 constexpr JournalBound JOURNAL_BOUNDS[] = {
-    { "id", "length(NEW.id) > 128 OR NEW.id GLOB '*[^ -~]*'", "Entry id is not an id (at most 128 printable ASCII characters)" },
-    { "workspace_id", "length(NEW.workspace_id) > 128 OR NEW.workspace_id GLOB '*[^ -~]*'",
-        "Workspace id is not an id (at most 128 printable ASCII characters)" },
-    { "category_id", "length(NEW.category_id) > 128 OR NEW.category_id GLOB '*[^ -~]*'",
-        "Category id is not an id (at most 128 printable ASCII characters)" },
-    { "project_id", "length(NEW.project_id) > 128 OR NEW.project_id GLOB '*[^ -~]*'",
-        "Project id is not an id (at most 128 printable ASCII characters)" },
-    { "invoice_id", "length(NEW.invoice_id) > 128 OR NEW.invoice_id GLOB '*[^ -~]*'",
-        "Invoice id is not an id (at most 128 printable ASCII characters)" },
-    { "account", "length(NEW.account) > 128", "Account is longer than 128 characters" },
-    { "close_reason", "length(NEW.close_reason) > 64", "Close reason is longer than 64 characters" },
-    { "note", "length(NEW.note) > 2000", "Note is longer than 2000 characters" },
+    { "id", "Entry id", true, 128 },
+    { "workspace_id", "Workspace id", true, 128 },
+    { "category_id", "Category id", true, 128 },
+    { "project_id", "Project id", true, 128 },
+    { "invoice_id", "Invoice id", true, 128 },
+    { "account", "Account", false, 128 },
+    { "close_reason", "Close reason", false, 64 },
+    { "note", "Note", false, 2000 },
 };
 
 Result<void> install_bounds(sqlite3* db)
 {
     for (auto const& bound : JOURNAL_BOUNDS) {
+        auto column = std::string("NEW.\"") + bound.column + "\"";
+        auto broken = "length(" + column + ") > " + std::to_string(bound.most);
+        std::string message;
+        if (bound.id) {
+            broken += " OR " + column + " GLOB ('*[' || char(1) || '-' || char(31) || char(127) || ']*')";
+            message = std::string(bound.label) + " is not an id (at most " + std::to_string(bound.most)
+                + " characters, none of them a control character)";
+        } else {
+            message = std::string(bound.label) + " is longer than " + std::to_string(bound.most) + " characters";
+        }
         for (auto const* when : { "insert", "update" }) {
             std::string name = std::string("bound_time_segments_") + bound.column + "_" + when;
             TC_TRY_VOID(exec_on(db, "DROP TRIGGER IF EXISTS \"" + name + "\""));
             std::string event = std::string(when) == "insert" ? "INSERT" : std::string("UPDATE OF \"") + bound.column + "\"";
-            TC_TRY_VOID(exec_on(db, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(NEW.\"" + bound.column
-                    + "\") = 'text' AND (" + bound.broken + ") BEGIN SELECT RAISE(ABORT, '" + bound.message + "'); END"));
+            TC_TRY_VOID(exec_on(db, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(" + column + ") = 'text' AND ("
+                    + broken + ") BEGIN SELECT RAISE(ABORT, '" + message + "'); END"));
         }
     }
     return {};

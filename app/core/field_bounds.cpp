@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -178,7 +179,8 @@ namespace {
         id("calendar_entries", "category_id", "Category id"),
         id("calendar_entries", "project_id", "Project id"),
         id("calendar_entries", "status_id", "Status id"),
-        colour("calendar_entries", "colour", "Entry colour"),
+        // A calendar's own colour names (a provider's colour ids among them) are kept as they come.
+        text("calendar_entries", "colour", "Entry colour", 64),
         date("calendar_entries", "planned_date", "Planned date"),
         date("calendar_entries", "first_planned_date", "First planned date"),
         id("calendar_projects", "id", "Project id"),
@@ -234,6 +236,14 @@ namespace {
 
     std::string trigger_name(Bound const& bound, char const* when) { return fmt::format("bound_{}_{}_{}", bound.table, bound.column, when); }
 
+    // Any text holding a control character (a line break, an escape, a NUL's neighbours).
+    constexpr char const* CONTROL_GLOB = "('*[' || char(1) || '-' || char(31) || char(127) || ']*')";
+
+    std::string id_message(std::string_view label)
+    {
+        return fmt::format("{} is not an id (at most {} characters, none of them a control character)", label, ID_LENGTH);
+    }
+
     std::string currency_list()
     {
         std::string out;
@@ -253,7 +263,7 @@ namespace {
         auto shaped = [&](std::string const& fits) { return fmt::format("typeof({0}) = 'text' AND {0} <> '' AND NOT ({1})", column, fits); };
         switch (bound.kind) {
         case Kind::Id:
-            return fmt::format("typeof({0}) = 'text' AND (length({0}) > {1} OR {0} GLOB '*[^ -~]*')", column, ID_LENGTH);
+            return fmt::format("typeof({0}) = 'text' AND (length({0}) > {1} OR {0} GLOB {2})", column, ID_LENGTH, CONTROL_GLOB);
         case Kind::Colour: {
             std::string hex = "[0-9A-Fa-f]";
             auto digits = [&](int n) {
@@ -265,7 +275,8 @@ namespace {
             return shaped(fmt::format("{0} GLOB {1} OR {0} GLOB {2} OR {0} GLOB {3} OR {0} GLOB {4}", column, digits(3), digits(4), digits(6), digits(8)));
         }
         case Kind::Currency:
-            return shaped(fmt::format("{} IN ({})", column, currency_list()));
+            // Read as the readers read it: spaces around and letters in either case.
+            return fmt::format("typeof({0}) = 'text' AND trim({0}) <> '' AND NOT (upper(trim({0})) IN ({1}))", column, currency_list());
         case Kind::Date:
             // date() rolls a day that does not exist over ("2025-02-30" reads as "2025-03-02").
             return shaped(fmt::format("length({0}) = 10 AND date({0}) IS {0}", column));
@@ -300,7 +311,7 @@ std::string message(Bound const& bound)
     case Kind::Text:
         return fmt::format("{} is longer than {} characters", bound.label, number(bound.high));
     case Kind::Id:
-        return fmt::format("{} is not an id (at most {} printable ASCII characters)", bound.label, ID_LENGTH);
+        return id_message(bound.label);
     case Kind::Colour:
         return fmt::format("{} is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)", bound.label);
     case Kind::Currency:
@@ -346,13 +357,24 @@ Result<void> install(sql::Connection& connection)
     return {};
 }
 
-bool is_currency(std::string_view code) { return std::ranges::find(CURRENCIES, code) != CURRENCIES.end(); }
+bool is_currency(std::string_view code)
+{
+    auto first = code.find_first_not_of(" \t\r\n");
+    auto last = code.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return false;
+    std::string upper(code.substr(first, last - first + 1));
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return std::ranges::find(CURRENCIES, upper) != CURRENCIES.end();
+}
 
 Result<void> id_shape(std::string_view label, std::string_view id)
 {
-    if (id.size() <= ID_LENGTH && std::ranges::all_of(id, [](char c) { return c >= ' ' && c <= '~'; }))
+    auto characters = static_cast<std::size_t>(std::ranges::count_if(id, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    auto control = std::ranges::any_of(id, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (characters <= ID_LENGTH && !control)
         return {};
-    return fail(fmt::format("{} is not an id (at most {} printable ASCII characters)", label, ID_LENGTH));
+    return fail(id_message(label));
 }
 
 Result<void> within(std::string_view label, double value, double low, double high)

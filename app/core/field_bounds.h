@@ -18,9 +18,9 @@ enum class Kind {
     Text,    // at most `high` characters
     Integer, // a whole number from `low` to `high`
     Real,    // a number from `low` to `high`
-    Id,      // empty, or at most ID_LENGTH printable ASCII characters (what ids from here and the service hold)
+    Id,      // at most ID_LENGTH characters, none a control character (what ids from here and the service hold)
     Colour,  // empty, or "#" and 3, 4, 6 or 8 hexadecimal digits
-    Currency, // empty, or an ISO 4217 code
+    Currency, // blank, or an ISO 4217 code (spaces around and letters in either case, as it is read)
     Date,    // empty, or a day as YYYY-MM-DD that exists
 };
 
@@ -46,7 +46,7 @@ struct Bound {
 // every open, so a changed bound replaces the earlier one.
 [[nodiscard]] Result<void> install(sql::Connection&);
 
-// Whether `code` is an ISO 4217 currency code.
+// Whether `code` is an ISO 4217 currency code, read as the database reads it (trimmed, either case).
 [[nodiscard]] bool is_currency(std::string_view code);
 // The same refusal as the database's for an id taken from outside: `label` names the field.
 [[nodiscard]] Result<void> id_shape(std::string_view label, std::string_view id);

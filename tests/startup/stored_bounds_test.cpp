@@ -65,42 +65,42 @@ namespace {
         auto const long_id = fmt::format("'{}'", MILLION);
         Case const cases[] = {
             { fmt::format("INSERT INTO contacts (id, workspace_id, name) VALUES ({}, 'w1', 'Ann')", long_id),
-                "Contact id is not an id (at most 128 printable ASCII characters)" },
+                "Contact id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO deals (id, workspace_id, title) VALUES ({}, 'w1', 'Big')", long_id),
-                "Deal id is not an id (at most 128 printable ASCII characters)" },
+                "Deal id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO deals (id, workspace_id, title) VALUES ('d1', 'w1', 'Big'), ('d2', '{}', 'Big')", std::string(129, 'w')),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { "INSERT INTO tabs (id, workspace_id, url) VALUES ('t1', 'w\n1', 'https://a.test/')",
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { "INSERT INTO tabs (id, workspace_id, url) VALUES ('t1', 'w1', 'https://a.test/' || printf('%.65536c', 'a'))",
                 "Tab address is longer than 65536 characters" },
             { fmt::format("INSERT INTO categories (id, workspace_id, name) VALUES ('c1', {}, 'Work')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title) VALUES ('b1', 'local', {}, 'https://a.test/', 'A')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO stickies (id, workspace_id, name, url) VALUES ('s1', {}, 'A', 'https://a.test/')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO stickies (id, workspace_id, name, url, icon) VALUES ('s1', 'w1', 'A', 'https://a.test/', {})",
                   fmt::format("'{}'", std::string(100'001, 'i'))),
                 "Sticky icon is longer than 100000 characters" },
             { fmt::format("INSERT INTO billing_settings (workspace_id) VALUES ({})", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
-            { "INSERT INTO billing_settings (workspace_id, currency) VALUES ('w1', 'gbp')", "Currency is not an ISO 4217 currency code" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
+            { "INSERT INTO billing_settings (workspace_id, currency) VALUES ('w1', 'gb')", "Currency is not an ISO 4217 currency code" },
             { fmt::format("INSERT INTO billing_rates (id, user_id, workspace_id, person_id) VALUES ('r1', 'local', {}, 'local')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { "INSERT INTO billing_rates (id, user_id, workspace_id, person_id, effective_from) VALUES ('r1', 'local', 'w1', 'local', '2025-02-30')",
                 "Effective from is not a date (YYYY-MM-DD)" },
             { "INSERT INTO billing_rates (id, user_id, workspace_id, person_id, effective_from) VALUES ('r1', 'local', 'w1', 'local', 'soon')",
                 "Effective from is not a date (YYYY-MM-DD)" },
             { fmt::format("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', {}, 'P')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { fmt::format("INSERT INTO member_roles (id, user_id, workspace_id, account_id, role) VALUES ('m1', 'local', {}, 'a', 'member')", long_id),
-                "Workspace id is not an id (at most 128 printable ASCII characters)" },
+                "Workspace id is not an id (at most 128 characters, none of them a control character)" },
             { "UPDATE workspaces SET colour = 'red' WHERE id = 'w1'", "Workspace colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
             { fmt::format("UPDATE workspaces SET colour = '#{}' WHERE id = 'w1'", MILLION),
                 "Workspace colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
             { fmt::format("UPDATE workspaces SET parent_id = {} WHERE id = 'w1'", long_id),
-                "Parent workspace is not an id (at most 128 printable ASCII characters)" },
+                "Parent workspace is not an id (at most 128 characters, none of them a control character)" },
             { "INSERT INTO tags (id, user_id, name, colour) VALUES ('g1', 'local', 'T', '#12345')",
                 "Tag colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
             { "INSERT INTO calendar_statuses (id, project_id, name) VALUES ('s1', 'p1', printf('%.101c', 'n'))", "Status name is longer than 100 characters" },
@@ -158,16 +158,16 @@ namespace {
                 { { "id", "w1" }, { "name", "Acme" }, { "colour", "javascript:x" }, { "homepageUrl", "https://a.test/" } },
                 "Workspace colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
             { "contact_save", { { "input", { { "id", MILLION }, { "workspaceId", "w1" }, { "firstName", "Kay" } } } },
-                "Contact id is not an id (at most 128 printable ASCII characters)" },
+                "Contact id is not an id (at most 128 characters, none of them a control character)" },
             { "deal_save", { { "input", { { "id", MILLION }, { "workspaceId", "w1" }, { "title", "Big" }, { "stage", "lead" } } } },
-                "Deal id is not an id (at most 128 printable ASCII characters)" },
+                "Deal id is not an id (at most 128 characters, none of them a control character)" },
             { "deal_save", { { "input", { { "workspaceId", "w1" }, { "title", "Big" }, { "stage", "lead" }, { "currency", "pounds" } } } },
                 "Deal currency is not an ISO 4217 currency code" },
             { "add_sticky", { { "workspaceId", "w1" }, { "name", "A" }, { "url", "https://a.test/" }, { "icon", std::string(100'001, 'i') } },
                 "Sticky icon is longer than 100000 characters" },
             { "create_tag", { { "name", "Red" }, { "colour", "#ff00001" } }, "Tag colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
             { "set_rate", { { "workspaceId", "w1" }, { "billRate", 40 }, { "effectiveFrom", "2025-02-30" } }, "Effective from is not a date (YYYY-MM-DD)" },
-            { "set_rate", { { "workspaceId", "w1" }, { "billRate", 40 }, { "currency", "gbp" } }, "Currency is not an ISO 4217 currency code" },
+            { "set_rate", { { "workspaceId", "w1" }, { "billRate", 40 }, { "currency", "GBPX" } }, "Currency is not an ISO 4217 currency code" },
             { "save_invoice", { { "invoice", invoice } }, "Invoice currency is not an ISO 4217 currency code" },
             { "create_project", { { "input", { { "name", "Launch" }, { "workspaceId", "w1" }, { "colour", "blue" } } } },
                 "Project colour is not a colour (# and 3, 4, 6 or 8 hexadecimal digits)" },
@@ -272,7 +272,7 @@ namespace {
         auto now = app->clock().wall_seconds();
         auto refused = call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", MILLION }, { "startedAtUnix", now - 600 }, { "durationSeconds", 60 } });
         EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.text, "Category id is not an id (at most 128 printable ASCII characters)");
+        EXPECT_EQ(refused.text, "Category id is not an id (at most 128 characters, none of them a control character)");
 
         auto inner = time::timer::guard(manager());
         timer_core::Segment pulled;
@@ -284,7 +284,7 @@ namespace {
         pulled.closed = true;
         auto written = inner->journal.upsert_segment(pulled);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), "Workspace id is not an id (at most 128 printable ASCII characters)");
+        EXPECT_EQ(written.error(), "Workspace id is not an id (at most 128 characters, none of them a control character)");
         pulled.workspace_id = "w1";
         pulled.note = std::string(2001, 'n');
         written = inner->journal.upsert_segment(pulled);
