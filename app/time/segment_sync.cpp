@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/sync_state.h"
 #include "core/text_json.h"
+#include "sync/cloud_apply.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_api.h"
@@ -310,11 +311,16 @@ namespace {
     Result<std::uint64_t> pull_segments(App& app, DbState& db, timer::TimerManager& manager, std::string const& token, std::stop_token const& stop)
     {
         std::uint64_t pulled = 0;
+        std::vector<std::string> refused;
         while (true) {
             auto since = TV_TRY(stored_cursor(db));
             auto page = TV_TRY(fetch_page(app, token, since, stop));
-            if (page.changes.empty())
+            if (page.changes.empty() && page.passed_over.empty())
                 return pulled;
+            for (auto const& line : page.passed_over) {
+                debug::logf("sync: passed over {}", line);
+                refused.push_back(line);
+            }
             for (auto const& change : page.changes) {
                 if (change.deleted) {
                     if (auto removed = timer::remove_remote_deleted_segment(app, manager, change.id); !removed)
@@ -324,10 +330,14 @@ namespace {
                 auto segment = timer_core::json_to_segment(change.payload);
                 if (!segment)
                     continue;
-                if (auto applied = timer::apply_remote_segment(app, manager, *segment); !applied)
+                if (auto applied = timer::apply_remote_segment(app, manager, *segment); !applied) {
                     debug::logf("sync: segment {} skipped — {}", change.id, applied.error());
+                    refused.push_back(fmt::format("time entry {}: {}", change.id.substr(0, 40), applied.error()));
+                }
             }
             timer::announce_pulls(app);
+            sync::report_refused(app, refused);
+            refused.clear();
             TV_TRY_VOID(store_cursor(db, page.cursor));
             pulled += page.changes.size();
             if (!page.has_more)
