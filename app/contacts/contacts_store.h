@@ -65,8 +65,10 @@ struct Page {
 
 [[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});
 [[nodiscard]] Result<std::int64_t> contacts_count(DbState&, std::string const& workspace_id);
-// Every contact of an unarchived workspace, each with its workspace's name.
-[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {});
+// Every contact of an unarchived workspace, each with its workspace's name; with `only`, those of
+// the contacts named there.
+[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {},
+    std::optional<std::vector<std::string>> const& only = std::nullopt);
 // How many contacts contacts_list_all holds, and in how many workspaces.
 [[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState&);
 
@@ -82,9 +84,10 @@ struct BatchResult {
 // Saves many contacts in one transaction, each row under the single save's rules; a refused row
 // leaves nothing of itself and the others are kept. Fails as a whole only when the database does.
 [[nodiscard]] Result<BatchResult> contacts_save_batch(App&, std::vector<Result<ContactInput>> const& inputs);
-// Contact id to the start of the latest calendar entry at or before `now` that lists its address.
+// Contact id to the start of the latest calendar entry at or before `now` that lists its address
+// (compared without ASCII case) among its guests; with `only`, for those contacts alone.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState&,
-    std::string const& workspace_id, std::int64_t now);
+    std::string const& workspace_id, std::int64_t now, std::optional<std::vector<std::string>> const& only = std::nullopt);
 
 [[nodiscard]] Result<WorkspaceProfile> contacts_profile_get(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<void> contacts_profile_set(App&, WorkspaceProfile const&);

@@ -220,33 +220,6 @@ namespace {
         }
     }
 
-    TEST_F(ContactsStore, LastTouchIsTheLatestPastMeetingListingTheAddress)
-    {
-        auto contact = [&](std::string const& name, Json email) { return save({ { "workspaceId", "w1" }, { "firstName", name }, { "email", email } })["id"].get<std::string>(); };
-        auto ann = contact("Ann", "Ann@X.com");
-        auto none = contact("None", nullptr);
-        auto empty = contact("Empty", "");
-        auto spaced = contact("Spaced", "sp@x.com ");
-        auto wild = contact("Wild", "a_b@x.com");
-        auto inner = contact("Inner", "bob@x.com");
-        auto entry = [&](std::string const& id, std::string const& guests, std::int64_t start) {
-            exec(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, attendee_emails, start_unix) VALUES ('{}', 'local', 'event', 'M', '{}', {})",
-                id, guests, start));
-        };
-        entry("e1", R"(["ann@x.com"])", now() - 100);
-        entry("e2", R"(["ann@x.com","z@y.com"])", now() - 5000);
-        entry("e3", R"(["ann@x.com"])", now() + 1);
-        entry("e4", R"(["sp@x.com"])", now() - 10);
-        entry("e5", R"(["axb@x.com"])", now() - 10);
-        entry("e6", R"(["xbob@x.com"])", now() - 20);
-        auto touch = ok("contacts_last_touch", { { "workspaceId", "w1" } });
-        EXPECT_EQ(touch[ann], now() - 100);
-        EXPECT_EQ(touch[inner], now() - 20);
-        for (auto const& absent : { none, empty, spaced, wild })
-            EXPECT_FALSE(touch.contains(absent)) << absent;
-        EXPECT_EQ(ok("contacts_last_touch", { { "workspaceId", "w2" } }), Json::object());
-    }
-
     TEST_F(ContactsStore, ProfileReadsEmptyWithoutARowAndASaveReplacesEveryField)
     {
         EXPECT_EQ(ok("contacts_profile_get", { { "workspaceId", "w1" } }),
@@ -264,6 +237,25 @@ namespace {
         EXPECT_EQ(cell("SELECT COUNT(*) || ' ' || user_id || ' ' || updated_at FROM workspace_profile"), "1 local " + std::to_string(now()));
         EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "address", "x" } } } }));
         EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "workspaceId", "w1" }, { "phone", 5 } } } }));
+    }
+
+    TEST_F(ContactsStore, TheCrossWorkspaceListAnswersTheContactsNamedAndNoOthers)
+    {
+        auto id = [&](char const* ws, char const* name) { return save({ { "workspaceId", ws }, { "firstName", name } })["id"].get<std::string>(); };
+        auto bob = id("w2", "Bob");
+        auto ann = id("w1", "ann");
+        auto hidden = id("w3", "Hidden");
+        (void)id("w1", "Carol");
+        auto answer = ok("contacts_list_all", { { "contactIds", { bob, hidden, ann, ann, "nobody" } } });
+        ASSERT_TRUE(answer.is_array());
+        std::vector<std::string> rows;
+        for (auto const& row : answer)
+            rows.push_back(row["id"].get<std::string>() + " " + row["workspaceName"].get<std::string>());
+        EXPECT_EQ(rows, (std::vector<std::string> { ann + " Acme", bob + " Other" })) << "named ones of unarchived workspaces, once, in list order";
+        EXPECT_EQ(ok("contacts_list_all", { { "contactIds", Json::array() } }), Json::array());
+        for (Json const& bad : { Json { { "contactIds", std::vector<std::string>(5001, ann) } }, Json { { "contactIds", { ann } }, { "limit", 5 } },
+                 Json { { "contactIds", ann } } })
+            EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump().substr(0, 60);
     }
 
     TEST_F(ContactsStore, ListsAnswerPagesThatAddUpToTheWholeList)

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
@@ -7,7 +7,7 @@ import { daysUntil, dueLabel, isOpenStage, sharedCurrency, STAGE_INFO, sumsLine,
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { ownerText, type RosterPerson } from "../../domain/dealClient";
-import { contactsList, contactsListAll, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
+import { contactsList, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
@@ -15,6 +15,7 @@ import { openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { Confetti } from "./Confetti";
 import { DealEditor } from "./DealEditor";
+import { useContactNames } from "./useContactNames";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
 
@@ -83,7 +84,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
   const [board, setBoard] = useState<DealBoard>(EMPTY_BOARD);
   const [contacts, setContacts] = useState<Contact[]>([]);
-  const [allContacts, setAllContacts] = useState<Contact[]>([]);
+  const [reads, setReads] = useState(0);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [roster, setRoster] = useState<RosterPerson[]>([]);
   const [me, setMe] = useState<string | null>(null);
@@ -99,8 +100,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const loading = useRef(new Set<string>());
   const reload = useCallback(() => {
     dealsBoard(workspaceId, { limit: Math.min(DEAL_PAGE_MAX, Math.max(DEAL_PAGE, held.current)) }).then(setBoard, () => undefined);
-    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
-    contactsListAll().then(setAllContacts, () => undefined);
+    setReads((n) => n + 1);
     listWorkspaces().then(setWorkspaces, () => undefined);
   }, [workspaceId]);
   useEffect(() => {
@@ -115,6 +115,13 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     return () => clearInterval(timer);
   }, [workspaceId, reload]);
   useShellEvent(`deals-changed-${workspaceId}`, reload);
+  // The editor's contact picker lists the workspace's own contacts: read when it opens, not with the board.
+  useEffect(() => {
+    if (editing === null) return;
+    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
+  }, [editing, workspaceId]);
+  const linked = useMemo(() => board.columns.flatMap((c) => c.deals.map((d) => d.contactId)), [board]);
+  const names = useContactNames(linked, reads);
 
   // The next page of one column, asked for when its drawn cards come near the end of what it holds.
   const loadMore = useCallback(
@@ -192,7 +199,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     if (stage) drop(p.deal, stage);
   }
 
-  const contactName = (id: string | null) => (contacts.find((c) => c.id === id) ?? allContacts.find((c) => c.id === id))?.name ?? null;
+  const contactName = (id: string | null) => (id ? (names.get(id) ?? null) : null);
   const teammates = roster.filter((p) => p.accountId !== me);
 
   return (
