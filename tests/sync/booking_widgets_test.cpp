@@ -15,8 +15,9 @@ namespace {
         {
             auto flow = call("sync_sign_up_start", { { "email", email }, { "password", BOOKER_PASSWORD } });
             ASSERT_TRUE(flow) << flow.error();
-            auto finished = call("sync_sign_up_finish", { { "email", email }, { "password", BOOKER_PASSWORD }, { "name", "Booker" }, { "flowId", *flow },
-                                                            { "code", service.code_for(email) }, { "remember", false } });
+            auto finished = call("sync_sign_up_finish",
+                { { "email", email }, { "password", BOOKER_PASSWORD }, { "name", "Booker" }, { "flowId", *flow },
+                    { "code", service.code_for(email) }, { "remember", false } });
             ASSERT_TRUE(finished) << finished.error();
         }
         Json widgets()
@@ -34,7 +35,8 @@ namespace {
         EXPECT_EQ(signed_out.error(), "Not signed in.");
 
         sign_up("ann@x.test");
-        Json widget { { "name", "Intro – 見積もり" }, { "durationMinutes", 30 }, { "status", "active" }, { "tags", Json::array({ "lead" }) } };
+        Json widget { { "name", "Intro – 見積もり" }, { "durationMinutes", 30 }, { "status", "active" },
+            { "tags", Json::array({ "lead" }) } };
         auto made = call("booking_widget_create", { { "input", widget } });
         ASSERT_TRUE(made) << made.error();
         auto id = (*made)["id"].get<std::string>();
