@@ -125,8 +125,9 @@ describe("passwords screen, first set-up", () => {
 
     await typeInto(user, "Master password", "Correct horse 9");
     expect(screen.getByText("15 characters")).toBeInTheDocument();
-    expect(within(screen.getByLabelText("Strength labels")).getByText("Fort Knox")).toHaveClass("font-semibold");
-    expect(within(screen.getByLabelText("Strength labels")).getByText("Strong")).not.toHaveClass("font-semibold");
+    // One label, the score's own: the meter does not print the other three beside it.
+    expect(screen.getByTestId("password-meter")).toHaveTextContent("Fort Knox");
+    for (const other of ["Strong", "Very Strong", "Immensely Strong"]) expect(screen.getByTestId("password-meter")).not.toHaveTextContent(other);
     const rules = within(screen.getByRole("list", { name: "Master password rules" })).getAllByRole("checkbox");
     expect(rules.map((r) => [r.textContent?.replace("✓ ", ""), r.getAttribute("aria-checked")])).toEqual([
       ["10+ characters", "true"],
