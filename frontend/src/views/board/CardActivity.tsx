@@ -36,6 +36,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
   const [account, setAccount] = useState<string | null>(null);
   const [note, setNote] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
 
   const load = useCallback(() => {
     listEntryLog(entryId).then(setLog, () => setLog([]));
@@ -48,14 +49,18 @@ export function CardActivity({ entryId }: { entryId: string }) {
 
   function add() {
     if (note.trim() === "") return setError("Write a note first.");
-    addEntryLog(entryId, note).then(
-      () => {
-        setNote("");
-        setError(null);
-        load();
-      },
-      (e: unknown) => setError(errorText(e)),
-    );
+    // One press, one note: the button waits for the answer.
+    setSending(true);
+    addEntryLog(entryId, note)
+      .then(
+        () => {
+          setNote("");
+          setError(null);
+          load();
+        },
+        (e: unknown) => setError(errorText(e)),
+      )
+      .finally(() => setSending(false));
   }
 
   return (
@@ -71,7 +76,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
           }}
         >
           <input aria-label="Note" placeholder="Add a note" className={`${smallInputClass} flex-1`} value={note} onChange={(e) => setNote(e.target.value)} />
-          <button type="submit" className={primaryButton}>
+          <button type="submit" className={primaryButton} disabled={sending}>
             Add note
           </button>
         </form>

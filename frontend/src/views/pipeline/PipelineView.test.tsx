@@ -410,7 +410,7 @@ describe("winning a deal", () => {
     await openWon("Retainer");
     const big = new File(["x"], "huge.png", { type: "image/png" });
     Object.defineProperty(big, "size", { value: 25 * 1024 * 1024 + 1 });
-    fireEvent.change(screen.getByLabelText("Logo"), { target: { files: [big] } });
+    fireEvent.change(screen.getByLabelText("Choose a logo…"), { target: { files: [big] } });
     expect(await screen.findByText("That image is over 25MB. Please use a smaller file.")).toBeTruthy();
     fireEvent.click(screen.getByText("Create client Workspace"));
     await screen.findByText('🎉 "Nordlicht GmbH" is ready');

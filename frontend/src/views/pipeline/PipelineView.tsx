@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { inputClass, plainButton } from "../../components/controls";
 import { WindowedList } from "../../components/WindowedList";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
@@ -40,23 +41,23 @@ function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
         </h2>
         <label className="flex flex-col">
           Why? (helps you spot patterns)
-          <input className="rounded border px-2 py-1" value={reason} onChange={(e) => setReason(e.target.value)} />
+          <input className={inputClass} value={reason} onChange={(e) => setReason(e.target.value)} />
         </label>
         <div className="flex gap-1">
           {["Price", "Timing", "Went elsewhere", "No response"].map((r) => (
-            <button key={r} type="button" onClick={() => setReason(r)}>
+            <button className={plainButton} key={r} type="button" onClick={() => setReason(r)}>
               {r}
             </button>
           ))}
         </div>
         {error ? <p className="text-red-600">{error}</p> : null}
-        <button
+        <button className={plainButton}
           type="button"
           onClick={() => dealSave(dealInput(deal, { stage: "lost", lostReason: reason.trim() || null })).then(onClose, (e: unknown) => setError(String(e)))}
         >
           Mark as lost
         </button>
-        <button type="button" onClick={onClose}>
+        <button className={plainButton} type="button" onClick={onClose}>
           Cancel
         </button>
       </div>
@@ -210,13 +211,13 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
         <span>In play {inPlay || "0"}</span>
         {wonLine ? <span>Won {wonLine}</span> : null}
         {next && next.nextStepDate ? (
-          <button type="button" onClick={() => setEditing(next)}>
+          <button className={plainButton} type="button" onClick={() => setEditing(next)}>
             Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · <OthersText text={next.nextStep} /> · <OthersText text={next.title} /> ·{" "}
             {new Date(`${next.nextStepDate}T00:00:00`).toLocaleDateString(undefined, { day: "numeric", month: "short" })}
           </button>
         ) : null}
         <span className="flex-1" />
-        <button type="button" onClick={() => setEditing("new")}>
+        <button className={plainButton} type="button" onClick={() => setEditing("new")}>
           New deal
         </button>
       </header>
@@ -292,7 +293,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                         {d.clientWorkspaceId ? (
                           <>
                             {" · "}
-                            <button
+                            <button className={plainButton}
                               type="button"
                               // A press on the link is not the start of a drag nor a click that opens the editor.
                               onPointerDown={(e) => e.stopPropagation()}
