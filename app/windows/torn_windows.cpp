@@ -430,6 +430,9 @@ Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional
 void close_torn_windows_preserved(App& app, std::string_view workspace_id)
 {
     for (auto const& label : tabs::TornWindows::windows_for(app, workspace_id)) {
+        // Where it stands now: a desktop that reports no moves has told of its last place only
+        // when it was resized.
+        tabs::torn_window_save_geom(app, label);
         tabs::mark_preserve_torn(app, label);
         if (app.shell().has_window(label))
             (void)app.shell().close_window(label); // fails only when the window closed meanwhile

@@ -116,6 +116,28 @@ TEST_F(TornWindowsTest, NewTornWindowsCascadeOverTheOnesAlreadyOpen)
     EXPECT_EQ(spot(fourth), (std::pair { 140, 100 })) << "the first window moved away from the default spot";
 }
 
+// A torn window moved without a move being reported (as GTK reports none) still comes back where
+// it stood when its workspace closed, at every reopening.
+TEST_F(TornWindowsTest, APreservedTornWindowReopensWhereItStood)
+{
+    tab("m", "a", 0, 1);
+    tab("t", "a", 1, 0);
+    open();
+    auto label = tear("t");
+    ASSERT_TRUE(shell.set_window_position(label, 302, 194));
+    for (int reopening = 1; reopening <= 2; ++reopening) {
+        SCOPED_TRACE(reopening);
+        ASSERT_TRUE(shell.close_window("ws_a"));
+        shell.run_until_idle();
+        ASSERT_FALSE(shell.has_window(label));
+        open();
+        auto window = shell.window(label);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->spec.x, 302);
+        EXPECT_EQ(window->spec.y, 194);
+    }
+}
+
 TEST_F(TornWindowsTest, TearingOutBadInputAndTheLastTabOfATornWindow)
 {
     tab("x", "a", 0, 1);
