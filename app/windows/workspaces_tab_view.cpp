@@ -252,6 +252,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
     if (auto internal = workspaces::internal_app_url(url, workspace_id)) {
         context.internal = true;
         spec.kind = shell::ViewKind::App;
+        spec.own_process = true;
         spec.url = *internal;
     } else {
         // A web page without a background of its own is drawn on white, as in any browser,
