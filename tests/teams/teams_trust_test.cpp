@@ -1,5 +1,7 @@
 #include "teams/teams_grants_fixture.h"
 
+#include "sync/cloud_mail.h"
+
 #include <string>
 #include <vector>
 
@@ -249,6 +251,88 @@ namespace {
         ASSERT_TRUE(ben->call("sync_push"));
         EXPECT_TRUE(ana->call("sync_pull"));
         EXPECT_EQ(ana->cell("SELECT group_concat(name) FROM (SELECT name FROM calendar_projects ORDER BY name)"), "Ben's project,Mine");
+    }
+
+    // The inbox poll files a member's e-mail against a shared contact only with the e-mails grant;
+    // without it the e-mail waits in the member's own tray, which says why, and nothing is pushed
+    // that the team would refuse.
+    TEST_F(Trust, AMembersEMailReachesASharedContactOnlyWithTheEMailsGrant)
+    {
+        auto lee = ana->call("contact_save", { { "input", { { "workspaceId", workspace }, { "firstName", "Lee" }, { "email", "Lee@Client.test" } } } });
+        ASSERT_TRUE(lee) << lee.error();
+        auto const lee_id = (*lee)["id"].get<std::string>();
+        ASSERT_TRUE(ana->call("sync_push"));
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member", { { "contacts", true } }));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        ASSERT_EQ(ben->cell("SELECT count(*) FROM contacts WHERE id = '" + lee_id + "'"), "1");
+        auto deliver = [&](std::string const& id) {
+            auto answer = service.admin().Post("/__test/mail",
+                Json { { "email", "ben@grants.test" }, { "message", { { "id", id }, { "from", "lee@client.test" }, { "subject", "Quote " + id } } } }.dump(),
+                "application/json");
+            ASSERT_TRUE(answer && answer->status == 200);
+        };
+        auto token = *sync::current_token(*ben->app);
+
+        ASSERT_NO_FATAL_FAILURE(deliver("m1"));
+        auto polled = sync::mail::mail_poll(*ben->app, token);
+        ASSERT_TRUE(polled) << polled.error();
+        EXPECT_EQ(*polled, (std::pair<std::uint32_t, std::uint32_t> { 0, 1 }));
+        EXPECT_EQ(ben->cell("SELECT group_concat(id || ':' || COALESCE(contact_id, '-') || ':' || COALESCE(workspace_id, '-')) FROM contact_emails"), "cem-m1-tray:-:-");
+        auto tray = ben->call("mail_tray");
+        ASSERT_TRUE(tray && tray->size() == 1);
+        EXPECT_EQ((*tray)[0]["heldBack"],
+            "Not filed in Client Ñandú: You don't have access to the e-mails filed in this workspace. Ask its owner to grant it.");
+        ASSERT_TRUE(ben->call("sync_push"));
+        EXPECT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT count(*) FROM contact_emails"), "0");
+
+        // With the grant the next e-mail is filed against Lee and reaches Ana; the tray says nothing more.
+        ASSERT_NO_FATAL_FAILURE(set_access("member", { { "contacts", true }, { "emails", true } }));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        ASSERT_NO_FATAL_FAILURE(deliver("m2"));
+        polled = sync::mail::mail_poll(*ben->app, token);
+        ASSERT_TRUE(polled) << polled.error();
+        EXPECT_EQ(*polled, (std::pair<std::uint32_t, std::uint32_t> { 1, 0 }));
+        tray = ben->call("mail_tray");
+        ASSERT_TRUE(tray && tray->size() == 1);
+        EXPECT_TRUE((*tray)[0]["heldBack"].is_null());
+        ASSERT_TRUE(ben->call("sync_push"));
+        EXPECT_TRUE(ana->call("sync_pull"));
+        EXPECT_EQ(ana->cell("SELECT group_concat(id || ':' || workspace_id) FROM contact_emails"), "cem-m2-" + lee_id + ":" + workspace);
+    }
+
+    // Removing a member tells them on their devices (a notice, not a workspace that silently
+    // vanishes), and the owner's memberships count the team anew at once.
+    TEST_F(Trust, ARemovedMemberIsToldAndTheOwnersCountFollowsAtOnce)
+    {
+        // As the invite form sends it, with the workspace's name.
+        ASSERT_TRUE(ana->call("team_invite", { { "workspaceId", workspace }, { "email", "ben@grants.test" }, { "role", "member" }, { "workspaceName", "Client Ñandú" } }));
+        auto mine = ben->call("team_my_invites");
+        ASSERT_TRUE(mine && mine->size() == 1);
+        ASSERT_TRUE(ben->call("team_accept_invite", { { "id", (*mine)[0]["id"] } }));
+        auto count_of_w = [&]() -> Json {
+            auto list = ana->call("team_memberships");
+            EXPECT_TRUE(list) << list.error();
+            for (auto const& m : list ? *list : Json::array()) {
+                if (m["workspaceId"] == workspace)
+                    return m["memberCount"];
+            }
+            return nullptr;
+        };
+        EXPECT_EQ(count_of_w(), 2);
+        ASSERT_TRUE(ana->call("team_remove_member", { { "workspaceId", workspace }, { "accountId", ben_id } }));
+        EXPECT_EQ(count_of_w(), 1);
+        auto notices = ben->call("notices_list");
+        ASSERT_TRUE(notices) << notices.error();
+        std::vector<std::string> bodies;
+        for (auto const& notice : (*notices)["notices"])
+            bodies.push_back(notice["body"].get<std::string>());
+        EXPECT_EQ(bodies, std::vector<std::string> { "ana@grants.test removed you from \"Client Ñandú\". Its data is no longer on your devices; ask them to "
+                                                      "invite you again if this was a mistake." });
+        // Nobody else is told.
+        auto ana_notices = ana->call("notices_list");
+        ASSERT_TRUE(ana_notices);
+        EXPECT_EQ((*ana_notices)["notices"], Json::array());
     }
 
 } // namespace

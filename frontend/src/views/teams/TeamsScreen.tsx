@@ -30,6 +30,7 @@ import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
 import { AccessEditor } from "./AccessEditor";
 import { AvailabilityForm } from "./AvailabilityForm";
+import { RoleHelp } from "./RoleHelp";
 import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass, smallSelectClass } from "../../components/controls";
 
 const INVITES_EVERY_MS = 20_000;
@@ -184,6 +185,7 @@ export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId
           ))}
         </select>
       </div>
+      <RoleHelp role={role} />
       <textarea aria-label="Personal note" className={`${inputClass} block w-full`} value={note} onChange={(e) => setNote(e.target.value)} placeholder="A note (optional)" />
       {status ? (
         <p role={status.error ? "alert" : "status"} className={`text-sm ${status.error ? "text-danger" : "text-ink-2"}`}>
@@ -250,10 +252,21 @@ function BudgetEditor({ onSave }: { onSave: (hours: number | null, costMinor: nu
 }
 
 /** One workspace's team: members with their roles and budgets, invitations, former members (also the workspace window's team page). */
-export function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; name: string; onLeft: () => void }) {
+export function TeamPanel({
+  membership,
+  name,
+  onLeft,
+  onChanged,
+}: {
+  membership: FullMembership;
+  name: string;
+  onLeft: () => void;
+  onChanged?: () => void;
+}) {
   const workspaceId = membership.workspaceId;
   const [roster, setRoster] = useState<TeamRoster | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [removed, setRemoved] = useState<TeamRosterMember | null>(null);
   const [jobRoles, setJobRoles] = useState<Record<string, string>>({});
   const load = useCallback(() => {
     teamRosterOf(workspaceId).then(setRoster, (e) => setError(message(e)));
@@ -272,21 +285,23 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
       await action();
       setError(null);
       after();
+      // The team's counts (the picker's "2 members") follow at once.
+      onChanged?.();
     } catch (e) {
       setError(message(e));
     }
   };
 
-  // The departing member's open calendar work goes to the owner first; the user confirms when any moves.
+  // The user confirms first; the departing member's open calendar work goes to the owner, and the
+  // removed member can be invited again from the note that follows.
   const removeWithHandover = async (m: TeamRosterMember) => {
     const owner = roster?.activeMembers.find((x) => x.role === "owner") ?? null;
     const counts = await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, true);
-    if (counts.tasks + counts.events > 0) {
-      const to = owner ? displayName(owner) : "you";
-      if (!window.confirm(`Remove ${displayName(m)}? ${counts.tasks} task(s) and ${counts.events} event(s) of theirs move to ${to}.`)) return;
-      await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, false);
-    }
+    const moving = counts.tasks + counts.events > 0 ? ` ${counts.tasks} task(s) and ${counts.events} event(s) of theirs move to ${owner ? displayName(owner) : "you"}.` : "";
+    if (!window.confirm(`Remove ${displayName(m)} from ${name}? They lose access to it on their devices and are told.${moving}`)) return;
+    if (moving) await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, false);
     await removeTeamMember(workspaceId, m.accountId);
+    setRemoved(m);
   };
 
   if (!roster) return error ? <p role="alert" className="text-danger">{error}</p> : <p className="text-ink-2">Loading the team…</p>;
@@ -294,6 +309,21 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
   return (
     <div>
       {error ? <p role="alert" className="mb-2 text-sm text-danger">{error}</p> : null}
+      {removed ? (
+        <p role="status" className="mb-2 text-sm">
+          {`${displayName(removed)} was removed from ${name}. `}
+          <button
+            type="button"
+            className={smallButton}
+            onClick={() => void act(() => teamInvite(workspaceId, removed.email, removed.role, name, removed.permissions ?? null), () => {
+              setRemoved(null);
+              load();
+            })}
+          >
+            Invite again
+          </button>
+        </p>
+      ) : null}
       <table className="w-full text-sm [&_td]:py-2 [&_td]:pr-3 [&_td]:align-top [&_th]:pb-2 [&_th]:pr-3 [&_th]:font-medium">
         <thead>
           <tr className="border-b border-line text-left text-xs text-ink-3">
@@ -512,6 +542,7 @@ export function TeamsScreen({ initialTeam }: { initialTeam?: string } = {}) {
               key={current.workspaceId}
               membership={current}
               name={nameOf(current)}
+              onChanged={load}
               onLeft={() => {
                 setChosen(null);
                 load();
