@@ -335,5 +335,31 @@ namespace {
         EXPECT_EQ((*ana_notices)["notices"], Json::array());
     }
 
+    // Out of reach of the service, a member's memberships stay as last seen and say so: the screens
+    // keep hiding the owner's controls instead of taking every workspace for the member's own.
+    TEST_F(Trust, OfflineAMembersRolesStayAsLastSeenAndSaySo)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("reporting_only"));
+        auto online = ben->call("team_memberships");
+        ASSERT_TRUE(online) << online.error();
+        ASSERT_EQ(online->size(), 1u);
+        EXPECT_FALSE((*online)[0].contains("offline"));
+
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+        auto offline = ben->call("team_memberships");
+        ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+        ASSERT_TRUE(offline) << offline.error();
+        ASSERT_EQ(offline->size(), 1u);
+        EXPECT_EQ((*offline)[0]["workspaceId"], workspace);
+        EXPECT_EQ((*offline)[0]["role"], "reporting_only");
+        EXPECT_EQ((*offline)[0]["offline"], true);
+
+        // Cy has never read his memberships: offline he gets the failure, not someone else's list.
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1);
+        auto never = cy->call("team_memberships");
+        ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+        EXPECT_FALSE(never);
+    }
+
 } // namespace
 } // namespace tovelin::testing

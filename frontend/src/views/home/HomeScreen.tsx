@@ -443,6 +443,11 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         <div>
           <h1 className="sr-only">Home</h1>
           <h2 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h2>
+          {home.offline ? (
+            <p role="status" className="text-sm font-medium text-[var(--tint-red-fg)]">
+              Offline - Tovelin cannot reach its service. Shared workspaces show your access as last seen; changes wait until you are back online.
+            </p>
+          ) : null}
           <p className="text-sm text-ink-2">
             {view === "active"
               ? `${now.toLocaleDateString(undefined, { day: "numeric", month: "long", year: "numeric" })} · ${topLevelActive.length} active${
