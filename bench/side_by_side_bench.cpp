@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -729,6 +730,104 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
     return true;
 }
 
+// With --detail: the program's own pages (Home, a workspace window's toolbar and side strip) --------
+// They share one web process. Its PSS at Home alone and once a workspace window's views are there
+// shows what those views add; each view reports the scripts it loaded (its entry, and what the
+// front end's loader named for each chunk it fetched) and their sizes as served by the program's
+// own scheme, and the JS heap its engine tells a page (WebKitGTK tells none: the process's
+// anonymous PSS is where that heap is).
+
+struct OwnPages {
+    pid_t pid { 0 };
+    double pss { NAN };
+    double anon { NAN };
+};
+
+// The process's PSS and anonymous PSS in MiB, or none once it ended.
+std::optional<std::pair<double, double>> process_pss(pid_t pid)
+{
+    auto rollup = read_proc_file(fmt::format("/proc/{}/smaps_rollup", pid));
+    if (!rollup)
+        return std::nullopt;
+    double pss = 0, anon = 0;
+    std::istringstream lines(*rollup);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Pss:"))
+            pss += std::stod(line.substr(4)) / 1024.0;
+        else if (line.starts_with("Pss_Anon:"))
+            anon += std::stod(line.substr(9)) / 1024.0;
+    }
+    return std::pair { pss, anon };
+}
+
+// At Home, before any workspace window: the one web process of the tree is the own pages' one.
+OwnPages own_pages_at_home(Child& child)
+{
+    OwnPages own;
+    if (!DETAIL)
+        return own;
+    settled_pss(child);
+    std::vector<pid_t> web;
+    for (pid_t pid : process_tree(child.pid())) {
+        auto comm = read_proc_file(fmt::format("/proc/{}/comm", pid)).value_or("");
+        if (comm.starts_with("WebKitWebProces"))
+            web.push_back(pid);
+    }
+    if (web.size() != 1) {
+        std::printf("detail own pages: %zu web processes at Home, none taken as the own pages'\n", web.size());
+        return own;
+    }
+    own.pid = web.front();
+    if (auto now = process_pss(own.pid))
+        std::tie(own.pss, own.anon) = *now;
+    return own;
+}
+
+// Each own view's scripts (bytes as served, counted in the page) and the own pages' process now
+// against at Home.
+void print_own_views(Child& child, Drive& drive, OwnPages const& home)
+{
+    if (!DETAIL)
+        return;
+    std::set<std::string> labels;
+    for (auto const& label : loaded_views(child, ""))
+        if (!label.starts_with("tabwv_"))
+            labels.insert(label);
+    static constexpr char const* REPORT = R"JS((async () => {
+const names = [...new Set([...document.scripts].map((s) => s.src)
+  .concat([...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href))
+  .concat(performance.getEntriesByType('resource').map((e) => e.name)).filter((n) => n.endsWith('.js')))];
+let bytes = 0;
+for (const name of names) { try { bytes += (await (await fetch(name)).arrayBuffer()).byteLength; } catch { } }
+const memory = performance.memory ? performance.memory.usedJSHeapSize : null;
+await window.__TOVELIN__.emit('bench-view-scripts', JSON.stringify({ label: window.__TOVELIN__.label, scripts: names.length, bytes, heap: memory,
+  names: names.map((n) => n.slice(n.lastIndexOf('/') + 1)) }));
+})();)JS";
+    for (auto const& label : labels) {
+        (void)drive.control({ { "ctl", "eval" }, { "label", label }, { "script", REPORT } });
+        auto event = drive.wait_for([&](Json const& line) {
+            if (line.value("event", "") != "bench-view-scripts" || !line["payload"].is_string())
+                return false;
+            auto payload = Json::parse(line["payload"].get<std::string>(), nullptr, false);
+            return payload.is_object() && payload.value("label", "") == label;
+        }, 20s);
+        if (!event) {
+            std::printf("detail view %s: no report of its scripts\n", label.c_str());
+            continue;
+        }
+        auto payload = Json::parse((*event)["payload"].get<std::string>(), nullptr, false);
+        std::string heap = payload["heap"].is_number() ? fmt::format("{:.1f} MiB", payload["heap"].get<double>() / 1048576.0) : "not given";
+        std::printf("detail view %-40s scripts %2d %7.1f kB; JS heap %s; %s\n", label.c_str(), payload.value("scripts", 0),
+            payload.value("bytes", 0.0) / 1000.0, heap.c_str(), payload["names"].dump().c_str());
+    }
+    if (home.pid == 0)
+        return;
+    if (auto now = process_pss(home.pid))
+        std::printf("detail own pages' web process %d: at Home %.1f MiB (anon %.1f); with a workspace window's views %.1f MiB (anon %.1f): +%.1f MiB\n",
+            home.pid, home.pss, home.anon, now->first, now->second, now->first - home.pss);
+    std::fflush(stdout);
+}
+
 Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
 {
     Figures figures;
@@ -756,6 +855,7 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
         std::fputs("program: the home view did not load\n", stderr);
         return figures;
     }
+    auto own_pages = tabs == 1 ? own_pages_at_home(child) : OwnPages {};
     auto id = setup.workspaces.at(tabs);
     if (!drive.call("open_workspace", { { "id", id } }).contains("ok")) {
         std::fputs("program: open_workspace failed\n", stderr);
@@ -800,6 +900,8 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
     }
     figures["pss_mib"] = settled_pss(child);
     print_tree_detail("program", fmt::format("{} {}", scenario, tabs), child.pid());
+    if (scenario == "tabs" && tabs == 1)
+        print_own_views(child, drive, own_pages);
     if (scenario == "tabs" && tabs == 1) {
         // The same loop as the least program's, through the program's bridge; the page reports
         // the mean as an event, which the driver passes on.

@@ -7,6 +7,9 @@
 //   plain strings (screens show the back end's message as it is).
 // - The two rules of hooks: hooks are called in the same order on every render, and an effect names
 //   everything it reads.
+// - Layers: views/ sit on components/, hooks/, domain/ and ipc/ (and media/, reporting/), which
+//   import nothing from views/; only the frame's router names the views. What two views share
+//   moves down into one of those folders.
 import importPlugin from "eslint-plugin-import";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -42,6 +45,22 @@ export default [
     },
     rules: {
       "import/no-cycle": ["error", { ignoreExternal: true }],
+    },
+  },
+  {
+    files: ["src/{components,hooks,domain,ipc,media,reporting}/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "(^|/)views(/|$)",
+              message: "A view is the top layer: move what is shared into components/, hooks/ or domain/.",
+            },
+          ],
+        },
+      ],
     },
   },
 ];

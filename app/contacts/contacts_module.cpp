@@ -23,6 +23,8 @@ namespace {
     using commands::Call;
     using Json = nlohmann::json;
 
+    constexpr std::size_t MAX_TOUCH_IDS = 5000;
+
     Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
     {
         Answer out = Answer::object();
@@ -132,7 +134,11 @@ namespace {
         registry.add("contacts_last_touch", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
-            return pairs_object(TV_TRY(contacts_last_touch(*state, workspace, call.app().clock().wall_seconds())));
+            // A screen asks for the contacts it shows; without the list it gets the whole workspace.
+            auto only = TV_TRY(call.optional<std::vector<std::string>>("contactIds"));
+            if (only && only->size() > MAX_TOUCH_IDS)
+                return fail(call.shape_message("contactIds", fmt::format("at most {} contact ids at a time", MAX_TOUCH_IDS)));
+            return pairs_object(TV_TRY(contacts_last_touch(*state, workspace, call.app().clock().wall_seconds(), only)));
         });
         registry.add("contacts_export_csv", [](Call& call) -> Result<Answer> {
             auto suggested = TV_TRY(call.required<std::string>("suggested"));

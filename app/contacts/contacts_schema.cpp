@@ -2,8 +2,57 @@
 
 #include "core/db_open.h"
 
+#include <fmt/format.h>
+
 
 namespace tovelin::contacts {
+
+namespace {
+
+    // The guest addresses of the entry in NEW or OLD, one row each, lower-cased: a text that is not
+    // a JSON array of strings gives none, so no write of an entry ever fails for its guest list.
+    std::string guests_of(char const* row)
+    {
+        return fmt::format("SELECT {0}.id, lower(value), {0}.start_unix FROM json_each(CASE WHEN json_valid({0}.attendee_emails) "
+                           "THEN CASE WHEN json_type({0}.attendee_emails) = 'array' THEN {0}.attendee_emails END END) "
+                           "WHERE {0}.start_unix IS NOT NULL AND type = 'text' AND value <> ''",
+            row);
+    }
+
+} // namespace
+
+Result<void> init_contact_touch(sql::Connection& connection)
+{
+    auto entries = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'calendar_entries'"));
+    if (entries.value_or(0) == 0)
+        return {};
+    auto had = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'contact_touch'"));
+    // One row per guest of an entry with a start, so a contact's last meeting is one look-up of its
+    // address instead of a scan of every guest list. The triggers keep it whichever code writes an
+    // entry (the calendar, a pull, a linked calendar); an entry replaced in place (INSERT OR
+    // REPLACE fires no delete trigger) loses its old guests in the insert trigger.
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS contact_touch (entry_id TEXT NOT NULL, email TEXT NOT NULL, start_unix INTEGER NOT NULL, "
+        "PRIMARY KEY (entry_id, email)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS idx_contact_touch_email ON contact_touch (email, start_unix);"
+        "DROP TRIGGER IF EXISTS trg_contact_touch_ai;"
+        "CREATE TRIGGER trg_contact_touch_ai AFTER INSERT ON calendar_entries BEGIN "
+        "DELETE FROM contact_touch WHERE entry_id = NEW.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END;"
+        "DROP TRIGGER IF EXISTS trg_contact_touch_au;"
+        "CREATE TRIGGER trg_contact_touch_au AFTER UPDATE OF id, attendee_emails, start_unix ON calendar_entries "
+        "WHEN NEW.id IS NOT OLD.id OR NEW.attendee_emails IS NOT OLD.attendee_emails OR NEW.start_unix IS NOT OLD.start_unix BEGIN "
+        "DELETE FROM contact_touch WHERE entry_id = OLD.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END;"
+        "DROP TRIGGER IF EXISTS trg_contact_touch_ad;"
+        "CREATE TRIGGER trg_contact_touch_ad AFTER DELETE ON calendar_entries BEGIN DELETE FROM contact_touch WHERE entry_id = OLD.id; END;",
+        guests_of("NEW"))));
+    if (had.value_or(0) > 0)
+        return {};
+    // A database made before the table: its entries are read once, in the schema's transaction.
+    return connection.exec("INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) SELECT e.id, lower(g.value), e.start_unix "
+                           "FROM calendar_entries e, json_each(CASE WHEN json_valid(e.attendee_emails) THEN CASE WHEN "
+                           "json_type(e.attendee_emails) = 'array' THEN e.attendee_emails END END) g "
+                           "WHERE e.start_unix IS NOT NULL AND g.type = 'text' AND g.value <> ''");
+}
 
 Result<void> init_contacts(sql::Connection& connection)
 {
@@ -22,9 +71,10 @@ Result<void> init_contacts(sql::Connection& connection)
                           "first_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, 1, instr(name, ' ') - 1) ELSE name END, "
                           "last_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, instr(name, ' ') + 1) ELSE '' END "
                           "WHERE first_name IS NULL");
-    return connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
-                           "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
-                           "updated_at INTEGER NOT NULL DEFAULT 0)");
+    TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS workspace_profile ("
+                                "workspace_id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', address TEXT, phone TEXT, notes TEXT, "
+                                "updated_at INTEGER NOT NULL DEFAULT 0)"));
+    return init_contact_touch(connection);
 }
 
 Result<void> init_deals(sql::Connection& connection)

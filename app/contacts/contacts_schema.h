@@ -8,8 +8,11 @@
 // wire format.
 namespace tovelin::contacts {
 
-// `contacts` with its later columns, then `workspace_profile`.
+// `contacts` with its later columns, then `workspace_profile` and `contact_touch`.
 [[nodiscard]] Result<void> init_contacts(sql::Connection&);
+// `contact_touch`, each calendar entry's guest addresses with its start, and the triggers that keep
+// it; filled from the entries the first time. Nothing without a calendar table.
+[[nodiscard]] Result<void> init_contact_touch(sql::Connection&);
 // `deals` with its later columns.
 [[nodiscard]] Result<void> init_deals(sql::Connection&);
 

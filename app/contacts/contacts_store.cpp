@@ -399,21 +399,27 @@ Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& 
 }
 
 Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState& state, std::string const& workspace_id,
-    std::int64_t now)
+    std::int64_t now, std::optional<std::vector<std::string>> const& only)
 {
+    // Each contact is one look-up of its address in the guests' table (kept by triggers on the
+    // entries), so the answer costs what it holds, not contacts times entries.
+    // A list of contacts is read from the list (CROSS JOIN keeps that order), not from the workspace.
+    std::string sql = fmt::format("SELECT c.id, (SELECT MAX(t.start_unix) FROM contact_touch t WHERE t.email = lower(c.email) AND t.start_unix <= ?2) "
+                                  "FROM {} WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> ''",
+        only ? "(SELECT DISTINCT value AS id FROM json_each(?3)) j CROSS JOIN contacts c ON c.id = j.id" : "contacts c");
     auto guard = TV_TRY(state.db.lock_or_error());
-    // The address is escaped so that a % or _ in it matches only itself, not any guest list.
-    auto statement = TV_TRY(guard.connection().prepare(
-        "SELECT c.id, MAX(e.start_unix) FROM contacts c JOIN calendar_entries e "
-        "ON e.attendee_emails LIKE '%' || replace(replace(replace(lower(c.email), '\\', '\\\\'), '%', '\\%'), '_', '\\_') || '%' ESCAPE '\\' "
-        "AND e.start_unix IS NOT NULL AND e.start_unix <= ?2 "
-        "WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> '' GROUP BY c.id"));
-    TV_TRY_VOID(statement.bind_all(workspace_id, now));
+    auto statement = TV_TRY(guard.connection().prepare(sql));
+    if (only)
+        TV_TRY_VOID(statement.bind_all(workspace_id, now, Json(*only).dump()));
+    else
+        TV_TRY_VOID(statement.bind_all(workspace_id, now));
     std::vector<std::pair<std::string, std::int64_t>> out;
     while (true) {
         auto more = statement.step();
         if (!more || !*more)
             break;
+        if (statement.column_is_null(1))
+            continue;
         auto id = money::text_at(statement, 0);
         auto at = money::i64_at(statement, 1);
         if (id && at)

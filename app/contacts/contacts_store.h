@@ -82,9 +82,10 @@ struct BatchResult {
 // Saves many contacts in one transaction, each row under the single save's rules; a refused row
 // leaves nothing of itself and the others are kept. Fails as a whole only when the database does.
 [[nodiscard]] Result<BatchResult> contacts_save_batch(App&, std::vector<Result<ContactInput>> const& inputs);
-// Contact id to the start of the latest calendar entry at or before `now` that lists its address.
+// Contact id to the start of the latest calendar entry at or before `now` that lists its address
+// (compared without ASCII case) among its guests; with `only`, for those contacts alone.
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> contacts_last_touch(DbState&,
-    std::string const& workspace_id, std::int64_t now);
+    std::string const& workspace_id, std::int64_t now, std::optional<std::vector<std::string>> const& only = std::nullopt);
 
 [[nodiscard]] Result<WorkspaceProfile> contacts_profile_get(DbState&, std::string const& workspace_id);
 [[nodiscard]] Result<void> contacts_profile_set(App&, WorkspaceProfile const&);

@@ -20,6 +20,7 @@ App::App(shell::Shell& shell, std::filesystem::path data_dir, std::size_t worker
     , m_schema(std::make_unique<Schema>())
     , m_pool(workers)
     , m_scheduler(m_clock)
+    , m_watch_scheduler(m_clock)
 {
 }
 

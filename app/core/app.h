@@ -42,6 +42,9 @@ public:
     // The one clock and the one scheduler of delayed work.
     [[nodiscard]] Clock& clock() { return m_clock; }
     [[nodiscard]] Scheduler& scheduler() { return m_scheduler; }
+    // The watchdog's own thread on the same clock: a slow task of the scheduler above (one that
+    // waits for the database lock the frozen main thread holds) never hides the freeze.
+    [[nodiscard]] Scheduler& watch_scheduler() { return m_watch_scheduler; }
 
     // The state, or nullptr while start-up has not registered it.
     template<typename T>
@@ -71,6 +74,7 @@ private:
     WorkerPool m_pool;
     // Last, so it is stopped first: no delayed task runs once the rest of the App is going away.
     Scheduler m_scheduler;
+    Scheduler m_watch_scheduler;
 };
 
 } // namespace tovelin

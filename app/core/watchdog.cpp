@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,9 @@ struct Watchdog::Books {
     std::string stage_name = "(entry)";
     std::deque<Crumb> crumbs;
     std::atomic<bool> setup_done { false };
-    // Epoch milliseconds at which the main thread last ran a heartbeat task. Shared, so a
-    // heartbeat still queued on the main thread when the App goes away finds it gone.
-    std::shared_ptr<std::atomic<std::uint64_t>> heartbeat = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The main thread's heartbeat. Shared, so a heartbeat still queued on the main thread when the
+    // App goes away finds it gone.
+    std::shared_ptr<Beat> beat = std::make_shared<Beat>();
     Loop heartbeat_loop;
     Loop watcher_loop;
     Loop startup_loop;
@@ -63,6 +64,13 @@ Watchdog::Books& state_of(App& app) { return app.state<Watchdog>().books(); }
 
 std::uint64_t now_ms(App& app) { return static_cast<std::uint64_t>(app.clock().wall_ms()); }
 
+std::uint64_t steady_ms(Clock const& clock)
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now().time_since_epoch()).count());
+}
+
+Reading reading(App& app) { return Reading { steady_ms(app.clock()), now_ms(app) }; }
+
 // Differences of epoch readings, read as signed: a clock set back gives a negative number.
 std::int64_t signed_diff(std::uint64_t later, std::uint64_t earlier) { return static_cast<std::int64_t>(later - earlier); }
 
@@ -80,7 +88,7 @@ void arm(App& app, Loop& loop, std::uint64_t generation, std::chrono::millisecon
     std::lock_guard lock(state.mutex);
     if (!loop.running || loop.generation != generation)
         return;
-    loop.task = app.scheduler().after(every, name, [&app, &loop, generation, every, name, body] {
+    loop.task = app.watch_scheduler().after(every, name, [&app, &loop, generation, every, name, body] {
         auto& state = state_of(app);
         {
             std::lock_guard lock(state.mutex);
@@ -104,7 +112,7 @@ void start_loop(App& app, Loop& loop, std::chrono::milliseconds every, char cons
         auto& state = state_of(app);
         std::lock_guard lock(state.mutex);
         if (loop.task != 0)
-            app.scheduler().cancel(loop.task);
+            app.watch_scheduler().cancel(loop.task);
         loop.running = true;
         generation = ++loop.generation;
     }
@@ -117,7 +125,7 @@ void stop_loop(App& app, Loop& loop)
     loop.running = false;
     ++loop.generation;
     if (loop.task != 0)
-        app.scheduler().cancel(loop.task);
+        app.watch_scheduler().cancel(loop.task);
     loop.task = 0;
 }
 
@@ -165,53 +173,53 @@ void mark_setup_done(App& app) { state_of(app).setup_done.store(true); }
 
 bool setup_done(App& app) { return state_of(app).setup_done.load(); }
 
-Watcher::Watcher(WatcherHooks hooks, std::uint64_t now_ms)
+void Beat::mark_posted(std::uint64_t now)
+{
+    // A post already waiting keeps its time: the block is as old as the oldest one.
+    if (posted.load(std::memory_order_relaxed) <= ran.load(std::memory_order_relaxed))
+        posted.store(now, std::memory_order_relaxed);
+}
+
+Watcher::Watcher(WatcherHooks hooks, Reading now)
     : m_hooks(std::move(hooks))
-    , m_last_tick(now_ms)
+    , m_last_tick(now)
 {
 }
 
-void Watcher::tick(std::uint64_t now, std::atomic<std::uint64_t>& heartbeat)
+void Watcher::tick(Reading now, Beat const& beat)
 {
-    // After a jump the heartbeat follows the clock until two ticks in a row are a tick apart
-    // again: the main thread slept with the machine, which is no stall.
-    if (m_settling) {
-        if (now - m_last_tick >= JUMP_MS) {
-            log_jump(signed_diff(now, m_last_tick));
-            heartbeat.store(now, std::memory_order_relaxed);
-            m_last_tick = now;
-            return;
-        }
-        m_settling = false;
-        m_stalled = false;
-        m_last_report = 0;
-    } else if (now - m_last_tick >= JUMP_MS) {
-        // Unsigned on purpose: any backward step is a huge difference and counts as a jump.
-        log_jump(signed_diff(now, m_last_tick));
-        heartbeat.store(now, std::memory_order_relaxed);
-        m_last_tick = now;
-        m_settling = true;
-        return;
-    }
+    // The wall clock moving apart from the monotonic one is a clock change or the machine's sleep
+    // (the monotonic clock stands still while it sleeps): logged, and never taken for a stall.
+    std::int64_t wall_step = signed_diff(now.wall_ms, m_last_tick.wall_ms);
+    std::int64_t steady_step = signed_diff(now.steady_ms, m_last_tick.steady_ms);
+    if (std::abs(wall_step - steady_step) >= static_cast<std::int64_t>(JUMP_MS))
+        log_jump(wall_step);
     m_last_tick = now;
 
-    std::int64_t age = signed_diff(now, heartbeat.load(std::memory_order_relaxed));
+    auto ran = beat.ran.load(std::memory_order_relaxed);
+    auto posted = beat.posted.load(std::memory_order_relaxed);
+    // A post made just now has had no time to run; one waiting half a tick says the main thread is
+    // held, since it last ran a heartbeat (a late poster's fresh post alone proves nothing).
+    bool waiting = posted > ran && signed_diff(now.steady_ms, posted) >= Watcher::TICK.count() / 2;
+    std::int64_t age = waiting ? signed_diff(now.steady_ms, ran) : 0;
     if (age > static_cast<std::int64_t>(STALL_MS)) {
         if (!m_stalled)
-            m_stall_start = now - static_cast<std::uint64_t>(age);
+            m_stall_start = ran;
         m_stalled = true;
-        if (now - m_last_report < REPORT_EVERY_MS)
+        if (m_last_report != 0 && now.steady_ms - m_last_report < REPORT_EVERY_MS)
             return;
-        m_last_report = now;
+        m_last_report = std::max<std::uint64_t>(now.steady_ms, 1);
         DbReading db = m_hooks.read_db ? m_hooks.read_db() : DbReading { "free", false };
         std::string trail = m_hooks.trail ? m_hooks.trail() : std::string();
         std::int64_t seconds = age / 1000;
+        // The wall time of the block's start, counted back from now on the monotonic clock.
+        auto since = now.wall_ms - static_cast<std::uint64_t>(signed_diff(now.steady_ms, m_stall_start));
         debug::logf("WATCHDOG: main thread unresponsive for {}s (since {}ms) - db mutex {} - pump {}/s [{}] classes [{}] - recent: [{}]", seconds,
-                    m_stall_start, db.text, 0, "", "", trail);
+                    since, db.text, 0, "", "", trail);
         if (!m_saved || seconds >= m_saved->seconds)
             m_saved = SavedReport { fmt::format("{} | classes {} | db {}", "", "", db.text), seconds, trail, db.held };
     } else if (m_stalled) {
-        std::int64_t seconds = signed_diff(now, m_stall_start) / 1000;
+        std::int64_t seconds = signed_diff(now.steady_ms, m_stall_start) / 1000;
         debug::logf("WATCHDOG: main thread recovered after {}s", seconds);
         if (m_saved && m_hooks.emit) {
             nlohmann::json telemetry = {
@@ -268,16 +276,19 @@ void watch_startup(App& app)
 void start(App& app)
 {
     auto& state = state_of(app);
-    state.heartbeat->store(now_ms(app), std::memory_order_relaxed);
+    auto now = reading(app);
+    state.beat->ran.store(now.steady_ms, std::memory_order_relaxed);
+    state.beat->posted.store(now.steady_ms, std::memory_order_relaxed);
 
     start_loop(app, state.heartbeat_loop, Watcher::TICK, "watchdog-heartbeat", [&app] {
-        std::weak_ptr<std::atomic<std::uint64_t>> cell = state_of(app).heartbeat;
+        std::weak_ptr<Beat> cell = state_of(app).beat;
         // The cell lives as long as the App, and with it the App's clock.
         auto* clock = &app.clock();
-        // A refused post means the loop is gone; the watcher then sees no heartbeat, as it should.
+        state_of(app).beat->mark_posted(steady_ms(*clock));
+        // A refused post means the loop is gone; the watcher then sees the post wait, as it should.
         (void)app.shell().post_to_main([cell, clock] {
-            if (auto heartbeat = cell.lock())
-                heartbeat->store(static_cast<std::uint64_t>(clock->wall_ms()), std::memory_order_relaxed);
+            if (auto beat = cell.lock())
+                beat->ran.store(steady_ms(*clock), std::memory_order_relaxed);
         });
         return true;
     });
@@ -286,9 +297,9 @@ void start(App& app)
     hooks.read_db = [&app] { return read_db(app); };
     hooks.trail = [&app] { return crumb_trail(app); };
     hooks.emit = [&app](nlohmann::json const& payload) { app.emit("watchdog-telemetry", payload); };
-    auto watcher = std::make_shared<Watcher>(std::move(hooks), now_ms(app));
+    auto watcher = std::make_shared<Watcher>(std::move(hooks), now);
     start_loop(app, state.watcher_loop, Watcher::TICK, "watchdog", [&app, watcher] {
-        watcher->tick(now_ms(app), *state_of(app).heartbeat);
+        watcher->tick(reading(app), *state_of(app).beat);
         return true;
     });
 }

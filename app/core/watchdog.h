@@ -75,15 +75,33 @@ struct WatcherHooks {
     std::function<void(nlohmann::json const&)> emit;
 };
 
-// The watcher between two of its one-second ticks, apart from any clock: `tick` is given the
-// epoch milliseconds of the tick and the last heartbeat of the main thread (which it moves itself
-// while the clock settles after a jump).
+// The main thread's side of the heartbeat, in milliseconds of the monotonic clock: when it last
+// ran a heartbeat task, and since when a heartbeat task has been waiting for it (the time of the
+// oldest post it has not run, or of the last post once it ran it).
+struct Beat {
+    std::atomic<std::uint64_t> ran { 0 };
+    std::atomic<std::uint64_t> posted { 0 };
+    // The poster, before each post at `now`.
+    void mark_posted(std::uint64_t now);
+};
+
+// Both clocks at one moment, in milliseconds: the monotonic one (stalls are measured on it, so a
+// clock change or a machine's sleep is never one) and the wall clock since the epoch (for reports).
+struct Reading {
+    std::uint64_t steady_ms { 0 };
+    std::uint64_t wall_ms { 0 };
+};
+
+// The watcher between two of its one-second ticks, apart from any clock. The main thread counts
+// as blocked while a heartbeat posted at least half a tick ago has not run; how long it has been
+// blocked is the time since it last ran one. A tick that comes late (the watcher's own thread was
+// held up) is no clock change: only the wall clock moving apart from the monotonic one is.
 class Watcher {
 public:
     static constexpr std::chrono::milliseconds TICK { 1000 };
 
-    Watcher(WatcherHooks hooks, std::uint64_t now_ms);
-    void tick(std::uint64_t now_ms, std::atomic<std::uint64_t>& heartbeat);
+    Watcher(WatcherHooks hooks, Reading now);
+    void tick(Reading now, Beat const& beat);
 
 private:
     struct SavedReport {
@@ -93,10 +111,9 @@ private:
         bool db_held { false };
     };
     WatcherHooks m_hooks;
-    std::uint64_t m_last_tick;
-    bool m_settling { false };
+    Reading m_last_tick;
     bool m_stalled { false };
-    std::uint64_t m_stall_start { 0 };
+    std::uint64_t m_stall_start { 0 }; // monotonic ms of the last heartbeat before the block
     std::uint64_t m_last_report { 0 };
     std::optional<SavedReport> m_saved;
 };

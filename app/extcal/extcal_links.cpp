@@ -101,19 +101,31 @@ LinkOwner link_owner(sql::Connection& connection, std::string const& workspace_i
 
 std::vector<std::string> connected_workspaces(sql::Connection& connection)
 {
+    std::vector<std::string> ids;
+    {
+        auto statement = connection.prepare("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.status' ORDER BY key");
+        if (!statement)
+            return ids;
+        while (true) {
+            auto row = statement->step();
+            if (!row || !*row)
+                break;
+            if (statement->column_type(0) != sql::ColumnType::Text || statement->column_type(1) != sql::ColumnType::Text
+                || statement->column_text(1) != "connected")
+                continue;
+            auto key = statement->column_text(0);
+            constexpr std::string_view PREFIX = "extcal.";
+            constexpr std::string_view SUFFIX = ".status";
+            if (key.size() >= PREFIX.size() + SUFFIX.size() && key.starts_with(PREFIX) && key.ends_with(SUFFIX))
+                ids.push_back(key.substr(PREFIX.size(), key.size() - PREFIX.size() - SUFFIX.size()));
+        }
+    }
+    // A link outlives its workspace's archiving (the user may bring the workspace back), but the
+    // loop must not pull into, nor push from, a workspace that is archived or gone.
     std::vector<std::string> out;
-    auto statement = connection.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.status' AND value = 'connected' ORDER BY key");
-    if (!statement)
-        return out;
-    while (true) {
-        auto row = statement->step();
-        if (!row || !*row)
-            break;
-        auto key = statement->column_text(0);
-        constexpr std::string_view PREFIX = "extcal.";
-        constexpr std::string_view SUFFIX = ".status";
-        if (key.size() > PREFIX.size() + SUFFIX.size() && key.starts_with(PREFIX) && key.ends_with(SUFFIX))
-            out.push_back(key.substr(PREFIX.size(), key.size() - PREFIX.size() - SUFFIX.size()));
+    for (auto& id : ids) {
+        if (link_owner(connection, id).state == LinkOwner::State::Live)
+            out.push_back(std::move(id));
     }
     return out;
 }

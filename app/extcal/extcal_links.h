@@ -52,7 +52,8 @@ struct LinkOwner {
 
 [[nodiscard]] LinkOwner link_owner(sql::Connection&, std::string const& workspace_id);
 
-// The workspaces whose link status is "connected", in key order; empty when the read fails.
+// The workspaces whose link status is "connected" and whose workspace is live (neither archived
+// nor gone), in key order; empty when the read fails.
 [[nodiscard]] std::vector<std::string> connected_workspaces(sql::Connection&);
 
 } // namespace tovelin::extcal

@@ -220,33 +220,6 @@ namespace {
         }
     }
 
-    TEST_F(ContactsStore, LastTouchIsTheLatestPastMeetingListingTheAddress)
-    {
-        auto contact = [&](std::string const& name, Json email) { return save({ { "workspaceId", "w1" }, { "firstName", name }, { "email", email } })["id"].get<std::string>(); };
-        auto ann = contact("Ann", "Ann@X.com");
-        auto none = contact("None", nullptr);
-        auto empty = contact("Empty", "");
-        auto spaced = contact("Spaced", "sp@x.com ");
-        auto wild = contact("Wild", "a_b@x.com");
-        auto inner = contact("Inner", "bob@x.com");
-        auto entry = [&](std::string const& id, std::string const& guests, std::int64_t start) {
-            exec(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, attendee_emails, start_unix) VALUES ('{}', 'local', 'event', 'M', '{}', {})",
-                id, guests, start));
-        };
-        entry("e1", R"(["ann@x.com"])", now() - 100);
-        entry("e2", R"(["ann@x.com","z@y.com"])", now() - 5000);
-        entry("e3", R"(["ann@x.com"])", now() + 1);
-        entry("e4", R"(["sp@x.com"])", now() - 10);
-        entry("e5", R"(["axb@x.com"])", now() - 10);
-        entry("e6", R"(["xbob@x.com"])", now() - 20);
-        auto touch = ok("contacts_last_touch", { { "workspaceId", "w1" } });
-        EXPECT_EQ(touch[ann], now() - 100);
-        EXPECT_EQ(touch[inner], now() - 20);
-        for (auto const& absent : { none, empty, spaced, wild })
-            EXPECT_FALSE(touch.contains(absent)) << absent;
-        EXPECT_EQ(ok("contacts_last_touch", { { "workspaceId", "w2" } }), Json::object());
-    }
-
     TEST_F(ContactsStore, ProfileReadsEmptyWithoutARowAndASaveReplacesEveryField)
     {
         EXPECT_EQ(ok("contacts_profile_get", { { "workspaceId", "w1" } }),

@@ -41,7 +41,7 @@ protected:
     {
         for (int i = 0; i < ticks; ++i) {
             clock.advance(step);
-            ASSERT_TRUE(app.scheduler().wait_idle());
+            ASSERT_TRUE(app.watch_scheduler().wait_idle());
         }
     }
 
@@ -52,15 +52,18 @@ protected:
     ::tovelin::testing::WithCoreObjects objects { app };
 };
 
-// A simulated machine: every tick moves the clock; the main thread runs its heartbeat task
-// whenever `main_runs` says it is not blocked at that time.
+// A simulated machine: every tick moves both clocks by a tick (plus `late`, a watcher held up) and
+// the wall clock alone by `wall_jump` (a clock change, or the machine's sleep, which the monotonic
+// clock does not count). At each tick the poster posts a heartbeat, the main thread runs it when
+// `main_runs` says it is free at that time, and the watcher looks.
 struct Simulation {
     static constexpr std::uint64_t BASE = 1'800'000'000'000;
-    std::uint64_t now = BASE;
-    std::atomic<std::uint64_t> heartbeat { BASE };
-    int ticks_left = 0;
+    std::uint64_t steady = 0; // monotonic ms since the start
+    std::uint64_t wall = BASE;
+    watchdog::Beat beat;
     std::function<bool(std::uint64_t elapsed)> main_runs = [](std::uint64_t) { return true; };
-    std::function<std::int64_t(int tick)> extra_jump = [](int) { return 0; };
+    std::function<std::int64_t(int tick)> late = [](int) { return 0; };
+    std::function<std::int64_t(int tick)> wall_jump = [](int) { return 0; };
     std::function<watchdog::DbReading(std::uint64_t elapsed)> db = [](std::uint64_t) { return watchdog::DbReading { "free", false }; };
     std::function<std::string()> trail;
     std::vector<nlohmann::json> events;
@@ -69,15 +72,19 @@ struct Simulation {
     void run(int ticks)
     {
         watchdog::WatcherHooks hooks;
-        hooks.read_db = [this] { return db(now - BASE); };
+        hooks.read_db = [this] { return db(steady); };
         hooks.trail = [this] { return trail ? trail() : std::string(); };
         hooks.emit = [this](nlohmann::json const& payload) { events.push_back(payload); };
-        watchdog::Watcher watcher(hooks, now);
+        watchdog::Watcher watcher(hooks, { steady, wall });
         for (int i = 0; i < ticks; ++i) {
-            now += static_cast<std::uint64_t>(watchdog::Watcher::TICK.count()) + static_cast<std::uint64_t>(extra_jump(++tick));
-            if (main_runs(now - BASE))
-                heartbeat = now;
-            watcher.tick(now, heartbeat);
+            ++tick;
+            auto step = static_cast<std::uint64_t>(watchdog::Watcher::TICK.count() + late(tick));
+            steady += step;
+            wall += step + static_cast<std::uint64_t>(wall_jump(tick));
+            beat.mark_posted(steady);
+            if (main_runs(steady))
+                beat.ran = steady;
+            watcher.tick({ steady, wall }, beat);
         }
     }
 };
@@ -141,27 +148,53 @@ TEST_F(WatchdogTest, ReportsCarryTheBreadcrumbTrail)
     EXPECT_EQ(machine.events[0]["dbHeld"], false);
 }
 
-TEST_F(WatchdogTest, ClockJumpsAreNotStalls)
+TEST_F(WatchdogTest, ClockJumpsAreNotStallsAndStallsAreStallsHoweverLateTheWatcherLooks)
 {
+    auto unresponsive = [](int seconds, std::uint64_t since) {
+        return fmt::format("WATCHDOG: main thread unresponsive for {}s (since {}ms) - db mutex free - pump 0/s [] classes [] - recent: []", seconds,
+                           since);
+    };
+    auto jump = [](int seconds) { return fmt::format("WATCHDOG: wall clock moved {}s in a 1s tick - machine sleep or time change, not a stall", seconds); };
     struct Case {
         char const* name;
-        std::int64_t jump_ms;
-        char const* expected;
+        std::function<bool(std::uint64_t)> main_runs;
+        std::function<std::int64_t(int)> late;
+        std::function<std::int64_t(int)> wall_jump;
+        std::vector<std::string> expected;
+        int freezes;
     };
+    auto always = [](std::uint64_t) { return true; };
+    auto none = [](int) -> std::int64_t { return 0; };
+    auto at_tick = [](int which, std::int64_t ms) { return [which, ms](int tick) -> std::int64_t { return tick == which ? ms : 0; }; };
     Case const cases[] = {
-        { "machine slept an hour", 3'600'000, "WATCHDOG: wall clock moved 3601s in a 1s tick - machine sleep or time change, not a stall" },
-        { "clock set back an hour", -3'600'000, "WATCHDOG: wall clock moved -3599s in a 1s tick - machine sleep or time change, not a stall" },
+        // The machine slept an hour: the monotonic clock stood still with the main thread.
+        { "machine slept an hour", always, none, at_tick(3, 3'600'000), { jump(3601) }, 0 },
+        { "clock set back an hour", always, none, at_tick(3, -3'600'000), { jump(-3599) }, 0 },
+        // The main thread held for 35 s, and the watcher's own thread held up for 29 s of it: the
+        // late tick is no clock change, and the freeze is reported as one, counted from its start.
+        { "a 29 s late tick during a freeze", [](std::uint64_t t) { return t <= 2000 || t >= 40000; }, at_tick(3, 29'000), none,
+            { unresponsive(31, Simulation::BASE + 2000), unresponsive(36, Simulation::BASE + 2000), "WATCHDOG: main thread recovered after 38s" }, 1 },
+        // Poster and watcher held up while the main thread ran free: nothing to report.
+        { "a 29 s late tick of a free main thread", always, at_tick(3, 29'000), none, {}, 0 },
+        // The clock set forward during a freeze changes neither its length nor that it is one.
+        { "clock set forward during a freeze", [](std::uint64_t t) { return t <= 2000 || t >= 14000; }, none, at_tick(5, 3'600'000),
+            { jump(3601), unresponsive(6, Simulation::BASE + 3'602'000), unresponsive(11, Simulation::BASE + 3'602'000),
+                "WATCHDOG: main thread recovered after 12s" },
+            1 },
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.name);
         debug::testing::reset();
         Simulation machine;
-        // The main thread is asleep with the machine: its heartbeat does not move at the jump.
-        machine.extra_jump = [&](int tick) { return tick == 3 ? test.jump_ms : 0; };
-        machine.main_runs = [&](std::uint64_t) { return machine.tick != 3; };
-        machine.run(10);
-        EXPECT_THAT(log_lines("WATCHDOG:"), ElementsAre(test.expected));
-        EXPECT_THAT(machine.events, IsEmpty());
+        machine.main_runs = test.main_runs;
+        machine.late = test.late;
+        machine.wall_jump = test.wall_jump;
+        machine.run(20);
+        EXPECT_EQ(log_lines("WATCHDOG:"), test.expected);
+        ASSERT_EQ(machine.events.size(), static_cast<std::size_t>(test.freezes));
+        if (test.freezes > 0) {
+            EXPECT_EQ(machine.events[0]["kind"], "freeze");
+        }
     }
 }
 
@@ -188,12 +221,12 @@ TEST_F(WatchdogTest, StartupMonitorNamesTheStuckStage)
         watchdog::watch_startup(starting);
         std::uint64_t now = 0;
         // Each check of the monitor is a task on the App's scheduler; it ends once setup is done.
-        while (starting.scheduler().pending() > 0 && now < 60000) {
+        while (starting.watch_scheduler().pending() > 0 && now < 60000) {
             start_clock.advance(watchdog::StartupMonitor::TICK);
             now += static_cast<std::uint64_t>(watchdog::StartupMonitor::TICK.count());
             if (now >= test.setup_ms)
                 watchdog::mark_setup_done(starting);
-            ASSERT_TRUE(starting.scheduler().wait_idle());
+            ASSERT_TRUE(starting.watch_scheduler().wait_idle());
         }
         EXPECT_EQ(log_lines("STARTUP STALL"), test.expected);
         EXPECT_GE(now, test.setup_ms);
@@ -240,10 +273,31 @@ TEST_F(WatchdogTest, TheAppsClockDrivesTheHeartbeatAndTheWatcher)
 
     // Once stopped, nothing more is scheduled and a long quiet main thread is not reported.
     watchdog::stop(app);
-    EXPECT_EQ(app.scheduler().pending(), 0u);
+    EXPECT_EQ(app.watch_scheduler().pending(), 0u);
     debug::testing::reset();
     advance(10, watchdog::Watcher::TICK);
     EXPECT_THAT(log_lines("WATCHDOG:"), IsEmpty());
+}
+
+TEST_F(WatchdogTest, AFreezeIsReportedWhileATaskOfTheAppsSchedulerIsHeldUp)
+{
+    // A delayed task waits for what the frozen main thread holds (the database lock, say).
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    std::promise<void> started;
+    (void)app.scheduler().after(std::chrono::milliseconds(0), "held", [held, &started] {
+        started.set_value();
+        held.wait();
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    watchdog::start(app);
+    advance(7, watchdog::Watcher::TICK);
+    EXPECT_THAT(log_lines("WATCHDOG:"), ElementsAre(HasSubstr("WATCHDOG: main thread unresponsive for 6s")));
+    release.set_value();
+    shell.run_until_idle();
+    advance(1, watchdog::Watcher::TICK);
+    EXPECT_THAT(log_lines("WATCHDOG: main thread recovered"), ElementsAre("WATCHDOG: main thread recovered after 8s"));
+    ASSERT_TRUE(app.scheduler().wait_idle());
 }
 
 TEST_F(WatchdogTest, TwoAppsKeepTheirOwnStageCrumbsAndSetupFlag)

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovelin::testing {
 namespace {
@@ -95,6 +96,32 @@ TEST_F(ExtcalLinks, LinkOwnerTellsLiveArchivedAndGone)
     EXPECT_EQ(archived.state, extcal::LinkOwner::State::Archived);
     EXPECT_EQ(archived.name, "Other");
     EXPECT_EQ(extcal::link_owner(connection, "no-such-workspace").state, extcal::LinkOwner::State::Gone);
+    release();
+}
+
+TEST_F(ExtcalLinks, TheLoopWorksOnlyThroughConnectedLinksOfLiveWorkspaces)
+{
+    std::string const dotted = "a.b.c";
+    std::string const gone = "5e5e5e5e-0000-4000-8000-00000000000e";
+    std::string const archived = "6f6f6f6f-0000-4000-8000-00000000000f";
+    exec("INSERT INTO workspaces (id, name, archived_at) VALUES ('" + dotted + "', 'Dotted', NULL), ('" + archived + "', 'Old', 1700000000)");
+    set(W, "status", "connected");
+    set(X, "status", "needs_reauth");
+    set(dotted, "status", "connected");
+    set(archived, "status", "connected");
+    set(gone, "status", "connected");
+    set(X, "status_at", "connected"); // the suffix does not match
+    exec("INSERT INTO app_settings (key, value) VALUES ('extcal..status', 'connected')"); // no id at all
+    exec("INSERT INTO app_settings (key, value) VALUES ('extcal.blob.status', X'636F6E6E6563746564')"); // the bytes of "connected"
+    exec("INSERT INTO workspaces (id, name) VALUES ('blob', 'Blob')");
+    auto& connection = db();
+    EXPECT_EQ(extcal::connected_workspaces(connection), (std::vector<std::string> { W, dotted }));
+    release();
+
+    // Brought back from the archive, the workspace's link (which outlived the archiving) counts again.
+    exec("UPDATE workspaces SET archived_at = NULL WHERE id = '" + archived + "'");
+    auto& again = db();
+    EXPECT_EQ(extcal::connected_workspaces(again), (std::vector<std::string> { W, archived, dotted }));
     release();
 }
 

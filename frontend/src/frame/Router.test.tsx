@@ -1,6 +1,6 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../ipc";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { renderWithReporter } from "../test/render";
@@ -22,6 +22,9 @@ function shellWith(session: unknown, label = "main", dark = false) {
   );
 }
 
+// The home window's chunk is fetched once, as its page does, before a test below starts a fresh
+// module graph: a copy fetched after that would hold a reporting context of its own.
+beforeAll(() => preloadScreen(""));
 beforeEach(() => {
   document.documentElement.className = "";
   localStorage.clear();

@@ -2,12 +2,11 @@ import { lazy, Suspense, useMemo, useState, type ComponentType } from "react";
 import { useTheme } from "../hooks/useTheme";
 import { BillingLoad } from "./BillingLoad";
 import { chooseRoute, readQuery } from "./routes";
-import { MainWindow } from "./MainWindow";
 import { ScreenPlaceholder } from "./ScreenPlaceholder";
+import { Splash } from "./Splash";
 
-// Every view but the home window is a chunk of its own, fetched when its page opens, so a page
-// parses less than the whole front end. The home window stays in the first chunk: the page's
-// load event does not wait for a chunk fetched later, and the home window is what a start shows.
+// Every view, the home window too, is a chunk of its own, fetched when its page opens, so a page
+// parses the frame and its own screen only: the toolbar and the side strip hold none of Home.
 
 /**
  * A screen fetched when first wanted. Its page fetches it before the first render (`preload`), so
@@ -28,6 +27,7 @@ function screen<P extends object>(load: () => Promise<ComponentType<P>>) {
   };
   return View;
 }
+const MainWindow = screen(() => import("./MainWindow").then((m) => m.MainWindow));
 const ProjectBoard = screen(() => import("../views/board/ProjectBoard").then((m) => m.ProjectBoard));
 const CapacityView = screen(() => import("../views/teams/CapacityView").then((m) => m.CapacityView));
 const CalendarView = screen(() => import("../views/calendar/CalendarView").then((m) => m.CalendarView));
@@ -79,7 +79,7 @@ const SCREENS: Record<string, { preload: () => Promise<void> }> = {
 export async function preloadScreen(search: string): Promise<void> {
   const query = readQuery(search);
   const route = chooseRoute(query.view, query.ws);
-  await (route ? SCREENS[route.view]?.preload() : undefined)?.catch(() => undefined);
+  await (route ? SCREENS[route.view] : MainWindow)?.preload().catch(() => undefined);
 }
 
 /** Shows exactly one screen, chosen from the page address's `view` and `ws`. */
@@ -95,7 +95,13 @@ export function Router({ search }: { search: string }) {
 }
 
 function Screen({ search, query, route }: { search: string; query: ReturnType<typeof readQuery>; route: ReturnType<typeof chooseRoute> }) {
-  if (!route) return <MainWindow />;
+  if (!route)
+    return (
+      // Until its chunk is here the home window shows what it shows before its session is known.
+      <Suspense fallback={<Splash />}>
+        <MainWindow />
+      </Suspense>
+    );
   if (route.view === "billingload") return <BillingLoad note={query.note ?? ""} />;
   if (route.view === "toolbar") return <WorkspaceToolbar workspaceId={query.ws ?? ""} />;
   if (route.view === "torn") {

@@ -1,10 +1,5 @@
-import {
-  accountPrefGet,
-  accountPrefSet,
-  currencyForThisMachine,
-  getInvoiceSettings,
-  setInvoiceSettings,
-} from "../ipc";
+import { accountPrefGet, accountPrefSet, getInvoiceSettings, setInvoiceSettings } from "../ipc";
+import { currencyForThisMachine } from "../domain/currency";
 import type { MachineLocale } from "../domain/currency";
 
 export const SEEDED_KEY = "currency_seeded";

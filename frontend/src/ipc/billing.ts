@@ -19,6 +19,20 @@ export async function resolveRate(
   return invoke("resolve_rate", { workspaceId, categoryId, date, personId }, ResolvedRateSchema.nullable());
 }
 
+export const RateCoverageSchema = z.looseObject({
+  covered: z.boolean(),
+  backdatedFrom: z.string().nullable(),
+});
+export type RateCoverage = z.infer<typeof RateCoverageSchema>;
+
+/**
+ * Whether a rate prices the day for the account's own time in a workspace and task; when none
+ * does, the start of the band that could move back to the day, moved there when `apply` is true.
+ */
+export async function ensureRateCovers(workspaceId: string, categoryId: string, date: string, apply: boolean): Promise<RateCoverage> {
+  return invoke("ensure_rate_covers", { workspaceId, categoryId, date, personId: null, apply }, RateCoverageSchema);
+}
+
 export async function setRate(
   workspaceId: string | null,
   categoryId: string | null,

@@ -39,11 +39,11 @@ export type BoardData = z.infer<typeof BoardData>;
 export const Tag = z.looseObject({ id: z.string(), name: z.string(), colour: z.string() });
 export type Tag = z.infer<typeof Tag>;
 
-const LogLine = z.looseObject({ id: z.string(), atUnix: z.number(), kind: z.string(), text: z.string() });
+const LogLine = z.looseObject({ id: z.string(), atUnix: z.number(), author: z.string().nullable().optional(), kind: z.string(), text: z.string() });
 export type LogLine = z.infer<typeof LogLine>;
 
-export const listBoardProjects = (workspaceId: string | null) =>
-  invoke("list_projects", { workspaceId, includeArchived: false }, z.array(BoardProject));
+export const listBoardProjects = (workspaceId: string | null, includeArchived = false) =>
+  invoke("list_projects", { workspaceId, includeArchived }, z.array(BoardProject));
 export const createBoardProject = (workspaceId: string | null, name: string) =>
   invoke("create_project", { input: { workspaceId, name } }, BoardProject);
 
@@ -67,3 +67,6 @@ export const setEntryTags = (entryId: string, tagIds: string[]) => invoke("set_e
 
 export const listEntryLog = (entryId: string) => invoke("list_entry_log", { entryId }, z.array(LogLine));
 export const startTask = (entryId: string) => invoke("start_task", { entryId }, z.null());
+export const addEntryLog = (entryId: string, text: string) => invoke("add_entry_log", { entryId, text }, z.null());
+/** Whole minutes tracked in the task's own category since it was started. */
+export const taskActualMinutes = (entryId: string) => invoke("task_actual_minutes", { entryId }, z.number().int());

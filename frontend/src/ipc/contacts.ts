@@ -60,7 +60,9 @@ export const contactsSaveBatch = (inputs: readonly ContactInput[]) =>
   );
 export const contactArchive = (id: string, archived: boolean) => invoke("contact_archive", { id, archived }, z.null());
 export const contactDelete = (id: string) => invoke("contact_delete", { id }, z.null());
-export const contactsLastTouch = (workspaceId: string) => invoke("contacts_last_touch", { workspaceId }, z.record(z.string(), z.number()));
+/** Contact id to its last meeting's start; with `contactIds`, for those contacts alone (at most 5,000). */
+export const contactsLastTouch = (workspaceId: string, contactIds?: readonly string[]) =>
+  invoke("contacts_last_touch", contactIds === undefined ? { workspaceId } : { workspaceId, contactIds }, z.record(z.string(), z.number()));
 /** True when the file was written, false when the save panel was cancelled. */
 export const contactsExportCsv = (suggested: string, csv: string) => invoke("contacts_export_csv", { suggested, csv }, z.boolean());
 

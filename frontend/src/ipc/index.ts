@@ -1,4 +1,5 @@
-// The command module: screens import wrappers, events and display helpers from here.
+// The command module: screens import the command wrappers, their types and the events from here;
+// display helpers are domain/'s.
 // The shell's raw listener stays inside this folder: screens listen through the checked `listen`.
 export { closeWindow, emit, inShell, invoke, invokeRaw, releaseListener, windowLabel } from "./bridge";
 export type { CommandName, ShellEvent, ShellInterface, Unlisten } from "./bridge";
@@ -13,16 +14,6 @@ export * from "./billing_window";
 export * from "./alerts";
 export * from "./updater";
 export * from "./sync_session";
-export {
-  CURRENCIES,
-  currencySymbol,
-  formatMoney,
-  currencyForThisMachine,
-  regionForTimeZone,
-} from "../domain/currency";
-export type { Currency } from "../domain/currency";
-export { formatClock, formatTimeToday, initialsOf, attachmentsOf, errorText } from "../domain/format";
-export type { Attachment } from "../domain/format";
 export * from "./chat";
 export * from "./billing";
 export * from "./booking";

@@ -10,7 +10,7 @@ import { errorText } from "../../domain/format";
 import { parseTaxPercent } from "../../domain/money";
 import { invoicePageImages } from "../../domain/invoicePdf";
 import { PdfPages } from "../pdf/PdfPages";
-import { withPrintableLogo } from "../../views/invoices/printableLogo";
+import { withPrintableLogo } from "../../media/printableLogo";
 import { readLogo } from "../../media/imageReader";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
 

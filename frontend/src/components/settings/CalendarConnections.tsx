@@ -6,7 +6,7 @@ import { errorText } from "../../domain/format";
 import { subscribe } from "../../ipc/events";
 import { extcalConnectionsAll, extcalSyncNow, type CalConnection } from "../../ipc/extcal";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
-import { CalendarConnectionPanel } from "../../views/home/CalendarConnection";
+import { CalendarConnectionPanel } from "./CalendarConnection";
 import { Card } from "./controls";
 
 const PROVIDER_NAMES: Record<string, string> = { google: "Google", ms: "Outlook" };

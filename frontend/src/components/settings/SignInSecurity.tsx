@@ -1,14 +1,6 @@
 import { useCallback, useEffect, useId, useState, type KeyboardEvent, type ReactNode } from "react";
-import {
-  accountChangeEmail,
-  accountChangePassword,
-  accountDelete,
-  accountEmail,
-  accountVerifyEmailCode,
-  errorText,
-  syncSignOut,
-  type EmailChangeOutcome,
-} from "../../ipc";
+import { accountChangeEmail, accountChangePassword, accountDelete, accountEmail, accountVerifyEmailCode, syncSignOut, type EmailChangeOutcome } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { canDelete, errorNotice, newPasswordProblem, validNewEmail } from "../../domain/account";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";
 import { Card, Field, inputClass } from "./controls";

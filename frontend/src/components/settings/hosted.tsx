@@ -1,7 +1,7 @@
 // Cards and panels that other parts of the product own; the settings dialog only places them.
 import { WorkspaceCalendarsCard } from "./CalendarConnections";
 import { ServerConnectionsCard } from "../accounting/ServerConnectionsCard";
-import { AvailabilityForm } from "../../views/teams/AvailabilityForm";
+import { AvailabilityForm } from "./AvailabilityForm";
 
 export { SignInSecurityCard } from "./SignInSecurity";
 export { EmailPreferencesCard } from "./EmailPreferences";

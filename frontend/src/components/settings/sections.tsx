@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { CURRENCIES, currencySymbol, DEFAULT_HOMEPAGE, type AppSettings, type InvoiceSettings } from "../../ipc";
+import { DEFAULT_HOMEPAGE, type AppSettings, type InvoiceSettings } from "../../ipc";
+import { CURRENCIES, currencySymbol } from "../../domain/currency";
 import { parseCapacity, parseGrace, parseResetMinutes, settingsInitials, MARKET_VERTICALS } from "../../domain/settings";
 import { readAsDataUrl, readLogo } from "../../media/imageReader";
 import type { ChimePlayer } from "../alerts/chimePlayer";

@@ -1,12 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import {
-  applyUpdate,
-  errorText,
-  StagedUpdateSchema,
-  updateStatus,
-  
-  type StagedUpdate,
-} from "../../ipc";
+import { applyUpdate, StagedUpdateSchema, updateStatus, type StagedUpdate } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { installLabel, parseNotes, progressPercent, SIMULATED_VERSION } from "../../domain/update";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { useWindowEvent, windowHasFocus, dispatchWindowEvent } from "../../hooks/useWindowEvent";

@@ -1,13 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import {
-  applyUpdate,
-  coreVersion,
-  errorText,
-  
-  updateStatus,
-  updaterCheckNow,
-  
-} from "../../ipc";
+import { applyUpdate, coreVersion, updateStatus, updaterCheckNow } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { progressPercent, SIMULATED_NOTES, SIMULATED_VERSION } from "../../domain/update";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { dispatchWindowEvent, useWindowEvent } from "../../hooks/useWindowEvent";

@@ -9,7 +9,6 @@ import {
   deleteTag,
   listBoard,
   listBoardProjects,
-  listEntryLog,
   listTags,
   moveCard,
   renameStatus,
@@ -21,10 +20,12 @@ import {
   type BoardData,
   type BoardProject,
   type BoardStatus,
-  type LogLine,
   type Tag,
 } from "../../ipc/board";
 import { cardsByColumn, dropSortOrder, movedColumnIds } from "../../domain/board";
+import { CardActivity } from "./CardActivity";
+import { ProjectSettings } from "./ProjectSettings";
+import { ProjectSummaryLine, summaryCounts, useProjectSummaries, useWorkspaceCurrency } from "./ProjectSummaries";
 
 const DRAG_START_PX = 5;
 
@@ -74,13 +75,17 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
   const [showTags, setShowTags] = useState(false);
   const [openCard, setOpenCard] = useState<string | null>(null);
   const [removing, setRemoving] = useState<BoardStatus | null>(null);
+  const [showArchived, setShowArchived] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const summaries = useProjectSummaries(workspaceId);
+  const currency = useWorkspaceCurrency(workspaceId);
 
   const loadProjects = useCallback(() => {
-    listBoardProjects(workspaceId).then((list) => {
+    listBoardProjects(workspaceId, showArchived).then((list) => {
       setProjects(list);
       setProjectId((current) => (current !== null && list.some((p) => p.id === current) ? current : (list[0]?.id ?? null)));
     }, (e: unknown) => setError(errorText(e)));
-  }, [workspaceId]);
+  }, [workspaceId, showArchived]);
 
   const loadBoard = useCallback(() => {
     if (projectId === null) {
@@ -189,9 +194,17 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
           {projects.map((p) => (
             <option key={p.id} value={p.id}>
               {p.name}
+              {p.archived ? " (archived)" : ""} · {summaryCounts(summaries.get(p.id))}
             </option>
           ))}
         </select>
+        <button type="button" className="rounded border px-2 py-1" disabled={projectId === null} onClick={() => setSettingsOpen(true)}>
+          Project settings
+        </button>
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} />
+          Show archived
+        </label>
         <form
           className="flex gap-1"
           onSubmit={(e) => {
@@ -214,6 +227,7 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
         </p>
       )}
       {showTags && <TagManager tags={tags} act={act} />}
+      {board && <ProjectSummaryLine summary={summaries.get(board.project.id)} currency={currency} />}
       {board && (
         <div className={`flex flex-1 gap-3 overflow-auto p-3 ${dragging ? "select-none" : ""}`} data-testid="board" aria-label={`Board of ${board.project.name}`}>
           {statuses.map((status, at) => (
@@ -249,6 +263,24 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
           onRemove={(reassignTo) => {
             setRemoving(null);
             void act(deleteStatus(removing.id, reassignTo));
+          }}
+        />
+      )}
+      {settingsOpen && projectId !== null && (
+        <ProjectSettings
+          workspaceId={workspaceId}
+          projectId={projectId}
+          currency={currency}
+          onClose={() => setSettingsOpen(false)}
+          onChanged={() => {
+            setSettingsOpen(false);
+            loadProjects();
+            loadBoard();
+          }}
+          onDeleted={() => {
+            setSettingsOpen(false);
+            setProjectId(null);
+            loadProjects();
           }}
         />
       )}
@@ -454,11 +486,6 @@ function TagManager({ tags, act }: { tags: Tag[]; act: (work: Promise<unknown>) 
 }
 
 function CardDetail({ card, tags, act, onClose }: { card: BoardCard; tags: Tag[]; act: (work: Promise<unknown>) => Promise<unknown>; onClose: () => void }) {
-  const [log, setLog] = useState<LogLine[]>([]);
-  const load = useCallback(() => {
-    listEntryLog(card.id).then(setLog, () => setLog([]));
-  }, [card.id]);
-  useEffect(() => load(), [load, card]);
   const toggle = (id: string) => {
     const next = card.tagIds.includes(id) ? card.tagIds.filter((t) => t !== id) : [...card.tagIds, id];
     void act(setEntryTags(card.id, next));
@@ -479,16 +506,7 @@ function CardDetail({ card, tags, act, onClose }: { card: BoardCard; tags: Tag[]
             </label>
           ))}
         </fieldset>
-        <section aria-label="Activity">
-          <h3 className="text-xs text-gray-500">Activity</h3>
-          <ul className="max-h-40 overflow-auto">
-            {log.map((line) => (
-              <li key={line.id}>
-                {new Date(line.atUnix * 1000).toLocaleString()} — {line.text}
-              </li>
-            ))}
-          </ul>
-        </section>
+        <CardActivity entryId={card.id} />
         <div className="flex justify-end gap-2">
           <button type="button" className="mr-auto rounded bg-indigo-600 px-2 py-1 text-white" onClick={() => void act(startTask(card.id))}>
             Start timer

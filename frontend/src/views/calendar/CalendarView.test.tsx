@@ -179,6 +179,27 @@ describe("calendar screen", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
+  it("a task's editor shows the minutes tracked against it, an event's none", async () => {
+    window.history.replaceState(null, "", "/?view=calendar&ws=w1");
+    const today = new Date();
+    const nine = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 9).getTime() / 1000;
+    const fake = installFakeShell({
+      list_entries: () => [
+        entry({ id: "t1", title: "Write copy", type: "task", startUnix: nine, endUnix: nine + 1800 }),
+        entry({ id: "e1", title: "Standup", startUnix: nine + 3600, endUnix: nine + 4500 }),
+      ],
+      task_actual_minutes: () => 125,
+    });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    fireEvent.click(await screen.findByRole("button", { name: /Write copy/ }));
+    const editor = screen.getByRole("dialog", { name: "Edit entry" });
+    expect(await within(editor).findByText("Tracked 2 h 05 min")).toBeInTheDocument();
+    expect(fake.calls.filter((c) => c.cmd === "task_actual_minutes").map((c) => c.args)).toEqual([{ entryId: "t1" }]);
+    fireEvent.click(within(editor).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: /Standup/ }));
+    expect(within(screen.getByRole("dialog", { name: "Edit entry" })).queryByLabelText("Tracked time")).toBeNull();
+  });
+
   it("offers a whole Outlook series of one's own and sends only what changed", async () => {
     const ten = new Date();
     ten.setHours(10, 0, 0, 0);

@@ -24,6 +24,7 @@ import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendar
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
+import { TrackedTime } from "../board/CardActivity";
 import { EntryDescription } from "./EntryDescription";
 import { attachmentsOf, type Attachment } from "../../domain/format";
 import { AttachmentsPanel } from "../files/AttachmentsPanel";
@@ -506,6 +507,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                 </select>
               </label>
             )}
+            {draft.entry !== null && draft.type === "task" && <TrackedTime entryId={draft.entry.id} />}
             {draft.entry?.externalProvider ? <EntryDescription entryId={draft.entry.id} workspaceId={workspaceId} /> : null}
             <label className="block">
               Notes

@@ -121,6 +121,36 @@ describe("the workspace contacts page", () => {
     expect(screen.queryByRole("button", { name: /^All \d/ })).toBeNull();
   });
 
+  it("asks for the last meetings of the contacts it has read, each once, in bounded calls", async () => {
+    const DAY = 86_400;
+    // 2,600 people, every fifth without an address; the first was met 20 days ago, the rest 3 days ago.
+    const many = Array.from({ length: 2600 }, (_, i) =>
+      contact({ id: `c${i}`, name: `P ${String(i).padStart(4, "0")}`, email: i % 5 === 4 ? null : `p${i}@x.com`, updatedAt: NOW - 100 * DAY }),
+    );
+    const { shell } = world(many, [], {
+      get_app_settings: () => ({ ...DEFAULT_APP_SETTINGS, heatMapEnabled: true }),
+      contacts_last_touch: (args) => Object.fromEntries(((args.contactIds as string[] | undefined) ?? []).map((id) => [id, id === "c0" ? NOW - 20 * DAY : NOW - 3 * DAY])),
+    });
+    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+    expect(await screen.findByText(/Quiet for 20d/)).toBeTruthy();
+    const asks = () => shell.calls.filter((c) => c.cmd === "contacts_last_touch").map((c) => c.args);
+    await waitFor(() => expect(asks().flatMap((a) => a.contactIds as string[]).length).toBe(2080));
+    for (const args of asks()) {
+      expect(args.workspaceId).toBe("w1");
+      expect(Array.isArray(args.contactIds)).toBe(true);
+      expect((args.contactIds as string[]).length).toBeLessThanOrEqual(1000);
+    }
+    const asked = asks().flatMap((a) => a.contactIds as string[]);
+    expect(new Set(asked).size).toBe(asked.length);
+    expect(new Set(asked)).toEqual(new Set(many.filter((c) => c.email !== null).map((c) => c.id)));
+    // A refresh of the list asks for nobody again.
+    const lists = () => shell.calls.filter((c) => c.cmd === "contacts_list").length;
+    const before = lists();
+    act(() => shell.fire("contacts-changed-w1", null));
+    await waitFor(() => expect(lists()).toBeGreaterThan(before));
+    expect(asks().flatMap((a) => a.contactIds as string[]).length).toBe(2080);
+  });
+
   it("imports a large file in batches, naming each row the back end refused", async () => {
     const batches: number[] = [];
     world([], [], {

@@ -8,7 +8,7 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { cfmEnsureContracts } from "../../ipc/cloud_files";
 import { openInNewTab } from "../../ipc/workspace_window";
-import { contactsLastTouch, contactsListPage, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
+import { contactsListPage, mailLastEmailed, profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { teamMemberships, type Membership } from "../../ipc/teams";
 import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { AddToPipeline } from "./AddToPipeline";
@@ -19,6 +19,7 @@ import { CopyButton } from "./CopyButton";
 import { INITIALS_CLASS, tagClass } from "./tagStyle";
 import { ImportDialog } from "./ImportDialog";
 import { ManageTags } from "./ManageTags";
+import { useLastTouch } from "./useLastTouch";
 import { chipClass, inputClass, plainButton, primaryButton, smallButton } from "./styles";
 
 const EMAIL_TICK_MS = 1200;
@@ -195,8 +196,8 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const fetchPage = useCallback((offset: number, limit: number) => contactsListPage(workspaceId, offset, limit), [workspaceId]);
   const paged = usePagedRows(fetchPage, FIRST_PAGE);
   const contacts = paged.rows;
+  const met = useLastTouch(workspaceId, contacts);
   const [emailed, setEmailed] = useState<Record<string, number>>({});
-  const [met, setMet] = useState<Record<string, number>>({});
   const [heatMap, setHeatMap] = useState(false);
   const [archived, setArchived] = useState(false);
   const [tag, setTag] = useState<string | null | "none">(null);
@@ -230,7 +231,6 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
       setMembership(memberships.find((m) => m.workspaceId === workspaceId));
       setTargets(moveTargets(all, memberships));
     }, () => undefined);
-    contactsLastTouch(workspaceId).then(setMet, () => undefined);
     // Without the folder the Contracts button opens the files page at its top.
     cfmEnsureContracts(workspaceId).then(
       (made) => setContractsFolder(made.folderId),

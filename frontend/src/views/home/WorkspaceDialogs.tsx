@@ -1,27 +1,12 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import {
-  createWorkspace,
-  errorText,
-  homeCreateTab,
-  nestWorkspace,
-  openWorkspace,
-  repairWorkspaceNow,
-  updateWorkspaceProps,
-  dismissPendingWorkspace,
-  extcalSetExportLocal,
-  extcalSetWritebackPref,
-  extcalStatus,
-  DEFAULT_HOMEPAGE,
-  type WritebackPref,
-  type HomeWorkspaceRecord,
-  type PendingWorkspace,
-} from "../../ipc";
+import { createWorkspace, homeCreateTab, nestWorkspace, openWorkspace, repairWorkspaceNow, updateWorkspaceProps, dismissPendingWorkspace, extcalSetExportLocal, extcalSetWritebackPref, extcalStatus, DEFAULT_HOMEPAGE, type WritebackPref, type HomeWorkspaceRecord, type PendingWorkspace } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { importBrowserBookmarks, type BrowserProfile } from "../../ipc/library";
 import { readIcon } from "../../media/imageReader";
 import { initialsOf } from "../../domain/format";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
-import { CalendarConnectionPanel } from "./CalendarConnection";
+import { CalendarConnectionPanel } from "../../components/settings/CalendarConnection";
 import { ImportDialog } from "../library/ImportDialog";
 import { MAX_CHARS } from "../../domain/fieldBounds";
 import { typingSettled, valueOf } from "../../hooks/fieldValues";

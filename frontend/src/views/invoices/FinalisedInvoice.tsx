@@ -11,7 +11,7 @@ import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { StatusBadge, periodText } from "./parts";
-import { withPrintableLogo } from "./printableLogo";
+import { withPrintableLogo } from "../../media/printableLogo";
 import { quantityCell, unitPriceCell } from "../../domain/lineQuantity";
 import type { InvoicesContext } from "./useInvoicesContext";
 

@@ -4,7 +4,7 @@ import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import type { InvoiceDetail } from "../../ipc/invoices";
 import { invoicePageImages } from "../../domain/invoicePdf";
 import { previewInvoice, type EditorState } from "./editorModel";
-import { withPrintableLogo } from "./printableLogo";
+import { withPrintableLogo } from "../../media/printableLogo";
 import type { InvoicesContext } from "./useInvoicesContext";
 
 /** The preview's pages (PNG data URLs) while it shows, null otherwise. */

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { accountPrefGet, accountPrefSet, errorText, migrationSelfRun, migrationSelfStatus, syncPull } from "../../ipc";
+import { accountPrefGet, accountPrefSet, migrationSelfRun, migrationSelfStatus, syncPull } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { choiceMade, migratedCounts, migrationOffer, type MigrationOffer } from "../../domain/migration";
 import { Splash } from "../../frame/Splash";
 import { WithPomodoroPill } from "../timer/Pomodoro";

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { errorText, generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc";
+import { generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { normaliseSite } from "../../domain/vault";
 import { siteOf } from "../../domain/vaultList";
 import { ErrorBox, inputClass, plainButton, primaryButton } from "./fields";

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
-import { accountPrefSet, errorText, homeListWorkspaces, importCredentials, importV1Passwords, type SaveScope } from "../../ipc";
+import { accountPrefSet, homeListWorkspaces, importCredentials, importV1Passwords, type SaveScope } from "../../ipc";
+import { errorText } from "../../domain/format";
 import {
   columnLabel,
   detectColumns,

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
-import { errorText, vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
+import { vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { counted, setAsideLine } from "../../domain/vault";

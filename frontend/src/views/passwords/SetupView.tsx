@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, saveRecoveryKeyFile, vaultRecoveryKeyShown, vaultSetup } from "../../ipc";
+import { saveRecoveryKeyFile, vaultRecoveryKeyShown, vaultSetup } from "../../ipc";
+import { errorText } from "../../domain/format";
 import {
   passwordScore,
   recoveryKeyFile,

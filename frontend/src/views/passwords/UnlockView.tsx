@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, getVaultSettings, setLockByDefault, vaultUnlock, vaultUnlockWithRecovery, type VaultSettings } from "../../ipc";
+import { getVaultSettings, setLockByDefault, vaultUnlock, vaultUnlockWithRecovery, type VaultSettings } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { autoLockedNote, charCount, counted, MASTER_MIN_LENGTH, recoveryProblem, unlockErrorText } from "../../domain/vault";
 import { ErrorBox, inputClass, PasswordMeter, plainButton, primaryButton, SecretField } from "./fields";
 import { UNSEEN_KEY_NOTE, UnseenRecoveryKeyOffer } from "./UnseenRecoveryKeyOffer";

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { errorText, regenerateRecoveryKey } from "../../ipc";
+import { regenerateRecoveryKey } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
 import { RecoveryKeyBlock } from "./SetupView";
 

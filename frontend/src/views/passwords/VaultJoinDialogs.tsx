@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { errorText, vaultAdoptCloud, vaultMergeBak } from "../../ipc";
+import { vaultAdoptCloud, vaultMergeBak } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { ErrorBox, SecretField, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";
 

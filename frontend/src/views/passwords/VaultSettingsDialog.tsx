@@ -1,16 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
-import {
-  errorText,
-  getVaultSettings,
-  regenerateRecoveryKey,
-  setAutolock,
-  setLockByDefault,
-  vaultChangeMaster,
-  vaultKeyFingerprint,
-  vaultReset,
-  vaultSyncInfo,
-  type VaultSettings,
-} from "../../ipc";
+import { getVaultSettings, regenerateRecoveryKey, setAutolock, setLockByDefault, vaultChangeMaster, vaultKeyFingerprint, vaultReset, vaultSyncInfo, type VaultSettings } from "../../ipc";
+import { errorText } from "../../domain/format";
 import {
   AUTOLOCK_CHOICES,
   autolockLabel,

@@ -1,12 +1,6 @@
 import { useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
-import {
-  errorText,
-  kratosVerificationStart,
-  syncSignIn,
-  syncSignUpFinish,
-  syncSignUpStart,
-  type Session,
-} from "../../ipc";
+import { kratosVerificationStart, syncSignIn, syncSignUpFinish, syncSignUpStart, type Session } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { LogoMark } from "../../components/LogoMark";
 import { inputClass } from "../../components/settings/controls";
 import { useReporter } from "../../reporting/ReporterContext";

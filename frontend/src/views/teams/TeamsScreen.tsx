@@ -29,7 +29,7 @@ import {
 import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
 import { AccessEditor } from "./AccessEditor";
-import { AvailabilityForm } from "./AvailabilityForm";
+import { AvailabilityForm } from "../../components/settings/AvailabilityForm";
 import { RoleHelp } from "./RoleHelp";
 import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass, smallSelectClass } from "../../components/controls";
 

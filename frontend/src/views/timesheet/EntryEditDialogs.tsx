@@ -1,5 +1,8 @@
 import { useState } from "react";
+import { unixToDayField } from "../../domain/expenses";
+import { dayText } from "../../domain/rates";
 import { localFieldToUnix, unixToLocalField } from "../../domain/timerClock";
+import { ensureRateCovers } from "../../ipc/billing";
 import type { BoardProject } from "../../ipc/board";
 import { addTimeEntry, recategoriseTimeEntries, setTimeEntriesProject } from "../../ipc/time_entries";
 import type { Category } from "../../ipc/timer";
@@ -15,11 +18,11 @@ function Failure({ text }: { text: string | null }) {
   ) : null;
 }
 
-function Buttons(props: { action: string; disabled?: boolean; onAction(): void; onCancel(): void }) {
+function Buttons(props: { action: string; disabled?: boolean; cancel?: string; onAction(): void; onCancel(): void }) {
   return (
     <div className="mt-3 flex justify-end gap-2">
       <button type="button" className="rounded-md border border-line px-3 py-1" onClick={props.onCancel}>
-        Cancel
+        {props.cancel ?? "Cancel"}
       </button>
       <button type="button" disabled={props.disabled} className="rounded-md bg-primary px-3 py-1 text-white disabled:opacity-50" onClick={props.onAction}>
         {props.action}
@@ -28,7 +31,31 @@ function Buttons(props: { action: string; disabled?: boolean; onAction(): void; 
   );
 }
 
-/** Logs time by hand: task, project, start, end and note. The back end's refusal is shown as it is. */
+/** A day no rate prices: the band that can move back to it, or none. */
+interface Uncovered {
+  day: string;
+  bandStart: string | null;
+}
+
+function UncoveredNotice(props: { uncovered: Uncovered; onBack(): void; onGoOn(): void }) {
+  const { day, bandStart } = props.uncovered;
+  return (
+    <div role="group" aria-label="No rate on this day" className="mt-2 rounded-md border border-line bg-raise p-2">
+      <p>
+        {bandStart
+          ? `No rate covers ${dayText(day)} for this task. The rate that starts on ${dayText(bandStart)} can start on ${dayText(day)} instead, so this entry is priced.`
+          : `No rate is set for this task on ${dayText(day)}, so this entry has no price.`}
+      </p>
+      <Buttons action={bandStart ? "Start the rate earlier and add" : "Add without a rate"} onAction={props.onGoOn} onCancel={props.onBack} cancel="Back" />
+    </div>
+  );
+}
+
+/**
+ * Logs time by hand: task, project, start, end and note. A day before the task's first rate is
+ * caught before the entry is saved, and its band is moved back only when the person agrees. The
+ * back end's refusal is shown as it is.
+ */
 export function AddEntryDialog(props: {
   workspaceId: string;
   categories: Category[];
@@ -44,12 +71,17 @@ export function AddEntryDialog(props: {
   const [end, setEnd] = useState(unixToLocalField(props.to));
   const [note, setNote] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const [uncovered, setUncovered] = useState<Uncovered | null>(null);
 
-  function add() {
+  function span(): { from: number; to: number } | null {
     const from = localFieldToUnix(start);
     const to = localFieldToUnix(end);
-    if (from === null || to === null) return setError("Enter a start and an end.");
-    if (to < from) return setError("An entry can't end before it starts.");
+    const problem = from === null || to === null ? "Enter a start and an end." : to < from ? "An entry can't end before it starts." : null;
+    setError(problem);
+    return problem === null && from !== null && to !== null ? { from, to } : null;
+  }
+
+  function save(from: number, to: number) {
     const trimmed = note.trim();
     addTimeEntry(props.workspaceId, {
       categoryId: category,
@@ -60,12 +92,40 @@ export function AddEntryDialog(props: {
     }).then(props.onDone, (e: unknown) => setError(String(e)));
   }
 
+  function add() {
+    const at = span();
+    if (!at) return;
+    const day = unixToDayField(at.from);
+    // The check is advice: when it cannot answer, the entry is saved as it is.
+    ensureRateCovers(props.workspaceId, category, day, false).then(
+      (coverage) => (coverage.covered ? save(at.from, at.to) : setUncovered({ day, bandStart: coverage.backdatedFrom })),
+      () => save(at.from, at.to),
+    );
+  }
+
+  function goOn() {
+    const at = span();
+    if (!at || !uncovered) return;
+    const move = uncovered.bandStart ? ensureRateCovers(props.workspaceId, category, uncovered.day, true) : Promise.resolve();
+    setUncovered(null);
+    move.then(
+      () => save(at.from, at.to),
+      () => save(at.from, at.to),
+    );
+  }
+
+  // A changed task or day asks again.
+  const edit = (set: (value: string) => void) => (value: string) => {
+    setUncovered(null);
+    set(value);
+  };
+
   return (
     <div role="dialog" aria-label="Add time entry" className={box}>
       <h2 className="mb-3 text-[15px] font-semibold">Add time entry</h2>
       <label className="mb-2 block">
         Task
-        <select className={field} value={category} onChange={(e) => setCategory(e.target.value)}>
+        <select className={field} value={category} onChange={(e) => edit(setCategory)(e.target.value)}>
           {props.categories.map((c) => (
             <option key={c.id} value={c.id}>
               {c.name}
@@ -86,9 +146,13 @@ export function AddEntryDialog(props: {
             ))}
         </select>
       </label>
-      <SpanFields start={start} end={end} note={note} onStart={setStart} onEnd={setEnd} onNote={setNote} />
+      <SpanFields start={start} end={end} note={note} onStart={edit(setStart)} onEnd={edit(setEnd)} onNote={setNote} />
       <Failure text={error} />
-      <Buttons action="Add" disabled={category === ""} onAction={add} onCancel={props.onCancel} />
+      {uncovered ? (
+        <UncoveredNotice uncovered={uncovered} onBack={() => setUncovered(null)} onGoOn={goOn} />
+      ) : (
+        <Buttons action="Add" disabled={category === ""} onAction={add} onCancel={props.onCancel} />
+      )}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { dayText } from "../../domain/rates";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { pagedAnswer } from "../../test/pagedList";
 import { TimeEntriesView } from "./TimeEntriesView";
@@ -246,5 +247,79 @@ describe("time entries view", () => {
     const dialog = await screen.findByRole("dialog", { name: "Add expense" });
     expect(within(dialog).getByLabelText(/^Cost/).closest("label")?.textContent).toContain("€");
     expect(shell.calls.find((c) => c.cmd === "get_billing_settings")?.args).toEqual({ workspaceId: "w1" });
+  });
+});
+
+describe("an entry typed before its task's first rate", () => {
+  const START_FIELD = "2026-12-16T00:30"; // just past local midnight: the day is the local one
+  type Coverage = { covered: boolean; backdatedFrom: string | null } | "fails";
+
+  async function addWith(coverage: Coverage, apply: Coverage = { covered: false, backdatedFrom: "2027-01-04" }) {
+    const shell = shellWith({
+      add_time_entry: () => "new-id",
+      ensure_rate_covers: (args) => {
+        const answer = args.apply ? apply : coverage;
+        if (answer === "fails") throw "database is locked";
+        return answer;
+      },
+    });
+    await mount();
+    fireEvent.click(button("Add entry"));
+    const dialog = screen.getByRole("dialog", { name: "Add time entry" });
+    fireEvent.change(within(dialog).getByLabelText("Task"), { target: { value: "a" } });
+    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: START_FIELD } });
+    fireEvent.change(within(dialog).getByLabelText("End"), { target: { value: "2026-12-16T01:30" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+    return { shell, dialog };
+  }
+  const sent = (shell: ReturnType<typeof shellWith>) =>
+    shell.calls.filter((c) => c.cmd === "ensure_rate_covers" || c.cmd === "add_time_entry").map((c) => (c.cmd === "add_time_entry" ? "add" : c.args));
+  const check = (apply: boolean) => ({ workspaceId: "w1", categoryId: "a", date: "2026-12-16", personId: null, apply });
+
+  it.each([
+    ["a covered day", { covered: true, backdatedFrom: null }],
+    ["a check that fails", "fails"],
+  ] as const)("saves at once after %s", async (_, coverage) => {
+    const { shell, dialog } = await addWith(coverage);
+    await waitFor(() => expect(listings(shell)).toBe(2));
+    expect(sent(shell)).toEqual([check(false), "add"]);
+    expect(dialog).not.toBeInTheDocument();
+  });
+
+  it("offers to start the rate earlier and moves it only when the person agrees", async () => {
+    const { shell, dialog } = await addWith({ covered: false, backdatedFrom: "2027-01-04" });
+    const notice = await within(dialog).findByRole("group", { name: "No rate on this day" });
+    // Days read as the rates screen writes them.
+    const [day, band] = [dayText("2026-12-16"), dayText("2027-01-04")];
+    expect(notice.textContent).toContain(`No rate covers ${day} for this task. The rate that starts on ${band} can start on ${day} instead`);
+    expect(sent(shell)).toEqual([check(false)]);
+
+    // Back leaves everything as it was; a changed day asks again.
+    fireEvent.click(within(notice).getByRole("button", { name: "Back" }));
+    expect(within(dialog).queryByRole("group")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+    const again = await within(dialog).findByRole("group", { name: "No rate on this day" });
+    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: "2026-12-15T23:30" } });
+    expect(within(dialog).queryByRole("group")).toBeNull();
+    expect(again).not.toBeInTheDocument();
+    expect(sent(shell)).toEqual([check(false), check(false)]);
+
+    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: START_FIELD } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+    fireEvent.click(await within(dialog).findByRole("button", { name: "Start the rate earlier and add" }));
+    await waitFor(() => expect(listings(shell)).toBe(2));
+    expect(sent(shell)).toEqual([check(false), check(false), check(false), check(true), "add"]);
+  });
+
+  it.each([
+    ["no band at all", { covered: false, backdatedFrom: null }, `No rate is set for this task on ${dayText("2026-12-16")}`, "Add without a rate", [check(false), "add"]],
+    ["a band whose move fails", { covered: false, backdatedFrom: "2027-01-04" }, `can start on ${dayText("2026-12-16")}`, "Start the rate earlier and add", [check(false), check(true), "add"]],
+  ] as const)("still saves the entry with %s", async (_, coverage, text, action, calls) => {
+    const { shell, dialog } = await addWith(coverage, "fails");
+    const notice = await within(dialog).findByRole("group", { name: "No rate on this day" });
+    expect(notice.textContent).toContain(text);
+    fireEvent.click(within(notice).getByRole("button", { name: action }));
+    await waitFor(() => expect(listings(shell)).toBe(2));
+    expect(sent(shell)).toEqual(calls);
   });
 });

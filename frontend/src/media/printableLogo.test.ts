@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { withPrintableLogo } from "./printableLogo";
-import type { PdfInvoice } from "../../domain/invoicePdf";
+import type { PdfInvoice } from "../domain/invoicePdf";
 
 const loadImage = vi.hoisted(() => vi.fn());
-vi.mock("../../media/imageReader", () => ({ loadImage }));
+vi.mock("./imageReader", () => ({ loadImage }));
 
 const JPEG = `data:image/jpeg;base64,${btoa(String.fromCharCode(0xff, 0xd8, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x20, 0x03))}`;
 // A PNG signature and a header saying 8-bit RGBA, 2 by 2: the printer draws it with its transparency.

@@ -1,9 +1,9 @@
 // The document printer draws PNG and JPEG logos. A logo of another kind (GIF, WebP, SVG) is
 // flattened onto white as a JPEG with the web view's canvas before drawing, so the document keeps
 // its logo.
-import { loadImage } from "../../media/imageReader";
-import { printableImageSize } from "../../domain/pageModel";
-import type { PdfInvoice } from "../../domain/invoicePdf";
+import { loadImage } from "./imageReader";
+import { printableImageSize } from "../domain/pageModel";
+import type { PdfInvoice } from "../domain/invoicePdf";
 
 const GIVE_UP_MS = 3000;
 

@@ -1,0 +1,143 @@
+// What the files screen lists at its place: the folders and files there (or of its section), the
+// storage used, and whether the person may see them; listed again on each move, quietly every few
+// seconds and after each upload.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { errorText } from "../../domain/format";
+import {
+  cfmEnsureRoot,
+  cfmListingInPages,
+  cfmRecentFiles,
+  cfmStarredFiles,
+  cfmTrash,
+  cfmUsage,
+  type CloudFileRecord,
+  type CloudFolderRecord,
+} from "../../ipc/cloud_files";
+import type { Workspace } from "../../ipc/workspaces";
+import { isNoAccess, type Section } from "./filesModel";
+import { notArchived, type Crumb } from "./filesTypes";
+import { failureText } from "./transfers";
+
+const QUIET_REFRESH_MS = 8000;
+const QUIET_MIN_GAP_MS = 1200;
+
+export function useFolderListing({
+  workspaceId,
+  current,
+  section,
+  workspaces,
+  knownRoots,
+  live,
+  setError,
+  onFullListing,
+}: {
+  workspaceId: string | undefined;
+  current: Crumb | null;
+  section: Section;
+  workspaces: Workspace[];
+  knownRoots: RefObject<Set<string>>;
+  live: RefObject<boolean>;
+  setError(text: string | null): void;
+  /** A full listing begins: what was chosen in the last one goes. */
+  onFullListing(): void;
+}) {
+  const [folders, setFolders] = useState<CloudFolderRecord[]>([]);
+  const [files, setFiles] = useState<CloudFileRecord[]>([]);
+  const [usage, setUsage] = useState<{ bytesStored: number; cap: number } | null>(null);
+  const [noAccess, setNoAccess] = useState(false);
+  const listingRound = useRef(0);
+
+  // `quiet`: the periodic and after-upload refresh keeps the selection and reports only a refusal.
+  const load = useCallback(
+    (quiet: boolean) => {
+      if (!current) return;
+      const fetch = async (): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> => {
+        if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
+        if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
+        if (section === "trash") return cfmTrash(workspaceId);
+        // A big folder shows its first files while the rest is read (a full listing only: a quiet
+        // refresh keeps what is shown until it has the whole folder).
+        const listing = await cfmListingInPages(current.workspaceId, current.id, (first) => {
+          if (quiet || stale()) return;
+          setFolders(first.folders);
+          setFiles(first.files);
+          setNoAccess(false);
+          setError(null);
+        });
+        if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
+          return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
+        return listing;
+      };
+      // The roots of the workspace's sub-workspaces that are not archived, made sure of and listed
+      // beside its own folders; one that cannot be made is left out.
+      const subRoots = async (parent: string, listed: CloudFolderRecord[]) => {
+        const made = await Promise.all(
+          workspaces
+            .filter((w) => w.parentId === parent && notArchived(w))
+            .map((w) => cfmEnsureRoot(w.id, w.name).then((f) => ({ id: f.id, name: f.name ?? w.name, workspaceId: w.id }), () => null)),
+        );
+        const have = new Set(listed.map((f) => f.id));
+        return made.flatMap((f) => {
+          if (!f) return [];
+          knownRoots.current.add(f.id);
+          if (have.has(f.id)) return [];
+          have.add(f.id);
+          return [f];
+        });
+      };
+      if (!quiet) {
+        onFullListing();
+        listingRound.current += 1;
+      }
+      // Only the answers of the latest full listing, or of quiet ones made since, are shown: an
+      // earlier listing that answers late (another folder's, another section's) is dropped.
+      const round = listingRound.current;
+      const stale = () => !live.current || round !== listingRound.current;
+      fetch().then(
+        (listing) => {
+          if (stale()) return;
+          setFolders(listing.folders);
+          setFiles(listing.files);
+          setNoAccess(false);
+          if (!quiet) setError(null);
+        },
+        (e: unknown) => {
+          if (stale()) return;
+          const text = errorText(e);
+          if (isNoAccess(text)) {
+            setFolders([]);
+            setFiles([]);
+            setNoAccess(true);
+          } else if (!quiet) {
+            setError(failureText(text));
+          }
+        },
+      );
+      cfmUsage().then(
+        (u) => live.current && setUsage({ bytesStored: u.bytesStored, cap: u.cap }),
+        () => undefined,
+      );
+    },
+    // The refs and callbacks given stay the same from render to render.
+    [workspaceId, current, section, workspaces, knownRoots, live, setError, onFullListing],
+  );
+  // Actions that end after the user has moved on list the place shown then, not the one they began in.
+  const latestLoad = useRef(load);
+  latestLoad.current = load;
+  const reload = useCallback(() => latestLoad.current(false), []);
+  // The quiet refresh runs at most once per 1,200 ms, however many uploads end.
+  const lastQuiet = useRef(0);
+  const quiet = useCallback(() => {
+    if (Date.now() - lastQuiet.current < QUIET_MIN_GAP_MS) return;
+    lastQuiet.current = Date.now();
+    latestLoad.current(true);
+  }, []);
+
+  useEffect(() => load(false), [load]);
+  useEffect(() => {
+    const timer = window.setInterval(quiet, QUIET_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [quiet]);
+
+  return { folders, files, usage, noAccess, reload, quiet };
+}
