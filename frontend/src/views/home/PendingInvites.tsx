@@ -1,7 +1,7 @@
 // Invitations waiting for the user, shown first in the Default Workspace step: someone invited to
 // a team joins it here rather than making a workspace just to get past the step.
 import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../../ipc";
+import { errorText } from "../../domain/format";
 import { teamAcceptInvite, teamDeclineInvite, teamMyInvites, type MyInvite } from "../../ipc/teams";
 import { roleLabel } from "../../domain/teams";
 
