@@ -2,6 +2,7 @@
 
 #include "sync/cloud_mail.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,70 @@ namespace {
         auto never = cy->call("team_memberships");
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         EXPECT_FALSE(never);
+    }
+
+    // A member reaches the shared workspace's files in the owner's store at their files level: they
+    // see the owner's folder and brief, add a file only at "rw" (and the owner sees it), and get
+    // nothing at "none"; a stranger naming the workspace reaches only their own, empty, store.
+    TEST_F(Trust, AMemberReachesTheSharedWorkspacesFilesAsTheirGrantAllows)
+    {
+        auto http = [&](Person& person, std::string const& method, std::string const& path, Json const& body = nullptr) {
+            httplib::Client client(service.base());
+            client.set_read_timeout(30);
+            httplib::Headers headers { { "X-Session-Token", *sync::current_token(*person.app) } };
+            auto reply = method == "GET" ? client.Get(path, headers)
+                : method == "PUT"        ? client.Put(path, headers, body.get<std::string>(), "application/octet-stream")
+                                         : client.Post(path, headers, body.dump(), "application/json");
+            EXPECT_TRUE(reply);
+            return std::pair { reply ? reply->status : 0, reply && reply->status == 200 && method != "PUT" ? Json::parse(reply->body, nullptr, false) : Json() };
+        };
+        auto root = ana->call("cfm_ensure_root", { { "workspaceId", workspace }, { "name", "Client Ñandú" } });
+        ASSERT_TRUE(root) << root.error();
+        auto const root_id = (*root)["folder"]["id"].get<std::string>();
+        ASSERT_TRUE(ana->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Invoices" } }));
+        auto [made, brief] = http(*ana, "POST", "/v1/cfm/files", { { "name", "brief.txt" }, { "folderId", root_id }, { "size", 5 }, { "workspaceId", workspace } });
+        ASSERT_EQ(made, 200);
+        ASSERT_EQ(http(*ana, "PUT", brief["uploadUrl"].get<std::string>().substr(service.base().size()), Json("hello")).first, 200);
+        auto names_in = [&](Person& person) {
+            auto listed = person.call("cfm_list", { { "workspaceId", workspace }, { "parentId", root_id } });
+            if (!listed)
+                return "refused: " + listed.error();
+            std::vector<std::string> names;
+            for (auto const* key : { "folders", "files" })
+                for (auto const& each : (*listed)[key])
+                    names.push_back(each["name"].get<std::string>());
+            std::ranges::sort(names);
+            std::string out;
+            for (auto const& name : names)
+                out += (out.empty() ? "" : ",") + name;
+            return out;
+        };
+        ASSERT_EQ(names_in(*ana), "Invoices,brief.txt");
+
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member", { { "files", "read" } }));
+        // The member's own command finds the owner's root, not a fresh empty one.
+        auto ben_root = ben->call("cfm_ensure_root", { { "workspaceId", workspace }, { "name", "Client Ñandú" } });
+        ASSERT_TRUE(ben_root) << ben_root.error();
+        EXPECT_EQ((*ben_root)["folder"]["id"], root_id);
+        EXPECT_EQ(names_in(*ben), "Invoices,brief.txt");
+        auto download = http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download");
+        EXPECT_EQ(download.first, 200);
+        EXPECT_EQ(http(*ben, "POST", "/v1/cfm/files", { { "name", "notes.txt" }, { "folderId", root_id }, { "size", 3 }, { "workspaceId", workspace } }).first, 403);
+        EXPECT_FALSE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
+
+        ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "rw" } }));
+        ASSERT_TRUE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
+        EXPECT_EQ(names_in(*ana), "Ben's,Invoices,brief.txt");
+
+        ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "none" } }));
+        EXPECT_EQ(http(*ben, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id).first, 403);
+        EXPECT_EQ(http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download").first, 403);
+
+        // Cy names the workspace and the file: his own store holds neither.
+        auto cy_list = http(*cy, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id);
+        EXPECT_EQ(cy_list.first, 200);
+        EXPECT_EQ(cy_list.second.value("files", Json::array()), Json::array());
+        EXPECT_EQ(http(*cy, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download").first, 404);
     }
 
 } // namespace
