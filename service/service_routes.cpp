@@ -9,6 +9,7 @@
 
 #include "service_account.h"
 #include "service_accounting.h"
+#include "service_booking.h"
 #include "service_calendar.h"
 #include "service_broker.h"
 #include "service_chat.h"
@@ -421,7 +422,8 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto calendar = install_calendar();
     auto graph = install_graph();
     auto chat = install_chat(store, options.folder, options.test_mode);
-    auto dispatch = [routes, state, pattern, teams, pwshare, accounting, accounting_push, broker_routes, files, calendar, graph, vault_sync, chat](httplib::Request const& request, httplib::Response& response) {
+    auto booking = install_booking(store, options.folder);
+    auto dispatch = [routes, state, pattern, teams, pwshare, accounting, accounting_push, broker_routes, files, calendar, graph, vault_sync, chat, booking](httplib::Request const& request, httplib::Response& response) {
         bool control = request.path.starts_with("/__test/");
         if (state && !control && answer_scripted(*state, request, response))
             return;
@@ -430,7 +432,7 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
             return;
         }
         if (pattern(request, response) || teams(request, response) || pwshare(request, response) || accounting_push(request, response) || accounting(request, response) || broker_routes(request, response) || files(request, response)
-            || calendar(request, response) || graph(request, response) || vault_sync(request, response) || chat(request, response))
+            || calendar(request, response) || graph(request, response) || vault_sync(request, response) || chat(request, response) || booking(request, response))
             return;
         reply(response, 404, Json { { "error", "not_found" } });
     };

@@ -25,6 +25,7 @@ import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
 import { TrackedTime } from "../board/CardActivity";
+import { BookingScreen } from "../booking/BookingScreen";
 import { EntryDescription } from "./EntryDescription";
 import { attachmentsOf, type Attachment } from "../../domain/format";
 import { AttachmentsPanel } from "../files/AttachmentsPanel";
@@ -129,6 +130,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [showProjects, setShowProjects] = useState(false);
+  const [showBooking, setShowBooking] = useState(false);
   const [link, setLink] = useState<CalendarLinkPrefs | null>(null);
   const [consent, setConsent] = useState<Consent | null>(null);
   // The workspace's link was made on another device of the account and opens only with the vault.
@@ -294,6 +296,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   }
 
   if (showProjects) return <ProjectBoard workspaceId={workspaceId} onCalendar={() => setShowProjects(false)} />;
+  if (showBooking) return <BookingScreen onCalendar={() => setShowBooking(false)} />;
 
   const todayKey = dayText(new Date());
   const title =
@@ -332,6 +335,9 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         </button>
         <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
           Projects
+        </button>
+        <button type="button" className="rounded border px-2 py-1" onClick={() => setShowBooking(true)}>
+          Booking pages
         </button>
         {link !== null && (
           <button type="button" className="rounded border px-2 py-1" disabled={syncing} onClick={() => void syncNow()}>

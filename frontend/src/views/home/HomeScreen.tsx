@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
-  accountPrefSet,
   closeAllWorkspaces,
   closeWorkspace,
   focusWorkspaceWindows,
@@ -14,76 +13,39 @@ import {
   switchTab,
   tileWorkspaceWindows,
   type HomeWorkspaceRecord,
-  type PendingWorkspace,
 } from "../../ipc";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { initialsOf } from "../../domain/format";
 import {
   archivedSubNote,
   cardWorkspaces,
-  clampStep,
-  greeting,
   gridSize,
-  inNestZone,
-  moveInOrder,
-  nestRefusal,
   seesDetails,
   sharedGroups,
   teamButtonOf,
   sortWorkspaces,
-  SORT_MODES,
-  trackedTotal,
   type HomeMembership,
   type ViewMode,
 } from "../../domain/home";
-import { WorkspaceCard, type CardLive, type WorkspacePage } from "./WorkspaceCard";
+import { cardLive, DraggedCard } from "./cardParts";
+import { WorkspaceCard, type WorkspacePage } from "./WorkspaceCard";
 import { useHomeBadges } from "./useHomeBadges";
 import { useUnreadByWorkspace } from "../chat/useUnreadByWorkspace";
 import { useHomePrefs } from "./useHomePrefs";
 import { useHomeWorkspaces } from "./useHomeWorkspaces";
 import { useNotice } from "./useNotice";
 import { useSyncProgress } from "./useSyncProgress";
-import { HomeSearch } from "./HomeSearch";
-import { EditWorkspaceDialog, LeaveDialog, MessageBox, NestDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
-import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
-import { readRoster, type RosterEntry } from "./flows";
+import { readRoster } from "./flows";
 import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
 import { useRetainers } from "../rates/HomeRates";
+import { HomeDialogHost, type HomeDialog } from "./HomeDialogHost";
+import { HomeHeader } from "./HomeHeader";
+import { HomeToolbar } from "./HomeToolbar";
+import { PendingCard } from "./PendingCard";
+import { useCardDrag } from "./useCardDrag";
+import { useHomeZoom } from "./useHomeZoom";
 
-const ZOOM_KEY = "tovelin.homeZoom";
 const MEMBERSHIP_POLL_MS = 12_000;
 const ignore = () => undefined;
-
-function readZoom(): number {
-  try {
-    return clampStep(Number(window.localStorage.getItem(ZOOM_KEY) ?? "0"));
-  } catch {
-    return 0;
-  }
-}
-
-type Dialog =
-  | { kind: "new" }
-  | { kind: "edit"; id: string }
-  | { kind: "nest"; childId: string; parentId: string }
-  | { kind: "leave"; pending: PendingWorkspace }
-  | { kind: "message"; text: string }
-  | { kind: "archive"; id: string }
-  | { kind: "defaultArchive" }
-  | { kind: "restoreSub"; id: string }
-  | { kind: "roster"; id: string; roster: RosterEntry[] }
-  | { kind: "delete"; id: string };
-
-interface Drag {
-  id: string;
-  startX: number;
-  startY: number;
-  started: boolean;
-  x: number;
-  y: number;
-  /** The cards' order when the drag started: what the grid shows until the drop. */
-  order?: string[];
-}
 
 export interface HomeScreenProps {
   onSessionExpired: () => void;
@@ -117,21 +79,12 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
 
   const [view, setView] = useState<ViewMode>("active");
   const [search, setSearch] = useState("");
-  const [zoom, setZoom] = useState(readZoom);
-  const [dialog, setDialog] = useState<Dialog | null>(null);
-  const [sortOpen, setSortOpen] = useState(false);
+  const [zoom, setZoom] = useHomeZoom();
+  const [dialog, setDialog] = useState<HomeDialog | null>(null);
   const [firstName, setFirstName] = useState("");
   const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
   const [gridWidth, setGridWidth] = useState<number | null>(null);
-  const [drag, setDrag] = useState<Drag | null>(null);
-  const [nestTarget, setNestTarget] = useState<string | null>(null);
-  const [moveMark, setMoveMark] = useState<{ id: string; side: "before" | "after" } | null>(null);
   const gridRef = useRef<HTMLDivElement | null>(null);
-  const dragRef = useRef<Drag | null>(null);
-  const suppressClick = useRef(false);
-  const pendingStep = useRef<{ timer: ReturnType<typeof setTimeout>; key: string } | null>(null);
-  const pendingReorder = useRef<{ id: string; index: number } | null>(null);
-  const nestRef = useRef<string | null>(null);
 
   useEffect(() => {
     void reload();
@@ -194,122 +147,22 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
   const placeholders =
     view === "active" ? pending.filter((p) => !byId.has(p.id) && (!q || p.name.toLowerCase().includes(q))) : [];
 
-  // While dragging, the cards keep the order they had when the drag started. It is the drag's own
-  // copy: a read of the stored preferences during the drag (a sync or a focus) brings the order
-  // and sort stored before, and the target would slide from under the pointer.
-  const dragOrder = drag?.started ? drag.order : undefined;
-  const displayCards = useMemo(() => {
-    if (!dragOrder) return cards;
-    const position = new Map(dragOrder.map((id, i) => [id, i]));
-    return [...cards].sort((a, b) => (position.get(a.id) ?? 1e9) - (position.get(b.id) ?? 1e9));
-  }, [cards, dragOrder]);
-
-  const clearPendingStep = () => {
-    if (pendingStep.current) clearTimeout(pendingStep.current.timer);
-    pendingStep.current = null;
-  };
-
-  useEffect(() => {
-    if (!drag) return;
-    const move = (e: PointerEvent) => {
-      const d = dragRef.current;
-      if (!d) return;
-      if (!d.started) {
-        if (Math.abs(e.clientX - d.startX) + Math.abs(e.clientY - d.startY) < 8) return;
-        d.started = true;
-        suppressClick.current = true;
-        const current = cards.map((c) => c.id);
-        d.order = current;
-        setOrder(current);
-        if (sortMode !== "custom") chooseSort("custom");
-      }
-      d.x = e.clientX;
-      d.y = e.clientY;
-      setDrag({ ...d });
-      const under = document.elementFromPoint?.(e.clientX, e.clientY)?.closest<HTMLElement>("[data-workspace-id]");
-      const overId = under?.dataset.workspaceId ?? null;
-      if (!under || !overId || overId === d.id || !cards.some((c) => c.id === overId)) {
-        clearPendingStep();
-        pendingReorder.current = null;
-        nestRef.current = null;
-        setNestTarget(null);
-        setMoveMark(null);
-        return;
-      }
-      const rect = under.getBoundingClientRect();
-      const nest = inNestZone(e.clientX - rect.left, e.clientY - rect.top, rect.width, rect.height);
-      const key = `${overId}:${nest ? "nest" : "reorder"}`;
-      if (pendingStep.current?.key === key) return;
-      clearPendingStep();
-      if (!nest && nestRef.current) {
-        nestRef.current = null;
-        setNestTarget(null);
-      }
-      setMoveMark(null);
-      const shown = d.order ?? order;
-      const index = shown.indexOf(overId);
-      pendingStep.current = {
-        key,
-        timer: setTimeout(
-          () => {
-            pendingStep.current = null;
-            if (nest) {
-              nestRef.current = overId;
-              setNestTarget(overId);
-              setMoveMark(null);
-            } else {
-              // The cards stay where they are while the pointer is over them: moving them now
-              // would slide the card aimed at from under the pointer. The mark shows where the
-              // carried card lands on release.
-              setMoveMark({ id: overId, side: shown.indexOf(d.id) < index ? "after" : "before" });
-            }
-          },
-          nest ? 120 : 160,
-        ),
-      };
-      pendingReorder.current = nest ? null : { id: d.id, index };
-    };
-    const up = () => {
-      const d = dragRef.current;
-      dragRef.current = null;
-      setDrag(null);
-      clearPendingStep();
-      if (!d?.started) return;
-      const target = nestRef.current;
-      nestRef.current = null;
-      setNestTarget(null);
-      setMoveMark(null);
-      setOrder((o) => {
-        let next = d.order ?? o;
-        if (!target && pendingReorder.current) next = moveInOrder(o, pendingReorder.current.id, pendingReorder.current.index);
-        pendingReorder.current = null;
-        accountPrefSet("home_order", JSON.stringify(next)).catch(ignore);
-        return next;
-      });
-      if (target) {
-        const child = byId.get(d.id);
-        const parent = byId.get(target);
-        if (!child || !parent) return;
-        const refusal = nestRefusal(child, parent, workspaces, memberMap, defaultId);
-        setDialog(refusal ? { kind: "message", text: refusal } : { kind: "nest", childId: child.id, parentId: parent.id });
-      }
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    return () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    // The listeners follow one drag; they read the latest lists through this render's closure.
-  }, [drag, cards, sortMode, order, byId, workspaces, memberMap, defaultId, chooseSort, setOrder]);
-
-  const startDrag = (id: string) => (e: React.PointerEvent) => {
-    if (e.button !== 0 || view !== "active" || search.trim()) return;
-    suppressClick.current = false;
-    const d = { id, startX: e.clientX, startY: e.clientY, started: false, x: e.clientX, y: e.clientY };
-    dragRef.current = d;
-    setDrag(d);
-  };
+  const onNest = useCallback((childId: string, parentId: string) => setDialog({ kind: "nest", childId, parentId }), []);
+  const onRefused = useCallback((text: string) => setDialog({ kind: "message", text }), []);
+  const { drag, nestTarget, moveMark, displayCards, startDrag, consumeDragClick } = useCardDrag({
+    canStart: view === "active" && !search.trim(),
+    cards,
+    sortMode,
+    order,
+    byId,
+    workspaces,
+    memberMap,
+    defaultId,
+    chooseSort,
+    setOrder,
+    onNest,
+    onRefused,
+  });
 
   const goLive = (ids: string[]) => {
     const capture = captures.find((c) => ids.includes(c.workspaceId));
@@ -355,14 +208,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
     const subs = activeSubsOf(w.id);
     const family = [w.id, ...subs.map((s) => s.id)];
     const liveCaptures = captures.filter((c) => family.includes(c.workspaceId));
-    const live: CardLive | null = liveCaptures.length
-      ? {
-          cam: liveCaptures.some((c) => c.cam),
-          mic: liveCaptures.some((c) => c.mic),
-          since: Math.min(...liveCaptures.map((c) => c.since)),
-          dismissed: liveCaptures.every((c) => dismissedLive.has(`${c.tabId}:${c.since}`)),
-        }
-      : null;
+    const live = cardLive(liveCaptures, dismissedLive);
     const membership = memberMap.get(w.id);
     const archived = w.archivedAt != null;
     const team = teamButtonOf(membership);
@@ -424,120 +270,43 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         onDelete={() => setDialog({ kind: "delete", id: w.id })}
         onRepair={() => repairWorkspaceNow(w.id).then(ignore, ignore)}
         onPointerDown={view === "active" && !shared ? startDrag(w.id) : undefined}
-        consumeDragClick={() => {
-          const was = suppressClick.current;
-          suppressClick.current = false;
-          return was;
-        }}
+        consumeDragClick={consumeDragClick}
       />
     );
   };
 
-  const dialogWorkspace = dialog && "id" in dialog ? byId.get(dialog.id) : undefined;
-  const memberCounts = memberships ? new Map([...memberships].map(([id, m]) => [id, m.memberCount ?? 0])) : null;
   const draggedWs = drag?.started ? byId.get(drag.id) : undefined;
 
   return (
     <div className="relative flex h-full flex-col overflow-hidden">
-      <div className="flex items-start justify-between px-8 pt-6">
-        <div>
-          <h1 className="sr-only">Home</h1>
-          <h2 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h2>
-          {home.offline ? (
-            <p role="status" className="text-sm font-medium text-[var(--tint-red-fg)]">
-              Offline - Tovelin cannot reach its service. Shared workspaces show your access as last seen; changes wait until you are back online.
-            </p>
-          ) : null}
-          <p className="text-sm text-ink-2">
-            {view === "active"
-              ? `${now.toLocaleDateString(undefined, { day: "numeric", month: "long", year: "numeric" })} · ${topLevelActive.length} active${
-                  attentionCount ? ` · ${attentionCount} need your attention` : ""
-                }`
-              : `${cards.length} archived`}
-          </p>
-        </div>
-        {pulling || !firstRoundDone ? (
-          <span title="Your Workspaces and time are arriving from the cloud" className="ml-auto mr-4 self-center rounded-full bg-card px-3 py-1 text-xs text-ink-2">
-            Syncing your workspaces…
-          </span>
-        ) : null}
-        {totalSeconds > 0 ? (
-          <div className="text-right">
-            <div className="text-xl font-semibold">{trackedTotal(totalSeconds)}</div>
-            <div className="text-xs text-ink-3">tracked today</div>
-          </div>
-        ) : null}
-      </div>
+      <HomeHeader
+        now={now}
+        firstName={firstName}
+        view={view}
+        activeCount={topLevelActive.length}
+        attentionCount={attentionCount}
+        archivedCount={cards.length}
+        syncing={pulling || !firstRoundDone}
+        totalSeconds={totalSeconds}
+        offline={home.offline}
+      />
 
-      <div className="flex flex-wrap items-center gap-2 px-8 py-4">
-        <HomeSearch
-          value={search}
-          onChange={setSearch}
-          enabled={view === "active"}
-          canEdit={(id) => seesDetails(memberMap.get(id))}
-          onEdit={(id) => setDialog({ kind: "edit", id })}
-        />
-        <div className="relative">
-          <button type="button" title="Sort order" aria-haspopup="menu" className="rounded-md border border-line bg-card px-3 py-1.5 text-sm" onClick={() => setSortOpen((o) => !o)}>
-            {SORT_MODES.find(([m]) => m === sortMode)![1]}
-          </button>
-          {sortOpen ? (
-            <div role="menu" className="absolute z-40 mt-1 w-40 rounded-md bg-card py-1 shadow-lg">
-              {SORT_MODES.map(([mode, label]) => (
-                <button
-                  key={mode}
-                  type="button"
-                  role="menuitemradio"
-                  aria-checked={mode === sortMode}
-                  className="block w-full px-3 py-1 text-left text-sm hover:bg-raise"
-                  onClick={() => {
-                    setSortOpen(false);
-                    chooseSort(mode);
-                  }}
-                >
-                  {mode === sortMode ? "✓ " : ""}
-                  {label}
-                </button>
-              ))}
-            </div>
-          ) : null}
-        </div>
-        <div role="group" aria-label="View" className="flex rounded-md border border-line bg-card text-sm">
-          {(["active", "archived"] as const).map((v) => (
-            <button key={v} type="button" aria-pressed={view === v} className={`px-3 py-1.5 ${view === v ? "bg-primary text-white" : ""}`} onClick={() => setView(v)}>
-              {v === "active" ? "Active" : "Archived"}
-            </button>
-          ))}
-        </div>
-        <input
-          type="range"
-          aria-label="Workspace card size"
-          title="Card size — drag to fit more or fewer workspaces per row"
-          min={size.minStep}
-          max={3}
-          step={1}
-          value={Math.max(size.minStep, zoom)}
-          onChange={(e) => {
-            const step = clampStep(Number(e.target.value));
-            setZoom(step);
-            try {
-              window.localStorage.setItem(ZOOM_KEY, String(step));
-            } catch {
-              // The size still applies for this session.
-            }
-          }}
-        />
-        <div className="ml-auto flex gap-2">
-          {openIds.length ? (
-            <button type="button" title="Close all open workspace windows" className="rounded-md border border-line bg-card px-3 py-1.5 text-sm" onClick={() => closeAllWorkspaces().catch(ignore)}>
-              {`Close all ${openIds.length}`}
-            </button>
-          ) : null}
-          <button type="button" className="rounded-md bg-primary px-3 py-1.5 text-sm font-semibold text-white" onClick={() => setDialog({ kind: "new" })}>
-            Add Workspace
-          </button>
-        </div>
-      </div>
+      <HomeToolbar
+        search={search}
+        onSearch={setSearch}
+        view={view}
+        onView={setView}
+        canEdit={(id) => seesDetails(memberMap.get(id))}
+        onEdit={(id) => setDialog({ kind: "edit", id })}
+        sortMode={sortMode}
+        onSort={chooseSort}
+        minStep={size.minStep}
+        zoom={zoom}
+        onZoom={setZoom}
+        openCount={openIds.length}
+        onCloseAll={() => closeAllWorkspaces().catch(ignore)}
+        onAdd={() => setDialog({ kind: "new" })}
+      />
 
       <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
         {/* The hint's line is kept in the Active view even without a hint: a drag that starts
@@ -561,29 +330,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
           style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `${size.cardHeight}px` }}
         >
           {displayCards.map((w) => renderCard(w, false))}
-          {placeholders.map((p) => {
-            const owner = p.ownerName;
-            return (
-              <div
-                key={p.id}
-                className="flex flex-col rounded-xl bg-card p-4 shadow-sm"
-                style={{ borderTop: `3px solid ${p.colour || "#9C9AA8"}` }}
-                title={`${p.name} - waiting for ${owner || "its owner"} to migrate to V2`}
-              >
-                <div className="flex items-center gap-3">
-                  <div className="flex h-12 w-12 items-center justify-center rounded-lg bg-raise font-semibold">{initialsOf(p.name)}</div>
-                  <div className="min-w-0">
-                    <div className="truncate font-semibold">{p.name}</div>
-                    <span className="rounded-full bg-raise px-2 text-xs">Still on V1</span>
-                  </div>
-                </div>
-                <p className="mt-3 flex-1 text-sm text-ink-2">{`Waiting for ${owner || "the workspace owner"} to migrate to V2 before you can use this.`}</p>
-                <button type="button" title="Leave - remove this placeholder" className="self-end text-sm text-primary underline" onClick={() => setDialog({ kind: "leave", pending: p })}>
-                  Leave
-                </button>
-              </div>
-            );
-          })}
+          {placeholders.map((p) => (
+            <PendingCard key={p.id} pending={p} onLeave={() => setDialog({ kind: "leave", pending: p })} />
+          ))}
           {view === "active" ? (
             <button
               type="button"
@@ -615,12 +364,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
           {notice}
         </div>
       ) : null}
-      {draggedWs && drag ? (
-        <div className="pointer-events-none fixed z-50 flex items-center gap-2 rounded-md bg-card px-2 py-1 text-sm shadow-lg" style={{ left: drag.x + 12, top: drag.y + 12 }}>
-          {draggedWs.logo ? <img alt="" src={draggedWs.logo} className="h-4 w-4" /> : <span className="text-xs font-semibold">{initialsOf(draggedWs.name)}</span>}
-          <span>{draggedWs.name}</span>
-        </div>
-      ) : null}
+      {draggedWs && drag ? <DraggedCard workspace={draggedWs} x={drag.x} y={drag.y} /> : null}
 
       {showDefaultPanel ? (
         <DefaultWorkspacePanel
@@ -632,74 +376,19 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
           }}
         />
       ) : null}
-      {dialog?.kind === "new" ? <NewWorkspaceDialog onClose={() => setDialog(null)} onCreated={() => void reload()} /> : null}
-      {dialog?.kind === "edit" && dialogWorkspace ? (
-        <EditWorkspaceDialog workspace={dialogWorkspace} onClose={() => setDialog(null)} onSaved={() => void reload()} />
-      ) : null}
-      {dialog?.kind === "nest" && byId.get(dialog.childId) && byId.get(dialog.parentId) ? (
-        <NestDialog
-          child={byId.get(dialog.childId)!}
-          parent={byId.get(dialog.parentId)!}
-          childMembers={memberMap.get(dialog.childId)?.memberCount ?? 0}
-          onClose={() => setDialog(null)}
-          onNested={() => void reload()}
-          onFailed={(text) => setDialog({ kind: "message", text })}
-        />
-      ) : null}
-      {dialog?.kind === "leave" ? (
-        <LeaveDialog
-          pending={dialog.pending}
-          onClose={() => setDialog(null)}
-          onLeft={() => home.dropPending(dialog.pending.id)}
-        />
-      ) : null}
-      {dialog?.kind === "message" ? <MessageBox message={dialog.text} onClose={() => setDialog(null)} /> : null}
-      {dialog?.kind === "defaultArchive" ? <DefaultCantArchive onClose={() => setDialog(null)} /> : null}
-      {dialog?.kind === "archive" && dialogWorkspace ? (
-        <ArchiveDialog
-          workspace={dialogWorkspace}
-          subs={activeSubsOf(dialogWorkspace.id)}
-          memberCounts={memberCounts}
-          openIds={openIds}
-          onClose={() => setDialog(null)}
-          onDone={() => void reload()}
-        />
-      ) : null}
-      {dialog?.kind === "restoreSub" && dialogWorkspace ? (
-        <RestoreSubDialog
-          sub={dialogWorkspace}
-          parent={byId.get(dialogWorkspace.parentId ?? "") ?? null}
-          onClose={() => setDialog(null)}
-          onChoice={async (choice) => {
-            const sub = dialogWorkspace;
-            try {
-              await restoreSubSteps(sub.id, choice);
-            } catch {
-              return;
-            }
-            setDialog(null);
-            const parent = byId.get(sub.parentId ?? "");
-            if (choice === "both" && parent) {
-              await restore({ ...parent, parentId: parent.parentId ?? null });
-              return;
-            }
-            const roster = await readRoster(sub.id);
-            if (roster.length) setDialog({ kind: "roster", id: sub.id, roster });
-            void reload();
-          }}
-        />
-      ) : null}
-      {dialog?.kind === "roster" && dialogWorkspace ? (
-        <RosterDialog workspace={dialogWorkspace} roster={dialog.roster} onClose={() => setDialog(null)} onDone={() => void reload()} />
-      ) : null}
-      {dialog?.kind === "delete" && dialogWorkspace ? (
-        <DeleteForeverDialog
-          workspace={dialogWorkspace}
-          subs={workspaces.filter((w) => w.parentId === dialogWorkspace.id)}
-          onClose={() => setDialog(null)}
-          onDone={() => void reload()}
-        />
-      ) : null}
+      <HomeDialogHost
+        dialog={dialog}
+        setDialog={setDialog}
+        byId={byId}
+        workspaces={workspaces}
+        memberships={memberships}
+        memberMap={memberMap}
+        openIds={openIds}
+        activeSubsOf={activeSubsOf}
+        reload={() => void reload()}
+        restore={restore}
+        dropPending={home.dropPending}
+      />
     </div>
   );
 }
