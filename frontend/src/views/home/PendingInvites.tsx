@@ -1,8 +1,8 @@
 // Invitations waiting for the user, shown first in the Default Workspace step: someone invited to
 // a team joins it here rather than making a workspace just to get past the step.
 import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../../domain/format";
-import { teamAcceptInvite, teamDeclineInvite, teamMyInvites, type MyInvite } from "../../ipc/teams";
+import { useInviteAnswer } from "../../hooks/useInviteAnswer";
+import { teamMyInvites, type MyInvite } from "../../ipc/teams";
 import { roleLabel } from "../../domain/teams";
 
 /** The invitations addressed to the user; an empty list when they cannot be read. */
@@ -17,22 +17,8 @@ export function useMyInvites() {
 
 /** Each invitation with Accept (joins and makes it the Default Workspace) and Decline. */
 export function PendingInvites({ invites, onJoined, onAnswered }: { invites: MyInvite[]; onJoined: (workspaceId: string) => void; onAnswered: () => void }) {
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, answer } = useInviteAnswer(onJoined, onAnswered);
   if (!invites.length) return null;
-  const answer = async (invite: MyInvite, accept: boolean) => {
-    setBusy(invite.id);
-    try {
-      if (accept) onJoined(await teamAcceptInvite(invite.id));
-      else await teamDeclineInvite(invite.id);
-      setError(null);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(null);
-      onAnswered();
-    }
-  };
   return (
     <section aria-label="Invitations for you" className="mt-6 max-w-3xl rounded-lg border border-primary bg-card p-4">
       <h2 className="font-semibold">{invites.length === 1 ? "You've been invited to a team" : `You've been invited to ${invites.length} teams`}</h2>

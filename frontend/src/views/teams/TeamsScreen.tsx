@@ -1,13 +1,12 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useInviteAnswer } from "../../hooks/useInviteAnswer";
 import { OthersText } from "../../components/OthersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   memberRoleSet,
   memberRolesList,
-  teamAcceptInvite,
   teamContacts,
-  teamDeclineInvite,
   teamFreeBusy,
   teamInvite,
   teamLeave,
@@ -44,8 +43,8 @@ const primary = primaryButton;
 /** The invitations addressed to the user, asked again every 20 seconds and when one arrives. */
 function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }) {
   const [invites, setInvites] = useState<MyInvite[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const loadRef = useRef<() => void>(() => undefined);
+  const { busy, error, setError, answer } = useInviteAnswer(onJoined, () => loadRef.current());
   const load = useCallback(() => {
     teamMyInvites().then(
       (list) => {
@@ -54,27 +53,14 @@ function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }
       },
       (e) => setError(message(e)),
     );
-  }, []);
+  }, [setError]);
+  loadRef.current = load;
   useEffect(() => {
     load();
     const timer = window.setInterval(load, INVITES_EVERY_MS);
     return () => window.clearInterval(timer);
   }, [load]);
   useShellEvent("calendar-invites-changed", load);
-
-  const answer = async (invite: MyInvite, accept: boolean) => {
-    setBusy(invite.id);
-    try {
-      if (accept) onJoined(await teamAcceptInvite(invite.id));
-      else await teamDeclineInvite(invite.id);
-      setError(null);
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(null);
-      load();
-    }
-  };
 
   if (!invites.length && !error) return null;
   return (
