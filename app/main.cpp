@@ -91,7 +91,7 @@ int main(int argc, char** argv)
 
 #ifdef TOVELIN_HAVE_GTK
     tovelin::gtk::RunOptions run_options;
-    run_options.main_window = tovelin::startup::main_window_spec();
+    run_options.main_window = tovelin::startup::main_window_spec(data_dir.value_or(std::filesystem::path()));
     run_options.data_dir = data_dir.value_or(std::filesystem::path());
     run_options.log = [](std::string const& line) { tovelin::debug::log(line); };
     // A delayed task that fired between the shell's end and the exit below would reach a shell

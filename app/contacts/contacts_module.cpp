@@ -23,6 +23,7 @@ namespace {
     using commands::Call;
     using Json = nlohmann::json;
 
+    // Contacts one call may name (a screen asks for what it shows, a page or two).
     constexpr std::size_t MAX_TOUCH_IDS = 5000;
 
     Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
@@ -85,8 +86,14 @@ namespace {
         registry.add("contacts_list_all", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
             auto page = TV_TRY(read_page(call));
+            // A screen showing a few contacts (the names on a board's cards) asks for those alone.
+            auto only = TV_TRY(call.optional<std::vector<std::string>>("contactIds"));
+            if (only && only->size() > MAX_TOUCH_IDS)
+                return fail(call.shape_message("contactIds", fmt::format("at most {} contact ids at a time", MAX_TOUCH_IDS)));
+            if (only && page)
+                return fail(call.shape_message("contactIds", "a list of contacts is answered whole, without a page"));
             Answer rows = Answer::array();
-            for (auto const& [contact, workspace_name] : TV_TRY(contacts_list_all(*state, page.value_or(Page {})))) {
+            for (auto const& [contact, workspace_name] : TV_TRY(contacts_list_all(*state, page.value_or(Page {}), only))) {
                 auto record = to_json(contact);
                 record["workspaceName"] = workspace_name;
                 rows.push_back(std::move(record));

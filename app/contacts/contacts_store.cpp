@@ -366,7 +366,8 @@ Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState& state)
     return std::pair { rows, spaces };
 }
 
-Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& state, Page page)
+Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& state, Page page,
+    std::optional<std::vector<std::string>> const& only)
 {
     std::string columns;
     std::string_view all = CONTACT_COLUMNS;
@@ -382,9 +383,13 @@ Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& 
         start = comma + 2;
     }
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {}, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id "
+    // A list of contacts is read from the list (CROSS JOIN keeps that order), not from every workspace.
+    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {}, w.name FROM {} JOIN workspaces w ON w.id = c.workspace_id "
                                                                    "WHERE w.archived_at IS NULL ORDER BY c.name COLLATE NOCASE, c.id{}",
-        columns, limit_clause(page))));
+        columns, only ? "(SELECT DISTINCT value AS id FROM json_each(?1)) j CROSS JOIN contacts c ON c.id = j.id" : "contacts c",
+        limit_clause(page))));
+    if (only)
+        TV_TRY_VOID(statement.bind(1, Json(*only).dump()));
     std::vector<std::pair<Contact, std::string>> out;
     while (true) {
         auto more = statement.step();

@@ -65,8 +65,10 @@ struct Page {
 
 [[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});
 [[nodiscard]] Result<std::int64_t> contacts_count(DbState&, std::string const& workspace_id);
-// Every contact of an unarchived workspace, each with its workspace's name.
-[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {});
+// Every contact of an unarchived workspace, each with its workspace's name; with `only`, those of
+// the contacts named there.
+[[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {},
+    std::optional<std::vector<std::string>> const& only = std::nullopt);
 // How many contacts contacts_list_all holds, and in how many workspaces.
 [[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState&);
 

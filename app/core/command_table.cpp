@@ -4,7 +4,9 @@
 #include <array>
 
 // The fixed command table: every name the front end may call, with where its wrapper runs.
-// Immediate commands run on the main thread; task commands run on the worker pool.
+// Immediate commands run on the main thread; task commands run on the worker pool. The readers of
+// lists that grow with a person's data (contacts, deals, entries, history, bookmarks, time) are
+// tasks, so building a long answer never holds up the windows.
 namespace tovelin::commands {
 
 namespace {
@@ -132,9 +134,9 @@ constexpr std::array TABLE = {
     TableEntry { "contact_delete", Immediate },
     TableEntry { "contact_save", Immediate },
     TableEntry { "contacts_export_csv", Task },
-    TableEntry { "contacts_last_touch", Immediate },
-    TableEntry { "contacts_list", Immediate },
-    TableEntry { "contacts_list_all", Immediate },
+    TableEntry { "contacts_last_touch", Task },
+    TableEntry { "contacts_list", Task },
+    TableEntry { "contacts_list_all", Task },
     TableEntry { "contacts_profile_get", Immediate },
     TableEntry { "contacts_profile_set", Immediate },
     TableEntry { "contacts_save_batch", Immediate },
@@ -151,7 +153,7 @@ constexpr std::array TABLE = {
     TableEntry { "crm_notify_action", Task },
     TableEntry { "deal_delete", Immediate },
     TableEntry { "deal_save", Immediate },
-    TableEntry { "deals_list", Immediate },
+    TableEntry { "deals_list", Task },
     TableEntry { "debug_dump", Immediate },
     TableEntry { "debug_dump_previous", Immediate },
     TableEntry { "debug_log_path", Immediate },
@@ -229,17 +231,17 @@ constexpr std::array TABLE = {
     TableEntry { "list_all_credentials", Task },
     TableEntry { "list_all_invoices", Immediate },
     TableEntry { "list_board", Immediate },
-    TableEntry { "list_bookmark_tree", Immediate },
+    TableEntry { "list_bookmark_tree", Task },
     TableEntry { "list_bookmarks", Immediate },
     TableEntry { "list_browser_profiles", Immediate },
     TableEntry { "list_categories", Immediate },
     TableEntry { "list_credentials", Task },
     TableEntry { "list_downloads", Immediate },
     TableEntry { "list_due_entries", Immediate },
-    TableEntry { "list_entries", Immediate },
+    TableEntry { "list_entries", Task },
     TableEntry { "list_entry_log", Immediate },
     TableEntry { "list_expenses", Immediate },
-    TableEntry { "list_history", Immediate },
+    TableEntry { "list_history", Task },
     TableEntry { "list_invites", Task },
     TableEntry { "list_invoices", Immediate },
     TableEntry { "list_open_workspaces", Immediate },
@@ -248,14 +250,14 @@ constexpr std::array TABLE = {
     TableEntry { "list_rates", Immediate },
     TableEntry { "list_stickies", Immediate },
     TableEntry { "list_tags", Immediate },
-    TableEntry { "list_time_entries", Immediate },
+    TableEntry { "list_time_entries", Task },
     TableEntry { "list_torn_windows", Immediate },
     TableEntry { "list_workspace_rates_all", Immediate },
     TableEntry { "list_workspace_windows", Immediate },
     TableEntry { "list_workspaces", Immediate },
     TableEntry { "mail_address", Task },
     TableEntry { "mail_address_rotate", Task },
-    TableEntry { "mail_last_emailed", Immediate },
+    TableEntry { "mail_last_emailed", Task },
     TableEntry { "mail_senders_set", Task },
     TableEntry { "mail_timeline", Immediate },
     TableEntry { "mail_tray", Immediate },

@@ -65,7 +65,7 @@ Routing* routing(App& app)
 }
 
 // The keys Linux browsers use besides the menu's own: Alt+Left and Alt+Right go back and
-// forward, F5 reloads.
+// forward, F5 reloads, Ctrl+H shows the history.
 struct LinuxKey {
     char const* id;
     char const* accelerator;
@@ -74,6 +74,7 @@ constexpr LinuxKey LINUX_KEYS[] = {
     { "back", "Alt+Left" },
     { "forward", "Alt+Right" },
     { "reload", "F5" },
+    { "history", "Cmd+H" },
 };
 
 shell::MenuItem item(std::string id, std::string title, std::string_view accel = {}, bool enabled = true)

@@ -77,7 +77,13 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent const& ev
 {
     switch (event.kind) {
     case shell::WindowEventKind::CloseRequested:
+        remember_home_maximized(app.data_dir(), app.shell().is_window_maximized("main"));
         return on_close_requested(app);
+    case shell::WindowEventKind::Resized:
+        // Maximising and restoring resize the window; the note follows, so a quit from the menu
+        // or a crash still starts the window as it was.
+        remember_home_maximized(app.data_dir(), app.shell().is_window_maximized("main"));
+        break;
     case shell::WindowEventKind::Focused:
         on_focus_gained(app);
         break;

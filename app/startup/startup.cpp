@@ -62,6 +62,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -148,7 +149,25 @@ void start_background_work(App& app, Attended attended)
 
 } // namespace
 
-shell::WindowSpec main_window_spec()
+namespace {
+constexpr char const* HOME_MAXIMIZED_NOTE = "home-window-maximized";
+}
+
+void remember_home_maximized(std::filesystem::path const& data_dir, bool maximized)
+{
+    if (data_dir.empty())
+        return;
+    std::error_code error;
+    auto note = data_dir / HOME_MAXIMIZED_NOTE;
+    if (maximized) {
+        if (!std::filesystem::exists(note, error))
+            std::ofstream(note, std::ios::binary | std::ios::trunc) << "1\n";
+    } else {
+        std::filesystem::remove(note, error); // a note that cannot go only maximises the next start
+    }
+}
+
+shell::WindowSpec main_window_spec(std::filesystem::path const& data_dir)
 {
     shell::WindowSpec spec;
     spec.label = "main";
@@ -160,6 +179,8 @@ shell::WindowSpec main_window_spec()
     spec.app_page = "index.html";
     // Built before any App or database exists: the window starts light.
     spec.dark_background = false;
+    std::error_code error;
+    spec.maximized = !data_dir.empty() && std::filesystem::is_regular_file(data_dir / HOME_MAXIMIZED_NOTE, error);
     return spec;
 }
 

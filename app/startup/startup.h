@@ -47,8 +47,12 @@ private:
     std::atomic<bool> m_quitting { false };
 };
 
-// The home window "main".
-[[nodiscard]] shell::WindowSpec main_window_spec();
+// The home window "main"; maximised again when it was maximised as the program last left it
+// (a note in the data folder, as the window is made before the account's database is open).
+[[nodiscard]] shell::WindowSpec main_window_spec(std::filesystem::path const& data_dir = {});
+
+// Notes in the data folder whether the home window is maximised, for the next start.
+void remember_home_maximized(std::filesystem::path const& data_dir, bool maximized);
 
 // The application data folder: the explicit folder when given, else TOVELIN_DATA_DIR, else
 // $XDG_DATA_HOME/com.tovelin.app, else ~/.local/share/com.tovelin.app; none when nothing names one.

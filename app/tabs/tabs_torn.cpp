@@ -15,9 +15,13 @@ bool is_torn_window_id(std::string_view window_id)
     return window_id.size() >= TORN_LABEL_PREFIX.size() && window_id.starts_with(TORN_LABEL_PREFIX);
 }
 
-std::string torn_window_title(int number)
+std::string torn_window_title(std::string_view workspace_name, int number)
 {
-    return fmt::format("Window {} \u2014 Tovelin", number);
+    // A torn window is named by its workspace first, as the workspace's own window is: with two
+    // clients open, "Window 1" said nothing of whose it was.
+    if (workspace_name.empty())
+        return fmt::format("Window {} \u2014 Tovelin", number);
+    return fmt::format("{} \u2014 Window {} \u2014 Tovelin", workspace_name, number);
 }
 
 std::vector<std::string> TornWindows::windows_for(App& app, std::string_view workspace_id)
@@ -71,11 +75,16 @@ std::vector<std::pair<std::int64_t, std::string>> torn_windows_ordered(App& app,
 void renumber_torn_windows(App& app, std::string_view workspace_id)
 {
     auto& shell = app.shell();
+    std::string name;
+    if (auto* state = app.try_state<DbState>()) {
+        if (auto guard = state->db.lock_or_error())
+            name = (*guard)->query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id).value_or(std::nullopt).value_or("");
+    }
     int number = 0;
     for (auto const& [seq, label] : torn_windows_ordered(app, workspace_id)) {
         ++number;
         if (shell.has_window(label))
-            (void)shell.set_window_title(label, torn_window_title(number)); // fails only when the window closed meanwhile
+            (void)shell.set_window_title(label, torn_window_title(name, number)); // fails only when the window closed meanwhile
     }
 }
 

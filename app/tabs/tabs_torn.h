@@ -73,7 +73,7 @@ void mark_preserve_torn(App&, std::string_view label);
 // cannot be posted.
 [[nodiscard]] Result<void> reveal_torn_tab(App&, std::string_view window_id);
 
-// The numbered title of a torn window.
-[[nodiscard]] std::string torn_window_title(int number);
+// The title of a torn window: its workspace's name and its number.
+[[nodiscard]] std::string torn_window_title(std::string_view workspace_name, int number);
 
 } // namespace tovelin::tabs

@@ -239,6 +239,25 @@ namespace {
         EXPECT_FALSE(call("contacts_profile_set", { { "profile", { { "workspaceId", "w1" }, { "phone", 5 } } } }));
     }
 
+    TEST_F(ContactsStore, TheCrossWorkspaceListAnswersTheContactsNamedAndNoOthers)
+    {
+        auto id = [&](char const* ws, char const* name) { return save({ { "workspaceId", ws }, { "firstName", name } })["id"].get<std::string>(); };
+        auto bob = id("w2", "Bob");
+        auto ann = id("w1", "ann");
+        auto hidden = id("w3", "Hidden");
+        (void)id("w1", "Carol");
+        auto answer = ok("contacts_list_all", { { "contactIds", { bob, hidden, ann, ann, "nobody" } } });
+        ASSERT_TRUE(answer.is_array());
+        std::vector<std::string> rows;
+        for (auto const& row : answer)
+            rows.push_back(row["id"].get<std::string>() + " " + row["workspaceName"].get<std::string>());
+        EXPECT_EQ(rows, (std::vector<std::string> { ann + " Acme", bob + " Other" })) << "named ones of unarchived workspaces, once, in list order";
+        EXPECT_EQ(ok("contacts_list_all", { { "contactIds", Json::array() } }), Json::array());
+        for (Json const& bad : { Json { { "contactIds", std::vector<std::string>(5001, ann) } }, Json { { "contactIds", { ann } }, { "limit", 5 } },
+                 Json { { "contactIds", ann } } })
+            EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump().substr(0, 60);
+    }
+
     TEST_F(ContactsStore, ListsAnswerPagesThatAddUpToTheWholeList)
     {
         // Equal names sort by id, so no page repeats or skips one of them.

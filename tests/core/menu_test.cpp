@@ -61,7 +61,7 @@ TEST_F(Menu, ModelHasTheMenusInOrderWithLinuxAccelerators)
         EXPECT_EQ(menu::accelerator(c.mac), c.gtk) << c.mac;
 }
 
-TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
+TEST_F(Menu, BackForwardReloadAndHistoryAlsoTakeTheKeysOfLinuxBrowsers)
 {
     ASSERT_TRUE(menu::install(*app, &routing, nullptr));
     struct Case {
@@ -72,6 +72,7 @@ TEST_F(Menu, BackForwardAndReloadAlsoTakeTheKeysOfLinuxBrowsers)
         { "back", "<Primary>bracketleft", { "<Alt>Left" } },
         { "forward", "<Primary>bracketright", { "<Alt>Right" } },
         { "reload", "<Primary>r", { "F5" } },
+        { "history", "<Primary>y", { "<Primary>h" } },
         { "hard-reload", "<Shift><Primary>r", {} },
         { "next-tab", "<Control>Tab", {} },
     };

@@ -126,7 +126,7 @@ TEST_F(EndToEnd, TimesheetFromHomeEditsAndMergesRecordedTime)
     ASSERT_TRUE(screen->click_on(row_box(1)));
     ASSERT_TRUE(screen->wait_for(row_box(1), [](json const& at) { return at.value("checked", false); }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(button("Edit")));
-    auto note = "[role=dialog][aria-label='Edit time entry'] input:not([type=datetime-local])";
+    auto note = "[role=dialog][aria-label='Edit time entry'] input[aria-label=Note]";
     ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at["text"] == "Work 2"; }, STEP_LIMIT));
     ASSERT_TRUE(screen->click_on(note));
     ASSERT_TRUE(screen->wait_for(note, [](json const& at) { return at.value("focused", false); }, STEP_LIMIT));

@@ -10,6 +10,7 @@
 #include "time/timer_manager.h"
 #include "support/money_object.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -85,16 +86,20 @@ protected:
 
     Answer call(std::string const& command, nlohmann::json const& args) { return call_text(command, args.dump()); }
 
+    // Answered on the calling thread, or by the worker pool for a task command (waited for, 20 s at most).
     Answer call_text(std::string const& command, std::string const& args_json)
     {
-        Answer answer { false, "no answer" };
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto answer = answered->get_future();
         shell::Invocation invocation;
         invocation.command = command;
         invocation.args_json = args_json;
         invocation.from = "main";
-        invocation.respond = [&](bool ok, std::string text) { answer = Answer { ok, std::move(text) }; };
+        invocation.respond = [answered](bool ok, std::string text) { answered->set_value(Answer { ok, std::move(text) }); };
         commands::dispatch(*app, std::move(invocation));
-        return answer;
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return Answer { false, "no answer" };
+        return answer.get();
     }
 
     std::size_t m_entries { 0 };

@@ -43,7 +43,8 @@ std::string read_all(fs::path const& path)
 // letters (U+200E, U+200F, U+202A to U+202E), so a name reads the same however the tool lines it up.
 std::string without_spaces(std::string_view text)
 {
-    static std::regex const ignored("[ \n\t\f\r]|\xE2\x80[\x8E\x8F\xAA-\xAE]");
+    // Spaces of every width count alike (an amount sets a currency code apart with a no-break space).
+    static std::regex const ignored("[ \n\t\f\r]|\xC2\xA0|\xE2\x80[\x8E\x8F\xAA-\xAE\xAF]");
     return std::regex_replace(std::string(text), ignored, "");
 }
 

@@ -20,4 +20,11 @@ fi
 # broken pipe while it still writes, fails the pipeline now and then.
 listing=$(dpkg-deb -c "$deb")
 grep -q './usr/share/doc/tovelin/copyright$' <<<"$listing"
+# SQLCipher is named once, at the version the databases are written with.
+depends=$(dpkg-deb -f "$deb" Depends)
+sqlcipher=$(tr ',' '\n' <<<"$depends" | grep -c 'libsqlcipher1' || true)
+if [[ $sqlcipher -ne 1 ]] || ! grep -q 'libsqlcipher1 (>= 4.6)' <<<"$depends"; then
+  echo "Depends should name libsqlcipher1 (>= 4.6) once: $depends"
+  exit 1
+fi
 echo "deb check: passed"

@@ -87,8 +87,9 @@ std::vector<Group> const& groups()
     { "Calendar", 15,
         {
             "booking_base", "calendar_due_counts", "complete_entry", "create_entry", "delete_entry",
-            "list_due_entries", "list_entries", "respond_invite", "update_entry" },
+            "list_due_entries", "respond_invite", "update_entry" },
         {
+            "list_entries",
             "booking_widget_create", "booking_widget_delete", "booking_widget_update",
             "booking_widgets_identity_refresh", "booking_widgets_list", "list_invites" } },
     { "Projects and planner", 26,
@@ -123,10 +124,11 @@ std::vector<Group> const& groups()
         {
             "apply_currency_to_workspaces", "delete_expense", "delete_invoice", "delete_rate",
             "ensure_rate_covers", "finalise_invoice", "get_billing_settings", "get_invoice",
-            "list_all_invoices", "list_expenses", "list_invoices", "list_rates", "list_time_entries",
+            "list_all_invoices", "list_expenses", "list_invoices", "list_rates",
             "list_workspace_rates_all", "resolve_rate", "save_expense", "save_invoice",
             "set_billing_settings", "set_invoice_paid", "set_rate", "set_retainer_burn_pct" },
         {
+            "list_time_entries",
             "render_pdf", "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
     { "Accounting connectors", 13,
         {
@@ -171,11 +173,11 @@ std::vector<Group> const& groups()
     { "Contacts and communication", 41,
         {
             "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications", "contact_archive",
-            "contact_delete", "contact_save", "contacts_last_touch", "contacts_list", "contacts_list_all",
-            "contacts_profile_get", "contacts_profile_set", "contacts_save_batch", "deal_delete", "deal_save", "deals_list",
-            "mail_last_emailed", "mail_timeline", "mail_tray", "mail_tray_discard", "mail_tray_file",
+            "contact_delete", "contact_save",
+            "contacts_profile_get", "contacts_profile_set", "contacts_save_batch", "deal_delete", "deal_save", "mail_timeline", "mail_tray", "mail_tray_discard", "mail_tray_file",
             "mail_unread_tabs", "mail_unread_workspaces" },
         {
+            "contacts_last_touch", "contacts_list", "contacts_list_all", "deals_list", "mail_last_emailed",
             "chat_add_members", "chat_contacts", "chat_conversations", "chat_create", "chat_edit_message",
             "chat_leave", "chat_messages", "chat_poll_now", "chat_read", "chat_receipts", "chat_rename",
             "chat_search", "chat_send", "contacts_export_csv", "crm_notify_action", "mail_address",
@@ -200,11 +202,11 @@ std::vector<Group> const& groups()
     { "Library", 24,
         {
             "add_sticky", "clear_history", "create_bookmark_folder", "delete_bookmark", "delete_folder",
-            "delete_history_entry", "delete_sticky", "import_browser_bookmarks", "is_bookmarked",
-            "list_bookmark_tree", "list_bookmarks", "list_browser_profiles", "list_history", "list_stickies",
+            "delete_history_entry", "delete_sticky", "import_browser_bookmarks", "is_bookmarked", "list_bookmarks", "list_browser_profiles", "list_stickies",
             "move_node", "move_sticky", "omnibox_suggest", "rename_bookmark", "rename_folder",
             "reorder_stickies", "toggle_bookmark", "update_sticky" },
         {
+            "list_bookmark_tree", "list_history",
             "open_downloads", "open_history" } },
     { "Cloud files", 43,
         {

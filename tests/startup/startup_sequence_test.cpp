@@ -367,5 +367,23 @@ TEST_F(StartupSequence, AnAccountChangeLocksTheVaultOfTheAccountBefore)
     EXPECT_FALSE(vault.is_unlocked());
 }
 
+TEST_F(StartupSequence, TheHomeWindowStartsMaximisedAgainWhenItWasLeftMaximised)
+{
+    EXPECT_FALSE(main_window_spec(dir.path()).maximized);
+    quit::attach_main_window_handler(*app);
+    // Maximising resizes the window; the note is written then, so a quit of any kind keeps it.
+    ASSERT_TRUE(shell.set_window_state("main", false, true));
+    (void)shell.fire_window_event({ shell::WindowEventKind::Resized, "main", {} });
+    EXPECT_TRUE(main_window_spec(dir.path()).maximized);
+    EXPECT_FALSE(main_window_spec().maximized) << "without a data folder there is nothing to read";
+    ASSERT_TRUE(shell.set_window_state("main", false, false));
+    (void)shell.fire_window_event({ shell::WindowEventKind::Resized, "main", {} });
+    EXPECT_FALSE(main_window_spec(dir.path()).maximized);
+    // Start-up never ran here, so there is no background work to stop.
+    shell.run_until_idle();
+    app.reset();
+}
+
+
 } // namespace
 } // namespace tovelin::startup

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,18 +91,23 @@ protected:
         return found;
     }
 
-    // One command through the dispatcher, answered at once (the command bodies these tests call
-    // run on the calling thread); the argument object as raw text, for keys given twice.
+    // One command through the dispatcher: answered on the calling thread, or by the worker pool for
+    // a task command (waited for, 20 s at most); the argument object as raw text, for keys given twice.
     Result<nlohmann::json> call_text(std::string const& command, std::string const& args_json)
     {
-        Result<nlohmann::json> answer = fail("no answer");
+        auto answered = std::make_shared<std::promise<Result<nlohmann::json>>>();
+        auto answer = answered->get_future();
         shell::Invocation invocation;
         invocation.command = command;
         invocation.args_json = args_json;
         invocation.from = "main";
-        invocation.respond = [&](bool ok, std::string text) { answer = ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : fail(text); };
+        invocation.respond = [answered](bool ok, std::string text) {
+            answered->set_value(ok ? Result<nlohmann::json>(nlohmann::json::parse(text)) : fail(text));
+        };
         commands::dispatch(*app, std::move(invocation));
-        return answer;
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return fail("no answer");
+        return answer.get();
     }
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args) { return call_text(command, args.dump()); }
 

@@ -154,7 +154,10 @@ protected:
             auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
             ASSERT_TRUE(sealed) << sealed.error();
             wire::PullResp page;
-            page.entries.push_back({ id, vault_id, base64::encode(*sealed), 4'000'000'000'000 + ++m_pulls, deleted });
+            wire::Entry pulled { id, vault_id, base64::encode(*sealed), 4'000'000'000'000 + ++m_pulls, deleted };
+            pulled.revision = 1000 + m_pulls; // past any change made here
+            testing_support::sign_entry(keys.vault_keys.at(vault_id).span(), pulled);
+            page.entries.push_back(std::move(pulled));
             EXPECT_EQ(vault_apply_pull(connection, clock, page, std::nullopt, &keys), 1u);
         });
     }

@@ -77,7 +77,7 @@ TEST_F(TornWindowsTest, TearingOutTheOnlyMainTabBuildsWindowOneWithItsToolbarAnd
     EXPECT_FALSE(toolbar->spec.file_drops) << "the bar refuses dropped files, as the main window's does";
     EXPECT_FALSE(shell.webview("toolbar_a")->spec.file_drops);
     EXPECT_TRUE(shell.webview("tabwv_x")->spec.file_drops) << "a page takes them";
-    EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(title(label), "A \u2014 Window 1 \u2014 Tovelin");
     EXPECT_EQ(text("SELECT position || is_active FROM tabs WHERE id = 'x'"), "01");
     EXPECT_EQ(text("SELECT seq || ' ' || win_w || 'x' || win_h || ' ' || workspace_id FROM torn_windows WHERE label = '" + label + "'"),
         "1 1000x750 a");
@@ -108,8 +108,8 @@ TEST_F(TornWindowsTest, TearingOutBadInputAndTheLastTabOfATornWindow)
     ASSERT_NE(first, second);
     EXPECT_TRUE(shell.has_window(first));
     EXPECT_EQ(text("SELECT url || ' ' || is_active FROM tabs WHERE window_id = '" + first + "'"), std::string(tabs::DEFAULT_START_PAGE) + " 1");
-    EXPECT_EQ(title(first), "Window 1 \u2014 Tovelin");
-    EXPECT_EQ(title(second), "Window 2 \u2014 Tovelin");
+    EXPECT_EQ(title(first), "A \u2014 Window 1 \u2014 Tovelin");
+    EXPECT_EQ(title(second), "A \u2014 Window 2 \u2014 Tovelin");
     EXPECT_EQ(text("SELECT group_concat(seq) FROM (SELECT seq FROM torn_windows ORDER BY seq)"), "1,2");
     EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "3") << "x, cal and the first torn window's start tab";
     EXPECT_EQ(text("SELECT id || is_active FROM tabs WHERE window_id = 'a'"), "cal1");
@@ -130,7 +130,7 @@ TEST_F(TornWindowsTest, RestoredWindowsAreNumberedBySeqAndRenumberedWhenOneClose
     }
     open();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(title(rows[i].label), fmt::format("Window {} \u2014 Tovelin", i + 1));
+        EXPECT_EQ(title(rows[i].label), fmt::format("A \u2014 Window {} \u2014 Tovelin", i + 1));
         EXPECT_TRUE(logged(fmt::format("restored torn window {} active=u{}", rows[i].label, rows[i].seq)));
         EXPECT_EQ(view_window("u" + std::to_string(rows[i].seq)), rows[i].label);
     }
@@ -139,8 +139,8 @@ TEST_F(TornWindowsTest, RestoredWindowsAreNumberedBySeqAndRenumberedWhenOneClose
     shell.run_until_idle();
     EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE window_id = '" + std::string(rows[1].label) + "'"), "0");
     EXPECT_EQ(text("SELECT COUNT(*) FROM torn_windows"), "2");
-    EXPECT_EQ(title(rows[0].label), "Window 1 \u2014 Tovelin");
-    EXPECT_EQ(title(rows[2].label), "Window 2 \u2014 Tovelin");
+    EXPECT_EQ(title(rows[0].label), "A \u2014 Window 1 \u2014 Tovelin");
+    EXPECT_EQ(title(rows[2].label), "A \u2014 Window 2 \u2014 Tovelin");
     EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE window_id = 'a'"), "1") << "the main window's tabs are unchanged";
 }
 
@@ -168,7 +168,7 @@ TEST_F(TornWindowsTest, ClosingTheWorkspaceKeepsItsTornWindowsForTheNextOpening)
         open();
         ASSERT_TRUE(shell.has_window(label));
         EXPECT_TRUE(logged("restored torn window " + label + " active=y"));
-        EXPECT_EQ(title(label), "Window 1 \u2014 Tovelin");
+        EXPECT_EQ(title(label), "A \u2014 Window 1 \u2014 Tovelin");
         EXPECT_EQ(view_window("y"), label);
         EXPECT_FALSE(shell.has_webview("tabwv_x")) << "other tabs wait until they are switched to";
     }
@@ -197,7 +197,7 @@ TEST_F(TornWindowsTest, RestoreHandlesRowsWithoutTabsOrWithPartOfTheirGeometry)
     EXPECT_EQ(small->spec.height, 240);
     EXPECT_EQ(small->spec.min_width, 500);
     EXPECT_EQ(tabs::group_info(*app, "torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")->active_tab, "r") << "no active tab: the lowest position";
-    EXPECT_EQ(title("torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), "Window 2 \u2014 Tovelin");
+    EXPECT_EQ(title("torn_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), "A \u2014 Window 2 \u2014 Tovelin");
 }
 
 TEST_F(TornWindowsTest, TheTornToolbarReportsItsHeight)
@@ -340,7 +340,7 @@ TEST_F(TornWindowsTest, TornWindowsComeBackAfterARestart)
     EXPECT_EQ(second.text("SELECT COUNT(*) FROM torn_windows WHERE label = '" + label + "'"), "1");
     ASSERT_TRUE(second.call("open_workspace", { { "id", "r" } }));
     ASSERT_TRUE(second.shell.has_window(label));
-    EXPECT_EQ(second.shell.window(label)->title, "Window 1 \u2014 Tovelin");
+    EXPECT_EQ(second.shell.window(label)->title, "R \u2014 Window 1 \u2014 Tovelin");
     EXPECT_EQ(second.shell.webview("tabwv_x")->window, label);
     EXPECT_TRUE(logged("restored torn window " + label + " active=x"));
     EXPECT_EQ(second.text("SELECT id FROM tabs WHERE window_id = 'r' AND is_active = 1"), "m");

@@ -11,6 +11,7 @@ import {
   rememberedContact,
   safeDeepLink,
   viewInTitle,
+  taxRateNote,
   withCreatedFirst,
   type Mapping,
 } from "./accounting";
@@ -33,6 +34,28 @@ describe("accounting packages", () => {
     expect(proposedContactName("  Acme Ltd ", "Jo", "WS")).toBe("Acme Ltd");
     expect(proposedContactName(" ", " Jo ", "WS")).toBe("Jo");
     expect(proposedContactName("", "", "WS")).toBe("WS");
+  });
+
+  const taxed = (label: string) => ({ ...emptyMapping(), taxTaxable: { id: "T", label } });
+  it.each([
+    // The package's stated percentage first, else the one the label names; same rate, no note.
+    [2500, true, taxed("20% (VAT on Income)"), 20, "25% tax", "(20%)"],
+    [2500, true, taxed("20% (VAT on Income)"), null, "25% tax", "(20%)"],
+    [1750, true, taxed("Standard"), 20, "17.5% tax", "(20%)"],
+    [2000, true, taxed("20% (VAT on Income)"), null, null, null],
+    [2000, true, taxed("Standard 20,0 %"), 20, null, null],
+    // Nothing taxed, no rate on the invoice, nothing mapped, no percentage known: nothing to compare.
+    [2500, false, taxed("20%"), 20, null, null],
+    [0, true, taxed("20%"), 20, null, null],
+    [2500, true, emptyMapping(), 20, null, null],
+    [2500, true, taxed("Standard"), null, null, null],
+  ])("tax at %i bps (taxed %s) against the mapping: %j", (bps, isTaxed, m, percent, says, mapped) => {
+    const note = taxRateNote(bps, isTaxed, m, percent, "Xero");
+    if (says === null) expect(note).toBeNull();
+    else {
+      expect(note).toContain(`charges ${says}`);
+      expect(note).toContain(`"${m.taxTaxable!.label}" ${mapped}`);
+    }
   });
 
   it("filters only a long list, keeps the selected contact and puts a created one first", () => {

@@ -142,3 +142,27 @@ export const viewInTitle = (provider: string, connected: string | null) =>
   connected === "quickbooks"
     ? `Opens the invoice in ${providerDisplayName(provider)} - sign in to the right company there once and the link goes straight to it after that`
     : `Opens the invoice in ${providerDisplayName(provider)}`;
+
+/** A percentage as people write it: "25", "17.5", "12.25". */
+const percentText = (bps: number) => String(Math.round(bps) / 100);
+
+/**
+ * What to say before raising when the package would tax the invoice's taxable lines at another
+ * rate than the invoice shows: the package works the tax out from the rate mapped for taxable
+ * lines, so the raised total would differ from this one. The mapped rate is the package's stated
+ * percentage, else the one its label names ("20% (VAT on Income)"); null when neither is known,
+ * when nothing on the invoice is taxed, or when the rates agree.
+ */
+export function taxRateNote(invoiceRateBps: number, taxed: boolean, mapping: Mapping | null, mappedPercent: number | null, providerName: string): string | null {
+  const choice = mapping?.taxTaxable ?? null;
+  if (!taxed || !(invoiceRateBps >= 1) || !choice || mapping?.noTax === true) return null;
+  const fromLabel = /(\d+(?:[.,]\d+)?)\s*%/.exec(choice.label)?.[1];
+  const percent = mappedPercent ?? (fromLabel !== undefined ? Number(fromLabel.replace(",", ".")) : null);
+  if (percent === null || !Number.isFinite(percent)) return null;
+  const mappedBps = Math.round(percent * 100);
+  if (mappedBps === Math.round(invoiceRateBps)) return null;
+  return (
+    `This invoice charges ${percentText(invoiceRateBps)}% tax, but its taxable lines go to ${providerName} at "${choice.label}" (${percentText(mappedBps)}%), ` +
+    `so ${providerName} would work out a different total. Change the rate here, or the tax mapping under Settings › Invoicing › Accounting.`
+  );
+}

@@ -2,7 +2,7 @@
 // user's earnings, one row per top-level workspace with its sub-workspaces rolled in, month on
 // month comparisons, everyone's hours across the teams, and the billing sentences of the
 // whole-business workbook.
-import { personOf, summariseEntries, teamContribution, type RateMap, type RosterPerson, type RoundingSettings, type Summary, type TimeEntry } from "./timesheet";
+import { personOf, shareEntries, teamContribution, type RateMap, type RosterPerson, type RoundingSettings, type Summary, type TimeEntry } from "./timesheet";
 import { cleanFilePart, type WorkbookBilling } from "./timesheetWorkbook";
 
 export interface BusinessWorkspace {
@@ -162,6 +162,7 @@ export function teamPeople(sources: readonly PeopleSource[], ownAccount: string 
   let nonChargeableSeconds = 0;
   for (const src of sources) {
     if (!src.member) nonChargeableSeconds += src.entries.filter((e) => !e.chargeable).reduce((s, e) => s + Math.max(0, e.durationSeconds), 0);
+    const shares = shareEntries(src.entries, src.settings, src.rates, (e) => personOf(e, ownAccount));
     for (const t of teamContribution(src.entries, src.settings, src.rates, ownAccount, src.roster)) {
       const cost = src.member ? 0 : t.cost;
       const billed = src.member ? t.cost : t.billed;
@@ -176,20 +177,17 @@ export function teamPeople(sources: readonly PeopleSource[], ownAccount: string 
       }
       addTo(split, t.worked, cost, billed);
 
-      const mine = src.entries.filter((e) => personOf(e, ownAccount) === t.account);
-      const names = new Set(mine.map((e) => e.categoryName || "Uncategorised"));
-      for (const name of names) {
-        const s = summariseEntries(
-          mine.filter((e) => (e.categoryName || "Uncategorised") === name),
-          src.settings,
-          src.rates,
-        );
+      // The categories add up the same entry shares as the person's row, so the split reconciles.
+      for (const e of src.entries) {
+        if (personOf(e, ownAccount) !== t.account) continue;
+        const name = e.categoryName || "Uncategorised";
+        const v = shares.get(e.id)!;
         let cat = split.categories.find((c) => c.name === name);
         if (!cat) {
           cat = { name, worked: 0, cost: 0, billed: 0 };
           split.categories.push(cat);
         }
-        addTo(cat, s.totalWorkedSeconds, src.member ? 0 : s.totalCostMinor, src.member ? s.totalCostMinor : s.totalBillableMinor);
+        addTo(cat, Math.max(0, e.durationSeconds), src.member ? 0 : v.costMinor, src.member ? v.costMinor : v.billableMinor);
       }
     }
   }

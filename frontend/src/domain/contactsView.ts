@@ -1,6 +1,6 @@
 // What the contacts and pipeline screens work out from their records: initials, how long ago a
 // contact was e-mailed or met, searches, tags, address checks and the pipeline's totals.
-import { currencySymbol } from "./currency";
+import { currencySymbol, joinSymbol } from "./currency";
 import { parseTags } from "./contactsCsv";
 
 export { parseTags };
@@ -223,7 +223,7 @@ export const STAGE_INFO = [
 
 /** Whole units of minor units with the currency's symbol, grouped as the locale groups them. */
 export function wholeMoney(minor: number, currency: string): string {
-  return `${currencySymbol(currency)}${Math.round(minor / 100).toLocaleString(undefined, { maximumFractionDigits: 0 })}`;
+  return joinSymbol(currencySymbol(currency), Math.round(minor / 100).toLocaleString(undefined, { maximumFractionDigits: 0 }));
 }
 
 interface Valued {

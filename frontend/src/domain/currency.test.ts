@@ -13,6 +13,19 @@ describe("formatMoney", () => {
     expect(formatMoney(minor, code)).toBe(expected);
   });
 
+  // The symbol leads; a code is set apart by a no-break space; digits follow the reader's locale.
+  it.each([
+    [291333, "NOK", "nb-NO", "NOK\u00a02\u00a0913,33"],
+    [291333, "NOK", "en-GB", "NOK\u00a02,913.33"],
+    [-400000, "EUR", "fr-FR", "\u2212€4\u202f000,00"],
+    [400000, "EUR", "de-DE", "€4.000,00"],
+    [123456789, "GBP", "en-GB", "£1,234,567.89"],
+    [150, "CHF", "de-CH", "CHF\u00a01.50"],
+    [150, "GBP", "not a locale!", formatMoney(150, "GBP")],
+  ])("%d %s in %s → %j", (minor, code, locale, expected) => {
+    expect(formatMoney(minor, code, locale)).toBe(expected);
+  });
+
   it("defaults to pounds", () => {
     expect(formatMoney(250)).toBe("£2.50");
   });

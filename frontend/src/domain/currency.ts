@@ -33,17 +33,36 @@ export function currencySymbol(code: string): string {
 }
 
 /**
- * Formats an amount in minor units. Every currency is taken to have two
- * decimals, as the back end stores amounts in hundredths for all of them.
+ * The absolute amount of minor units with exactly two decimals, grouped and punctuated as the
+ * locale writes numbers ("2,913.33" in en-GB, "2 913,33" in nb-NO); the reader's locale when none
+ * is given.
  */
-export function formatMoney(minor: number, code = "GBP"): string {
+export function amountInLocale(minor: number, locale?: string): string {
+  const options = { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: true } as const;
+  const major = Math.abs(minor) / 100;
+  try {
+    return new Intl.NumberFormat(locale, options).format(major);
+  } catch {
+    // A locale tag Intl cannot read falls back to the reader's own.
+    return new Intl.NumberFormat(undefined, options).format(major);
+  }
+}
+
+// A symbol that is a code or ends in a letter ("NOK", "CHF", "zł") is set apart from the digits
+// by a no-break space, as currency codes are written; a sign ("£", "CA$") sits against them.
+export function joinSymbol(symbol: string, amount: string): string {
+  if (symbol === "") return amount;
+  return /\p{L}$/u.test(symbol) ? `${symbol}\u00a0${amount}` : `${symbol}${amount}`;
+}
+
+/**
+ * Formats an amount in minor units: "−" (U+2212) for a negative amount, the currency's symbol
+ * (nothing for a code the table does not know), then the amount in the locale's digits. Every
+ * currency is taken to have two decimals, as the back end stores amounts in hundredths for all.
+ */
+export function formatMoney(minor: number, code = "GBP", locale?: string): string {
   const sign = minor < 0 ? "\u2212" : "";
-  const symbol = findCurrency(code)?.symbol ?? "";
-  const amount = (Math.abs(minor) / 100).toLocaleString(undefined, {
-    minimumFractionDigits: 2,
-    maximumFractionDigits: 2,
-  });
-  return `${sign}${symbol}${amount}`;
+  return `${sign}${joinSymbol(findCurrency(code)?.symbol ?? "", amountInLocale(minor, locale))}`;
 }
 
 /** Region to currency, used to pick a billing currency for a new account. */

@@ -122,8 +122,15 @@ export function expenseLine(e: Expense, groupLabel: string | null): LineInput {
   };
 }
 
-/** Unbilled time of the workspace and its sub-workspaces: a line per chargeable category and rate at bill rates. */
-export async function timeLinesAtBillRates(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
+/** Chargeable time that no bill rate prices: it cannot become a line, and the draft says so. */
+export interface UnpricedTime {
+  /** The sub-workspace's name, or null for the workspace's own time. */
+  workspace: string | null;
+  category: string;
+  seconds: number;
+}
+
+async function pricedTime(workspaceId: string, start: number, end: number): Promise<{ lines: LineInput[]; unpriced: UnpricedTime[] }> {
   const family = await invoiceFamily(workspaceId);
   const invoiceCurrency = currencyCode((await getBillingSettings(workspaceId)).currency);
   const perMember = await Promise.all(
@@ -131,14 +138,41 @@ export async function timeLinesAtBillRates(workspaceId: string, start: number, e
       const [settings, entries] = await Promise.all([getBillingSettings(m.id), listTimeEntries(m.id, start, end)]);
       const open = entries.filter((e) => e.invoiceId === null);
       const rates = await buildRateMap(m.id, open, null, resolveRate);
-      const parts = ratePartsOf(open, settings, rates).filter((p) => p.chargeable && p.billableMinor > 0);
-      return byShownRate(parts, (p) => ({ unitMinor: p.billRateMinor, seconds: p.billedSeconds, amountMinor: p.billableMinor })).map((x) => {
+      const all = ratePartsOf(open, settings, rates).filter((p) => p.chargeable);
+      const parts = all.filter((p) => p.billableMinor > 0);
+      const unpriced = all
+        .filter((p) => p.billableMinor === 0 && p.billRateMinor === 0 && p.workedSeconds > 0)
+        .map((p): UnpricedTime => ({ workspace: m.label, category: p.name, seconds: p.workedSeconds }));
+      const lines = byShownRate(parts, (p) => ({ unitMinor: p.billRateMinor, seconds: p.billedSeconds, amountMinor: p.billableMinor })).map((x) => {
         checkRateCurrency(x.part, settings.currency, invoiceCurrency);
         return timeLine(x.part, x.unitMinor, x.seconds, x.amountMinor, m.label);
       });
+      return { lines, unpriced };
     }),
   );
-  return perMember.flat();
+  return { lines: perMember.flatMap((p) => p.lines), unpriced: perMember.flatMap((p) => p.unpriced) };
+}
+
+/** Unbilled time of the workspace and its sub-workspaces: a line per chargeable category and rate at bill rates. */
+export async function timeLinesAtBillRates(workspaceId: string, start: number, end: number): Promise<LineInput[]> {
+  return (await pricedTime(workspaceId, start, end)).lines;
+}
+
+/** Unbilled chargeable time of the workspace and its sub-workspaces that has no bill rate, by category. */
+export async function unpricedTimeForPeriod(workspaceId: string, start: number, end: number): Promise<UnpricedTime[]> {
+  return (await pricedTime(workspaceId, start, end)).unpriced;
+}
+
+/** What a draft says of time it leaves off for want of a rate; null when there is none. */
+export function unpricedNote(unpriced: readonly UnpricedTime[]): string | null {
+  if (unpriced.length === 0) return null;
+  const total = unpriced.reduce((s, u) => s + u.seconds, 0);
+  const hm = (seconds: number) => {
+    const minutes = Math.round(seconds / 60);
+    return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")}`;
+  };
+  const where = unpriced.map((u) => `${u.workspace ? `${u.workspace} › ` : ""}${u.category} ${hm(u.seconds)}`).join(", ");
+  return `${hm(total)} h of chargeable time in this period has no bill rate and is not on this invoice (${where}). Set a rate on the Rates page, then use "Import time…".`;
 }
 
 /** Billable expenses of the family not yet on a finalised invoice, in listing order. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CURRENCIES } from "./currency";
+import { CURRENCIES, joinSymbol } from "./currency";
 import { buildInvoicePdf, AMOUNT_COL, QTY_COL, UNIT_COL, type PdfInvoice } from "./invoicePdf";
 import type { PageItem, TextCell } from "./pageModel";
 
@@ -81,7 +81,8 @@ describe("invoice document", () => {
     const texts = allText(base({ currency: "XYZ", clientSnapshot: JSON.stringify({ name: "Jo" }) }));
     expect(texts).toContain("Jo");
     expect(texts.some((t) => t.startsWith("F.A.O."))).toBe(false);
-    expect(texts).toContain("XYZ90.00");
+    // A code stands apart from the digits, as codes are written.
+    expect(texts).toContain("XYZ\u00a090.00");
   });
 
   it("sections lines only when a label exists: the parent's first under GENERAL, then the labelled one with its subtotal", () => {
@@ -134,7 +135,7 @@ describe("invoice document", () => {
   it("sends names in every script and each currency's symbol as typed", async () => {
     for (const { code, symbol } of CURRENCIES) {
       const texts = allText(everyScript(code));
-      expect(texts).toEqual(expect.arrayContaining([SCRIPTS.company, `F.A.O. ${SCRIPTS.name}`, ...SCRIPTS.address.split("\n"), ...LINES.map((l) => l.description), `${symbol}261.90`]));
+      expect(texts).toEqual(expect.arrayContaining([SCRIPTS.company, `F.A.O. ${SCRIPTS.name}`, ...SCRIPTS.address.split("\n"), ...LINES.map((l) => l.description), joinSymbol(symbol, "261.90")]));
     }
     const documents = CURRENCIES.map(({ code }) => buildInvoicePdf(everyScript(code)).model());
     await expect(`{"documents": [\n${documents.map((d) => JSON.stringify(d)).join(",\n")}\n]}\n`).toMatchFileSnapshot("../../../tests/money/data/invoices_every_script.json");

@@ -3,7 +3,7 @@
 // lays it out and writes the PDF; the draft preview and the copy filed under Files › Invoices are
 // the same drawing.
 import { renderPdf, renderPdfPages } from "../ipc/pdf_render";
-import { currencySymbol } from "./currency";
+import { amountInLocale, currencySymbol, joinSymbol } from "./currency";
 import { lastMomentOf, monthAbbr } from "./billingPeriods";
 import { linesBySection } from "./invoiceLines";
 import { quantityCell, unitPriceCell } from "./lineQuantity";
@@ -66,10 +66,12 @@ export function readSnapshot(json: string | null): (key: string) => string {
   return (key) => (typeof obj[key] === "string" ? (obj[key] as string) : "");
 }
 
-/** The currency's symbol (or its code) directly followed by the amount with two decimals. */
-export function pdfMoney(minor: number, currency: string): string {
-  const amount = (minor / 100).toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  return `${currencySymbol(currency)}${amount}`;
+/**
+ * The currency's symbol (or its code) followed by the amount with two decimals in the reader's
+ * locale, set apart by a space when the symbol is a code; a minus sits after the symbol.
+ */
+export function pdfMoney(minor: number, currency: string, locale?: string): string {
+  return joinSymbol(currencySymbol(currency), `${minor < 0 ? "-" : ""}${amountInLocale(minor, locale)}`);
 }
 
 /** "5 Mar 2026" in the device's time zone; empty for no date. */

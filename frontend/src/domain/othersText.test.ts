@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { hasBidiControls, shownText } from "./othersText";
+import { hasBidiControls, shownText, textDirection } from "./othersText";
 
 describe("shownText", () => {
   it.each([
@@ -27,5 +27,20 @@ describe("shownText", () => {
     expect(hasBidiControls(shown)).toBe(false);
     expect(hasBidiControls("a\u202Eb")).toBe(true);
     expect(hasBidiControls("abc")).toBe(false);
+  });
+});
+
+describe("the direction of someone's text", () => {
+  it.each([
+    ["مكتب دبي", "rtl"],
+    ["  123 شارع الملك فهد", "rtl"],
+    ["שלום", "rtl"],
+    ["Café Lumière", "ltr"],
+    ["123 Main St", "ltr"],
+    ["Анна", "ltr"],
+    ["", "ltr"],
+    [null, "ltr"],
+  ])("%j reads %s", (text, dir) => {
+    expect(textDirection(text)).toBe(dir);
   });
 });

@@ -22,3 +22,20 @@ export function shownText(text: string | null | undefined): string {
     .replace(MARKS, "")
     .replace(CONTROLS, (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}]`);
 }
+
+// Letters of the right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms).
+const RTL_LETTER = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/u;
+const STRONG_LETTER = /[\p{L}]/u;
+
+/**
+ * The direction a block of someone's text takes, from its first letter, as a browser reads
+ * `dir="auto"`: "rtl" for a name in Arabic or Hebrew, else "ltr". For a block whose text sits in
+ * isolates (which `dir="auto"` on the block would skip).
+ */
+export function textDirection(text: string | null | undefined): "rtl" | "ltr" {
+  for (const ch of text ?? "") {
+    if (RTL_LETTER.test(ch)) return "rtl";
+    if (STRONG_LETTER.test(ch)) return "ltr";
+  }
+  return "ltr";
+}

@@ -296,28 +296,45 @@ export interface SharedValue extends EntryValue {
 /**
  * Every entry's share of its category's figures, keyed by entry id: the shares of a category add up
  * to its summary row to the minor unit, so sheets and screens that list entries agree with the
- * totals. Cost is shared by worked time; billed time by worked time (or rounded per entry under
- * the per-entry rule) and billable by billed time.
+ * totals. A rate group's figures are shared out among people first and each person's part among
+ * their entries, so that what any list adds up per person is the same figure the team split shows.
+ * Cost is shared by worked time; billed time by worked time (or rounded per entry under the
+ * per-entry rule) and billable by billed time.
  */
-export function shareEntries(entries: readonly TimeEntry[], settings: RoundingSettings, rates: RateMap): Map<string, SharedValue> {
+export function shareEntries(
+  entries: readonly TimeEntry[],
+  settings: RoundingSettings,
+  rates: RateMap,
+  personKey: (e: TimeEntry) => string = (e) => e.account ?? "",
+): Map<string, SharedValue> {
   const out = new Map<string, SharedValue>();
+  const perEntry = roundingKind(settings.incrementMinutes) === "perEntry";
+  const roundOne = (d: number) => roundToIncrement(d, settings.incrementMinutes, settings.billingMode);
   for (const cat of rateGroups(entries, rates).values()) {
     for (const group of cat.byRate.values()) {
       const f = groupFigures(group, cat.chargeable, settings);
-      const cost = shareOut(f.cost, f.durations);
-      const billedEach =
-        roundingKind(settings.incrementMinutes) === "perEntry"
-          ? f.durations.map((d) => roundToIncrement(d, settings.incrementMinutes, settings.billingMode))
-          : shareOut(f.billed, f.durations);
-      const billable = shareOut(f.billable, billedEach);
-      group.entries.forEach((e, i) => {
-        out.set(e.id, {
-          costMinor: cost[i]!,
-          billableMinor: billable[i]!,
-          plMinor: billable[i]! - cost[i]!,
-          costRateMinor: group.cell.costMinor,
-          billRateMinor: group.cell.billMinor,
-          billedSeconds: billedEach[i]!,
+      const people = new Map<string, number[]>();
+      group.entries.forEach((e, i) => people.set(personKey(e), [...(people.get(personKey(e)) ?? []), i]));
+      const members = [...people.values()];
+      const workedOf = (idx: number[]) => idx.reduce((s, i) => s + f.durations[i]!, 0);
+      const personWorked = members.map(workedOf);
+      const personCost = shareOut(f.cost, personWorked);
+      const personBilled = perEntry ? members.map((idx) => idx.reduce((s, i) => s + roundOne(f.durations[i]!), 0)) : shareOut(f.billed, personWorked);
+      const personBillable = shareOut(f.billable, personBilled);
+      members.forEach((idx, p) => {
+        const durations = idx.map((i) => f.durations[i]!);
+        const cost = shareOut(personCost[p]!, durations);
+        const billedEach = perEntry ? durations.map(roundOne) : shareOut(personBilled[p]!, durations);
+        const billable = shareOut(personBillable[p]!, billedEach);
+        idx.forEach((i, k) => {
+          out.set(group.entries[i]!.id, {
+            costMinor: cost[k]!,
+            billableMinor: billable[k]!,
+            plMinor: billable[k]! - cost[k]!,
+            costRateMinor: group.cell.costMinor,
+            billRateMinor: group.cell.billMinor,
+            billedSeconds: billedEach[k]!,
+          });
         });
       });
     }
@@ -349,7 +366,10 @@ export function valueEntry(entry: TimeEntry, rates: RateMap, settings: RoundingS
 /** Whose time an entry is: "me" for the user's own and unattributed time, else the entry's account. */
 export const personOf = (e: TimeEntry, ownAccount: string | null): string => (!e.account || e.account === ownAccount ? "me" : e.account);
 
-/** Each person's share of the entries; the user's own and unattributed time is "me". */
+/**
+ * Each person's share of the entries; the user's own and unattributed time is "me". The shares are
+ * the entries' shares added up, so the people add up to the summary's totals to the minor unit.
+ */
 export function teamContribution(
   entries: readonly TimeEntry[],
   settings: RoundingSettings,
@@ -357,18 +377,23 @@ export function teamContribution(
   ownAccount: string | null,
   roster: readonly RosterPerson[],
 ): TeamRow[] {
-  const byPerson = new Map<string, TimeEntry[]>();
+  const shares = shareEntries(entries, settings, rates, (e) => personOf(e, ownAccount));
+  const byPerson = new Map<string, TeamRow>();
   for (const e of entries) {
-    const person = personOf(e, ownAccount);
-    byPerson.set(person, [...(byPerson.get(person) ?? []), e]);
+    const account = personOf(e, ownAccount);
+    let row = byPerson.get(account);
+    if (!row) {
+      const member = roster.find((m) => m.accountId === account);
+      const name = account === "me" ? "You" : member?.name || member?.email || "Teammate";
+      row = { account, name, worked: 0, cost: 0, billed: 0 };
+      byPerson.set(account, row);
+    }
+    const v = shares.get(e.id)!;
+    row.worked += durationOf(e);
+    row.cost += v.costMinor;
+    row.billed += v.billableMinor;
   }
-  const rows = [...byPerson].map(([account, list]): TeamRow => {
-    const s = summariseEntries(list, settings, rates);
-    const member = roster.find((m) => m.accountId === account);
-    const name = account === "me" ? "You" : member?.name || member?.email || "Teammate";
-    return { account, name, worked: s.totalWorkedSeconds, cost: s.totalCostMinor, billed: s.totalBillableMinor };
-  });
-  return rows.sort((a, b) => b.billed - a.billed);
+  return [...byPerson.values()].sort((a, b) => b.billed - a.billed);
 }
 
 export interface Health {

@@ -9,6 +9,7 @@ import {
   type ExportLine,
   type WorkbookRequest,
 } from "./timesheetWorkbook";
+import type { CellValue } from "./xlsx";
 import { crc32 } from "./zip";
 
 // Local noon on a day of March 2026, so dates and times read the same in any zone the tests run in.
@@ -40,8 +41,8 @@ function request(lines: ExportLine[], over: Partial<WorkbookRequest> = {}): Work
     title: "Acme",
     generatedBy: "me@example.com",
     periodLabel: "March 2026",
-    startDate: "2026/03/01",
-    endDate: "2026/03/31",
+    startDate: { date: "2026-03-01" },
+    endDate: { date: "2026-03-31" },
     currency: "GBP",
     lines,
     kpis: { workedSeconds: 7200, costMinor: 8000, billableMinor: 20000, plMinor: 12000, effRate: 100, marginPct: 60 },
@@ -51,7 +52,12 @@ function request(lines: ExportLine[], over: Partial<WorkbookRequest> = {}): Work
   };
 }
 
-const sheet = (req: WorkbookRequest, name: string) => timesheetSheets(req).find((s) => s.name === name)!;
+/** A sheet's rows with date cells as their day and money cells as their amount, for comparing with tables. */
+const plain = (rows: CellValue[][]) => rows.map((r) => r.map((c) => (c !== null && typeof c === "object" ? ("date" in c ? c.date : c.money) : c)));
+const sheet = (req: WorkbookRequest, name: string) => {
+  const found = timesheetSheets(req).find((s) => s.name === name)!;
+  return { ...found, rows: plain(found.rows) };
+};
 
 /** The stored entries of a zip, read from its central directory, each checked against its local header. */
 function unzip(bytes: Uint8Array): Map<string, string> {
@@ -101,6 +107,7 @@ describe("the workbook file", () => {
       "_rels/.rels",
       "xl/workbook.xml",
       "xl/_rels/workbook.xml.rels",
+      "xl/styles.xml",
       ...[1, 2, 3, 4, 5, 6].map((n) => `xl/worksheets/sheet${n}.xml`),
     ]);
     const parse = (name: string) => {
@@ -118,15 +125,26 @@ describe("the workbook file", () => {
     const hours = [...activity.getElementsByTagName("c")].filter((c) => c.getAttribute("r") === "H2")[0]!;
     expect(hours.getAttribute("t")).toBeNull();
     expect(hours.textContent).toBe("1");
+
+    // Days are date cells (serial 46083 is 2 March 2026) in the built-in short date, shown in the
+    // reader's own format; amounts are numbers in the built-in "#,##0.00", grouped by the reader's locale.
+    const styles = parse("xl/styles.xml").getElementsByTagName("cellXfs")[0]!.getElementsByTagName("xf");
+    const formatOf = (c: Element) => styles[Number(c.getAttribute("s"))]!.getAttribute("numFmtId");
+    const cell = (doc: Document, ref: string) => [...doc.getElementsByTagName("c")].find((c) => c.getAttribute("r") === ref)!;
+    const date = cell(activity, "A2");
+    expect([date.getAttribute("t"), date.textContent, formatOf(date)]).toEqual([null, "46083", "14"]);
+    const summary = parse("xl/worksheets/sheet1.xml");
+    const billable = cell(summary, "I3");
+    expect([billable.getAttribute("t"), billable.textContent, formatOf(billable)]).toEqual([null, "100", "4"]);
   });
 });
 
 describe("the sheets", () => {
-  it("leaves out Projects without projects and Person on Detailed Activity with one person", () => {
+  it("leaves out Projects without projects, and says whose each entry is even with one person", () => {
     const req = request([line({}), line({ startedAtUnix: at(4), category: "Build" })]);
     expect(timesheetSheets(req).map((s) => s.name)).toEqual(["Summary", "People", "Categories", "Detailed Activity", "KPIs"]);
-    expect(sheet(req, "Detailed Activity").rows[0]).toEqual(["Date", "Start", "End", "Category", "Chargeable", "Hours", "Note"]);
-    expect(sheet(req, "Detailed Activity").rows[1]).toEqual(["2026/03/02", "12:00", "13:00", "Design", "Y", 1, ""]);
+    expect(sheet(req, "Detailed Activity").rows[0]).toEqual(["Date", "Start", "End", "Person", "Category", "Chargeable", "Hours", "Note"]);
+    expect(sheet(req, "Detailed Activity").rows[1]).toEqual(["2026-03-02", "12:00", "13:00", "You", "Design", "Y", 1, ""]);
   });
 
   it("groups the Summary by person, day and flag, shows shared or implied rates, and sets the report block beside it", () => {
@@ -144,15 +162,15 @@ describe("the sheets", () => {
     expect(rows[0]!.slice(0, 11)).toEqual([
       "Person", "Hourly Cost Rate (GBP)", "Hourly Bill Rate (GBP)", "Category", "Date", "Hours", "Chargeable?", "Cost (GBP)", "Billable (GBP)", "P&L (GBP)", null,
     ]);
-    expect(rows[1]!.slice(0, 10)).toEqual(["Sam", 40, 100, "Design", "2026/03/02", 0.5, "Y", 20, 50, 30]);
-    expect(rows[2]!.slice(0, 10)).toEqual(["You", 40, 110, "Design", "2026/03/02", 1, "Y", 40, 110, 70]);
-    expect(rows[3]!.slice(0, 10)).toEqual(["You", 40, 0, "Design", "2026/03/05", 1, "N", 40, 0, -40]);
+    expect(rows[1]!.slice(0, 10)).toEqual(["Sam", 40, 100, "Design", "2026-03-02", 0.5, "Y", 20, 50, 30]);
+    expect(rows[2]!.slice(0, 10)).toEqual(["You", 40, 110, "Design", "2026-03-02", 1, "Y", 40, 110, 70]);
+    expect(rows[3]!.slice(0, 10)).toEqual(["You", 40, 0, "Design", "2026-03-05", 1, "N", 40, 0, -40]);
     const block = rows.map((r) => [r[11] ?? null, r[12] ?? null]);
     expect(block.slice(0, 7)).toEqual([
       ["Acme Time Report", ""],
       ["Generated by:", "me@example.com"],
-      ["Start Date:", "2026/03/01"],
-      ["End Date:", "2026/03/31"],
+      ["Start Date:", "2026-03-01"],
+      ["End Date:", "2026-03-31"],
       [null, null],
       ["Billing:", "Time is billed in 6-minute increments, each one charged only once it is complete."],
       ["Hours here:", "as worked - see Categories for Billed Hours"],
@@ -242,6 +260,11 @@ describe("file names", () => {
     ["Acme Ltd.", "March 2026", "Acme_Ltd_March_2026.xlsx", "Acme_Ltd_March_2026_report.pdf"],
     [null, "1 – 14 Mar 2026", "Workspace_1_14_Mar_2026.xlsx", "Workspace_1_14_Mar_2026_report.pdf"],
     ["R&D_team-2", "Q1", "R_D_team-2_Q1.xlsx", "R_D_team-2_Q1_report.pdf"],
+    // Letters of any script stay, accents and all, whether typed composed or decomposed.
+    ["Café Lumière", "December", "Café_Lumière_December.xlsx", "Café_Lumière_December_report.pdf"],
+    ["Cafe\u0301 Lumie\u0300re", "December", "Café_Lumière_December.xlsx", "Café_Lumière_December_report.pdf"],
+    ["مكتب دبي", "ديسمبر", "مكتب_دبي_ديسمبر.xlsx", "مكتب_دبي_ديسمبر_report.pdf"],
+    ["Bjørn/../Ål", "Q1", "Bjørn_Ål_Q1.xlsx", "Bjørn_Ål_Q1_report.pdf"],
   ])("%s, %s", (workspace, period, xlsx, pdf) => {
     expect(timesheetWorkbookName(workspace, period)).toBe(xlsx);
     expect(clientPdfName(workspace, period)).toBe(pdf);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { monthFirst, parseTypedDate } from "./typedDate";
+import { monthFirst, parseTypedDate, parseTypedTime } from "./typedDate";
 
 describe("typed dates", () => {
   it.each([
@@ -30,5 +30,29 @@ describe("typed dates", () => {
     expect(monthFirst("en-GB")).toBe(false);
     expect(monthFirst("de-DE")).toBe(false);
     expect(monthFirst("c")).toBe(false);
+  });
+});
+
+describe("typed times", () => {
+  it.each([
+    ["9:30", "09:30"],
+    ["09.30", "09:30"],
+    ["0930", "09:30"],
+    ["930", "09:30"],
+    ["9", "09:00"],
+    ["21:05", "21:05"],
+    [" 9:30 pm ", "21:30"],
+    ["12am", "00:00"],
+    ["12 PM", "12:00"],
+    ["0:00", "00:00"],
+    ["", null],
+  ])("%j reads as %j", (text, time) => {
+    expect(parseTypedTime(text)).toEqual({ ok: true, time });
+  });
+
+  it.each(["24:00", "9:60", "13pm", "0am", "9:3", "nine", "12345", "9:30:15"])("%j is refused with a reason", (text) => {
+    const read = parseTypedTime(text);
+    expect(read.ok).toBe(false);
+    expect(read.ok ? "" : read.error).toMatch(/time/);
   });
 });

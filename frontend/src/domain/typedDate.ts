@@ -43,3 +43,26 @@ export function parseTypedDate(text: string, monthBeforeDay = false): TypedDate 
   }
   return { ok: true, day: `${y}-${pad2(m)}-${pad2(d)}` };
 }
+
+export type TypedTime = { ok: true; time: string | null } | { ok: false; error: string };
+
+/**
+ * A time of day typed by hand as "HH:MM" (null for an empty field): "9:30", "09.30", "0930",
+ * "930", "9", "21:05", "9:30 pm", "12am". Hours past 23 and minutes past 59 are refused.
+ */
+export function parseTypedTime(text: string): TypedTime {
+  const typed = text.trim().toLowerCase();
+  if (typed === "") return { ok: true, time: null };
+  const bad: TypedTime = { ok: false, error: "Type a time such as 09:30 or 21:05." };
+  const m = /^(\d{1,2})(?:\s*[:.h]\s*(\d{2})|(\d{2}))?\s*(am|pm|a|p)?$/.exec(typed);
+  if (!m) return bad;
+  let hour = Number(m[1]);
+  const minute = Number(m[2] ?? m[3] ?? "0");
+  const half = m[4]?.[0];
+  if (half) {
+    if (hour < 1 || hour > 12) return bad;
+    hour = (hour % 12) + (half === "p" ? 12 : 0);
+  }
+  if (hour > 23 || minute > 59) return { ok: false, error: "That time does not exist." };
+  return { ok: true, time: `${pad2(hour)}:${pad2(minute)}` };
+}

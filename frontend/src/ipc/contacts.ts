@@ -44,6 +44,8 @@ export interface ContactInput {
 
 export const contactsList = (workspaceId: string) => invoke("contacts_list", { workspaceId }, z.array(ContactSchema));
 export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(GlobalContactSchema));
+/** The named contacts of unarchived workspaces (at most 5,000 ids), in the list's order. */
+export const contactsNamed = (contactIds: readonly string[]) => invoke("contacts_list_all", { contactIds }, z.array(GlobalContactSchema));
 /** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
 export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
   invoke("contacts_list", { workspaceId, offset, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));

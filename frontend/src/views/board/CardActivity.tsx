@@ -3,6 +3,7 @@ import { primaryButton, smallInputClass } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { addEntryLog, listEntryLog, taskActualMinutes, type LogLine } from "../../ipc/board";
 import { syncSession } from "../../ipc/sync_session";
+import { errorText } from "../../domain/format";
 
 /** "2 h 05 min", "45 min". */
 export function minutesText(minutes: number): string {
@@ -25,7 +26,6 @@ export function TrackedTime({ entryId }: { entryId: string }) {
   );
 }
 
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
  * A card's tracked time and its activity log, newest first, with a note field. A line without an
@@ -36,6 +36,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
   const [account, setAccount] = useState<string | null>(null);
   const [note, setNote] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
 
   const load = useCallback(() => {
     listEntryLog(entryId).then(setLog, () => setLog([]));
@@ -48,14 +49,18 @@ export function CardActivity({ entryId }: { entryId: string }) {
 
   function add() {
     if (note.trim() === "") return setError("Write a note first.");
-    addEntryLog(entryId, note).then(
-      () => {
-        setNote("");
-        setError(null);
-        load();
-      },
-      (e: unknown) => setError(errorText(e)),
-    );
+    // One press, one note: the button waits for the answer.
+    setSending(true);
+    addEntryLog(entryId, note)
+      .then(
+        () => {
+          setNote("");
+          setError(null);
+          load();
+        },
+        (e: unknown) => setError(errorText(e)),
+      )
+      .finally(() => setSending(false));
   }
 
   return (
@@ -71,7 +76,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
           }}
         >
           <input aria-label="Note" placeholder="Add a note" className={`${smallInputClass} flex-1`} value={note} onChange={(e) => setNote(e.target.value)} />
-          <button type="submit" className={primaryButton}>
+          <button type="submit" className={primaryButton} disabled={sending}>
             Add note
           </button>
         </form>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { inputClass, plainButton, selectClass } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createBoardProject,
@@ -179,14 +180,14 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
     <div className="flex h-screen flex-col bg-white text-sm text-gray-900 dark:bg-neutral-900 dark:text-gray-100">
       <header className="flex flex-wrap items-center gap-2 border-b border-gray-200 p-2 dark:border-neutral-700">
         {onCalendar && (
-          <button type="button" className="rounded border px-2 py-1" onClick={onCalendar}>
+          <button type="button" className={plainButton} onClick={onCalendar}>
             Calendar
           </button>
         )}
         <h1 className="font-semibold">Projects</h1>
         <select
           aria-label="Project"
-          className="rounded border px-1 py-1"
+          className={selectClass + " py-1"}
           value={projectId ?? ""}
           onChange={(e) => setProjectId(e.target.value === "" ? null : e.target.value)}
         >
@@ -198,7 +199,7 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
             </option>
           ))}
         </select>
-        <button type="button" className="rounded border px-2 py-1" disabled={projectId === null} onClick={() => setSettingsOpen(true)}>
+        <button type="button" className="rounded border px-2 py-1 disabled:opacity-50" disabled={projectId === null} onClick={() => setSettingsOpen(true)}>
           Project settings
         </button>
         <label className="flex items-center gap-1">
@@ -212,7 +213,7 @@ export function ProjectBoard({ workspaceId, onCalendar }: { workspaceId: string;
             void addProject();
           }}
         >
-          <input aria-label="New project name" placeholder="New project" className="rounded border px-1" value={newProject} onChange={(e) => setNewProject(e.target.value)} />
+          <input aria-label="New project name" placeholder="New project" className={inputClass} value={newProject} onChange={(e) => setNewProject(e.target.value)} />
           <button type="submit" className="rounded bg-indigo-600 px-2 py-1 text-white">
             Add project
           </button>
@@ -333,7 +334,7 @@ function Column(p: ColumnProps) {
               setEditing(null);
             }}
           >
-            <input aria-label="Column name" autoFocus className="w-full rounded border px-1" value={editing} onChange={(e) => setEditing(e.target.value)} onBlur={() => setEditing(null)} />
+            <input aria-label="Column name" autoFocus className={inputClass + " w-full"} value={editing} onChange={(e) => setEditing(e.target.value)} onBlur={() => setEditing(null)} />
           </form>
         )}
         <button type="button" aria-label={`Rename ${p.status.name}`} className="px-1" onClick={() => setEditing(p.status.name)}>
@@ -390,7 +391,7 @@ function Column(p: ColumnProps) {
           void p.onAddCard(title).then(() => setTitle(""));
         }}
       >
-        <input aria-label={`New task in ${p.status.name}`} placeholder="Add a task" className="w-full rounded border px-1" value={title} onChange={(e) => setTitle(e.target.value)} />
+        <input aria-label={`New task in ${p.status.name}`} placeholder="Add a task" className={inputClass + " w-full"} value={title} onChange={(e) => setTitle(e.target.value)} />
       </form>
     </section>
   );
@@ -406,8 +407,8 @@ function AddColumn({ onAdd }: { onAdd: (name: string) => Promise<unknown> }) {
         void onAdd(name).then(() => setName(""));
       }}
     >
-      <input aria-label="New column name" placeholder="New column" className="rounded border px-1" value={name} onChange={(e) => setName(e.target.value)} />
-      <button type="submit" className="rounded border px-2 py-1">
+      <input aria-label="New column name" placeholder="New column" className={inputClass} value={name} onChange={(e) => setName(e.target.value)} />
+      <button type="submit" className={plainButton}>
         Add column
       </button>
     </form>
@@ -418,13 +419,13 @@ function RemoveColumn(p: { status: BoardStatus; holding: number; others: BoardSt
   const [to, setTo] = useState(p.others[0]?.id ?? "");
   const blocked = p.holding > 0 && p.others.length === 0;
   return (
-    <div role="dialog" aria-label={`Delete ${p.status.name}`} className="fixed inset-0 flex items-center justify-center bg-black/30">
-      <div className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800">
+    <div role="dialog" aria-label={`Delete ${p.status.name}`} className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
+      <div className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl">
         <h2 className="font-semibold">Delete the column {p.status.name}?</h2>
         {p.holding > 0 && !blocked && (
           <label className="block">
             Move its {p.holding === 1 ? "task" : `${p.holding} tasks`} to
-            <select aria-label="Move its tasks to" className="w-full rounded border" value={to} onChange={(e) => setTo(e.target.value)}>
+            <select aria-label="Move its tasks to" className={selectClass + " w-full"} value={to} onChange={(e) => setTo(e.target.value)}>
               {p.others.map((s) => (
                 <option key={s.id} value={s.id}>
                   {s.name}
@@ -435,7 +436,7 @@ function RemoveColumn(p: { status: BoardStatus; holding: number; others: BoardSt
         )}
         {blocked && <p role="alert">Add another column first: its tasks need a column to go to.</p>}
         <div className="flex justify-end gap-2">
-          <button type="button" className="rounded border px-2 py-1" onClick={p.onCancel}>
+          <button type="button" className={plainButton} onClick={p.onCancel}>
             Cancel
           </button>
           <button type="button" className="rounded bg-red-700 px-2 py-1 text-white" disabled={blocked} onClick={() => p.onRemove(p.holding > 0 ? to : null)}>
@@ -476,8 +477,8 @@ function TagManager({ tags, act }: { tags: Tag[]; act: (work: Promise<unknown>) 
         }}
       >
         <input type="color" aria-label="New tag colour" value={colour} onChange={(e) => setColour(e.target.value)} />
-        <input aria-label="New tag name" placeholder="New tag" className="w-28 rounded border px-1" value={name} onChange={(e) => setName(e.target.value)} />
-        <button type="submit" className="rounded border px-2 py-1">
+        <input aria-label="New tag name" placeholder="New tag" className={inputClass + " w-28"} value={name} onChange={(e) => setName(e.target.value)} />
+        <button type="submit" className={plainButton}>
           Add tag
         </button>
       </form>
@@ -491,8 +492,8 @@ function CardDetail({ card, tags, act, onClose }: { card: BoardCard; tags: Tag[]
     void act(setEntryTags(card.id, next));
   };
   return (
-    <div role="dialog" aria-label={card.title} className="fixed inset-0 flex items-center justify-center bg-black/30">
-      <div className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800">
+    <div role="dialog" aria-label={card.title} className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
+      <div className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl">
         <h2 className="font-semibold">{card.title}</h2>
         <fieldset className="flex flex-wrap gap-2">
           <legend className="text-xs text-gray-500">Tags</legend>
@@ -511,7 +512,7 @@ function CardDetail({ card, tags, act, onClose }: { card: BoardCard; tags: Tag[]
           <button type="button" className="mr-auto rounded bg-indigo-600 px-2 py-1 text-white" onClick={() => void act(startTask(card.id))}>
             Start timer
           </button>
-          <button type="button" className="rounded border px-2 py-1" onClick={onClose}>
+          <button type="button" className={plainButton} onClick={onClose}>
             Close
           </button>
         </div>

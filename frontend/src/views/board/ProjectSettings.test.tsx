@@ -218,6 +218,23 @@ describe("a card's tracked time and notes", () => {
     expect(within(dialog).queryByRole("alert")).toBeNull();
   });
 
+  it("sends a note once however often its button is pressed while the answer is on its way", async () => {
+    let answer: (value: null) => void = () => undefined;
+    const { shell, dialog } = await openCard({
+      task_actual_minutes: () => 0,
+      add_entry_log: () => new Promise<null>((resolve) => (answer = resolve)),
+    });
+    await userEvent.type(within(dialog).getByLabelText("Note"), "call back");
+    const add = within(dialog).getByRole("button", { name: "Add note" });
+    await userEvent.click(add);
+    await userEvent.click(add);
+    await userEvent.keyboard("{Enter}");
+    expect(calls(shell, "add_entry_log")).toHaveLength(1);
+    answer(null);
+    await waitFor(() => expect((within(dialog).getByLabelText("Note") as HTMLInputElement).value).toBe(""));
+    expect(calls(shell, "add_entry_log")).toHaveLength(1);
+  });
+
   it("shows the back end's refusal of a note and keeps what was typed", async () => {
     const { dialog } = await openCard({ task_actual_minutes: () => 0, add_entry_log: () => Promise.reject("Note is empty") });
     await userEvent.type(within(dialog).getByLabelText("Note"), "call back");

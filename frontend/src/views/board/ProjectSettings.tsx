@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { plainButton } from "../../components/controls";
+import { errorText } from "../../domain/format";
 import { listProjectRecords, type ProjectRecord } from "../../ipc/projects";
 import { ProjectSettingsDialog } from "./ProjectSettingsDialog";
 
@@ -15,7 +16,7 @@ export function ProjectSettings(props: { workspaceId: string; projectId: string;
         setRecord(found);
         setError(found ? null : "This project is no longer there.");
       },
-      (e: unknown) => setError(typeof e === "string" ? e : String(e)),
+      (e: unknown) => setError(errorText(e)),
     );
   }, [props.workspaceId, props.projectId]);
 

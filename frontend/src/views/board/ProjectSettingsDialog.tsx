@@ -5,6 +5,7 @@ import { DateField } from "../../components/form/DateField";
 import { currencySymbol } from "../../domain/currency";
 import { minorToAmountText, parseMoney } from "../../domain/money";
 import { archiveProject, deleteProject, updateProject, type ProjectRecord } from "../../ipc/projects";
+import { errorText } from "../../domain/format";
 
 const STAGES: ReadonlyArray<[string, string]> = [
   ["planning", "Planning"],
@@ -30,7 +31,6 @@ function readAmount(text: string, what: string): { ok: true; minor: number | nul
   return { ok: true, minor: parsed.minor };
 }
 
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
  * A project's own settings: name, stage, dates, billing with its fee or budget, and archiving or

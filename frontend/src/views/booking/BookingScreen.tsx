@@ -5,8 +5,8 @@ import { embedSnippet, forUpdate, fromApi, newWidget, publicLink, type BookingId
 import { bookingBase, bookingWidgetCreate, bookingWidgetDelete, bookingWidgetsList, bookingWidgetUpdate } from "../../ipc/booking";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { BookingWidgetForm } from "./BookingWidgetForm";
+import { errorText } from "../../domain/format";
 
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /** The business details of the invoice settings, or null when they cannot be read. */
 async function businessIdentity(): Promise<BookingIdentity | null> {

@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { inputClass, plainButton, primaryButton, selectClass, smallButton } from "../../components/controls";
+import { errorText } from "../../domain/format";
 import { MAX_TAGS, tagsOf, widgetProblem, type BookingFields, type BookingWidgetInput } from "../../domain/bookingWidget";
 
 const ASKED: ReadonlyArray<[keyof BookingFields, string]> = [
@@ -57,7 +58,7 @@ export function BookingWidgetForm(props: { title: string; initial: BookingWidget
     try {
       await props.onSave(record);
     } catch (e) {
-      setError(typeof e === "string" ? e : String(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

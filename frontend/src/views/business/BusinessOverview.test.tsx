@@ -143,7 +143,7 @@ describe("business overview", () => {
     await waitFor(() => expect(saved).toHaveLength(1));
     // 50 minutes at the member's cost of 30.00/h = 25.00, on the hours worked: the rate reads 30, not 25 per billed hour.
     const row = /<c r="B(\d+)" t="inlineStr"><is><t xml:space="preserve">Team<\/t>/.exec(saved[0]!)![1];
-    expect(saved[0]).toContain(`<c r="D${row}"><v>30</v></c>`);
+    expect(saved[0]).toContain(`<c r="D${row}" s="2"><v>30</v></c>`);
   });
 
   it("splits the month by project across workspaces, telling alike names apart, at the values that add up to Billable", async () => {

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView, wholeOutlookSeries } from "./CalendarView";
-import { dayText, listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
+import { dayText, freeStart, listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
+import { describeRule, notesText } from "./entryText";
 import { entriesShown } from "./MonthGrid";
 
 afterEach(removeFakeShell);
@@ -48,6 +49,41 @@ describe("calendar ranges", () => {
       ["today outside the shown week", new Date(2027, 1, 3, 10, 0), new Date(2027, 0, 18, 9, 0)],
     ];
     for (const [name, now, expected] of cases) expect(newEntryStart(week, now), name).toEqual(expected);
+  });
+});
+
+describe("a new entry's slot", () => {
+  const at = (h: number, m = 0) => new Date(2027, 0, 18, h, m).getTime() / 1000;
+  const meeting = (from: number, to: number, over: object = {}) => ({ startUnix: from, endUnix: to, ...over });
+  it.each([
+    ["a free morning", [], [9, 0]],
+    ["a meeting at 09:00-10:00", [meeting(at(9), at(10))], [10, 0]],
+    ["back-to-back meetings to 11:30", [meeting(at(9), at(10)), meeting(at(10), at(11, 30))], [11, 30]],
+    ["a 45-minute gap is too short for an hour", [meeting(at(8), at(9, 15)), meeting(at(10), at(12))], [12, 0]],
+    ["an all-day entry blocks nothing", [meeting(at(0), at(23, 59), { allDay: true })], [9, 0]],
+    ["a day full to midnight keeps 09:00", [meeting(at(8), at(24))], [9, 0]],
+  ])("%s → %j", (_, entries, [h, m]) => {
+    expect(freeStart(new Date(2027, 0, 18, 9, 0), 60, entries)).toEqual(new Date(2027, 0, 18, h, m));
+  });
+});
+
+describe("what an entry's dialog shows", () => {
+  it.each([
+    ["FREQ=DAILY;COUNT=3", "Every day, 3 times"],
+    ["FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR", "Every weekday"],
+    ["FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH", "Every 2 weeks on Monday and Thursday"],
+    ["RRULE:FREQ=MONTHLY;COUNT=1", "Every month, once"],
+    ["FREQ=YEARLY;UNTIL=20270131", `Every year until ${new Date(2027, 0, 31).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}`],
+    ["FREQ=MONTHLY;BYMONTHDAY=-1", "Custom repeat (FREQ=MONTHLY;BYMONTHDAY=-1)"],
+    ["FREQ=HOURLY", "Custom repeat (FREQ=HOURLY)"],
+  ])("reads %s as %j", (rule, words) => {
+    expect(describeRule(rule)).toBe(words);
+  });
+
+  it("shows an imported event's markup notes as the text they read as, and typed notes as they are", () => {
+    const html = '<html><head><style>p{}</style></head><body><p>Agenda:</p><ul><li>Budget &amp; plan</li><li>Next&nbsp;steps</li></ul><script>alert(1)</script>Call <b>Jo</b><br>after</body></html>';
+    expect(notesText(html)).toBe("Agenda:\nBudget & plan\nNext steps\nCall Jo\nafter");
+    expect(notesText("Bring the 2 < 3 chart")).toBe("Bring the 2 < 3 chart");
   });
 });
 
@@ -177,6 +213,33 @@ describe("calendar screen", () => {
     expect(created).toMatchObject({ workspaceId: "w1", type: "event", title: "Review", recurrenceRule: "FREQ=WEEKLY" });
     expect((created.endUnix as number) - (created.startUnix as number)).toBe(3600);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("saves an edited entry with the start and notes it had when only the title changed, and a day typed by hand", async () => {
+    const ten = new Date();
+    ten.setHours(10, 30, 45, 0);
+    const start = Math.floor(ten.getTime() / 1000);
+    const stored = entry({ id: "e2", startUnix: start, endUnix: start + 1800, notes: "<p>Bring <b>slides</b></p>", recurrenceRule: "FREQ=DAILY;COUNT=3" });
+    const fake = installFakeShell({ list_entries: () => [stored], update_entry: () => stored });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    fireEvent.click(await screen.findByText(/Standup/));
+    const dialog = screen.getByRole("dialog", { name: "Edit entry" });
+    expect(within(dialog).getByRole("option", { name: "Every day, 3 times" })).toBeTruthy();
+    expect((within(dialog).getByLabelText("Notes") as HTMLTextAreaElement).value).toBe("Bring slides");
+    expect((within(dialog).getByLabelText("Starts time") as HTMLInputElement).value).toBe("10:30");
+    fireEvent.change(within(dialog).getByLabelText("Title"), { target: { value: "Stand-up" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "update_entry")).toBe(true));
+    // The seconds and the provider's markup stay as stored; nothing was retyped.
+    expect(fake.calls.find((c) => c.cmd === "update_entry")?.args.input).toMatchObject({ title: "Stand-up", startUnix: start, endUnix: start + 1800, notes: "<p>Bring <b>slides</b></p>" });
+
+    fireEvent.click(await screen.findByText(/Standup/));
+    const again = screen.getByRole("dialog", { name: "Edit entry" });
+    fireEvent.change(within(again).getByLabelText("Starts date"), { target: { value: "2027-03-04" } });
+    fireEvent.change(within(again).getByLabelText("Starts time"), { target: { value: "1415" } });
+    fireEvent.click(within(again).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "update_entry")).toHaveLength(2));
+    expect(fake.calls.filter((c) => c.cmd === "update_entry")[1]?.args.input).toMatchObject({ startUnix: new Date(2027, 2, 4, 14, 15).getTime() / 1000 });
   });
 
   it("a task's editor shows the minutes tracked against it, an event's none", async () => {

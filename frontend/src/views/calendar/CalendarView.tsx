@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createCalendarEntry,
@@ -34,7 +35,9 @@ import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
-import { dayText, entryDay, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
+import { dayText, entryDay, freeStart, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
+import { describeRule, notesText } from "./entryText";
+import { DateTimeFields } from "../../components/form/TimeField";
 
 const REPEATS: { label: string; rule: string | null }[] = [
   { label: "Does not repeat", rule: null },
@@ -67,8 +70,10 @@ interface Draft {
   type: string;
   title: string;
   notes: string;
-  start: string; // datetime-local text
+  start: string; // "YYYY-MM-DDTHH:MM", local
   minutes: number;
+  /** What an edited entry opened with, so that a field left alone saves what was stored (seconds, markup). */
+  origin: { startUnix: number; start: string; notes: string } | null;
   rule: string | null;
   scope: string;
   attachments: Attachment[];
@@ -83,7 +88,7 @@ export function wholeOutlookSeries(entry: ListedEntry | null): boolean {
 
 function newDraft(day: Date, at?: Date): Draft {
   const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
-  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, rule: null, scope: "this", attachments: [] };
+  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, origin: null, rule: null, scope: "this", attachments: [] };
 }
 
 /** Only what the person changed: the trimmed title, the notes, and the time when the start moved. */
@@ -92,7 +97,7 @@ function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
   const change: SeriesChange = {};
   if (entry === null) return change;
   if (draft.title.trim() !== entry.title.trim()) change.title = draft.title;
-  if (draft.notes !== (entry.notes ?? "")) change.notes = draft.notes;
+  if (draft.notes !== (draft.origin?.notes ?? entry.notes ?? "")) change.notes = draft.notes;
   if (startUnix !== entry.startUnix) {
     change.startUnix = startUnix;
     change.endUnix = startUnix + draft.minutes * 60;
@@ -103,7 +108,20 @@ function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
 function editDraft(entry: ListedEntry): Draft {
   const start = entry.startUnix ?? entry.dueUnix ?? Math.floor(Date.now() / 1000);
   const minutes = entry.startUnix !== null && entry.endUnix !== null ? Math.round((entry.endUnix - entry.startUnix) / 60) : 60;
-  return { entry, type: entry.type, title: entry.title, notes: entry.notes ?? "", start: localInput(start), minutes, rule: entry.recurrenceRule, scope: "this", attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null) };
+  // An imported event's notes may be the provider's markup: they are shown as the text it reads as.
+  const notes = notesText(entry.notes ?? "");
+  return {
+    entry,
+    type: entry.type,
+    title: entry.title,
+    notes,
+    start: localInput(start),
+    minutes,
+    origin: { startUnix: start, start: localInput(start), notes },
+    rule: entry.recurrenceRule,
+    scope: "this",
+    attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null),
+  };
 }
 
 /** A change or delete of an imported event waiting for the user's answer: send it to the provider or keep it here. */
@@ -235,12 +253,17 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   async function save() {
     if (!draft) return;
-    const startUnix = Math.floor(new Date(draft.start).getTime() / 1000);
+    const typedStart = Math.floor(new Date(draft.start).getTime() / 1000);
+    if (!Number.isFinite(typedStart)) return setSaveError("Type the day and the time the entry starts.");
+    if (!(Number.isFinite(draft.minutes) && draft.minutes >= 0)) return setSaveError("Minutes must be a whole number, 0 or more.");
+    // A start left as it opened keeps its stored seconds; notes left alone keep what was stored.
+    const startUnix = draft.origin && draft.start === draft.origin.start ? draft.origin.startUnix : typedStart;
+    const notes = draft.entry && draft.origin && draft.notes === draft.origin.notes ? draft.entry.notes : draft.notes;
     const input: EntryInputArgs = {
       workspaceId,
       type: draft.type,
       title: draft.title,
-      notes: draft.notes === "" ? null : draft.notes,
+      notes: notes === "" ? null : notes,
       startUnix,
       endUnix: startUnix + draft.minutes * 60,
       recurrenceRule: draft.rule,
@@ -307,13 +330,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   return (
     <div className="flex h-screen flex-col bg-white text-sm text-gray-900 dark:bg-neutral-900 dark:text-gray-100">
       <header className="flex items-center gap-2 border-b border-gray-200 p-2 dark:border-neutral-700">
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, -1))} aria-label="Previous">
+        <button type="button" className={smallButton} onClick={() => setAnchor(step(mode, anchor, -1))} aria-label="Previous">
           ‹
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(new Date())}>
+        <button type="button" className={smallButton} onClick={() => setAnchor(new Date())}>
           Today
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setAnchor(step(mode, anchor, 1))} aria-label="Next">
+        <button type="button" className={smallButton} onClick={() => setAnchor(step(mode, anchor, 1))} aria-label="Next">
           ›
         </button>
         <h1 className="flex-1 font-semibold" data-testid="calendar-title">
@@ -330,21 +353,21 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {m.charAt(0).toUpperCase() + m.slice(1)}
           </button>
         ))}
-        <button type="button" className="rounded border px-2 py-1" onClick={() => openScreen("planner", workspaceId)}>
+        <button type="button" className={smallButton} onClick={() => openScreen("planner", workspaceId)}>
           Planner
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setShowProjects(true)}>
+        <button type="button" className={smallButton} onClick={() => setShowProjects(true)}>
           Projects
         </button>
         <button type="button" className="rounded border px-2 py-1" onClick={() => setShowBooking(true)}>
           Booking pages
         </button>
         {link !== null && (
-          <button type="button" className="rounded border px-2 py-1" disabled={syncing} onClick={() => void syncNow()}>
+          <button type="button" className={smallButton} disabled={syncing} onClick={() => void syncNow()}>
             {syncing ? "Syncing…" : "Sync now"}
           </button>
         )}
-        <button type="button" className="rounded bg-indigo-600 px-3 py-1 text-white" onClick={() => setDraft(newDraft(range.start, newEntryStart(range, new Date())))}>
+        <button type="button" className={primaryButton} onClick={() => setDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
           New
         </button>
       </header>
@@ -357,7 +380,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           {!unlocking && (
             <button
               type="button"
-              className="rounded border px-2 py-1"
+              className={smallButton}
               onClick={() => {
                 setUnlocking(true);
                 vaultSyncInfo().then(
@@ -417,8 +440,8 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         />
       )}
       {consent !== null && link !== null && (
-        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-center justify-center bg-black/30">
-          <div className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800">
+        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
+          <div className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl">
             <h2 className="font-semibold">
               {consent.action === "delete" ? `Delete “${consent.before.title}” in ${link.providerName} too?` : `Send this change to ${link.providerName}?`}
             </h2>
@@ -439,10 +462,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             )}
             <p className="text-xs text-gray-500">Until you send it, the change stays in Tovelin only.</p>
             <div className="flex justify-end gap-2">
-              <button type="button" className="rounded border px-2 py-1" onClick={() => void keepHere(consent)}>
+              <button type="button" className={smallButton} onClick={() => void keepHere(consent)}>
                 {consent.action === "delete" ? "Delete only here" : "Keep in Tovelin"}
               </button>
-              <button type="button" className="rounded bg-indigo-600 px-2 py-1 text-white" onClick={() => void sendConsent(consent)}>
+              <button type="button" className={primaryButton} onClick={() => void sendConsent(consent)}>
                 {consent.action === "delete" ? "Delete there too" : "Send"}
               </button>
             </div>
@@ -450,9 +473,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         </div>
       )}
       {draft !== null && (
-        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-center justify-center bg-black/30">
+        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
           <form
-            className="w-96 space-y-2 rounded bg-white p-4 shadow dark:bg-neutral-800"
+            noValidate
+            className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl"
             onSubmit={(e) => {
               e.preventDefault();
               void save();
@@ -461,28 +485,28 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             <h2 className="font-semibold">{draft.entry === null ? "New entry" : "Edit entry"}</h2>
             <label className="block">
               Title
-              <input autoFocus className="w-full rounded border px-1" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
+              <input autoFocus className={`${inputClass} w-full`} value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
             </label>
             <label className="block">
               Kind
-              <select className="w-full rounded border" value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
+              <select className={`${selectClass} w-full`} value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
                 <option value="event">Event</option>
                 <option value="task">Task</option>
                 <option value="reminder">Reminder</option>
               </select>
             </label>
-            <label className="block">
+            <div className="block">
               Starts
-              <input type="datetime-local" className="w-full rounded border" value={draft.start} onChange={(e) => setDraft({ ...draft, start: e.target.value })} />
-            </label>
+              <DateTimeFields label="Starts" className={smallInputClass} value={draft.start} onChange={(start) => setDraft((d) => (d === null ? d : { ...d, start }))} />
+            </div>
             <label className="block">
               Minutes
-              <input type="number" min={0} className="w-full rounded border" value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
+              <input type="number" min={0} className={`${inputClass} w-full`} value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
             </label>
             <label className="block">
               Repeats
               <select
-                className="w-full rounded border"
+                className={`${selectClass} w-full`}
                 value={draft.rule ?? ""}
                 onChange={(e) => setDraft({ ...draft, rule: e.target.value === "" ? null : e.target.value })}
               >
@@ -491,13 +515,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
                     {r.label}
                   </option>
                 ))}
-                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{draft.rule}</option>}
+                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{describeRule(draft.rule)}</option>}
               </select>
             </label>
             {wholeOutlookSeries(draft.entry) && draft.entry?.occurrenceUnix == null && (
               <label className="block">
                 Which events?
-                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
                   <option value="this">This event</option>
                   <option value="all">The whole Outlook series</option>
                 </select>
@@ -506,7 +530,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {draft.entry?.occurrenceUnix != null && (
               <label className="block">
                 Which events?
-                <select className="w-full rounded border" value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
+                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
                   <option value="this">This event</option>
                   <option value="this_and_future">This and following events</option>
                   <option value="all">All events</option>
@@ -517,7 +541,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {draft.entry?.externalProvider ? <EntryDescription entryId={draft.entry.id} workspaceId={workspaceId} /> : null}
             <label className="block">
               Notes
-              <textarea className="w-full rounded border" value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
+              <textarea className={`${inputClass} w-full`} value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
             </label>
             {draft.type === "task" && workspaceId !== "" && (
               <AttachmentsPanel
@@ -534,13 +558,13 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             )}
             <div className="flex justify-end gap-2">
               {draft.entry !== null && (
-                <button type="button" className="mr-auto rounded border px-2 py-1 text-red-700" onClick={() => void remove()}>
+                <button type="button" className={`${plainButton} mr-auto text-red-700`} onClick={() => void remove()}>
                   Delete
                 </button>
               )}
               <button
                 type="button"
-                className="rounded border px-2 py-1"
+                className={smallButton}
                 onClick={() => {
                   setDraft(null);
                   setSaveError(null);
@@ -548,7 +572,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
               >
                 Cancel
               </button>
-              <button type="submit" className="rounded bg-indigo-600 px-2 py-1 text-white">
+              <button type="submit" className={primaryButton}>
                 Save
               </button>
             </div>

@@ -129,3 +129,18 @@ export function placeOnDay<T extends { startUnix: number | null; endUnix: number
   closeGroup();
   return placed;
 }
+
+/**
+ * The first start from `from` on, in steps of half an hour on the same day, at which an entry of
+ * `minutes` overlaps no timed entry; `from` itself when the day has no such gap, so that a new
+ * entry never lands on top of a meeting when a free slot is there.
+ */
+export function freeStart(from: Date, minutes: number, entries: ReadonlyArray<{ startUnix: number | null; endUnix: number | null; allDay?: boolean }>): Date {
+  const busy = entries.filter((e) => !e.allDay && e.startUnix !== null && e.endUnix !== null && e.endUnix > e.startUnix);
+  const dayEnd = new Date(from.getFullYear(), from.getMonth(), from.getDate() + 1).getTime() / 1000;
+  for (let at = from.getTime() / 1000; at + minutes * 60 <= dayEnd; at += 1800) {
+    const end = at + minutes * 60;
+    if (!busy.some((e) => e.startUnix! < end && e.endUnix! > at)) return new Date(at * 1000);
+  }
+  return from;
+}

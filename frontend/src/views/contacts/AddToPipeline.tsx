@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { Modal } from "../../components/dialog/Modal";
 import { valueMinorOf } from "../../domain/contactsView";
 import { accountPrefGet } from "../../ipc/account_prefs";
@@ -80,7 +81,7 @@ export function AddToPipeline({ contact, onClose }: { contact: Contact; onClose:
             </label>
             <label className="flex flex-col">
               By when
-              <input type="date" className="rounded border px-2 py-1" value={date} onChange={(e) => setDate(e.target.value)} />
+              <DateField label="By when" className="rounded border px-2 py-1" value={date} onChange={setDate} />
             </label>
             <label className="flex flex-col">
               Value

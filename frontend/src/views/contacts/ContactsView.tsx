@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { shownText } from "../../domain/othersText";
+import { shownText, textDirection } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
@@ -146,7 +146,8 @@ function Card({
 }) {
   const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
-    <article className={`flex h-full flex-col gap-1 rounded-md border border-line bg-card p-3 ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
+    // A card of an Arabic or Hebrew name reads from the right, its lines aligned there.
+    <article dir={textDirection(contact.name)} className={`flex h-full flex-col gap-1 rounded-md border border-line bg-card p-3 text-start ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
       <div className="flex items-center gap-2">
         <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
         <OthersText className="font-bold" text={contact.name} />

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { FilePick } from "../../components/form/FilePick";
 import { Modal } from "../../components/dialog/Modal";
 import {
   canImport,
@@ -107,16 +108,7 @@ export function ImportDialog({
       <div className="flex flex-col gap-3 p-4">
         <h2 className="text-lg font-semibold">Import contacts</h2>
         {!rows ? (
-          <input
-            type="file"
-            className="text-sm"
-            aria-label="CSV file"
-            accept=".csv,text/csv"
-            onChange={(e) => {
-              const file = e.target.files?.[0];
-              if (file) void pick(file);
-            }}
-          />
+          <FilePick label="CSV file" accept=".csv,text/csv" none="No file chosen yet" onPick={(file) => void pick(file)} />
         ) : null}
         {error ? <p className="text-sm text-red-600">{error}</p> : null}
         {rows && mapping && !result ? (

@@ -62,7 +62,9 @@ export function FileRows(props: FileRowsProps) {
             "aria-selected": selected.has(itemId(item)),
             className: `${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"} ${dropTarget === folder.id ? "ring-2 ring-blue-500" : ""}`,
             onClick: (e) => onSelect(item, e),
-            onDoubleClick: () => !inTrash && props.onOpenFolder(folder),
+            // The name's own button opens on the first click; the second click of a double click
+            // would land in the folder just opened and open one more.
+            onDoubleClick: (e) => !inTrash && !(e.target instanceof Element && e.target.closest("button")) && props.onOpenFolder(folder),
             onMouseDown: (e) => onPress(item, e),
             onContextMenu: (e) => !inTrash && onMenu(item, e),
             ...(inTrash ? {} : props.dropProps(folder.id)),
@@ -72,7 +74,7 @@ export function FileRows(props: FileRowsProps) {
         return {
           "aria-label": file.name,
           "aria-selected": selected.has(itemId(item)),
-          title: "Double-click to open in the default app",
+          title: "Double-click to view",
           className: `group ${inTrash ? TRASH_ROW : ROW_COLUMNS} ${selected.has(itemId(item)) ? "bg-blue-100" : "hover:bg-gray-50"}`,
           onClick: (e) => onSelect(item, e),
           onDoubleClick: (e) => {
@@ -95,7 +97,7 @@ function FolderRow({ item, inTrash, isSub, onOpenFolder, onMenu, onRestore, onPu
         <span>📁 {folder.name}</span>
       ) : (
         <span className="flex min-w-0 items-center gap-1">
-          <button type="button" className="truncate text-left font-semibold" onClick={() => onOpenFolder(folder)}>
+          <button type="button" className="truncate text-left font-semibold" onClick={(e) => e.detail < 2 && onOpenFolder(folder)}>
             📁 {folder.name}
           </button>
           {isSub(folder) && <span className="rounded bg-gray-200 px-1 text-[10px] font-semibold">SUB</span>}

@@ -256,9 +256,13 @@ describe("viewer rules", () => {
     expect(textOf("x.json", "[1]").text).toBe("[\n  1\n]");
   });
 
-  it("writes sizes in KB below a mebibyte and in MB above, and maps the failures it knows", () => {
+  it("writes small sizes in bytes, then KB below a mebibyte and MB above, and maps the failures it knows", () => {
     const sizes: Array<[number, string]> = [
-      [0, "1 KB"],
+      [0, "0 bytes"],
+      [1, "1 byte"],
+      [65, "65 bytes"],
+      [1023, "1023 bytes"],
+      [1024, "1 KB"],
       [1536, "2 KB"],
       [1024 * 1024 - 1, "1024 KB"],
       [1024 * 1024, "1.0 MB"],

@@ -47,7 +47,7 @@ export function FilesGrid({
           <li
             key={file.id}
             aria-label={file.name}
-            title="Double-click to open"
+            title="Double-click to view"
             className="flex cursor-default select-none flex-col items-center gap-1 rounded border border-gray-200 p-3 hover:bg-gray-50 text-center text-sm"
             onDoubleClick={() => onOpenFile(file)}
             onContextMenu={(e) => onMenu({ kind: "file", record: file }, e)}

@@ -14,7 +14,7 @@ const listings: Record<string, { folders: unknown[]; files: unknown[] }> = {
       { id: "f3", name: "notes.txt", size: 10 },
     ],
   },
-  inv: { folders: [], files: [{ id: "f9", name: "INV-1.pdf", size: 10 }] },
+  inv: { folders: [{ id: "old", name: "2025", workspaceId: "w1" }], files: [{ id: "f9", name: "INV-1.pdf", size: 10 }] },
 };
 
 function store(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeShell {
@@ -42,7 +42,7 @@ describe("files screen views and keys", () => {
     fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
     expect(screen.getByRole("button", { name: "Grid view" })).toHaveAttribute("aria-pressed", "true");
     const tile = row("plan.pdf");
-    expect(tile).toHaveAttribute("title", "Double-click to open");
+    expect(tile).toHaveAttribute("title", "Double-click to view");
     // The locked file's tile puts the lock before its size.
     expect(tile).toHaveTextContent("PDFplan.pdf🔒 1.5 KB");
     // No column headers in the grid.
@@ -52,9 +52,24 @@ describe("files screen views and keys", () => {
     fireEvent.doubleClick(row("Invoices"));
     expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
     // The view stays when the folder changes.
-    expect(within(list()).getByRole("listitem", { name: "INV-1.pdf" })).toHaveAttribute("title", "Double-click to open");
+    expect(within(list()).getByRole("listitem", { name: "INV-1.pdf" })).toHaveAttribute("title", "Double-click to view");
     fireEvent.click(screen.getByRole("button", { name: "List view" }));
     expect(screen.getByRole("button", { name: "Name ↑" })).toBeInTheDocument();
+  });
+
+  it("opens one folder for a double click on its name, not the folder that comes under the second click too", async () => {
+    const shell = store();
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    // First click: the name's button opens Invoices; the second lands on "2025" in the list just drawn.
+    fireEvent.click(within(row("Invoices")).getByRole("button", { name: "📁 Invoices" }), { detail: 1 });
+    await screen.findByText("INV-1.pdf");
+    const sub = within(row("2025")).getByRole("button", { name: "📁 2025" });
+    fireEvent.click(sub, { detail: 2 });
+    fireEvent.doubleClick(sub);
+    expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
+    expect(called(shell, "cfm_list").map((a) => a.parentId)).not.toContain("old");
+    expect(row("INV-1.pdf")).toHaveAttribute("title", "Double-click to view");
   });
 
   it("selects all with Ctrl+A, views with Enter and deletes with Delete, but not while typing or in the trash", async () => {

@@ -53,8 +53,12 @@ export function textOf(name: string, text: string): { text: string; cut: boolean
   }
 }
 
-/** The size of the top bar: below 1 MiB in whole KB (at least 1), otherwise in MB with one decimal. */
+/**
+ * The size of the top bar: a file under 1 KiB in exact bytes (a 65-byte file is not "1 KB"),
+ * below 1 MiB in whole KB, otherwise in MB with one decimal.
+ */
 export function viewerSize(bytes: number): string {
+  if (bytes < 1024) return bytes === 1 ? "1 byte" : `${bytes} bytes`;
   if (bytes < 1024 * 1024) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }

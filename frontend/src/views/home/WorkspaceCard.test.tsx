@@ -46,7 +46,7 @@ const buttons = () => screen.getAllByRole("button").map((b) => b.getAttribute("a
 describe("workspace card", () => {
   it.each([
     ["closed", {}, "1h 01m today", ["Make this a Priority Workspace", "Timesheets", "Calendar", "Workspace settings", "Archive workspace"]],
-    ["open", { open: true }, "Open now · 1h 01m today", ["Make this a Priority Workspace", "Bring windows forward", "Tile all windows", "Close workspace"]],
+    ["open", { open: true }, "Open now · 1h 01m today", ["Make this a Priority Workspace", "Timesheets", "Calendar", "Workspace settings", "Bring windows forward", "Tile all windows", "Close workspace"]],
     ["archived", { archived: true }, "1h 01m today", ["Timesheets", "Restore", "Delete forever"]],
     ["shared, no details", { ownActions: false, detail: false, canArchive: false }, "1h 01m today", ["Timesheets", "Calendar"]],
     ["without time tracking", { workspace: { id: "w", name: "Acme", timeTodaySeconds: null } }, null, null],

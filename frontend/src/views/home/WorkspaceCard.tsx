@@ -316,6 +316,18 @@ export function WorkspaceCard(p: CardProps) {
               </>
             ) : p.open ? (
               <>
+                {/* An open workspace still needs its own pages: they are here as on a closed card. */}
+                <button type="button" className={footerButton} onClick={p.onTimesheets}>
+                  Timesheets
+                </button>
+                <button type="button" className={footerButton} onClick={p.onCalendar}>
+                  Calendar
+                </button>
+                {p.detail ? (
+                  <button type="button" className={footerButton} onClick={p.onSettings}>
+                    Workspace settings
+                  </button>
+                ) : null}
                 <button type="button" className={footerButton} onClick={p.onBringForward}>
                   Bring windows forward
                 </button>

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
-import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName } from "../../domain/accounting";
+import { contactChoiceKey, contactChoiceValue, proposedContactName, providerDisplayName, taxRateNote } from "../../domain/accounting";
 import { saveInvoice, type InvoiceDetail, type LineInput } from "../../ipc/invoices";
-import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
-import { currencySymbol, formatMoney } from "../../domain/currency";
+import { combineTimeLines, CurrencyMismatch, draftLinesForPeriod, unpricedNote, unpricedTimeForPeriod } from "../../domain/invoiceLines";
+import { formatMoney } from "../../domain/currency";
 import { unixToDayField } from "../../domain/expenses";
 import { errorText } from "../../domain/format";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
@@ -23,7 +23,7 @@ import {
   type TaxState,
 } from "./editorModel";
 import { termsKey, type InvoicesContext } from "./useInvoicesContext";
-import { RaiseDialog, useAccountingLink, useAcctContacts } from "./RaiseDialog";
+import { RaiseDialog, useAccountingLink, useAcctContacts, useMappedTaxPercent } from "./RaiseDialog";
 import { useClientFields } from "./useClientFields";
 import { rowOf, useDraftRows } from "./useDraftRows";
 import { useDraftSubmit } from "./useDraftSubmit";
@@ -69,7 +69,10 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const { rows, setRows, updateRow, setQty, setUnit, setAmount, addLines } = useDraftRows(invoice, ctx, workspaceId, setNotice);
 
   const lines = rows.map((r) => r.line);
-  const state: EditorState = { lines, tax, notes, clientCompany: company, clientName: attention, clientAddress: address, dueDate };
+  // A blank company field shows the workspace's name as what the invoice is made out to; the
+  // document, its preview and the ledger contact proposed for it say the same, with the F.A.O. line under it.
+  const madeOutTo = company.trim() === "" && !ctx.memberMode ? ctx.workspaceName : company;
+  const state: EditorState = { lines, tax, notes, clientCompany: madeOutTo, clientName: attention, clientAddress: address, dueDate };
   const totals = editorTotals(lines, tax);
   const problem = editorProblem(rows, tax);
   const { preview, showPreview, closePreview } = useInvoicePreview(invoice, ctx, state);
@@ -85,6 +88,8 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   useEffect(() => {
     void refreshLink();
   }, [refreshLink]);
+
+  const unpriced = useUnpricedNote(ctx.memberMode ? null : workspaceId, invoice.periodStart, invoice.periodEnd, rows.length);
 
   const [details, setDetails] = useState(false);
   const raiseProvider = raising !== null ? link.provider : null;
@@ -103,6 +108,12 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
     contactsAsked.current = true;
     void loadContacts(link.provider);
   }, [dialogOpen, link.provider, contacts.list, loadContacts]);
+
+  const mappedTax = useMappedTaxPercent(link.provider, link.mapping?.taxTaxable?.id ?? null, dialogOpen);
+  const asSaved = draftToSave(invoice, state, ctx.currency);
+  const taxNote = link.provider
+    ? taxRateNote(asSaved.taxRateBps, asSaved.taxLabel !== null && lines.some((l) => l.taxable), link.mapping, mappedTax, providerDisplayName(link.provider))
+    : null;
 
   const openRaise = () => {
     contactsAsked.current = false;
@@ -160,7 +171,6 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
 
   const timeLineCount = lines.filter((l) => l.kind === "time").length;
   const contactNames = ctx.contacts.map((c) => c.name ?? "").filter((n) => n !== "");
-  const symbol = currencySymbol(ctx.currency);
   const money = (minor: number) => formatMoney(minor, ctx.currency);
 
   return (
@@ -176,17 +186,23 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         </span>
       </div>
       {notice ? <p className="mt-2 rounded-md bg-brand-pale px-3 py-2 text-sm text-brand-ink">{notice}</p> : null}
+      {unpriced ? (
+        <p role="status" aria-label="Time without a rate" className="mt-2 rounded-md bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+          {unpriced}
+        </p>
+      ) : null}
 
       {!ctx.memberMode ? (
         <section className="mt-4 grid gap-3 rounded-xl bg-card p-4 shadow-sm" aria-label="Client">
           <label className="text-sm">
             <span className="font-medium">Made out to (company)</span>
-            <input className={`${field} mt-1 w-full`} placeholder={ctx.workspaceName || "Company name"} value={company} onChange={(e) => setCompany(e.target.value)} />
+            <input dir="auto" className={`${field} mt-1 w-full`} placeholder={ctx.workspaceName || "Company name"} value={company} onChange={(e) => setCompany(e.target.value)} />
             <Hint>Left empty it uses the Workspace name.</Hint>
           </label>
           <label className="text-sm">
             <span className="font-medium">For the attention of</span>
             <input
+              dir="auto"
               className={`${field} mt-1 w-full`}
               placeholder="Person (from Contacts or typed)"
               list="invoice-contacts"
@@ -206,7 +222,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           </label>
           <label className="text-sm">
             <span className="font-medium">Their address</span>
-            <textarea className={`${field} mt-1 w-full`} rows={3} placeholder="Shown under Bill to (optional)" value={address} onChange={(e) => setAddress(e.target.value)} />
+            <textarea dir="auto" className={`${field} mt-1 w-full`} rows={3} placeholder="Shown under Bill to (optional)" value={address} onChange={(e) => setAddress(e.target.value)} />
           </label>
         </section>
       ) : null}
@@ -228,7 +244,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             {rows.map((r, i) => (
               <tr key={i} className="border-t border-line [&>td]:py-1 [&>td]:pr-3">
                 <td>
-                  <input aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
+                  <input dir="auto" aria-label="Description" className={`${field} w-full`} value={r.line.description} onChange={(e) => updateRow(i, (x) => ({ ...x, line: { ...x.line, description: e.target.value } }))} />
                   {r.line.groupLabel ? (
                     <span className="ml-1 rounded bg-raise px-1 text-xs text-ink-2" title={`From sub-workspace: ${r.line.groupLabel}`}>
                       {r.line.groupLabel}
@@ -340,7 +356,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
             </label>
             {tax.on ? (
               <div className="mt-1 flex gap-2">
-                <input aria-label="Tax label" className={`${field} w-24`} placeholder="VAT" value={tax.label} onChange={(e) => setTax({ ...tax, label: e.target.value })} />
+                <input dir="auto" aria-label="Tax label" className={`${field} w-24`} placeholder="VAT" value={tax.label} onChange={(e) => setTax({ ...tax, label: e.target.value })} />
                 <input aria-label="Tax rate (%)" className={`${field} w-20`} inputMode="decimal" value={tax.rate} onChange={(e) => setTax({ ...tax, rate: e.target.value })} />
                 <span className="self-center text-ink-2">%</span>
               </div>
@@ -348,7 +364,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               <Hint>No tax on this invoice (e.g. not VAT registered).</Hint>
             )}
           </div>
-          <textarea aria-label="Notes" className={`${field} mt-3 w-full`} rows={3} placeholder="Notes (shown on the invoice)" value={notes} onChange={(e) => setNotes(e.target.value)} />
+          <textarea dir="auto" aria-label="Notes" className={`${field} mt-3 w-full`} rows={3} placeholder="Notes (shown on the invoice)" value={notes} onChange={(e) => setNotes(e.target.value)} />
         </div>
         <dl className="self-end text-sm" aria-label="Totals">
           <div className="flex justify-between">
@@ -376,7 +392,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       <footer className="mt-4 flex flex-wrap items-center gap-2">
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
         <span className="flex-1 text-xs text-ink-2">
-          {`${symbol}${(totals.total / 100).toFixed(2)} total · ${
+          {`${formatMoney(totals.total, ctx.currency)} total · ${
             link.provider ? `raised in ${providerDisplayName(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
           }`}
         </span>
@@ -450,16 +466,17 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
           totalText={money(totals.total)}
           contacts={contacts}
           selected={contactId}
-          proposedName={proposedContactName(company, attention, ctx.workspaceName)}
+          proposedName={proposedContactName(madeOutTo, attention, ctx.workspaceName)}
           running={raising.running || busy}
           error={raising.error}
           onSelect={setContactId}
           onCreate={() => {
             const provider = link.provider;
             if (!provider) return;
-            void createContact(provider, proposedContactName(company, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
+            void createContact(provider, proposedContactName(madeOutTo, attention, ctx.workspaceName)).then((made) => made && setContactId(made.id));
           }}
           numberNote={checks?.clash ?? null}
+          taxNote={taxNote}
           onCancel={() => setRaising(null)}
           onConfirm={() => link.provider && void raise(link.provider)}
         />
@@ -522,4 +539,22 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       ) : null}
     </div>
   );
+}
+
+// Chargeable time of the period that no bill rate prices is not on the draft; the draft says so
+// rather than leave it off without a word. Asked again when the lines change (an import).
+function useUnpricedNote(workspaceId: string | null, start: number | null, end: number | null, lineCount: number): string | null {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    if (!workspaceId || start === null || end === null) return;
+    let live = true;
+    unpricedTimeForPeriod(workspaceId, start, end).then(
+      (found) => live && setNote(unpricedNote(found)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [workspaceId, start, end, lineCount]);
+  return workspaceId && start !== null && end !== null ? note : null;
 }

@@ -119,6 +119,21 @@ const timeLine = (over: Record<string, unknown>) => ({ kind: "time", sourceRef: 
 const trainLine = { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 1500, taxable: true, groupLabel: null };
 
 describe("owner mode", () => {
+  it("says on the draft which chargeable time has no bill rate and is left off", async () => {
+    setup({
+      extra: {
+        list_time_entries: () => [entry("priced"), entry("bare", { categoryId: "brand", categoryName: "Brand design", durationSeconds: 9000 }), entry("admin", { categoryId: "adm", categoryName: "Admin", chargeable: false })],
+        resolve_rate: ({ categoryId }) => (categoryId === "dev" ? { costRate: 40, billRate: 60 } : { costRate: null, billRate: null }),
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "New invoice" }));
+    // 9000 s is 2:30; the non-chargeable admin time is no loss and goes unmentioned.
+    expect(await screen.findByRole("status", { name: "Time without a rate" })).toHaveTextContent(
+      '2:30 h of chargeable time in this period has no bill rate and is not on this invoice (Brand design 2:30). Set a rate on the Rates page, then use "Import time…".',
+    );
+    expect(screen.getAllByRole("textbox", { name: "Description" }).map((i) => (i as HTMLInputElement).value)).toEqual(["Development", "Train"]);
+  });
+
   it("creates a draft from the period's unbilled time and expenses, and reopens it for the same period", async () => {
     const { shell } = setup();
     expect(await screen.findByRole("heading", { name: "Invoices · Acme" })).toBeInTheDocument();
@@ -783,6 +798,40 @@ describe("with an accounting package connected", () => {
     await waitFor(() => expect(within(again).getByRole("combobox", { name: "QuickBooks contact" })).toHaveValue("55"));
     expect(argsOf(shell, "accounting_create_contact")).toEqual([{ provider: "quickbooks", name: "Acme Ltd", email: null }]);
     expect(argsOf(shell, "accounting_push_invoice")).toEqual([]);
+  });
+
+  // A draft made out to the workspace (the company field's placeholder) for the attention of a
+  // person: the ledger contact is the company, and the raised invoice keeps both, F.A.O. line and all.
+  // It charges 25 % while the rate mapped for taxable lines is 20 %: said before anything is sent.
+  it("proposes the company as the ledger contact, keeps the person typed, and says when the tax rates differ", async () => {
+    const { shell, rows } = setup({
+      invoices: [detailRecord({ id: "d1", clientName: "Ingrid Bjørnstad", taxLabel: "MVA", taxRateBps: 2500 }, [{ description: "Work", amountMinor: 9000 }])],
+      extra: {
+        broker_connections: () => ({ connections: [{ provider: "xero", status: "active" }] }),
+        ...prefs({ "accounting.mapping.xero": JSON.stringify({ ...JSON.parse(mapping), taxTaxable: { id: "OUTPUT", label: "20% (VAT on Income)" } }) }),
+        accounting_contacts: () => contacts,
+        accounting_options: () => ({ accounts: [], taxRates: [{ id: "OUTPUT", label: "20% (VAT on Income)", rate: 20 }], needsTax: true }),
+        accounting_create_contact: ({ name }) => ({ id: "x-9", name, email: null }),
+        accounting_push_invoice: ({ id }) => {
+          const done = { ...rows.get(String(id))!, status: "finalised", number: "INV-0043", issueDate: toUnix(NOW), provider: "xero", businessSnapshot: "{}", clientSnapshot: "{}" };
+          rows.set(done.id, done);
+          return done;
+        },
+      },
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Raise in Xero" }));
+    const dialog = await screen.findByRole("dialog", { name: "Raise this invoice in Xero?" });
+    expect(await within(dialog).findByRole("alert", { name: "Tax rate differs" })).toHaveTextContent(
+      'This invoice charges 25% tax, but its taxable lines go to Xero at "20% (VAT on Income)" (20%), so Xero would work out a different total.',
+    );
+    await userEvent.click(within(dialog).getByRole("button", { name: '+ Create "Acme" in Xero' }));
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Xero contact" })).toHaveValue("x-9"));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Raise in Xero anyway" }));
+    expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
+    expect(argsOf(shell, "accounting_create_contact")).toEqual([{ provider: "xero", name: "Acme", email: null }]);
+    const saved = argsOf(shell, "save_invoice").at(-1)!.invoice as Record<string, unknown>;
+    expect([saved.clientCompany, saved.clientName]).toEqual(["Acme", "Ingrid Bjørnstad"]);
   });
 
   it("keeps every line of the contact picker while the package's contacts load", async () => {

@@ -2,6 +2,7 @@
 // draft editor and the finalised invoice's page. Owners invoice their client; members bill the
 // workspace's owner for their own work at cost.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { subscribe } from "../../ipc/events";
 import { deleteInvoice, getInvoice, listInvoices, saveInvoice, type Invoice, type InvoiceDetail } from "../../ipc/invoices";
 import { customPeriod, periodList } from "../../domain/billingPeriods";
@@ -205,8 +206,8 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
         </select>
         {selected === CUSTOM ? (
           <>
-            <input type="date" title="Period start" aria-label="Period start" className="rounded-md border border-line bg-raise px-2 py-1 text-sm" value={customFrom} onChange={(e) => setCustomFrom(e.target.value)} />
-            <input type="date" title="Period end (inclusive)" aria-label="Period end (inclusive)" className="rounded-md border border-line bg-raise px-2 py-1 text-sm" value={customTo} onChange={(e) => setCustomTo(e.target.value)} />
+            <DateField label="Period start" className="rounded-md border border-line bg-raise px-2 py-1 text-sm" value={customFrom} onChange={setCustomFrom} />
+            <DateField label="Period end (inclusive)" className="rounded-md border border-line bg-raise px-2 py-1 text-sm" value={customTo} onChange={setCustomTo} />
           </>
         ) : null}
         <button

@@ -1,8 +1,8 @@
 // Raising a draft in the connected accounting package: which package is connected, the customer
 // picker, and the dialog that sends the invoice there.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { accountPrefGet } from "../../ipc/account_prefs";
-import { accountingContacts, accountingCreateContact, brokerConnectionsList, type AcctContact } from "../../ipc/accounting";
+import { accountingContacts, accountingCreateContact, accountingOptions, brokerConnectionsList, type AcctContact } from "../../ipc/accounting";
 import {
   connectedProvider,
   contactChoiceKey,
@@ -43,6 +43,27 @@ export function useAccountingLink(workspaceId: string, onRemembered: (id: string
     if (remembered) onRemembered(remembered);
   }, [workspaceId, onRemembered]);
   return { link, refresh };
+}
+
+/**
+ * The percentage the package states for the tax rate mapped to taxable lines, asked while the
+ * dialog is open; null until known, when the package does not say, or when the request fails.
+ */
+export function useMappedTaxPercent(provider: string | null, taxRateId: string | null, open: boolean): number | null {
+  const [found, setFound] = useState<{ key: string; percent: number | null } | null>(null);
+  const key = `${provider ?? ""}|${taxRateId ?? ""}`;
+  useEffect(() => {
+    if (!open || !provider || !taxRateId) return;
+    let live = true;
+    accountingOptions(provider).then(
+      (o) => live && setFound({ key, percent: o.taxRates.find((r) => r.id === taxRateId)?.rate ?? null }),
+      () => live && setFound({ key, percent: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, provider, taxRateId, key]);
+  return found?.key === key ? found.percent : null;
 }
 
 interface ContactsState {
@@ -152,6 +173,8 @@ export interface RaiseDialogProps {
   error: string | null;
   /** Said before raising when the number the package is going to give is already used here. */
   numberNote?: string | null;
+  /** Said before raising when the package would tax the invoice at another rate than it shows. */
+  taxNote?: string | null;
   onSelect: (id: string | null) => void;
   onCreate: () => void;
   onCancel: () => void;
@@ -195,6 +218,11 @@ export function RaiseDialog(props: RaiseDialogProps) {
           {props.numberNote}
         </p>
       ) : null}
+      {props.taxNote ? (
+        <p role="alert" aria-label="Tax rate differs" className="mt-2 rounded-md border border-[var(--tint-amber-bg)] bg-[var(--tint-amber-bg)] px-3 py-2 text-sm text-[var(--tint-amber-fg)]">
+          {props.taxNote}
+        </p>
+      ) : null}
       {props.error ? (
         <p role="alert" className="mt-2 text-sm text-danger">
           {props.error}
@@ -205,7 +233,7 @@ export function RaiseDialog(props: RaiseDialogProps) {
           Cancel
         </SecondaryButton>
         <PrimaryButton disabled={running || !complete || !props.selected} onClick={props.onConfirm}>
-          {running ? "Sending…" : props.numberNote ? `Raise in ${label} anyway` : `Raise in ${label}`}
+          {running ? "Sending…" : props.numberNote || props.taxNote ? `Raise in ${label} anyway` : `Raise in ${label}`}
         </PrimaryButton>
       </div>
     </Modal>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
+import { FilePick } from "../../components/form/FilePick";
 import { accountPrefSet, homeListWorkspaces, importCredentials, importV1Passwords, type SaveScope } from "../../ipc";
 import { errorText } from "../../domain/format";
 import {
@@ -182,16 +183,9 @@ function FileMode({
       <p className="mt-2 text-[13px] text-ink-2">
         Use the CSV export from Chrome, Edge, Firefox, LastPass, 1Password or Bitwarden. The file is read on this device only - it never leaves your machine.
       </p>
-      <label className="mt-3 block text-[13px] font-medium text-ink">
-        Choose a CSV file…
-        <input
-          type="file"
-          accept=".csv,text/csv"
-          // The chooser's button in the style of the dialog's other buttons, not the engine's own.
-          className="mt-1 block text-[13px] text-ink-2 file:mr-3 file:cursor-pointer file:rounded-md file:border file:border-solid file:border-line file:bg-card file:px-3 file:py-2 file:text-[14px] file:text-ink hover:file:bg-raise"
-          onChange={(e) => void choose(e.target.files?.[0])}
-        />
-      </label>
+      <div className="mt-3 block text-[13px] font-medium text-ink">
+        <FilePick label="Choose a CSV file…" accept=".csv,text/csv" none="No file chosen yet" onPick={(file) => void choose(file)} />
+      </div>
       {loaded && prepared ? (
         <>
           {/* Three to a row: with the name's chooser a fourth row would push the buttons below a

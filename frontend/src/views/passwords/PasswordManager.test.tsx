@@ -411,8 +411,14 @@ describe("passwords manager, moving", () => {
     });
     render(<PasswordsScreen workspaceId="w1" />);
     await screen.findByText("a.example");
+    // The list's box keeps its place among what stands above it: a selection bar or a note that
+    // came in above it would push the rows down under the pointer.
+    const listBox = () => screen.getByLabelText("Logins").closest(".overflow-y-auto")!;
+    const place = () => [...listBox().parentElement!.children].indexOf(listBox());
+    const before = place();
     await user.click(screen.getByRole("checkbox", { name: "Tick a.example" }));
     expect(screen.getByLabelText("Selection")).toHaveTextContent("1 selected");
+    expect(place()).toBe(before);
     // The workspace's list holds the personal login that fills there too.
     await user.click(screen.getByRole("button", { name: "Select all 3" }));
     expect(screen.getByLabelText("Selection")).toHaveTextContent("3 selected");
@@ -430,10 +436,12 @@ describe("passwords manager, moving", () => {
     expect(shell.calls.find((c) => c.cmd === "move_credentials")?.args).toEqual({ ids: ["a", "b", "c"], scope: "personal", workspaceId: null });
     expect(screen.queryByLabelText("Selection")).toBeNull();
     expect(screen.queryByRole("menu")).toBeNull();
+    expect(place()).toBe(before);
     await act(async () => {
       vi.advanceTimersByTime(6_000);
     });
     expect(screen.queryByRole("status")).toBeNull();
+    expect(place()).toBe(before);
 
     await user.click(screen.getByRole("checkbox", { name: "Tick b.example" }));
     await user.click(screen.getByRole("button", { name: "Move to…" }));

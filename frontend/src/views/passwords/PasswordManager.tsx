@@ -181,28 +181,32 @@ export function PasswordManager({
         {workspaceView && sides.fillCount > 0 ? (
           <p className="px-3 pt-2 text-[12px] text-ink-2">{counted(sides.fillCount, "password")} from your personal vault also fill here.</p>
         ) : null}
-        {message ? (
-          <p role="status" className="mx-3 mt-2 rounded-md bg-raise px-3 py-2 text-[13px] text-ink">
-            {message}
-          </p>
-        ) : null}
         <ErrorBox text={actionError} />
-        <div className="flex items-center gap-2 px-3 py-2 text-[12px] text-ink-2">
-          <span data-testid="list-summary">{listSummary(listedCount, list.filter, counts.groups.length)}</span>
-          {listedCount > 0 ? <span>Tick rows to move them.</span> : null}
+        {/* One row of fixed height holds the summary, the selection's actions and the note of a
+            move, so that ticking a row or a note coming and going never moves the list under the
+            pointer (the next tick would land on another row). */}
+        <div className="relative flex h-10 shrink-0 items-center gap-2 px-3 text-[12px] text-ink-2">
+          <span data-testid="list-summary" className="shrink-0">{listSummary(listedCount, list.filter, counts.groups.length)}</span>
+          {message ? (
+            <span role="status" className="min-w-0 truncate rounded-md bg-raise px-2 py-0.5 text-[13px] text-ink">
+              {message}
+            </span>
+          ) : null}
+          {ticked.size > 0 ? (
+            <SelectionBar
+              tickedCount={ticked.size}
+              listedCount={listedCount}
+              targets={moveTargets(workspaceId, sides.workspaces)}
+              onSelectAll={() => void selectAll()}
+              onMove={(scope, wsId) => void move([...ticked], scope, wsId)}
+              onClear={() => setTicked(new Set())}
+              menuOpen={menuOpen}
+              onMenuOpen={setMenuOpen}
+            />
+          ) : listedCount > 0 && !message ? (
+            <span>Tick rows to move them.</span>
+          ) : null}
         </div>
-        {ticked.size > 0 ? (
-          <SelectionBar
-            tickedCount={ticked.size}
-            listedCount={listedCount}
-            targets={moveTargets(workspaceId, sides.workspaces)}
-            onSelectAll={() => void selectAll()}
-            onMove={(scope, wsId) => void move([...ticked], scope, wsId)}
-            onClear={() => setTicked(new Set())}
-            menuOpen={menuOpen}
-            onMenuOpen={setMenuOpen}
-          />
-        ) : null}
         <div className="min-h-0 flex-1 overflow-y-auto">
           {paged.total === null && !paged.failed ? null : listed.length === 0 ? (
             <p className="p-6 text-center text-[14px] text-ink-2">{query.trim() !== "" ? "No matches." : "Nothing here yet - Add or Import to get started."}</p>

@@ -22,8 +22,9 @@ export function SelectionBar({
   onMenuOpen(open: (was: boolean) => boolean): void;
 }) {
   return (
-    <div className="relative flex items-center gap-2 border-y border-line bg-raise px-3 py-2 text-[13px]" aria-label="Selection">
-      <span className="mr-auto">{tickedCount} selected</span>
+    // It sits at the end of the list's summary row, of that row's height: ticking never moves the rows.
+    <div className="ml-auto flex items-center gap-2 text-[13px] text-ink" aria-label="Selection">
+      <span>{tickedCount} selected</span>
       <button type="button" className={plainButton} onClick={onSelectAll}>
         Select all {listedCount}
       </button>

@@ -54,7 +54,10 @@ export function SecretField({
   );
 }
 
-/** The meter under every new master password: score label, four bars, the hint, the labels and the chips. */
+/**
+ * The meter under every new master password: the score's one label, four bars, the hint and the
+ * chips. The label says the score in words; a row of every label beside it read as all at once.
+ */
 export function PasswordMeter({ value, showChips = false }: { value: string; showChips?: boolean }) {
   const score = passwordScore(value);
   return (
@@ -69,13 +72,6 @@ export function PasswordMeter({ value, showChips = false }: { value: string; sho
         ))}
       </div>
       <div className="mt-1 text-[12px] text-ink-2">{meterHint(value)}</div>
-      <div className="mt-1 flex gap-2 text-[11px] text-ink-2" aria-label="Strength labels">
-        {SCORE_LABELS.slice(1).map((label, i) => (
-          <span key={label} className={i + 1 === score ? "font-semibold text-ink" : undefined}>
-            {label}
-          </span>
-        ))}
-      </div>
       {showChips ? (
         <ul className="mt-2 flex flex-wrap gap-2 text-[12px]" aria-label="Master password rules">
           {passwordChips(value).map((chip) => (

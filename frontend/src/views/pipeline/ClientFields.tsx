@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { inputClass, plainButton, selectClass } from "../../components/controls";
 import { workspaceSuggestions } from "../../domain/dealClient";
 import { contactsList, type Contact } from "../../ipc/contacts";
 import type { Workspace } from "../../ipc/workspaces";
@@ -48,7 +49,7 @@ export function ContactField({
   return (
     <label className="flex flex-col">
       Contact (lead)
-      <select value={value} onChange={(e) => onChange(e.target.value)}>
+      <select className={selectClass} value={value} onChange={(e) => onChange(e.target.value)}>
         <option value="">None yet</option>
         {clientContacts.length > 0 ? (
           <>
@@ -95,7 +96,7 @@ export function CompanyField({
       <label className="flex flex-col">
         Workspace / Company
         <input
-          className="rounded border px-2 py-1"
+          className={inputClass}
           placeholder="Pick a Workspace, or type a company"
           value={company}
           onFocus={() => setFocused(true)}
@@ -129,7 +130,7 @@ export function CompanyField({
       {client ? (
         <p className="flex items-center gap-2 text-xs">
           <span className="rounded bg-emerald-100 px-1 text-emerald-800">Existing client</span>
-          <button type="button" onClick={onUnlink}>
+          <button className={plainButton} type="button" onClick={onUnlink}>
             Treat as a new company instead
           </button>
         </p>

@@ -81,6 +81,8 @@ function world(deals: Deal[]) {
     sync_session: () => ({ accountId: "acc-me", email: "me@studio.example" }),
     get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
     get_app_settings: () => DEFAULT_APP_SETTINGS,
+    // Nordlicht bills in euros; the studio's own default is pounds.
+    get_billing_settings: (args) => ({ retainerMinor: null, incrementMinutes: 15, billingMode: "start", currency: args.workspaceId === "nord" ? "EUR" : "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
     account_pref_get: () => null,
     contact_save: (args) => {
       const input = (args as { input: Record<string, unknown> }).input;
@@ -143,6 +145,19 @@ describe("the deal editor's client", () => {
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0]).toMatchObject({ company: "Nordlicht GmbH", clientWorkspaceId: "nord", contactId: "cl1" });
+  });
+
+  it("prices a deal for an existing client in the client's currency, and an unlinked one in the default", async () => {
+    const { saves } = world([]);
+    await openNew();
+    expect(screen.getByText("Value (£)")).toBeTruthy();
+    fireEvent.focus(company());
+    fireEvent.click(within(await screen.findByRole("listbox", { name: "Your Workspaces" })).getByText("Nordlicht GmbH"));
+    expect(await screen.findByText("Value (€)")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Value (€)"), { target: { value: "4000" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(saves).toHaveLength(1));
+    expect(saves[0]).toMatchObject({ clientWorkspaceId: "nord", valueMinor: 400000, currency: "EUR" });
   });
 
   it("offers at most eight workspaces", async () => {

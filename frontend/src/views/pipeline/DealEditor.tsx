@@ -1,8 +1,12 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { inputClass, plainButton, smallButton, selectClass } from "../../components/controls";
+import { currencySymbol } from "../../domain/currency";
+import { DateField } from "../../components/form/DateField";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isOpenStage, ownerEmailOk, shouldNotify, STAGE_INFO, valueMinorOf } from "../../domain/contactsView";
 import { personLabel, type RosterPerson } from "../../domain/dealClient";
 import { crmNotifyAction, dealDelete, dealSave, type Contact, type Deal } from "../../ipc/contacts";
+import { getBillingSettings } from "../../ipc/timesheet";
 import type { Workspace } from "../../ipc/workspaces";
 import { ContactEditor } from "../contacts/ContactEditor";
 import { CompanyField, ContactField, NEW_CONTACT, useClientContacts } from "./ClientFields";
@@ -59,6 +63,7 @@ export function DealEditor({
   const [notes, setNotes] = useState(deal?.notes ?? "");
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
+  const dealCurrency = useClientCurrency(clientId) ?? deal?.currency ?? currency;
 
   const open = isOpenStage(stage);
   const missing = open && (step.trim() === "" || date === "");
@@ -102,7 +107,7 @@ export function DealEditor({
       contactId: contactId || null,
       company: orNull(company),
       valueMinor: valueMinorOf(value),
-      currency: deal?.currency ?? currency,
+      currency: dealCurrency,
       stage,
       nextStep: orNull(step),
       nextStepDate: date || null,
@@ -137,7 +142,7 @@ export function DealEditor({
           <h2 className="text-lg font-semibold">{deal ? "Edit deal" : "New deal"}</h2>
           <label className="flex flex-col">
             Deal
-            <input className="rounded border px-2 py-1" placeholder="e.g. Website rebuild for Acme" value={title} onChange={(e) => setTitle(e.target.value)} />
+            <input className={inputClass} placeholder="e.g. Website rebuild for Acme" value={title} onChange={(e) => setTitle(e.target.value)} />
           </label>
           <ContactField value={contactId} company={company} clientContacts={clientContacts} ownContacts={ownContacts} onChange={chooseContact} />
           <CompanyField
@@ -155,18 +160,18 @@ export function DealEditor({
           />
           <div className="flex items-end gap-2">
             <label className="flex flex-col">
-              Value
-              <input className="rounded border px-2 py-1" value={value} onChange={(e) => setValue(e.target.value)} />
+              {`Value (${currencySymbol(dealCurrency)})`}
+              <input className={inputClass} value={value} onChange={(e) => setValue(e.target.value)} />
             </label>
-            <button type="button" aria-pressed={cadence !== "monthly"} onClick={() => setCadence("one_off")}>
+            <button className={`${smallButton} aria-pressed:border-primary aria-pressed:bg-primary aria-pressed:text-white`} type="button" aria-pressed={cadence !== "monthly"} onClick={() => setCadence("one_off")}>
               One-off
             </button>
-            <button type="button" aria-pressed={cadence === "monthly"} onClick={() => setCadence("monthly")}>
+            <button className={`${smallButton} aria-pressed:border-primary aria-pressed:bg-primary aria-pressed:text-white`} type="button" aria-pressed={cadence === "monthly"} onClick={() => setCadence("monthly")}>
               Monthly
             </button>
             <label className="flex flex-col">
               Stage
-              <select value={stage} onChange={(e) => setStage(e.target.value)}>
+              <select className={selectClass} value={stage} onChange={(e) => setStage(e.target.value)}>
                 {STAGE_INFO.map((s) => (
                   <option key={s.stage} value={s.stage}>
                     {s.label}
@@ -177,16 +182,16 @@ export function DealEditor({
           </div>
           <label className="flex flex-col">
             {open ? "Next step * required" : "Next step (closed)"}
-            <input className="rounded border px-2 py-1" value={step} onChange={(e) => setStep(e.target.value)} />
+            <input className={inputClass} value={step} onChange={(e) => setStep(e.target.value)} />
           </label>
           <label className="flex flex-col">
             {open ? "By when *" : "By when (closed)"}
-            <input type="date" className="rounded border px-2 py-1" value={date} onChange={(e) => setDate(e.target.value)} />
+            <DateField label={open ? "By when *" : "By when (closed)"} className={inputClass} value={date} onChange={setDate} />
           </label>
           {missing ? <p className="text-amber-700">Every open deal needs a next step and a date - it's how nothing goes quiet.</p> : null}
           <label className="flex flex-col">
             Next step owner
-            <select value={owner} onChange={(e) => setOwner(e.target.value)}>
+            <select className={selectClass} value={owner} onChange={(e) => setOwner(e.target.value)}>
               <option value={ME}>Me</option>
               {roster.map((p) => (
                 <option key={p.accountId} value={p.accountId}>
@@ -199,7 +204,7 @@ export function DealEditor({
           </label>
           {owner === OUTSIDE ? (
             <>
-              <input aria-label="Owner email" className="rounded border px-2 py-1" placeholder="name@company.com" value={outside} onChange={(e) => setOutside(e.target.value)} />
+              <input aria-label="Owner email" className={inputClass} placeholder="name@company.com" value={outside} onChange={(e) => setOutside(e.target.value)} />
               <p>{outsideBad && outside.trim() !== "" ? `"${outside.trim()}" doesn't look like an email address.` : "They get an email describing the action - no Tovelin account needed."}</p>
             </>
           ) : (
@@ -207,21 +212,21 @@ export function DealEditor({
           )}
           <label className="flex flex-col">
             Source
-            <input className="rounded border px-2 py-1" placeholder="e.g. Referral from Rovu" value={source} onChange={(e) => setSource(e.target.value)} />
+            <input className={inputClass} placeholder="e.g. Referral from Rovu" value={source} onChange={(e) => setSource(e.target.value)} />
           </label>
           <label className="flex flex-col">
             Notes
-            <textarea className="rounded border px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
+            <textarea className={inputClass} value={notes} onChange={(e) => setNotes(e.target.value)} />
           </label>
           {error ? <p className="text-red-600">{error}</p> : null}
           <div className="flex justify-between">
             {deal ? (
               confirm ? (
-                <button type="button" className="text-red-600" onClick={() => dealDelete(deal.id).then(onClose, (e: unknown) => setError(String(e)))}>
+                <button type="button" className={`${plainButton} text-red-600`} onClick={() => dealDelete(deal.id).then(onClose, (e: unknown) => setError(String(e)))}>
                   Really delete?
                 </button>
               ) : (
-                <button type="button" onClick={() => setConfirm(true)}>
+                <button className={plainButton} type="button" onClick={() => setConfirm(true)}>
                   Delete
                 </button>
               )
@@ -248,4 +253,21 @@ export function DealEditor({
       ) : null}
     </>
   );
+}
+
+// A deal for an existing client is in the money that client bills in, not the studio's default.
+function useClientCurrency(clientId: string | null): string | null {
+  const [found, setFound] = useState<{ id: string; currency: string } | null>(null);
+  useEffect(() => {
+    if (!clientId) return;
+    let live = true;
+    getBillingSettings(clientId).then(
+      (s) => live && s.currency && setFound({ id: clientId, currency: s.currency }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [clientId]);
+  return clientId && found?.id === clientId ? found.currency : null;
 }

@@ -73,6 +73,46 @@ function dragCard(title: string, dx: number, to: string | null) {
 }
 
 describe("the pipeline page", () => {
+  it("reads the names of the contacts on its cards alone, and the workspace's contacts only for the editor", async () => {
+    // 120 deals a stage, most linked to one of 120 contacts; the board reads 50 a column.
+    const deals = Array.from({ length: 600 }, (_, i) =>
+      deal({ id: `d${i}`, title: `Deal ${i}`, stage: ["lead", "contacted", "proposal", "won", "lost"][i % 5], contactId: i % 7 === 0 ? null : `c${i % 120}`, stageChangedAt: i }),
+    );
+    const person = (id: string) => ({
+      id, workspaceId: "org", workspaceName: "Org", name: `Person ${id}`, role: null, company: null, email: null, phone: null, links: null, notes: null,
+      createdBy: null, updatedAt: 1, tags: null, dnd: false, firstName: "P", lastName: id, createdAt: 1, archivedAt: null,
+    });
+    const named: string[][] = [];
+    const shell = installFakeShell({
+      deals_list: fakeDealsList(() => deals),
+      contacts_list: () => Array.from({ length: 400 }, (_, i) => person(`k${i}`)),
+      contacts_list_all: (args) => {
+        if (!Array.isArray(args.contactIds)) throw "the whole book was asked for";
+        named.push(args.contactIds as string[]);
+        return (args.contactIds as string[]).map(person);
+      },
+      team_memberships: () => [],
+      get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
+      get_app_settings: () => DEFAULT_APP_SETTINGS,
+    });
+    render(<PipelineView workspaceId="org" />);
+    const card = await screen.findByRole("article", { name: "Deal 596" });
+    await waitFor(() => expect(card.textContent).toContain("Person c116"));
+    // Only contacts of the cards read (the 50 newest of each column), each once.
+    const onCards = new Set(
+      ["lead", "contacted", "proposal", "won", "lost"].flatMap((stage) =>
+        deals.filter((d) => d.stage === stage).sort((x, y) => y.stageChangedAt - x.stageChangedAt).slice(0, 50).map((d) => d.contactId),
+      ),
+    );
+    const asked = named.flat();
+    expect(new Set(asked)).toEqual(new Set([...onCards].filter((id) => id !== null)));
+    expect(asked.length).toBe(new Set(asked).size);
+    expect(shell.commands()).not.toContain("contacts_list");
+    fireEvent.click(screen.getByText("New deal"));
+    expect(await screen.findByRole("option", { name: "Person k399" })).toBeTruthy();
+    expect(shell.commands().filter((c) => c === "contacts_list")).toHaveLength(1);
+  });
+
   it("shows only the opt-in notice to a member without the funnel grant", async () => {
     world([deal({})], [{ workspaceId: "org", role: "member", permissions: { contacts: true } }]);
     render(<PipelineView workspaceId="org" />);
@@ -370,7 +410,7 @@ describe("winning a deal", () => {
     await openWon("Retainer");
     const big = new File(["x"], "huge.png", { type: "image/png" });
     Object.defineProperty(big, "size", { value: 25 * 1024 * 1024 + 1 });
-    fireEvent.change(screen.getByLabelText("Logo"), { target: { files: [big] } });
+    fireEvent.change(screen.getByLabelText("Choose a logo…"), { target: { files: [big] } });
     expect(await screen.findByText("That image is over 25MB. Please use a smaller file.")).toBeTruthy();
     fireEvent.click(screen.getByText("Create client Workspace"));
     await screen.findByText('🎉 "Nordlicht GmbH" is ready');

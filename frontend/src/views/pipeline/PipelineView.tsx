@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { inputClass, plainButton } from "../../components/controls";
 import { WindowedList } from "../../components/WindowedList";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
@@ -7,7 +8,7 @@ import { daysUntil, dueLabel, isOpenStage, sharedCurrency, STAGE_INFO, sumsLine,
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { ownerText, type RosterPerson } from "../../domain/dealClient";
-import { contactsList, contactsListAll, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
+import { contactsList, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
@@ -16,6 +17,7 @@ import { openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { Confetti } from "./Confetti";
 import { DealEditor } from "./DealEditor";
+import { useContactNames } from "./useContactNames";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
 
@@ -34,23 +36,23 @@ function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
         </h2>
         <label className="flex flex-col">
           Why? (helps you spot patterns)
-          <input className="rounded border px-2 py-1" value={reason} onChange={(e) => setReason(e.target.value)} />
+          <input className={inputClass} value={reason} onChange={(e) => setReason(e.target.value)} />
         </label>
         <div className="flex gap-1">
           {["Price", "Timing", "Went elsewhere", "No response"].map((r) => (
-            <button key={r} type="button" onClick={() => setReason(r)}>
+            <button className={plainButton} key={r} type="button" onClick={() => setReason(r)}>
               {r}
             </button>
           ))}
         </div>
         {error ? <p className="text-red-600">{error}</p> : null}
-        <button
+        <button className={plainButton}
           type="button"
           onClick={() => dealSave(dealInput(deal, { stage: "lost", lostReason: reason.trim() || null })).then(onClose, (e: unknown) => setError(String(e)))}
         >
           Mark as lost
         </button>
-        <button type="button" onClick={onClose}>
+        <button className={plainButton} type="button" onClick={onClose}>
           Cancel
         </button>
       </div>
@@ -78,7 +80,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
   const [board, setBoard] = useState<DealBoard>(EMPTY_BOARD);
   const [contacts, setContacts] = useState<Contact[]>([]);
-  const [allContacts, setAllContacts] = useState<Contact[]>([]);
+  const [reads, setReads] = useState(0);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [roster, setRoster] = useState<RosterPerson[]>([]);
   const [me, setMe] = useState<string | null>(null);
@@ -94,8 +96,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const loading = useRef(new Set<string>());
   const reload = useCallback(() => {
     dealsBoard(workspaceId, { limit: Math.min(DEAL_PAGE_MAX, Math.max(DEAL_PAGE, held.current)) }).then(setBoard, () => undefined);
-    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
-    contactsListAll().then(setAllContacts, () => undefined);
+    setReads((n) => n + 1);
     listWorkspaces().then(setWorkspaces, () => undefined);
   }, [workspaceId]);
   useEffect(() => {
@@ -110,6 +111,13 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     return () => clearInterval(timer);
   }, [workspaceId, reload]);
   useShellEvent(`deals-changed-${workspaceId}`, reload);
+  // The editor's contact picker lists the workspace's own contacts: read when it opens, not with the board.
+  useEffect(() => {
+    if (editing === null) return;
+    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
+  }, [editing, workspaceId]);
+  const linked = useMemo(() => board.columns.flatMap((c) => c.deals.map((d) => d.contactId)), [board]);
+  const names = useContactNames(linked, reads);
 
   // The next page of one column, asked for when its drawn cards come near the end of what it holds.
   const loadMore = useCallback(
@@ -187,7 +195,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     if (stage) drop(p.deal, stage);
   }
 
-  const contactName = (id: string | null) => (contacts.find((c) => c.id === id) ?? allContacts.find((c) => c.id === id))?.name ?? null;
+  const contactName = (id: string | null) => (id ? (names.get(id) ?? null) : null);
   const teammates = roster.filter((p) => p.accountId !== me);
 
   return (
@@ -198,13 +206,13 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
         <span>In play {inPlay || "0"}</span>
         {wonLine ? <span>Won {wonLine}</span> : null}
         {next && next.nextStepDate ? (
-          <button type="button" onClick={() => setEditing(next)}>
+          <button className={plainButton} type="button" onClick={() => setEditing(next)}>
             Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · <OthersText text={next.nextStep} /> · <OthersText text={next.title} /> ·{" "}
             {new Date(`${next.nextStepDate}T00:00:00`).toLocaleDateString(undefined, { day: "numeric", month: "short" })}
           </button>
         ) : null}
         <span className="flex-1" />
-        <button type="button" onClick={() => setEditing("new")}>
+        <button className={plainButton} type="button" onClick={() => setEditing("new")}>
           New deal
         </button>
       </header>
@@ -280,7 +288,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                         {d.clientWorkspaceId ? (
                           <>
                             {" · "}
-                            <button
+                            <button className={plainButton}
                               type="button"
                               // A press on the link is not the start of a drag nor a click that opens the editor.
                               onPointerDown={(e) => e.stopPropagation()}

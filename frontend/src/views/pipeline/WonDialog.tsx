@@ -1,4 +1,6 @@
 import { useEffect, useState } from "react";
+import { FilePick } from "../../components/form/FilePick";
+import { inputClass, plainButton, primaryButton, selectClass } from "../../components/controls";
 import { Modal } from "../../components/dialog/Modal";
 import { ownerEmailOk } from "../../domain/contactsView";
 import { workspaceNamed } from "../../domain/dealClient";
@@ -81,19 +83,19 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
         <div className="flex flex-wrap gap-1">
           <input
             aria-label="Invite address"
-            className="min-w-0 flex-1 rounded border px-2 py-1"
+            className={inputClass + " min-w-0 flex-1"}
             placeholder="Name or email - your team members are suggested"
             value={address}
             onChange={(e) => setAddress(e.target.value)}
           />
-          <select aria-label="Invite role" value={role} onChange={(e) => setRole(e.target.value)}>
+          <select className={selectClass} aria-label="Invite role" value={role} onChange={(e) => setRole(e.target.value)}>
             {ROLES.map(([value, label]) => (
               <option key={value} value={value}>
                 {label}
               </option>
             ))}
           </select>
-          <button type="button" disabled={sending} onClick={() => void invite()}>
+          <button className={plainButton} type="button" disabled={sending} onClick={() => void invite()}>
             Invite
           </button>
         </div>
@@ -101,7 +103,7 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
           <ul aria-label="Suggestions">
             {offered.map((c) => (
               <li key={c.email}>
-                <button type="button" onClick={() => setAddress(c.email)}>
+                <button className={plainButton} type="button" onClick={() => setAddress(c.email)}>
                   {c.name ? `${c.name} · ${c.email}` : c.email}
                 </button>
               </li>
@@ -112,7 +114,7 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
         {invited.length > 0 ? <p>Invited: {invited.join(", ")}</p> : null}
       </section>
       <div className="flex flex-wrap gap-2">
-        <button
+        <button className={plainButton}
           type="button"
           onClick={() =>
             go(async () => {
@@ -124,10 +126,10 @@ function WonNext({ workspace, existing, onClose }: { workspace: Workspace; exist
           Set default rates
         </button>
         <span className="flex-1" />
-        <button type="button" onClick={onClose}>
+        <button className={plainButton} type="button" onClick={onClose}>
           Done
         </button>
-        <button type="button" onClick={() => go(() => openWorkspace(workspace.id))}>
+        <button className={plainButton} type="button" onClick={() => go(() => openWorkspace(workspace.id))}>
           Open the Workspace
         </button>
       </div>
@@ -240,18 +242,18 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
               <>
                 <label className="flex flex-col">
                   Client Workspace name
-                  <input className="rounded border px-2 py-1" value={form.name} onChange={(e) => change({ name: e.target.value })} />
+                  <input className={inputClass} value={form.name} onChange={(e) => change({ name: e.target.value })} />
                 </label>
-                <label className="flex flex-col">
+                <div className="flex flex-col">
                   Logo
-                  <input type="file" accept="image/*" onChange={(e) => void pickLogo(e.target.files?.[0])} />
-                </label>
+                  <FilePick label="Choose a logo…" accept="image/*" none="No logo" onPick={(file) => void pickLogo(file)} />
+                </div>
                 {form.logo ? <img src={form.logo} alt="Logo" className="h-12 w-12 object-contain" /> : null}
                 {logoError ? <p className="text-red-600">{logoError}</p> : null}
                 {clash ? (
                   <p role="alert" className="flex flex-wrap items-center gap-2 text-amber-700">
                     A Workspace called "{clash.name}" already exists - give the new one another name, or
-                    <button
+                    <button className={plainButton}
                       type="button"
                       onClick={() => {
                         setLink({ kind: "named", workspace: clash });
@@ -266,16 +268,16 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
             )}
             <label className="flex flex-col">
               {existing ? "Monthly retainer (fills an empty one only)" : "Monthly retainer (optional)"}
-              <input className="rounded border px-2 py-1" inputMode="decimal" value={form.retainer} onChange={(e) => change({ retainer: e.target.value })} />
+              <input className={inputClass} inputMode="decimal" value={form.retainer} onChange={(e) => change({ retainer: e.target.value })} />
             </label>
             <label className="flex flex-col">
               Company address
-              <input className="rounded border px-2 py-1" value={form.address} onChange={(e) => change({ address: e.target.value })} />
+              <input className={inputClass} value={form.address} onChange={(e) => change({ address: e.target.value })} />
             </label>
             <label className="flex flex-col">
               Notes for the client hub
               <textarea
-                className="rounded border px-2 py-1"
+                className={inputClass}
                 placeholder="Anything the team should know from day one"
                 value={form.notes}
                 onChange={(e) => change({ notes: e.target.value })}
@@ -291,14 +293,14 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
         ) : null}
         {error ? <p className="text-red-600">{error}</p> : null}
         <div className="flex gap-2">
-          <button type="button" disabled={busy} onClick={() => void justWin()}>
+          <button className={plainButton} type="button" disabled={busy} onClick={() => void justWin()}>
             Just mark as won
           </button>
           <span className="flex-1" />
-          <button type="button" disabled={busy} onClick={onClose}>
+          <button className={plainButton} type="button" disabled={busy} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="disabled:opacity-50" disabled={busy || !form || clash !== null} onClick={() => void win()}>
+          <button type="button" className={primaryButton} disabled={busy || !form || clash !== null} onClick={() => void win()}>
             {existing ? "Mark as won" : "Create client Workspace"}
           </button>
         </div>

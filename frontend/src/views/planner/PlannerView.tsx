@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   completeEntry,
@@ -154,12 +155,7 @@ export function PlannerView({ workspaceId, navigate = openScreen }: { workspaceI
           >
             <label className="text-xs">
               To day
-              <input
-                type="date"
-                className="ml-1 rounded border px-1"
-                value={deferring.toDate}
-                onChange={(ev) => setDeferring({ ...deferring, toDate: ev.target.value })}
-              />
+              <DateField label="To day" className="ml-1 rounded border px-1" value={deferring.toDate} onChange={(day) => setDeferring({ ...deferring, toDate: day })} />
             </label>
             <label className="text-xs">
               Minutes worked

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { isoDate } from "../../domain/billingPeriods";
 import { historyLines, parseRatePair, rateFieldText, rateText } from "../../domain/rates";
 import type { Rate } from "../../ipc/rates";
@@ -85,7 +86,7 @@ export function HistoryPanel(p: HistoryPanelProps) {
           </div>
           <label className="mt-2 flex flex-col text-xs text-ink-2">
             Effective from
-            <input type="date" aria-label="Effective from" value={start} onChange={(e) => setStart(e.target.value)} className="mt-1 rounded-md border border-line px-2 py-1 text-sm text-ink" />
+            <DateField label="Effective from" value={start} onChange={setStart} className="mt-1 rounded-md border border-line px-2 py-1 text-sm text-ink" />
           </label>
           {error ? (
             <p role="alert" className="mt-2 text-xs text-burn-hot-text">

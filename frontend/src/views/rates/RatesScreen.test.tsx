@@ -106,6 +106,25 @@ describe("rates screen: the sheet", () => {
     expect(screen.queryByRole("region", { name: "Rates no longer in use" })).toBeNull();
   });
 
+  it("prices the global sheet in the account's default currency when its bands name none", async () => {
+    shellFor({
+      mine: [band({ id: "d", workspaceId: null, billRate: 900 })],
+      extra: {
+        get_invoice_settings: () => ({
+          ...Object.fromEntries(["bizName", "bizAddress", "bizEmail", "bizPhone", "bizLogo", "bizTaxNumber", "bizRegNumber", "bizPaymentDetails", "bizPaymentTerms", "bizInvoiceFooter", "taxLabel", "invoicePrefix"].map((k) => [k, ""])),
+          taxApplyDefault: false,
+          taxRateBps: 0,
+          invoiceNumberMode: "auto",
+          invoiceNextNumber: 1,
+          defaultCurrency: "NOK",
+        }),
+      },
+    });
+    render(<RatesScreen />);
+    const admin = await screen.findByRole("row", { name: "Admin" });
+    await waitFor(() => expect(within(admin).getAllByRole("cell").map((c) => c.textContent)[3]).toBe("NOK900"));
+  });
+
   it("reads the chosen workspace's sheet when the picker changes", async () => {
     const shell = shellFor({ mine: [] });
     render(<RatesScreen choices={[{ id: "w1", name: "Acme" }]} />);

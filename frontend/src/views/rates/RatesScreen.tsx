@@ -55,7 +55,7 @@ export function RatesScreen({ locked, choices = [], initialSheet = null }: Rates
 
   const groups = useMemo(() => groupBands(data.mine), [data.mine]);
   const defaultBand = groups.get("")?.[0];
-  const symbol = sheetSymbol(defaultBand, data.settings?.currency);
+  const symbol = sheetSymbol(defaultBand, data.settings?.currency ?? data.defaultCurrency);
   const currency = defaultBand?.currency ?? null;
   const sheetLabel = locked ? (locked.name ?? "Workspace") : chosen === null ? "Global default" : (choices.find((c) => c.id === chosen)?.name ?? "Workspace");
 

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { PERIOD_RULE_CHOICES, parsePeriodRule, periodRuleText, periodStartDate, periodWording } from "../../domain/billingPeriods";
 import { CURRENCIES, currencySymbol } from "../../domain/currency";
 import { errorText } from "../../domain/format";
@@ -130,11 +131,11 @@ export function SettingsCard({ settings, symbol, onSave }: SettingsCardProps) {
       {rule.kind === "cycle" ? (
         <label className={fieldLabel}>
           First period started on
-          <input
-            type="date"
+          <DateField
+            label="First period started on"
             className={select}
             value={rule.anchor}
-            onChange={(e) => e.target.value && void save({ periodStart: `every-${rule.weeks}-weeks-from-${e.target.value}` })}
+            onChange={(day) => day && void save({ periodStart: `every-${rule.weeks}-weeks-from-${day}` })}
           />
         </label>
       ) : (

@@ -13,6 +13,8 @@ import {
 } from "../../ipc/rates";
 import { listCategories, type Category } from "../../ipc/timer";
 import { getBillingSettings, type BillingSettings } from "../../ipc/timesheet";
+import { currencyForThisMachine } from "../../domain/currency";
+import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { settingsSaved } from "./settingsSaved";
 
 export interface SheetData {
@@ -24,9 +26,11 @@ export interface SheetData {
   /** Every person's bands of a workspace; empty on the global sheet. */
   all: Rate[];
   roster: RatesRoster | null;
+  /** The account's default currency on the global sheet (this machine's until one is chosen); null on a workspace's. */
+  defaultCurrency: string | null;
 }
 
-const EMPTY: SheetData = { mine: [], categories: [], settings: null, all: [], roster: null };
+const EMPTY: SheetData = { mine: [], categories: [], settings: null, all: [], roster: null, defaultCurrency: null };
 const orEmpty = <T>(p: Promise<T[]>) => p.catch((): T[] => []);
 const orNull = <T>(p: Promise<T>) => p.catch((): T | null => null);
 
@@ -44,15 +48,16 @@ export function useRatesData(sheet: string | null) {
   const reload = useCallback(async () => {
     const mine = ++ticket.current;
     const ws = sheet;
-    const [bands, categories, settings, all, roster] = await Promise.all([
+    const [bands, categories, settings, all, roster, defaultCurrency] = await Promise.all([
       orEmpty(listRates(ws)),
       orEmpty(listCategories(ws ?? "")),
       ws === null ? null : orNull(getBillingSettings(ws)),
       ws === null ? [] : orEmpty(listWorkspaceRatesAll(ws)),
       ws === null ? null : orNull(ratesRoster(ws)),
+      ws === null ? getInvoiceSettings().then((s) => s.defaultCurrency || currencyForThisMachine(), () => currencyForThisMachine()) : null,
     ]);
     if (mine !== ticket.current) return;
-    setState({ sheet: ws, data: { mine: bands, categories, settings, all, roster } });
+    setState({ sheet: ws, data: { mine: bands, categories, settings, all, roster, defaultCurrency } });
   }, [sheet]);
 
   useEffect(() => {

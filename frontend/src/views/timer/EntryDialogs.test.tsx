@@ -17,13 +17,17 @@ describe("time entry dialogs", () => {
     const shell = installFakeShell({ update_time_entry: () => null });
     const done = vi.fn();
     render(<EditEntryDialog workspaceId="w-1" entry={entry} categories={categories} onDone={done} onCancel={() => undefined} />);
-    const end = screen.getByLabelText("End");
-    fireEvent.change(end, { target: { value: unixToLocalField(entry.startedAtUnix - 3600) } });
+    // The end typed an hour before the start, as a person types a time: digits only.
+    const [, startTime] = unixToLocalField(entry.startedAtUnix).split("T");
+    const [, earlier] = unixToLocalField(entry.startedAtUnix - 3600).split("T");
+    fireEvent.change(screen.getByLabelText("End time"), { target: { value: earlier!.replace(":", "") } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(screen.getByRole("alert").textContent).toBe("An entry can't end before it starts.");
     expect(shell.commands()).not.toContain("update_time_entry");
 
-    fireEvent.change(end, { target: { value: unixToLocalField(entry.startedAtUnix + 3600) } });
+    const [, later] = unixToLocalField(entry.startedAtUnix + 3600).split("T");
+    fireEvent.change(screen.getByLabelText("End time"), { target: { value: later } });
+    expect(startTime).toMatch(/^\d\d:\d\d$/);
     fireEvent.change(screen.getByLabelText("Task"), { target: { value: "m" } });
     fireEvent.change(screen.getByLabelText("Note"), { target: { value: "  " } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
@@ -37,6 +41,20 @@ describe("time entry dialogs", () => {
       note: null,
       projectId: null,
     });
+  });
+
+  it("moves an entry to another day typed by hand and keeps the times typed", async () => {
+    const shell = installFakeShell({ update_time_entry: () => null });
+    const done = vi.fn();
+    render(<EditEntryDialog workspaceId="w-1" entry={entry} categories={categories} onDone={done} onCancel={() => undefined} />);
+    // Back-dated: the day typed, the times typed as digits and with a dot.
+    for (const which of ["Start", "End"]) fireEvent.change(screen.getByLabelText(`${which} date`), { target: { value: "2023-11-03" } });
+    fireEvent.change(screen.getByLabelText("Start time"), { target: { value: "930" } });
+    fireEvent.change(screen.getByLabelText("End time"), { target: { value: "11.15" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    const sent = shell.calls.find((c) => c.cmd === "update_time_entry")!.args as { startedAtUnix: number; durationSeconds: number };
+    expect([sent.startedAtUnix, sent.durationSeconds]).toEqual([new Date(2023, 10, 3, 9, 30).getTime() / 1000, 105 * 60]);
   });
 
   it("shows the back end's refusal of an edit or a merge and stays open", async () => {

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { DateTimeFields } from "../../components/form/TimeField";
 import { clockText, localFieldToUnix, unixToLocalField } from "../../domain/timerClock";
 import { mergeTimeEntries, updateTimeEntry, type Category } from "../../ipc/timer";
 
@@ -14,6 +15,7 @@ export interface EditableEntry {
 const ENDS_BEFORE_START = "An entry can't end before it starts.";
 export const box = "fixed left-1/2 top-16 z-50 w-[420px] -translate-x-1/2 rounded-xl border border-line bg-card p-4 text-[13px] text-ink shadow-xl";
 export const field = "w-full rounded-md border border-line px-2 py-1";
+const spanField = "rounded-md border border-line px-2 py-1";
 
 /** The span and note of an entry being written: its start and end as local date and time, and its note. */
 export function SpanFields(props: {
@@ -26,19 +28,19 @@ export function SpanFields(props: {
 }) {
   return (
     <>
-      <div className="mb-2 flex gap-2">
-        <label className="flex-1">
+      <div className="mb-2 flex flex-col gap-2">
+        <div>
           Start
-          <input type="datetime-local" className={field} value={props.start} onChange={(e) => props.onStart(e.target.value)} />
-        </label>
-        <label className="flex-1">
+          <DateTimeFields label="Start" className={spanField} value={props.start} onChange={props.onStart} />
+        </div>
+        <div>
           End
-          <input type="datetime-local" className={field} value={props.end} onChange={(e) => props.onEnd(e.target.value)} />
-        </label>
+          <DateTimeFields label="End" className={spanField} value={props.end} onChange={props.onEnd} />
+        </div>
       </div>
       <label className="mb-2 block">
         Note
-        <input className={field} value={props.note} onChange={(e) => props.onNote(e.target.value)} />
+        <input aria-label="Note" className={field} value={props.note} onChange={(e) => props.onNote(e.target.value)} />
       </label>
     </>
   );

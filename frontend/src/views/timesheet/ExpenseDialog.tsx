@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { DateField } from "../../components/form/DateField";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { currencySymbol } from "../../domain/currency";
 import { dayFieldToUnix, minorToField, unixToDayField } from "../../domain/expenses";
@@ -27,6 +28,7 @@ export function ExpenseDialog(props: {
   const [bill, setBill] = useState(expense?.billAmountMinor != null ? minorToField(expense.billAmountMinor) : "");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [kept, setKept] = useState(false);
 
   const dateUnix = dayFieldToUnix(day);
   const blocked = saving || description.trim() === "" || cost.trim() === "" || dateUnix === null;
@@ -65,9 +67,19 @@ export function ExpenseDialog(props: {
     });
   }
 
+  // A click beside the dialog closes it only when nothing typed would be lost; otherwise the
+  // dialog stays and says how to leave it.
+  const typed =
+    cost !== (expense ? minorToField(expense.amountMinor) : "") ||
+    description !== (expense?.description ?? "") ||
+    billable !== (expense?.billable ?? false) ||
+    bill !== (expense?.billAmountMinor != null ? minorToField(expense.billAmountMinor) : "") ||
+    day !== unixToDayField(expense ? expense.dateUnix : Math.floor(Date.now() / 1000));
+  const backdrop = () => (typed ? setKept(true) : props.onClose());
+
   const title = expense ? "Edit expense" : "Add expense";
   return (
-    <Modal label={title} onBackdrop={props.onClose}>
+    <Modal label={title} onBackdrop={backdrop}>
       <div className="mb-4 flex items-center justify-between">
         <h2 className="text-[15px] font-semibold">{title}</h2>
         <button type="button" aria-label="Close" className="rounded px-2 text-ink-2 hover:bg-raise" onClick={props.onClose}>
@@ -76,7 +88,7 @@ export function ExpenseDialog(props: {
       </div>
       <label className={label}>
         Date
-        <input type="date" className={field} value={day} onChange={(e) => setDay(e.target.value)} />
+        <DateField label="Date" className={field} value={day} onChange={setDay} />
       </label>
       <label className={label}>
         Cost
@@ -99,14 +111,23 @@ export function ExpenseDialog(props: {
         <input type="checkbox" checked={billable} onChange={(e) => setBillable(e.target.checked)} />
         Re-bill this to the client
       </label>
-      {billable ? (
-        <label className={label}>
-          Bill amount <span className="text-ink-2">(blank = same as cost)</span>
-          <span className="flex items-center gap-1">
-            <span className="text-ink-2">{currencySymbol(props.currency)}</span>
-            <input inputMode="decimal" className={field} placeholder={cost.trim() === "" ? "0.00" : cost} value={bill} onChange={(e) => setBill(e.target.value)} />
-          </span>
-        </label>
+      {/* The bill amount's place is kept while it is hidden, so ticking "Re-bill" does not grow the
+          dialog and move "Add expense" away from the pointer. */}
+      <div className="mb-3 min-h-[3.25rem]" data-testid="bill-amount-slot">
+        {billable ? (
+          <label className="block text-[13px]">
+            Bill amount <span className="text-ink-2">(blank = same as cost)</span>
+            <span className="flex items-center gap-1">
+              <span className="text-ink-2">{currencySymbol(props.currency)}</span>
+              <input inputMode="decimal" className={field} placeholder={cost.trim() === "" ? "0.00" : cost} value={bill} onChange={(e) => setBill(e.target.value)} />
+            </span>
+          </label>
+        ) : null}
+      </div>
+      {kept ? (
+        <p role="status" className="mb-3 text-[13px] text-ink-2">
+          What you typed is kept. Press Cancel to leave without saving it.
+        </p>
       ) : null}
       {error ? (
         <p role="alert" className="mb-3 text-[13px] text-red-600">

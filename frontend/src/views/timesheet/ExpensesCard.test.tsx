@@ -147,6 +147,29 @@ describe("expense dialog", () => {
   });
 });
 
+describe("expense dialog holding still", () => {
+  it("keeps the bill amount's place while Re-bill is off, and a click beside it keeps what was typed", () => {
+    installFakeShell({});
+    const onClose = vi.fn();
+    render(<ExpenseDialog workspaceId="w1" currency="GBP" expense={null} onSaved={() => undefined} onClose={onClose} />);
+    const dialog = screen.getByRole("dialog", { name: "Add expense" });
+    const order = () => [...dialog.querySelectorAll("label, [data-testid=bill-amount-slot], button")].map((n) => n.getAttribute("data-testid") ?? n.tagName);
+    const before = order();
+    fireEvent.click(screen.getByLabelText("Re-bill this to the client"));
+    expect(screen.getByLabelText(/^Bill amount/)).toBeInTheDocument();
+    // The slot was there before the tick; what it holds appears inside it, nothing moves below.
+    expect(order().filter((n) => n !== "LABEL")).toEqual(before.filter((n) => n !== "LABEL"));
+
+    fireEvent.change(screen.getByPlaceholderText("e.g. Stock images, travel, software"), { target: { value: "Taxi" } });
+    fireEvent.mouseDown(screen.getByTestId("modal-backdrop"));
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole("status")).toHaveTextContent("What you typed is kept. Press Cancel to leave without saving it.");
+    expect((screen.getByPlaceholderText("e.g. Stock images, travel, software") as HTMLInputElement).value).toBe("Taxi");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("expenses card", () => {
   const ROWS = [
     expense({ id: "a", dateUnix: day(11, 12), description: "", amountMinor: 1999, billable: true, billAmountMinor: null }),

@@ -5,6 +5,13 @@ import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { pagedAnswer } from "../../test/pagedList";
 import { TimeEntriesView } from "./TimeEntriesView";
 
+/** Types a local date and time into the entry dialog's typed date and time fields, as a person does. */
+function setSpan(dialog: { getByLabelText(label: string): HTMLElement }, which: "Start" | "End", value: string) {
+  const [day, time] = value.split("T");
+  fireEvent.change(dialog.getByLabelText(`${which} date`), { target: { value: day } });
+  fireEvent.change(dialog.getByLabelText(`${which} time`), { target: { value: time } });
+}
+
 afterEach(() => removeFakeShell());
 
 const at = (d: number, h: number, m = 0) => new Date(2026, 11, d, h, m).getTime() / 1000;
@@ -167,11 +174,11 @@ describe("time entries view", () => {
     const dialog = screen.getByRole("dialog", { name: "Add time entry" });
     fireEvent.change(within(dialog).getByLabelText("Task"), { target: { value: "a" } });
     fireEvent.change(within(dialog).getByLabelText("Project"), { target: { value: "p2" } });
-    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: "2026-12-16T08:00" } });
-    fireEvent.change(within(dialog).getByLabelText("End"), { target: { value: "2026-12-16T07:00" } });
+    setSpan(within(dialog), "Start", "2026-12-16T08:00");
+    setSpan(within(dialog), "End", "2026-12-16T07:00");
     fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
     expect(within(dialog).getByRole("alert").textContent).toBe("An entry can't end before it starts.");
-    fireEvent.change(within(dialog).getByLabelText("End"), { target: { value: "2026-12-16T09:15" } });
+    setSpan(within(dialog), "End", "2026-12-16T09:15");
     fireEvent.change(within(dialog).getByLabelText("Note"), { target: { value: "  workshop " } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
     await waitFor(() => expect(listings(shell)).toBe(2));
@@ -267,8 +274,8 @@ describe("an entry typed before its task's first rate", () => {
     fireEvent.click(button("Add entry"));
     const dialog = screen.getByRole("dialog", { name: "Add time entry" });
     fireEvent.change(within(dialog).getByLabelText("Task"), { target: { value: "a" } });
-    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: START_FIELD } });
-    fireEvent.change(within(dialog).getByLabelText("End"), { target: { value: "2026-12-16T01:30" } });
+    setSpan(within(dialog), "Start", START_FIELD);
+    setSpan(within(dialog), "End", "2026-12-16T01:30");
     fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
     return { shell, dialog };
   }
@@ -299,12 +306,12 @@ describe("an entry typed before its task's first rate", () => {
     expect(within(dialog).queryByRole("group")).toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
     const again = await within(dialog).findByRole("group", { name: "No rate on this day" });
-    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: "2026-12-15T23:30" } });
+    setSpan(within(dialog), "Start", "2026-12-15T23:30");
     expect(within(dialog).queryByRole("group")).toBeNull();
     expect(again).not.toBeInTheDocument();
     expect(sent(shell)).toEqual([check(false), check(false)]);
 
-    fireEvent.change(within(dialog).getByLabelText("Start"), { target: { value: START_FIELD } });
+    setSpan(within(dialog), "Start", START_FIELD);
     fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
     fireEvent.click(await within(dialog).findByRole("button", { name: "Start the rate earlier and add" }));
     await waitFor(() => expect(listings(shell)).toBe(2));

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { DateField } from "../../components/form/DateField";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { openWorkspace } from "../../ipc/home";
 import { listCategories } from "../../ipc/timer";
@@ -296,11 +297,11 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
         <>
           <label className="flex items-center gap-1 text-xs">
             From (inclusive)
-            <input type="date" className="rounded border border-line px-1" value={fromText} onChange={(e) => setFromText(e.target.value)} />
+            <DateField label="From (inclusive)" className="rounded border border-line px-1" value={fromText} onChange={setFromText} />
           </label>
           <label className="flex items-center gap-1 text-xs">
             To (inclusive)
-            <input type="date" className="rounded border border-line px-1" value={toText} onChange={(e) => setToText(e.target.value)} />
+            <DateField label="To (inclusive)" className="rounded border border-line px-1" value={toText} onChange={setToText} />
           </label>
           <button type="button" className={buttonClass} disabled={customPeriod(fromText, toText) === null} onClick={() => setCustom(customPeriod(fromText, toText))}>
             Apply

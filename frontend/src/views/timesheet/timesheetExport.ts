@@ -1,7 +1,7 @@
 // What the timesheet hands to its two exports: the period's own entries as workbook lines, named
 // and valued one by one, and the workbook request around them.
 import type { Period } from "../../domain/billingPeriods";
-import { shareEntries, type RateMap, type RosterPerson, type Summary, type TimeEntry } from "../../domain/timesheet";
+import { personOf, shareEntries, type RateMap, type RosterPerson, type Summary, type TimeEntry } from "../../domain/timesheet";
 import { cellDate, UNKNOWN_PROJECT, type ExportLine, type WorkbookRequest } from "../../domain/timesheetWorkbook";
 import type { BillingSettings } from "../../ipc/timesheet";
 
@@ -24,7 +24,7 @@ export interface LineSource {
 
 /** Each entry with its share of its category's figures, so that every sheet adds up to the same totals. */
 export function exportLines(src: LineSource): ExportLine[] {
-  const values = shareEntries(src.entries, src.settings, src.rates);
+  const values = shareEntries(src.entries, src.settings, src.rates, (e) => personOf(e, src.ownAccount));
   return src.entries.map((e) => {
     const v = values.get(e.id)!;
     const project = e.projectId == null ? "" : (src.projectNames.get(e.projectId) ?? UNKNOWN_PROJECT);
