@@ -370,12 +370,15 @@ TEST(EntryOpener, OpensEntriesOneAfterAnotherAndRefusesWhatDoesNotOpen)
     auto key = crypto::random_key();
     auto other = crypto::random_key();
     EntryOpener opener;
-    std::vector<std::string> const passwords = { "short", std::string(10'000, 'x'), "é 🙂", "" };
+    std::vector<std::string> const passwords = { "short", std::string(1000, 'x'), "é 🙂", "" };
     for (auto const& password : passwords) {
         EntryBlob entry;
         entry.origin = "https://example.com";
         entry.username = "ann";
         entry.password = password;
+        // The largest login there is, past the opener's first scratch size.
+        if (password.size() == 1000)
+            entry.notes = std::string(8000, 'n');
         auto sealed = seal_entry(key.span(), entry);
         ASSERT_TRUE(sealed);
         auto opened = opener.open(key.span(), *sealed);
