@@ -377,6 +377,8 @@ public:
             *asked = at;
         return wait_for([id](Json const& line) { return line.value("id", -1) == id; }).value_or(Json { { "err", "no answer" } });
     }
+    // Sends a line without waiting for its answer; the time it was written.
+    double send(Json const& message) { return m_child.write_line(message.dump()); }
     std::optional<Json> control(Json message)
     {
         int id = ++m_next;

@@ -1,4 +1,5 @@
 #include "bench_child.h"
+#include "big_lists_guests.h"
 #include "support/build_paths.h"
 
 #include <fmt/format.h>
@@ -56,7 +57,12 @@
 // (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row); --shots DIR (a
-// picture of the display with each screen shown, taken after its figures).
+// picture of the display with each screen shown, taken after its figures); --all-data (every kind
+// of data above in the one workspace whichever screens run, the calendar's entries with eight guests
+// each, six of them contacts, arriving from the stand-in as pulled entries).
+//   main wait  while a screen loads the bench asks the program, one call after another, for a
+//            command its main thread answers at once: the longest round trip is how long the main
+//            loop was held (one frame is 16.7 ms).
 namespace {
 
 using namespace bench_child;
@@ -90,6 +96,7 @@ struct Setup {
     int bookmarks { 5000 };
     int time_entries { 2000 };
     bool verbose { false };
+    bool all_data { false }; // every kind of data seeded whichever screens are measured
     std::string shots; // a folder for a picture of each screen with its first rows
 
 };
@@ -460,7 +467,29 @@ void write_timesheet_page(Setup const& setup, Screen& screen, std::string const&
 
 bool has_screen(Setup const& setup, std::string_view name)
 {
+    if (setup.all_data && name != "month")
+        return true;
     return std::ranges::any_of(setup.screens, [&](Screen const& s) { return s.name == name; });
+}
+
+// The calendar with guests: pushed to the stand-in as another device of the account, then pulled
+// by the program, as entries of a shared or linked calendar reach it.
+bool seed_entries_with_guests(Setup const& setup, Drive& drive)
+{
+    double started = monotonic_ms();
+    (void)drive.call("sync_push"); // the workspace is on the stand-in before its entries
+    if (!big_lists::push_entries_with_guests(setup.env.at("TOVELIN_API_URL"), "bench@x.test", "a long enough password", setup.workspace, setup.entries,
+            setup.contacts, [&](int i) { return calendar_entry(i, setup.workspace); }))
+        return false;
+    std::int64_t met = 0;
+    for (int round = 0; round < 40 && met == 0; ++round) {
+        (void)drive.call("sync_pull");
+        auto touch = drive.call("contacts_last_touch", { { "workspaceId", setup.workspace } });
+        met = touch["ok"].is_object() ? static_cast<std::int64_t>(touch["ok"].size()) : 0;
+    }
+    std::printf("seeded %d calendar entries with 8 guests each in %.1f s (pulled from the stand-in); %lld contacts have met\n", setup.entries,
+                (monotonic_ms() - started) / 1000.0, static_cast<long long>(met));
+    return met > 0;
 }
 
 // A remembered account with one workspace holding the contacts, its tab on an empty page.
@@ -512,7 +541,9 @@ bool prepare_program(Setup& setup)
         }
         std::printf("seeded %d logins in %.1f s\n", setup.passwords, (monotonic_ms() - started) / 1000.0);
     }
-    if (has_screen(setup, "calendar") || has_screen(setup, "month")) {
+    if (setup.all_data) {
+        // Seeded last, below: the entries come with guests who are contacts.
+    } else if (has_screen(setup, "calendar") || has_screen(setup, "month")) {
         double started = monotonic_ms();
         for (int i = 0; i < setup.entries; ++i) {
             auto answer = drive.call("create_entry", { { "input", calendar_entry(i, setup.workspace) } });
@@ -577,6 +608,8 @@ bool prepare_program(Setup& setup)
     }
     if (has_screen(setup, "contacts"))
         std::printf("seeded %d contacts in %.1f s (%s)\n", setup.contacts, (monotonic_ms() - started) / 1000.0, batches ? "batches of 500" : "one save a row");
+    if (setup.all_data && !seed_entries_with_guests(setup, drive))
+        return false;
     std::fflush(stdout);
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
@@ -592,6 +625,41 @@ std::optional<std::string> blank_tab(Child& child, std::size_t from)
     if (!done)
         return std::nullopt;
     return done->first;
+}
+
+// Waits for the page's first rows while asking the program, one after another, for a command its
+// main thread answers at once (`core_version`): the longest of those round trips is how long the
+// main loop was held while the screen loaded (a frame is 16.7 ms).
+std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline)
+{
+    std::optional<Json> rows;
+    double longest = 0;
+    int over_frame = 0, over_100 = 0, probes = 0;
+    auto const until = monotonic_ms() + 120000;
+    while (!rows && monotonic_ms() < until) {
+        int id = 900000 + probes++;
+        double sent = monotonic_ms();
+        (void)drive.send({ { "id", id }, { "cmd", "core_version" }, { "args", Json::object() }, { "from", "main" } });
+        bool answered = false;
+        (void)drive.wait_for([&](Json const& line) {
+            if (line.value("event", "") == "bench-timeline")
+                timeline = line["payload"];
+            if (line.value("event", "") == "bench-rows")
+                rows = line;
+            answered = answered || line.value("id", -1) == id;
+            return answered;
+        }, 120s);
+        double took = monotonic_ms() - sent;
+        longest = std::max(longest, took);
+        over_frame += took > 1000.0 / 60 ? 1 : 0;
+        over_100 += took > 100 ? 1 : 0;
+        if (!rows)
+            usleep(4000);
+    }
+    figures["main_wait_ms"] = longest;
+    figures["main_waits_over_frame"] = over_frame;
+    figures["main_waits_over_100ms"] = over_100;
+    return rows;
 }
 
 Figures run_program(Setup const& setup, Screen const& screen)
@@ -663,11 +731,7 @@ look();
 }})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", Json(screen.press).dump(), screen.nudge);
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
     std::optional<Json> timeline;
-    auto event = drive.wait_for([&](Json const& line) {
-        if (line.value("event", "") == "bench-timeline")
-            timeline = line["payload"];
-        return line.value("event", "") == "bench-rows";
-    }, 120s);
+    auto event = wait_rows_probing(drive, figures, timeline);
     if (timeline)
         std::printf("  page timeline (ms from its start): %s\n", timeline->dump().c_str());
     if (!event) {
@@ -738,6 +802,18 @@ Figures run_least(Setup const& setup, Screen const& screen)
     return figures;
 }
 
+// The main-loop row: the longest wait for the main thread while the screen loaded (median and
+// range over the rounds) and how many probes waited longer than a frame or 100 ms.
+void print_main_waits(std::vector<double> longest, std::vector<double> over_frame, std::vector<double> over_100)
+{
+    if (longest.empty())
+        return;
+    std::ranges::sort(longest);
+    std::printf("| longest main-thread wait while it loads (median; range) | | %.0f ms (%.0f-%.0f) | %s one frame |\n", median(longest), longest.front(),
+                longest.back(), median(longest) <= 1000.0 / 60 ? "within" : "over");
+    std::printf("| probes waiting over a frame / over 100 ms (median) | | %.0f / %.0f | |\n", median(over_frame), median(over_100));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -747,8 +823,10 @@ int main(int argc, char** argv)
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     int rounds = 3;
     std::string wanted = "contacts,passwords,files";
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         setup.verbose = setup.verbose || std::string_view(argv[i]) == "--verbose";
+        setup.all_data = setup.all_data || std::string_view(argv[i]) == "--all-data";
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--rounds")
@@ -875,6 +953,7 @@ int main(int argc, char** argv)
                     tree_p, range(column(program, "list_pss_mib")).c_str(), ratio(tree_p, tree_l));
         std::printf("| the list's own memory (shown minus an empty page) | %.0f MiB | %.0f MiB | %.2fx |\n", cost_l, cost_p, ratio(cost_p, cost_l));
         std::printf("| rows drawn (program) | | %.0f | |\n", median(column(program, "drawn_cards")));
+        print_main_waits(column(program, "main_wait_ms"), column(program, "main_waits_over_frame"), column(program, "main_waits_over_100ms"));
         std::printf("| (a reload of the plain page already shown) | %.0f ms | | |\n\n", median(column(least, "reload_ms")));
         std::fflush(stdout);
     }

@@ -90,6 +90,52 @@ BEGIN
 END;
 )";
 
+// What an entry's texts may hold, whoever writes them (a command, a pulled entry, another
+// device's live record): ids of at most 128 characters without control characters and a note of a short
+// paragraph. The refusal names the field as the account database's bounds do.
+Result<void> exec_on(sqlite3* db, std::string const& sql);
+
+struct JournalBound {
+    char const* column;
+    char const* label;
+    bool id;         // an id: besides the length, no control character
+    std::size_t most; // characters
+};
+constexpr JournalBound JOURNAL_BOUNDS[] = {
+    { "id", "Entry id", true, 128 },
+    { "workspace_id", "Workspace id", true, 128 },
+    { "category_id", "Category id", true, 128 },
+    { "project_id", "Project id", true, 128 },
+    { "invoice_id", "Invoice id", true, 128 },
+    { "account", "Account", false, 128 },
+    { "close_reason", "Close reason", false, 64 },
+    { "note", "Note", false, 2000 },
+};
+
+Result<void> install_bounds(sqlite3* db)
+{
+    for (auto const& bound : JOURNAL_BOUNDS) {
+        auto column = std::string("NEW.\"") + bound.column + "\"";
+        auto broken = "length(" + column + ") > " + std::to_string(bound.most);
+        std::string message;
+        if (bound.id) {
+            broken += " OR " + column + " GLOB ('*[' || char(1) || '-' || char(31) || char(127) || ']*')";
+            message = std::string(bound.label) + " is not an id (at most " + std::to_string(bound.most)
+                + " characters, none of them a control character)";
+        } else {
+            message = std::string(bound.label) + " is longer than " + std::to_string(bound.most) + " characters";
+        }
+        for (auto const* when : { "insert", "update" }) {
+            std::string name = std::string("bound_time_segments_") + bound.column + "_" + when;
+            TC_TRY_VOID(exec_on(db, "DROP TRIGGER IF EXISTS \"" + name + "\""));
+            std::string event = std::string(when) == "insert" ? "INSERT" : std::string("UPDATE OF \"") + bound.column + "\"";
+            TC_TRY_VOID(exec_on(db, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(" + column + ") = 'text' AND ("
+                    + broken + ") BEGIN SELECT RAISE(ABORT, '" + message + "'); END"));
+        }
+    }
+    return {};
+}
+
 bool is_hex_key(std::string const& key)
 {
     return key.size() == 64 && std::ranges::all_of(key, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -220,6 +266,7 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
         TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
         TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
         TC_TRY_VOID(exec_on(raw, TRIGGERS));
+        TC_TRY_VOID(install_bounds(raw));
         return {};
     }();
     if (!steps) {

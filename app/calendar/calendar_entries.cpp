@@ -5,6 +5,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
 #include "workspaces/workspace_store_text.h"
@@ -547,6 +548,9 @@ Result<CalendarEntry> create_entry(App& app, EntryInput const& input)
     CalendarEntry entry;
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        // No workspace is the person's own calendar.
+        if (workspace)
+            TV_TRY_VOID(bounds::names_workspace(guard.connection(), "workspaceId", *workspace));
         TV_TRY_VOID(check_calendar_write(app, guard.connection(), workspace));
         auto id = TV_TRY(insert_entry(guard.connection(), input, author, now_unix(app)));
         entry = TV_TRY(fetch_entry(guard.connection(), id));

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "workspaces/workspace_store_text.h"
 
 #include <fmt/format.h>
@@ -237,6 +238,8 @@ Result<Project> create_project(App& app, ProjectInput const& input)
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        if (input.workspace_id)
+            TV_TRY_VOID(bounds::names_workspace(db, "workspaceId", *input.workspace_id));
         auto transaction = TV_TRY(sql::Transaction::begin(db));
         auto id = workspaces::new_uuid();
         double order = 0;

@@ -1,5 +1,6 @@
 #include "contacts/contacts_deals.h"
 
+#include "core/field_bounds.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
@@ -274,6 +275,7 @@ Result<Deal> deal_save(App& app, DealInput const& input)
         // A save never moves a deal: the workspace it is stored in is the one it changes.
         auto held = connection.query_text("SELECT workspace_id FROM deals WHERE id = ?1", id);
         auto target = held && *held ? **held : input.workspace_id;
+        TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", target));
         TV_TRY_VOID(sync::check_shared_write(app, connection, target, sync::SharedArea::Deals));
         TV_TRY_VOID(connection.execute(
             "INSERT INTO deals (id, user_id, workspace_id, title, contact_id, company, value_minor, currency, stage, next_step, next_step_date, "

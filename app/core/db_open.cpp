@@ -17,7 +17,10 @@ namespace tovelin {
 
 namespace {
 
-constexpr char const* TUNING = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768;";
+// FULL: every commit syncs the write-ahead log before it returns, so what a command acknowledged
+// (a saved login, a finalised invoice) survives a power cut; NORMAL would only survive a crash of
+// the program. The cost is measured in bench/db_durability_bench.cpp.
+constexpr char const* TUNING = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768;";
 
 constexpr char const* WORKSPACE_USER_PREFS = "CREATE TABLE IF NOT EXISTS workspace_user_prefs ("
                                              "user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, default_category_id TEXT, "

@@ -18,7 +18,14 @@ enum class Kind {
     Text,    // at most `high` characters
     Integer, // a whole number from `low` to `high`
     Real,    // a number from `low` to `high`
+    Id,      // at most ID_LENGTH characters, none a control character (what ids from here and the service hold)
+    Colour,  // empty, or "#" and 3, 4, 6 or 8 hexadecimal digits
+    Currency, // blank, or an ISO 4217 code (spaces around and letters in either case, as it is read)
+    Date,    // empty, or a day as YYYY-MM-DD that exists
 };
+
+// The longest id kept: a UUID is 36, an id of the service or a tab's label some more.
+inline constexpr std::size_t ID_LENGTH = 128;
 
 struct Bound {
     std::string_view table;
@@ -38,6 +45,11 @@ struct Bound {
 // (Re)makes the triggers of every bound whose table exists; run after every table is made, at
 // every open, so a changed bound replaces the earlier one.
 [[nodiscard]] Result<void> install(sql::Connection&);
+
+// Whether `code` is an ISO 4217 currency code, read as the database reads it (trimmed, either case).
+[[nodiscard]] bool is_currency(std::string_view code);
+// The same refusal as the database's for an id taken from outside: `label` names the field.
+[[nodiscard]] Result<void> id_shape(std::string_view label, std::string_view id);
 
 // For a number kept outside these tables (a setting, a value held in memory): the same message
 // when `value` is not a finite number from `low` to `high`.

@@ -147,8 +147,24 @@ std::string safe_name(std::string_view name)
     replaced.reserve(name.size());
     for (char c : name) {
         auto byte = static_cast<unsigned char>(c);
-        bool bad = byte < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+        bool bad = byte < 0x20 || byte == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\'
+            || c == '|';
         replaced.push_back(bad ? '-' : c);
+    }
+    // Marks that turn the order of letters around or hide between them ("invoice\u202Efdp.exe" reads
+    // as "invoiceexe.pdf") are left out: the name reads on disk as its letters stand.
+    {
+        auto hidden = [](char32_t value) {
+            return (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069) || value == 0x200E || value == 0x200F
+                || value == 0x061C || (value >= 0x200B && value <= 0x200D) || value == 0xFEFF || (value >= 0x80 && value <= 0x9F);
+        };
+        std::string kept;
+        kept.reserve(replaced.size());
+        for (auto const& point : points_of(replaced)) {
+            if (!hidden(point.value))
+                kept.append(replaced, point.at, point.length);
+        }
+        replaced = std::move(kept);
     }
     auto points = points_of(replaced);
     std::size_t first = 0;

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "library/library_common.h"
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,7 @@ void register_commands(commands::Registry& registry)
         auto url = TV_TRY(call.required<std::string>("url"));
         auto icon = TV_TRY(call.optional<std::string>("icon"));
         return write(call, [&](sql::Connection& connection, json& answer) -> Announce {
+            TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", workspace_id));
             TV_TRY_VOID(library::check_links_write(call.app(), connection, workspace_id));
             answer = TV_TRY(add(connection, workspace_id, name, url, icon));
             return std::vector { workspace_id };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,12 +37,23 @@ namespace {
         return found != value.end() && found->is_boolean() && !found->get<bool>();
     }
 
-    double number_of(Json const& value, std::string_view key)
+    // A package's tax rate as a percentage: absent counts as 0, as the packages mean it; a value
+    // that is no number, not finite or outside 0-100 % is no rate, and the choice is left out with
+    // the rate named in the log rather than offered as "1e308 %" or taken as 0.
+    std::optional<double> percent_at(Json const& record, std::string_view key, std::string_view name)
     {
-        if (!value.is_object())
-            return 0;
-        auto found = value.find(key);
-        return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
+        if (!record.is_object())
+            return std::nullopt;
+        auto found = record.find(key);
+        if (found == record.end() || found->is_null())
+            return 0.0;
+        if (found->is_number()) {
+            auto value = found->get<double>();
+            if (std::isfinite(value) && value >= 0 && value <= 100)
+                return value;
+        }
+        debug::logf("ACCT tax rate \"{}\" left out: {} {} is not a rate from 0 to 100 %", name, key, found->dump().substr(0, 40));
+        return std::nullopt;
     }
 
     // A tax rate's name with its percentage, unless the name says it already ("20% (VAT on Income)").
@@ -71,8 +83,9 @@ namespace {
             auto name = str_of(rate, "Name");
             if (str_of(rate, "Status") != "ACTIVE" || !is_true(rate, "CanApplyToRevenue") || !type || !name)
                 continue;
-            auto percent = number_of(rate, "EffectiveRate");
-            out.tax_rates.push_back({ *type, rated_label(*name, percent), percent });
+            auto percent = percent_at(rate, "EffectiveRate", *name);
+            if (percent)
+                out.tax_rates.push_back({ *type, rated_label(*name, *percent), *percent });
         }
         return {};
     }
@@ -93,11 +106,17 @@ namespace {
         // charges tax can be told from the zero one (its name alone need not say).
         auto rates = TV_TRY(get(access, quickbooks_query("select * from TaxRate maxresults 1000"), "tax rates"));
         std::map<std::string, double> percent_of;
+        std::set<std::string> not_rates;
         for (auto const& rate : list_at_pointer(rates, "/QueryResponse/TaxRate")) {
             auto id = str_of(rate, "Id");
             auto value = rate.is_object() ? rate.find("RateValue") : rate.end();
-            if (id && value != rate.end() && value->is_number())
-                percent_of[*id] = value->get<double>();
+            // A value that is no number leaves the code's percentage unknown, as before.
+            if (!id || value == rate.end() || !value->is_number())
+                continue;
+            if (auto percent = percent_at(rate, "RateValue", str_of(rate, "Name").value_or(*id)))
+                percent_of[*id] = *percent;
+            else
+                not_rates.insert(*id);
         }
         std::vector<std::string> without_rate;
         for (auto const& code : list_at_pointer(codes, "/QueryResponse/TaxCode")) {
@@ -112,14 +131,21 @@ namespace {
             }
             // The code's percentage: the sum of its rates, known only when every rate is listed.
             std::optional<double> percent = 0.0;
+            bool refused = false;
             for (auto const& detail : details) {
                 auto ref = detail.is_object() && detail.contains("TaxRateRef") ? str_of(detail["TaxRateRef"], "value") : std::nullopt;
+                refused = refused || (ref && not_rates.contains(*ref));
                 auto found = ref ? percent_of.find(*ref) : percent_of.end();
                 if (found == percent_of.end()) {
                     percent.reset();
                     break;
                 }
                 *percent += found->second;
+            }
+            // A code made of a rate that is none is no choice either; a sum beyond 100 % is none.
+            if (refused || (percent && *percent > 100)) {
+                debug::logf("ACCT tax code \"{}\" left out: its rates are not a rate from 0 to 100 %", *name);
+                continue;
             }
             out.tax_rates.push_back({ *id, *name, percent });
         }
@@ -177,8 +203,9 @@ namespace {
             auto name = str_of(tax, "tax_name");
             if (!id || !name)
                 continue;
-            auto percent = number_of(tax, "tax_percentage");
-            out.tax_rates.push_back({ *id, rated_label(*name, percent), percent });
+            auto percent = percent_at(tax, "tax_percentage", *name);
+            if (percent)
+                out.tax_rates.push_back({ *id, rated_label(*name, *percent), *percent });
         }
         return {};
     }

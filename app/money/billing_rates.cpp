@@ -2,6 +2,8 @@
 
 #include "money/billing_services.h"
 
+#include "core/field_bounds.h"
+
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
@@ -137,6 +139,9 @@ Result<void> set_rate(App& app, DbState& state, RateWrite const& write, std::str
     auto person = write.person_id.value_or(LOCAL_USER);
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& db = guard.connection();
+    // No workspace is the account's own rate, for every workspace.
+    if (!workspace.empty())
+        TV_TRY_VOID(bounds::names_workspace(db, "workspaceId", workspace));
     TV_TRY_VOID(check_money_write(app, db, workspace));
     auto start = write.effective_from ? *write.effective_from : chosen_start(db, workspace, person, category, today);
     return db.execute("INSERT INTO billing_rates "

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "core/settings_store.h"
 
 #include <fmt/format.h>
@@ -155,11 +156,43 @@ Result<InvoiceSettings> get_invoice_settings(App& app)
     return invoice_settings(guard.connection());
 }
 
+namespace {
+
+    // The rate as invoices keep it; a series of numbers beyond a billion is a number gone wrong.
+    constexpr std::int64_t LARGEST_NEXT_NUMBER = 999'999'999;
+
+    Result<void> check_bounds(InvoiceSettings const& record)
+    {
+        TV_TRY_VOID(bounds::fits("Business name", record.biz_name, 200));
+        TV_TRY_VOID(bounds::fits("Business address", record.biz_address, 2000));
+        TV_TRY_VOID(bounds::fits("Business e-mail", record.biz_email, 320));
+        TV_TRY_VOID(bounds::fits("Business phone", record.biz_phone, 64));
+        TV_TRY_VOID(bounds::fits("Business logo", record.biz_logo, 700'000));
+        TV_TRY_VOID(bounds::fits("Tax number", record.biz_tax_number, 64));
+        TV_TRY_VOID(bounds::fits("Registration number", record.biz_reg_number, 64));
+        TV_TRY_VOID(bounds::fits("Payment details", record.biz_payment_details, 2000));
+        TV_TRY_VOID(bounds::fits("Payment terms", record.biz_payment_terms, 2000));
+        TV_TRY_VOID(bounds::fits("Invoice footer", record.biz_invoice_footer, 2000));
+        TV_TRY_VOID(bounds::fits("Tax label", record.tax_label, 100));
+        TV_TRY_VOID(bounds::within("Tax rate (hundredths of a percent)", static_cast<double>(record.tax_rate_bps), -10'000, 10'000));
+        TV_TRY_VOID(bounds::fits("Numbering", record.invoice_number_mode, 32));
+        TV_TRY_VOID(bounds::fits("Invoice prefix", record.invoice_prefix, 32));
+        // Below 1 is stored as 1, as it always was.
+        if (record.invoice_next_number > LARGEST_NEXT_NUMBER)
+            return fail(fmt::format("Next number must be at most {}", LARGEST_NEXT_NUMBER));
+        if (!record.default_currency.empty() && !bounds::is_currency(record.default_currency))
+            return fail("Default currency is not an ISO 4217 currency code");
+        return {};
+    }
+
+} // namespace
+
 Result<void> set_invoice_settings(App& app, InvoiceSettings const& record)
 {
     auto* state = app.try_state<DbState>();
     if (!state)
         return fail("database is not open");
+    TV_TRY_VOID(check_bounds(record));
     auto guard = TV_TRY(state->db.lock_or_error());
     auto& connection = guard.connection();
     auto transaction = TV_TRY(sql::Transaction::begin(connection));

@@ -1,5 +1,6 @@
 #include "money/invoicing_edit.h"
 
+#include "core/field_bounds.h"
 #include "money/money_common.h"
 
 #include <array>
@@ -119,6 +120,7 @@ Result<InvoiceDetail> save_invoice(DbState& state, InvoiceInput const& input)
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& connection = guard.connection();
     auto id = input.id ? *input.id : money::new_uuid();
+    TV_TRY_VOID(bounds::names_workspace(connection, "wsId", input.ws_id));
     if (input.id) {
         auto status = TV_TRY(stored_status(connection, id));
         if (status && *status == FINALISED)

@@ -1,5 +1,7 @@
 #include "sync/cloud_apply.h"
 
+#include "core/alerts.h"
+#include "core/app.h"
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "core/http_client.h"
@@ -440,6 +442,39 @@ bool local_edit_is_newer(
     return **local * 1000 >= *updated_at_ms;
 }
 
+namespace {
+
+    // An id as the person reads it: it came from outside and may be of any length.
+    std::string shown_id(std::string_view id)
+    {
+        constexpr std::size_t SHOWN = 40;
+        if (id.size() <= SHOWN)
+            return std::string(id);
+        auto cut = SHOWN;
+        while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80)
+            --cut;
+        return std::string(id.substr(0, cut)) + "...";
+    }
+
+} // namespace
+
+void report_refused(App& app, std::vector<std::string> const& refused)
+{
+    if (refused.empty())
+        return;
+    constexpr std::size_t LISTED = 3;
+    std::string body;
+    for (std::size_t i = 0; i < refused.size() && i < LISTED; ++i)
+        body += (body.empty() ? "" : "\n") + refused[i];
+    if (refused.size() > LISTED)
+        body += fmt::format("\nand {} more", refused.size() - LISTED);
+    auto title = refused.size() == 1 ? std::string("A change from another device was not taken")
+                                     : fmt::format("{} changes from another device were not taken", refused.size());
+    debug::logf("sync: told the person of {} refused record(s)", refused.size());
+    app.emit("sync-refused", nlohmann::json { { "title", title }, { "records", refused } });
+    alerts::alert(app, title, body, "alert");
+}
+
 Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page, KeptLocalLine line)
 {
     PageOutcome outcome;
@@ -470,6 +505,8 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
                 debug::logf("sync: skipped {}:{} — {}", change.collection, change.id, written.error());
                 keep_for_retry(connection, change, written.error());
                 ++outcome.skipped;
+                if (written.error().find("there is no workspace") == std::string::npos)
+                    outcome.refused.push_back(fmt::format("{} {}: {}", change.collection, shown_id(change.id), written.error()));
                 continue;
             }
             forget_skipped(connection, change.collection, change.id);

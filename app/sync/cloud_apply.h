@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "sync/cloud_replies.h"
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // Writing pulled records into the local tables.
 namespace tovelin::sync {
@@ -38,7 +40,14 @@ struct PageOutcome {
     int kept_local { 0 }; // records skipped because the local edit is newer
     int unknown { 0 }; // records of collections without a local table
     int skipped { 0 }; // records that could not be applied (kept for a later try)
+    // Of those, the ones refused for what they hold (a field beyond its bound, a value of the wrong
+    // kind), as "collection id: why": a later try will not take them either, so the person is told.
+    // A record that waits for its workspace is not among them.
+    std::vector<std::string> refused;
 };
+
+// The line the person reads about records another device sent that this one could not take.
+void report_refused(App&, std::vector<std::string> const& refused);
 
 // Skipped records kept for later tries at most, and how often each is tried again.
 inline constexpr std::size_t MAX_SKIPPED_KEPT = 500;

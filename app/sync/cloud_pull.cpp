@@ -313,6 +313,14 @@ namespace {
         return sorted;
     }
 
+    // The changes of a page left out for their shape, each named in the log.
+    std::vector<std::string> passed_over(PullResp const& page)
+    {
+        for (auto const& line : page.passed_over)
+            debug::logf("sync: passed over {}", line);
+        return page.passed_over;
+    }
+
 } // namespace
 
 Result<nlohmann::json> fetch_memberships(App& app, std::string const& token)
@@ -418,16 +426,18 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
             auto guard = TV_TRY(db.db.lock_or_error());
             note_first_pull(guard.connection(), !page.changes.empty());
         }
-        if (page.changes.empty())
+        if (page.changes.empty() && page.passed_over.empty())
             return count;
         auto received = page.changes.size();
         watchdog::note(app, fmt::format("sync apply {} changes", received));
+        auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), true);
         auto started = app.clock().steady_now();
         {
             auto guard = TV_TRY(db.db.lock_or_error());
             auto& connection = guard.connection();
-            TV_TRY_VOID(apply_page(connection, sorted.page));
+            auto outcome = TV_TRY(apply_page(connection, sorted.page));
+            refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
             // A negative position is never valid: stored, every later request would be refused.
             if (sorted.page.cursor >= 0)
                 TV_TRY_VOID(sync_state::set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
@@ -437,6 +447,7 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
             if (held > SLOW_APPLY_MS)
                 debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held, received);
         }
+        report_refused(app, refused);
         if (!sorted.roaming.empty())
             steps.roaming_after_pull(sorted.roaming);
         for (auto const& [payload, id] : sorted.live)
@@ -481,15 +492,18 @@ Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token
         }
         size.fitted();
         auto page = std::move(*fetched.page);
-        if (page.changes.empty())
+        if (page.changes.empty() && page.passed_over.empty())
             break;
         auto received = page.changes.size();
+        auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), false);
         rate_rows += sorted.rate_rows;
         {
             auto guard = TV_TRY(db->db.lock_or_error());
-            TV_TRY_VOID(apply_page(guard.connection(), sorted.page, KeptLocalLine::Backfill));
+            auto outcome = TV_TRY(apply_page(guard.connection(), sorted.page, KeptLocalLine::Backfill));
+            refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
         }
+        report_refused(app, refused);
         total += received;
         auto previous = since;
         since = sorted.page.cursor;

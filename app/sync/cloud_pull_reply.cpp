@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <limits>
 
 namespace tovelin::sync {
@@ -30,6 +31,7 @@ namespace {
                 bump();
                 return error("trailing characters");
             }
+            resp.passed_over = std::move(m_skipped);
             return resp;
         }
 
@@ -100,11 +102,31 @@ namespace {
             bump();
             bool first = true;
             while (!TV_TRY(at_close(']', first))) {
+                auto const mark = std::tuple { m_pos, m_line, m_column };
                 PullChange change;
-                TV_TRY_VOID(read_change(change, depth + 1));
-                changes.push_back(std::move(change));
+                auto read = read_change(change, depth + 1);
+                if (read) {
+                    changes.push_back(std::move(change));
+                    continue;
+                }
+                // A change of the wrong shape that is still well-formed text costs only itself:
+                // read again as a plain value, it is passed over and named, and the page goes on.
+                // Text that is not even a value ends the page as before.
+                std::tie(m_pos, m_line, m_column) = mark;
+                auto value = read_value(depth + 1);
+                if (!value)
+                    return std::unexpected(read.error());
+                m_skipped.push_back(fmt::format("{} {}: {}", text_member(*value, "collection"), text_member(*value, "id"), read.error()));
             }
             return {};
+        }
+
+        // A member of a passed-over change as the log shows it; "?" when it is not a text.
+        static std::string text_member(Json const& value, char const* name)
+        {
+            if (value.is_object() && value.contains(name) && value[name].is_string())
+                return value[name].get<std::string>().substr(0, 64);
+            return "?";
         }
 
         // An object with the named fields, or the positional array of them.
@@ -638,6 +660,7 @@ namespace {
         Error error(std::string message) const { return fail(fmt::format("{} at line {} column {}", message, m_line, m_column)); }
 
         std::string_view m_text;
+        std::vector<std::string> m_skipped;
         std::size_t m_pos { 0 };
         std::size_t m_line { 1 };
         std::size_t m_column { 0 };

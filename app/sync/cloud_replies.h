@@ -30,11 +30,15 @@ struct PullResp {
     std::int64_t cursor { 0 };
     bool has_more { false };
     std::optional<std::int64_t> server_max_seq;
+    // Changes of the wrong shape left out of `changes`, as "collection id: why".
+    std::vector<std::string> passed_over;
 };
 
-// Reads a whole pull reply body. Unknown members are dropped; a missing, repeated or mistyped
-// field, text after the reply or nesting beyond 127 levels fails the whole page with a message
-// ending " at line {line} column {column}". Nothing of a faulty page is returned.
+// Reads a whole pull reply body. Unknown members are dropped; a change with a missing, repeated
+// or mistyped field is left out and named in `passed_over` (the rest of the page stands); a
+// mistyped field of the page itself, text that is no JSON, text after the reply or nesting beyond
+// 127 levels fails the whole page with a message ending " at line {line} column {column}".
+// Nothing of a faulty page is returned.
 [[nodiscard]] Result<PullResp> read_pull_reply(std::string_view body);
 
 // The (id, reason) pairs of a push reply that name rows of "time_segments" (or no collection)

@@ -3,6 +3,7 @@
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
+#include "core/field_bounds.h"
 #include "sync/member_writes.h"
 #include "workspaces/workspace_store_text.h"
 #include "time/category_manager.h"
@@ -111,8 +112,10 @@ Result<Json> create(Call& call)
         auto guard = TV_TRY(lock(call));
         auto id = workspaces::new_uuid();
         std::optional<std::string> owner = global ? std::nullopt : std::optional<std::string>(workspace);
-        if (owner)
+        if (owner) {
+            TV_TRY_VOID(bounds::names_workspace(guard.connection(), "workspaceId", *owner));
             TV_TRY_VOID(sync::check_shared_write(call.app(), guard.connection(), *owner, sync::SharedArea::Settings));
+        }
         TV_TRY_VOID(guard->execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)", id, owner, name,
             std::int64_t { chargeable ? 1 : 0 }));
         auto statement = TV_TRY(guard->prepare("SELECT id, workspace_id, name, chargeable FROM categories WHERE id = ?1"));

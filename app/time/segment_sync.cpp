@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/sync_state.h"
 #include "core/text_json.h"
+#include "sync/cloud_apply.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/sync_api.h"
@@ -11,6 +12,7 @@
 #include "sync/sync_session.h"
 #include "time/live_records.h"
 #include "time/segment_push.h"
+#include "time/time_entries.h"
 #include "time/timer_books.h"
 #include "time/timer_today.h"
 #include "upload_records.h"
@@ -85,6 +87,9 @@ void note_pull(TimerInner& inner, timer_core::Segment const& old_row, std::optio
 
 Result<void> apply_remote_segment(App& app, TimerManager& manager, timer_core::Segment const& segment)
 {
+    // Another device's entry meets the limits a typed one does: it would count in today's figure
+    // and on the next invoice.
+    TV_TRY_VOID(entry_limits(segment.started_at_unix, segment.duration_seconds, segment.note));
     auto day_start = local_midnight_unix(app);
     auto inner = guard(manager);
     auto before = read_row(*inner, segment.id);
@@ -306,11 +311,16 @@ namespace {
     Result<std::uint64_t> pull_segments(App& app, DbState& db, timer::TimerManager& manager, std::string const& token, std::stop_token const& stop)
     {
         std::uint64_t pulled = 0;
+        std::vector<std::string> refused;
         while (true) {
             auto since = TV_TRY(stored_cursor(db));
             auto page = TV_TRY(fetch_page(app, token, since, stop));
-            if (page.changes.empty())
+            if (page.changes.empty() && page.passed_over.empty())
                 return pulled;
+            for (auto const& line : page.passed_over) {
+                debug::logf("sync: passed over {}", line);
+                refused.push_back(line);
+            }
             for (auto const& change : page.changes) {
                 if (change.deleted) {
                     if (auto removed = timer::remove_remote_deleted_segment(app, manager, change.id); !removed)
@@ -320,10 +330,14 @@ namespace {
                 auto segment = timer_core::json_to_segment(change.payload);
                 if (!segment)
                     continue;
-                if (auto applied = timer::apply_remote_segment(app, manager, *segment); !applied)
+                if (auto applied = timer::apply_remote_segment(app, manager, *segment); !applied) {
                     debug::logf("sync: segment {} skipped — {}", change.id, applied.error());
+                    refused.push_back(fmt::format("time entry {}: {}", change.id.substr(0, 40), applied.error()));
+                }
             }
             timer::announce_pulls(app);
+            sync::report_refused(app, refused);
+            refused.clear();
             TV_TRY_VOID(store_cursor(db, page.cursor));
             pulled += page.changes.size();
             if (!page.has_more)

@@ -20,6 +20,24 @@ using timer_core::Segment;
 constexpr std::int64_t EARLIEST_START_UNIX = 946'684'800; // 2000-01-01T00:00:00Z
 constexpr std::int64_t LONGEST_ENTRY_SECONDS = 31 * 24 * 3600;
 
+} // namespace
+
+Result<void> entry_limits(std::int64_t started_at_unix, std::int64_t duration_seconds, std::optional<std::string> const& note)
+{
+    if (duration_seconds < 0)
+        return fail(ENTRY_ENDS_BEFORE_START);
+    // Time is tracked for work of this century; anything earlier is a number gone wrong.
+    if (started_at_unix < EARLIEST_START_UNIX)
+        return fail("Start must be on or after 1 January 2000");
+    if (duration_seconds > LONGEST_ENTRY_SECONDS)
+        return fail("An entry may last at most 31 days");
+    if (note)
+        TV_TRY_VOID(bounds::fits("Note", *note, 2000));
+    return {};
+}
+
+namespace {
+
 bool is_running(TimerInner& inner, std::string const& id) { return inner.active && inner.active->segment_id() == id; }
 
 // Typed-in times must make sense: no negative length, and no end past the present (a closed entry
@@ -27,15 +45,10 @@ bool is_running(TimerInner& inner, std::string const& id) { return inner.active 
 // second rule: its length is the live clock's, and an edit only moves where that clock stands.
 Result<void> check_fields(TimerInner& inner, EntryFields const& fields, bool running)
 {
-    if (fields.duration_seconds < 0)
-        return fail(ENTRY_ENDS_BEFORE_START);
-    // Time is tracked for work of this century; anything earlier is a number gone wrong.
-    if (fields.started_at_unix < EARLIEST_START_UNIX)
-        return fail("Start must be on or after 1 January 2000");
-    if (fields.duration_seconds > LONGEST_ENTRY_SECONDS)
-        return fail("An entry may last at most 31 days");
-    if (fields.note)
-        TV_TRY_VOID(bounds::fits("Note", *fields.note, 2000));
+    TV_TRY_VOID(entry_limits(fields.started_at_unix, fields.duration_seconds, fields.note));
+    TV_TRY_VOID(bounds::id_shape("Category id", fields.category_id));
+    if (fields.project_id)
+        TV_TRY_VOID(bounds::id_shape("Project id", *fields.project_id));
     if (!running && fields.started_at_unix > inner.journal.clock().wall_unix() - fields.duration_seconds)
         return fail(ENTRY_ENDS_IN_FUTURE);
     return {};

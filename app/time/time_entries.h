@@ -25,6 +25,10 @@ inline constexpr char const* MERGE_PROJECTS = "Those entries are on different pr
 inline constexpr char const* ENTRY_ENDS_BEFORE_START = "An entry can't end before it starts.";
 inline constexpr char const* ENTRY_ENDS_IN_FUTURE = "An entry can't end in the future.";
 
+// The limits every kept entry meets, typed here or pulled from another device: a length from 0
+// to 31 days, a start on or after 1 January 2000, a note of at most 2,000 characters.
+[[nodiscard]] Result<void> entry_limits(std::int64_t started_at_unix, std::int64_t duration_seconds, std::optional<std::string> const& note);
+
 struct EntryFields {
     std::string category_id;
     std::int64_t started_at_unix { 0 };

@@ -119,15 +119,50 @@ std::string login_site(std::string_view address)
     return site ? std::move(*site) : std::string(address);
 }
 
+namespace {
+
+// What filling compares: the scheme, the host (lower case, without a final dot) and the port, the
+// scheme's own when none is written.
+struct FillOrigin {
+    bool https { false };
+    std::string host;
+    std::string port;
+};
+
+std::optional<FillOrigin> fill_origin(std::string_view address)
+{
+    bool https = address.starts_with("https://");
+    if (!https && !address.starts_with("http://"))
+        return std::nullopt;
+    auto [raw_host, port] = host_port_of(address.substr(https ? 8 : 7));
+    auto host = ascii_lower(raw_host);
+    while (host.ends_with('.'))
+        host.pop_back();
+    if (host.empty())
+        return std::nullopt;
+    return FillOrigin { https, std::move(host), port.empty() ? std::string(https ? "443" : "80") : std::string(port) };
+}
+
+} // namespace
+
 bool same_site(std::string_view stored, std::string_view page)
 {
     if (stored == page)
         return true;
-    auto scheme_of = [](std::string_view origin) { return origin.substr(0, origin.find("://")); };
-    if (scheme_of(stored) != scheme_of(page))
+    auto saved = fill_origin(stored);
+    auto shown = fill_origin(page);
+    // Another scheme or port is another service, whoever runs it.
+    if (!saved || !shown || saved->https != shown->https || saved->port != shown->port)
         return false;
-    auto domain = origin_domain(page);
-    return domain && origin_domain(stored) == domain;
+    if (saved->host == shown->host)
+        return true;
+    // Across hosts only within one registrable domain. An address literal or a name with nothing
+    // registrable (localhost, a single label) names one machine: only that machine itself.
+    auto machine = [](std::string const& host) { return host.starts_with('[') || is_ipv4(host) || !psl_registrable_domain(suffix_list(), host.c_str()); };
+    if (machine(saved->host) || machine(shown->host))
+        return false;
+    return std::string_view(psl_registrable_domain(suffix_list(), saved->host.c_str()))
+        == std::string_view(psl_registrable_domain(suffix_list(), shown->host.c_str()));
 }
 
 std::string autofill_off_key(std::string_view workspace_id, std::string_view origin)

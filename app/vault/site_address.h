@@ -26,9 +26,11 @@ namespace tovelin::vault {
 // user name and password on both are two logins). An address with no site is itself.
 [[nodiscard]] std::string login_site(std::string_view address);
 
-// Whether a credential saved for `stored` may serve the page at `page`: the same origin, or the
-// same registrable domain under the same scheme. A page served over http never gets what an https
-// site saved.
+// Whether a credential saved for `stored` may serve the page at `page`: always the same scheme and
+// port (the scheme's own when none is written), and the same host or, across hosts, the same
+// registrable domain. An IP address (v4 or v6) or a name with nothing registrable (localhost, a
+// single label) matches only itself: each port and each address of a machine is its own service.
+// A page served over http never gets what an https site saved.
 [[nodiscard]] bool same_site(std::string_view stored, std::string_view page);
 
 // "autofill_off.<workspace>.<origin>", the origin trimmed, its trailing "/"s removed and its ASCII

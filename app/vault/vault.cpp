@@ -283,7 +283,7 @@ void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::sec
     m_slot = std::move(keys);
     arm_expiry_locked(timeout);
     // What the service sent while the vault was locked is checked now, before anything reads it.
-    if (vault_settle_aside(connection, m_app.clock(), *m_slot) > 0)
+    if (vault_settle_aside(connection, m_app.clock(), *m_slot, role_of()) > 0)
         absorb_locked(connection);
     if (post == PostUnlock::Run)
         m_after_unlock.after_unlock(connection, *m_slot);
@@ -535,6 +535,18 @@ Result<void> Vault::reset()
         // the new vault the copy comes back in full instead of meeting these rows as newer deletions.
         TV_TRY_VOID(connection.execute("DELETE FROM vault_entries WHERE vault_id IN (SELECT vault_id FROM vaults WHERE origin = 'shared')"));
         TV_TRY_VOID(connection.execute("DELETE FROM vaults WHERE origin = 'shared'"));
+        // What waits aside is the account's too, only not proven to this device: it goes as a
+        // deletion with the rest, or the service would keep the old identity's keys live.
+        TV_TRY_VOID(connection.execute("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, inherit_parent, created_at, updated_at, "
+                                       "deleted, dirty, origin) SELECT substr(k, 13), ?2, json_extract(v, '$.kind'), json_extract(v, '$.workspaceId'), 0, "
+                                       "?1, ?1, 0, 1, 'mine' FROM vault_sync_state WHERE substr(k, 1, 12) = 'aside_vault_' AND json_valid(v) "
+                                       "AND json_type(v, '$.kind') = 'text' ON CONFLICT(vault_id) DO NOTHING",
+                                       now, LOCAL_USER));
+        TV_TRY_VOID(connection.execute("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, deleted, dirty) "
+                                       "SELECT substr(k, 11), ?2, X'', ?1, ?1, 0, 1 FROM vault_sync_state WHERE substr(k, 1, 10) = 'aside_key_' "
+                                       "ON CONFLICT(vault_id, recipient_user_id) DO NOTHING",
+                                       now, LOCAL_USER));
+        TV_TRY_VOID(connection.execute("DELETE FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_'"));
         TV_TRY_VOID(connection.execute("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now));
         TV_TRY_VOID(connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?1 WHERE deleted = 0", now));
         // Every key copy addressed to this account goes as a deletion, those of shared vaults too:

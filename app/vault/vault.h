@@ -75,6 +75,9 @@ public:
     virtual std::size_t reconcile_team_vaults() { return 0; }
 };
 
+// The user's role in a workspace's team; none when not a member (or not known yet).
+using RoleOf = std::function<std::optional<std::string>(std::string const& workspace_id)>;
+
 struct SessionKeys {
     SecretBytes secret_key;
     std::map<std::string, SecretBytes> vault_keys;
@@ -160,14 +163,20 @@ public:
     // what was set aside. Answers `apply`'s count plus the rows the retry changed. The caller holds
     // the database guard.
     [[nodiscard]] std::uint32_t apply_from_service(sql::Connection& connection, std::function<std::uint32_t(Unlocked const*)> const& apply);
+    // Runs `read` with the key material held now (none while locked or past its auto-lock time; not
+    // a use of the vault). The caller holds the database guard.
+    void with_held_keys(sql::Connection& connection, std::function<void(Unlocked const*)> const& read);
+    // The team roles the checks of pulled records ask (`neighbours().member_role_of`).
+    [[nodiscard]] RoleOf role_of();
     // The split identity's way out: takes on the account's identity from the cloud (its master
     // password) and either merges this device's own entries (with their password) or sets this
     // device's identity aside for a later merge. Answers the entries moved.
     [[nodiscard]] Result<std::uint32_t> adopt_cloud(std::string_view account_password, std::optional<std::string_view> local_password);
     // Merges the identity set aside by an adoption into the unlocked vault; answers the entries moved.
     [[nodiscard]] Result<std::uint32_t> merge_bak(std::string_view old_password);
-    // {"mergePending", "hasBak", "lastSyncMs", "sealedItems", "setAside"}: "setAside" counts what the
-    // service sent that waits aside (it did not open with this device's keys, or waits for an unlock).
+    // {"mergePending", "hasBak", "lastSyncMs", "sealedItems", "setAside", "asideItems"}: "setAside" counts what the
+    // service sent that waits aside (it failed its check, or waits for an unlock); "asideItems" lists
+    // the first of them with what each is and why it waits (`vault_aside_list`).
     [[nodiscard]] Result<nlohmann::ordered_json> sync_info();
 
     [[nodiscard]] Neighbours& neighbours() { return m_neighbours; }

@@ -17,7 +17,7 @@ namespace {
 using commands::Answer;
 using commands::Call;
 
-Result<Vault*> vault_of(Call& call) { return call.state<Vault>("state"); }
+Result<Vault*> credential_vault(Call& call) { return call.state<Vault>("state"); }
 
 // Reads "items" of "import_credentials" as the command layer reads records: a missing key or a
 // value of the wrong type fails the whole call as an argument error of `items`.
@@ -71,7 +71,7 @@ Result<std::vector<ImportItem>> import_items(Call& call)
 void register_credential_commands(commands::Registry& registry)
 {
     registry.add("save_credential", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto scope = TV_TRY(call.required<std::string>("scope"));
         auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
         EntryBlob entry;
@@ -83,7 +83,7 @@ void register_credential_commands(commands::Registry& registry)
         return Answer(nullptr);
     });
     registry.add("update_credential", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto id = TV_TRY(call.required<std::string>("id"));
         EntryBlob change;
         change.username = TV_TRY(call.required<std::string>("username"));
@@ -97,22 +97,22 @@ void register_credential_commands(commands::Registry& registry)
         return Answer(nullptr);
     });
     registry.add("delete_credential", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         TV_TRY_VOID(delete_credential(*vault, TV_TRY(call.required<std::string>("id"))));
         return Answer(nullptr);
     });
     registry.add("reveal_credential", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         return Answer(TV_TRY(reveal_credential(*vault, TV_TRY(call.required<std::string>("id")))));
     });
     registry.add("list_credentials", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto fills_here = TV_TRY(call.optional<bool>("fillsHere")).value_or(false);
         return list_credentials(*vault, workspace_id, fills_here ? Personal::FillsHere : Personal::Left);
     });
     registry.add("list_all_credentials", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         // Without a limit the list answers every row as it always did; with one, a page of the
         // screen's view of it.
         auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
@@ -138,11 +138,11 @@ void register_credential_commands(commands::Registry& registry)
         return list_credentials_page(*vault, view);
     });
     registry.add("personal_fill_count", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         return Answer(TV_TRY(personal_fill_count(*vault, TV_TRY(call.required<std::string>("workspaceId")))));
     });
     registry.add("move_credentials", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto ids = TV_TRY(call.required<std::vector<std::string>>("ids"));
         auto scope = TV_TRY(call.required<std::string>("scope"));
         auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
@@ -150,7 +150,7 @@ void register_credential_commands(commands::Registry& registry)
         return Answer { { "moved", result.moved }, { "skipped", result.skipped } };
     });
     registry.add("import_credentials", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto scope = TV_TRY(call.required<std::string>("scope"));
         auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
         auto items = TV_TRY(import_items(call));
@@ -158,7 +158,7 @@ void register_credential_commands(commands::Registry& registry)
         return Answer { { "imported", counts.imported }, { "skipped", counts.skipped } };
     });
     registry.add("import_v1_passwords", [](Call& call) -> Result<Answer> {
-        auto* vault = TV_TRY(vault_of(call));
+        auto* vault = TV_TRY(credential_vault(call));
         auto result = TV_TRY(import_v1_passwords(*vault));
         return Answer { { "imported", result.imported },       { "duplicates", result.duplicates },
                         { "unmatched", result.unmatched },     { "rehomed", result.rehomed },

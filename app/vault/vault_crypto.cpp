@@ -121,12 +121,10 @@ Result<std::size_t> open_into(std::span<std::uint8_t const> key, std::span<std::
     return static_cast<std::size_t>(written);
 }
 
-Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::span<std::uint8_t const> ephemeral_public,
-                                   std::span<std::uint8_t const> recipient_public)
+namespace {
+
+Result<SecretBytes> hkdf_sha256(std::span<std::uint8_t const> secret, Bytes info)
 {
-    Bytes info(BOX_LABEL.begin(), BOX_LABEL.end());
-    info.insert(info.end(), ephemeral_public.begin(), ephemeral_public.end());
-    info.insert(info.end(), recipient_public.begin(), recipient_public.end());
 
     std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
     if (!kdf)
@@ -138,7 +136,7 @@ Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::sp
     // No salt parameter: HKDF then uses a block of zeros, as RFC 5869 says.
     std::array<OSSL_PARAM, 4> params {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()), shared.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.data()), secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
         OSSL_PARAM_construct_end(),
     };
@@ -146,6 +144,44 @@ Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::sp
     if (EVP_KDF_derive(context.get(), out.data(), out.size(), params.data()) != 1)
         return fail("HKDF failed");
     return out;
+}
+
+} // namespace
+
+Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::span<std::uint8_t const> ephemeral_public,
+                                   std::span<std::uint8_t const> recipient_public)
+{
+    Bytes info(BOX_LABEL.begin(), BOX_LABEL.end());
+    info.insert(info.end(), ephemeral_public.begin(), ephemeral_public.end());
+    info.insert(info.end(), recipient_public.begin(), recipient_public.end());
+    return hkdf_sha256(shared, std::move(info));
+}
+
+Result<SecretBytes> subkey(std::span<std::uint8_t const> key, std::string_view label)
+{
+    if (key.size() != KEY_BYTES)
+        return fail("bad key length");
+    return hkdf_sha256(key, Bytes(label.begin(), label.end()));
+}
+
+Bytes mac(std::span<std::uint8_t const> key, std::span<std::uint8_t const> message)
+{
+    platform::ensure_sodium();
+    Bytes tag(crypto_auth_hmacsha256_BYTES);
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, message.data(), message.size());
+    crypto_auth_hmacsha256_final(&state, tag.data());
+    sodium_memzero(&state, sizeof state);
+    return tag;
+}
+
+bool mac_matches(std::span<std::uint8_t const> key, std::span<std::uint8_t const> message, std::span<std::uint8_t const> tag)
+{
+    if (tag.size() != MAC_BYTES)
+        return false;
+    auto expected = mac(key, message);
+    return sodium_memcmp(expected.data(), tag.data(), MAC_BYTES) == 0;
 }
 
 Result<Bytes> seal_to(std::span<std::uint8_t const> recipient_public, std::span<std::uint8_t const> plaintext)

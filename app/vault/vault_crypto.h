@@ -12,7 +12,7 @@
 #include <vector>
 
 // Every cryptographic operation of the password vault, on libsodium (Argon2id, XChaCha20-Poly1305,
-// X25519, SHA-256) and OpenSSL (HKDF-SHA256). Nothing here keeps state or logs; key material comes
+// X25519, SHA-256, HMAC-SHA256) and OpenSSL (HKDF-SHA256). Nothing here keeps state or logs; key material comes
 // and goes in SecretBytes, which wipe themselves.
 namespace tovelin::vault::crypto {
 
@@ -64,6 +64,14 @@ struct KeyPair {
 // HKDF-SHA256, no salt, info = label || ephemeral public || recipient public; 32 bytes.
 [[nodiscard]] Result<SecretBytes> sealed_box_key(std::span<std::uint8_t const> shared, std::span<std::uint8_t const> ephemeral_public,
                                                  std::span<std::uint8_t const> recipient_public);
+
+// HKDF-SHA256 of a 32-byte key, no salt, info = label; 32 bytes. One key, many purposes: each
+// purpose gets its own label, so no output of one serves as another.
+[[nodiscard]] Result<SecretBytes> subkey(std::span<std::uint8_t const> key, std::string_view label);
+inline constexpr std::size_t MAC_BYTES = 32;
+// HMAC-SHA256; the comparison takes the same time wherever the tags differ.
+[[nodiscard]] Bytes mac(std::span<std::uint8_t const> key, std::span<std::uint8_t const> message);
+[[nodiscard]] bool mac_matches(std::span<std::uint8_t const> key, std::span<std::uint8_t const> message, std::span<std::uint8_t const> tag);
 
 // The first 4 bytes of SHA-256, as 8 lower-case hex digits.
 [[nodiscard]] std::string fingerprint(std::span<std::uint8_t const> bytes);

@@ -1,11 +1,13 @@
 #include "vault/vault_records.h"
 
 #include "core/commands.h"
+#include "core/field_bounds.h"
 #include "vault/site_address.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_site_index.h"
 #include "vault/vault_store.h"
+#include "vault/vault_sync_store.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -160,9 +162,39 @@ Result<EntryBlob> read_entry(std::string_view json)
     return entry;
 }
 
+static_assert((ENTRY_PLAIN_MOST + crypto::SEAL_OVERHEAD + 2) / 3 * 4 <= LARGEST_PUSHED_ENTRY, "the largest login goes in one push");
+
+Result<void> check_syncable(EntryBlob const& entry, std::size_t plain_bytes)
+{
+    struct Member {
+        char const* label;
+        std::string const* text;
+        std::size_t most;
+    };
+    Member const members[] = {
+        { "Site address", &entry.origin, ENTRY_ORIGIN_MOST },
+        { "Username", &entry.username, ENTRY_USERNAME_MOST },
+        { "Password", &entry.password, ENTRY_PASSWORD_MOST },
+        { "Notes", &entry.notes, ENTRY_NOTES_MOST },
+        { "One-time code", &entry.totp, ENTRY_TOTP_MOST },
+        { "Name", &entry.name, ENTRY_NAME_MOST },
+    };
+    for (auto const& member : members)
+        TV_TRY_VOID(bounds::fits(member.label, *member.text, member.most));
+    // Letters beyond ASCII take more than a byte each: the sealed whole, as the push writes it,
+    // must still go on the wire, or the login would never reach the account's other devices.
+    auto sealed = plain_bytes + crypto::SEAL_OVERHEAD;
+    if ((sealed + 2) / 3 * 4 <= LARGEST_PUSHED_ENTRY)
+        return {};
+    auto longest = std::ranges::max_element(members, {}, [](Member const& member) { return member.text->size(); });
+    return fail(fmt::format("{} is too long to reach your other devices: a login holds at most {} bytes of text in all (this one {})",
+        longest->label, ENTRY_PLAIN_MOST, plain_bytes));
+}
+
 Result<std::vector<std::uint8_t>> seal_entry(std::span<std::uint8_t const> vault_key, EntryBlob const& entry)
 {
     auto plain = TV_TRY(write_entry(entry));
+    TV_TRY_VOID(check_syncable(entry, plain.size()));
     return crypto::seal(vault_key, plain.span());
 }
 

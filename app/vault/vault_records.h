@@ -44,7 +44,19 @@ struct EntryBlob {
 // default to empty; unknown members ignored; a member twice or not a string fails.
 [[nodiscard]] Result<EntryBlob> read_entry(std::string_view json);
 
-// Seals a record with a vault key, and opens and reads one back.
+// What one login may hold, so that every saved login can reach the account's other devices: each
+// member has a length, and the whole sealed record fits what a push sends (ENTRY_PLAIN_MOST bytes
+// of its compact JSON). The refusal names the member.
+inline constexpr std::size_t ENTRY_ORIGIN_MOST = 2048;
+inline constexpr std::size_t ENTRY_USERNAME_MOST = 1000;
+inline constexpr std::size_t ENTRY_PASSWORD_MOST = 1000;
+inline constexpr std::size_t ENTRY_NOTES_MOST = 8000;
+inline constexpr std::size_t ENTRY_TOTP_MOST = 256;
+inline constexpr std::size_t ENTRY_NAME_MOST = 200;
+inline constexpr std::size_t ENTRY_PLAIN_MOST = 12'248;
+[[nodiscard]] Result<void> check_syncable(EntryBlob const& entry, std::size_t plain_bytes);
+
+// Seals a record with a vault key (refused when check_syncable refuses it), and opens and reads one back.
 [[nodiscard]] Result<std::vector<std::uint8_t>> seal_entry(std::span<std::uint8_t const> vault_key, EntryBlob const& entry);
 [[nodiscard]] Result<EntryBlob> open_entry(std::span<std::uint8_t const> vault_key, std::span<std::uint8_t const> sealed);
 

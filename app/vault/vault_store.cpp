@@ -67,7 +67,7 @@ CREATE TABLE IF NOT EXISTS vault_sync_state (
 
 // Columns the sync bookkeeping added later; on every open but the first they exist already, and
 // that error (like any other here) is no reason to stop.
-constexpr std::array<char const*, 12> ADDED_COLUMNS = {
+constexpr std::array<char const*, 14> ADDED_COLUMNS = {
     "ALTER TABLE vault_identity ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE vault_identity ADD COLUMN dirty INTEGER NOT NULL DEFAULT 1",
     "ALTER TABLE vaults ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0",
@@ -80,7 +80,32 @@ constexpr std::array<char const*, 12> ADDED_COLUMNS = {
     "ALTER TABLE vault_entries ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE vault_keys ADD COLUMN wrap_kind TEXT NOT NULL DEFAULT 'usk'",
     "ALTER TABLE vaults ADD COLUMN origin TEXT NOT NULL DEFAULT 'mine'",
+    "ALTER TABLE vault_keys ADD COLUMN generation INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE vault_entries ADD COLUMN revision INTEGER NOT NULL DEFAULT 0",
 };
+
+// Every change this device makes (a row marked dirty) counts on: an entry's revision, a key copy's
+// generation when it holds another key. Rows written from a pull arrive clean with their counters
+// set, and a cleared mark changes nothing. A pulled record with a lower counter than the row here
+// is a replay and is refused.
+constexpr char const* COUNTERS_BATCH = R"sql(
+CREATE TRIGGER IF NOT EXISTS vault_entries_revision AFTER UPDATE OF enc_blob, vault_id, deleted, updated_at ON vault_entries
+WHEN NEW.dirty = 1 AND NEW.revision = OLD.revision
+BEGIN UPDATE vault_entries SET revision = OLD.revision + 1 WHERE entry_id = NEW.entry_id; END;
+CREATE TRIGGER IF NOT EXISTS vault_keys_generation AFTER UPDATE OF wrapped_vk ON vault_keys
+WHEN NEW.dirty = 1 AND NEW.generation = OLD.generation AND NEW.wrapped_vk IS NOT OLD.wrapped_vk
+BEGIN UPDATE vault_keys SET generation = OLD.generation + 1 WHERE vault_id = NEW.vault_id AND recipient_user_id = NEW.recipient_user_id; END;
+)sql";
+
+// Rows of the account's own vaults written before records carried authenticators go up once more,
+// a moment newer, now with them: other devices take them as they take any authenticated change.
+constexpr char const* REAUTHENTICATE = R"sql(
+UPDATE vaults SET dirty = 1, updated_at = updated_at + 1 WHERE origin = 'mine';
+UPDATE vault_keys SET dirty = 1, updated_at = updated_at + 1
+    WHERE recipient_user_id = 'local' AND vault_id IN (SELECT vault_id FROM vaults WHERE origin = 'mine');
+UPDATE vault_entries SET dirty = 1, updated_at = updated_at + 1 WHERE vault_id IN (SELECT vault_id FROM vaults WHERE origin = 'mine');
+INSERT INTO vault_sync_state (k, v) VALUES ('records_authenticated', '1') ON CONFLICT(k) DO UPDATE SET v = excluded.v;
+)sql";
 
 constexpr std::array<char const*, 3> STAMP_REPAIRS = {
     "UPDATE vault_identity SET updated_at = created_at WHERE updated_at = 0",
@@ -135,6 +160,16 @@ Result<void> init_passwords(sql::Connection& connection)
     for (auto const* statement : STAMP_REPAIRS)
         (void)connection.exec(statement); // a failed repair is tried again at the next open
     TV_TRY_VOID(connection.exec(SHARING_BATCH));
+    TV_TRY_VOID(connection.exec(COUNTERS_BATCH));
+    if (!vstate(connection, "records_authenticated")) {
+        // All or nothing: the mark is set with the rows it speaks of.
+        TV_TRY_VOID(connection.exec("SAVEPOINT reauthenticate"));
+        if (auto done = connection.exec(REAUTHENTICATE); !done) {
+            (void)connection.exec("ROLLBACK TO reauthenticate; RELEASE reauthenticate");
+            return fail(done.error());
+        }
+        TV_TRY_VOID(connection.exec("RELEASE reauthenticate"));
+    }
     return {};
 }
 

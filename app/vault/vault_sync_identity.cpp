@@ -176,14 +176,30 @@ std::uint32_t Vault::apply_from_service(sql::Connection& connection, std::functi
         else
             m_after_unlock.identity_changed(connection, "the adopted vault identity");
     }
-    if (!keys || changed == 0)
+    if (!keys)
         return changed;
-    absorb_locked(connection);
-    // A record set aside for want of a key this page brought opens now.
-    auto settled = vault_settle_aside(connection, m_app.clock(), *m_slot);
+    if (changed > 0)
+        absorb_locked(connection);
+    // A record set aside for want of a key this page brought opens now, and one that waited for its
+    // team's roles may be taken now they are known.
+    if (changed == 0 && vault_aside_count(connection) == 0)
+        return changed;
+    auto settled = vault_settle_aside(connection, m_app.clock(), *m_slot, role_of());
     if (settled > 0)
         absorb_locked(connection);
     return changed + settled;
+}
+
+void Vault::with_held_keys(sql::Connection& connection, std::function<void(Unlocked const*)> const& read)
+{
+    auto timeout = autolock_timeout_of(connection);
+    std::lock_guard lock(m_mutex);
+    read(m_slot && m_app.clock().steady_now() - m_slot->last_use <= timeout ? &*m_slot : nullptr);
+}
+
+RoleOf Vault::role_of()
+{
+    return [&neighbours = m_neighbours](std::string const& workspace_id) { return neighbours.member_role_of(workspace_id); };
 }
 
 void Vault::absorb_locked(sql::Connection& connection)
@@ -256,8 +272,11 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
 
     auto account_key = TV_TRY(open_account_key(account_password, *kdf_salt, *enc_master, "wrong account master password"));
     auto secret_key = TV_TRY(to_key(TV_TRY(crypto::open(account_key.span(), *enc_private))));
-    auto vault_keys = vks_for_usk(connection, account_key.span());
-    Unlocked target { std::move(account_key), std::move(secret_key), std::move(vault_keys), {} };
+    Unlocked target { std::move(account_key), std::move(secret_key), {}, {} };
+    // The account's rows arrived while this device could not check them: they wait aside for the
+    // account's keys, which prove them now.
+    (void)vault_settle_aside(connection, m_app.clock(), target, role_of());
+    target.vault_keys = vks_for_usk(connection, target.account_key.span());
 
     std::uint32_t moved = 0;
     if (local_password) {
@@ -340,6 +359,7 @@ Result<nlohmann::ordered_json> Vault::sync_info()
     std::int64_t sealed = count && *count ? **count : 0;
     info["sealedItems"] = sealed >= 0 && sealed <= 4294967295LL ? sealed : 0;
     info["setAside"] = vault_aside_count(connection);
+    info["asideItems"] = vault_aside_list(connection, ASIDE_LISTED);
     return info;
 }
 

@@ -41,7 +41,8 @@ public:
             auto guard = m_db.db.lock_or_error();
             if (!guard)
                 return;
-            dirty = vault_collect_dirty(guard->connection());
+            auto& connection = guard->connection();
+            m_vault.with_held_keys(connection, [&](Unlocked const* keys) { dirty = vault_collect_dirty(connection, keys); });
         }
         if (!dirty)
             return;
@@ -83,7 +84,8 @@ public:
             if (!guard)
                 return;
             auto& connection = guard->connection();
-            changed = m_vault.apply_from_service(connection, [&](Unlocked const* keys) { return vault_retry_waiting(connection, keys); });
+            auto role_of = m_vault.role_of();
+            changed = m_vault.apply_from_service(connection, [&](Unlocked const* keys) { return vault_retry_waiting(connection, keys, role_of); });
         }
         if (changed > 0)
             m_app.emit("vault-changed", changed);
@@ -124,8 +126,9 @@ public:
                 if (!guard)
                     return false;
                 auto& connection = guard->connection();
+                auto role_of = m_vault.role_of();
                 changed = m_vault.apply_from_service(
-                    connection, [&](Unlocked const* keys) { return vault_apply_pull(connection, m_app.clock(), *resp, account, keys); });
+                    connection, [&](Unlocked const* keys) { return vault_apply_pull(connection, m_app.clock(), *resp, account, keys, role_of); });
                 vault_store_cursors(connection, resp->cursors);
                 set_vstate(connection, "last_sync_ms", std::to_string(now_ms(m_app.clock())));
             }
@@ -242,8 +245,10 @@ private:
                 if (!guard)
                     return false;
                 auto& connection = guard->connection();
-                changed = m_vault.apply_from_service(
-                    connection, [&](Unlocked const* keys) { return vault_apply_backfill(connection, m_app.clock(), vault_id, *resp, keys); });
+                auto role_of = m_vault.role_of();
+                changed = m_vault.apply_from_service(connection, [&](Unlocked const* keys) {
+                    return vault_apply_backfill(connection, m_app.clock(), vault_id, *resp, keys, role_of);
+                });
                 if (!resp->more)
                     set_vstate(connection, "backfill_" + vault_id, "0");
             }

@@ -2,9 +2,11 @@
 
 #include "core/base64.h"
 #include "core/debug_log.h"
+#include "vault/vault_auth.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
+#include "vault/vault_sync_aside.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,8 +75,21 @@ enum class Source { Pull, Aside };
 // key rows this same run proved (a rotation's entries arrive beside their new key), and a tally
 // for the one log line of the run.
 struct Check {
+    Check(Unlocked const* held, Source from, RoleOf const& roles)
+        : keys(held)
+        , source(from)
+        , role_of(roles)
+    {
+        if (keys) {
+            if (auto key = auth::records_key(keys->account_key.span()))
+                records = std::move(*key);
+        }
+    }
+
     Unlocked const* keys { nullptr };
     Source source { Source::Pull };
+    RoleOf const& role_of;
+    std::optional<SecretBytes> records;
     std::map<std::string, SecretBytes> proven;
     // The fingerprint of this device's identity: a key row or entry set aside belongs to it, and
     // goes once the identity is replaced (a reset or an adoption).
@@ -92,6 +107,11 @@ struct Check {
         auto found = keys->vault_keys.find(vault_id);
         return found == keys->vault_keys.end() ? nullptr : &found->second;
     }
+
+    [[nodiscard]] Judge judge(sql::Connection& connection) const
+    {
+        return Judge { connection, records ? &*records : nullptr, role_of, [this](std::string const& id) { return vault_key(id); }, keys };
+    }
 };
 
 constexpr char const* ASIDE_IDENTITY = "aside_identity";
@@ -101,6 +121,7 @@ constexpr std::string_view WAITING_PREFIX = "wait_entry_";
 std::string waiting_name(std::string const& entry_id) { return std::string(WAITING_PREFIX) + entry_id; }
 std::string aside_key_name(std::string const& vault_id) { return "aside_key_" + vault_id; }
 std::string aside_entry_name(std::string const& entry_id) { return "aside_entry_" + entry_id; }
+std::string aside_vault_name(std::string const& vault_id) { return "aside_vault_" + vault_id; }
 
 std::string identity_print(sql::Connection& connection)
 {
@@ -113,56 +134,19 @@ std::string identity_print(sql::Connection& connection)
     return crypto::fingerprint(statement->column_blob(0));
 }
 
-std::string key_text(wire::Key const& key, std::string const& identity)
+// Keeps a record aside, unless it is already there (a retry that still does not open); one that
+// fails its check is named in the log with the reason.
+void set_aside(sql::Connection& connection, Check& check, std::string const& name, std::string const& text, std::string_view why = "")
 {
-    nlohmann::json out { { "vaultId", key.vault_id }, { "wrappedVk", key.wrapped_vk }, { "updatedAt", key.updated_at }, { "deleted", key.deleted },
-                         { "identity", identity } };
-    return out.dump();
-}
-
-std::optional<wire::Key> read_key_text(std::string const& text)
-{
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || !json["vaultId"].is_string() || !json["wrappedVk"].is_string() || !json["updatedAt"].is_number_integer()
-        || !json["deleted"].is_boolean())
-        return std::nullopt;
-    return wire::Key { json["vaultId"].get<std::string>(), std::nullopt, json["wrappedVk"].get<std::string>(), json["updatedAt"].get<std::int64_t>(),
-                       json["deleted"].get<bool>() };
-}
-
-std::string entry_text(wire::Entry const& entry, bool own_vault_only, std::string const& identity)
-{
-    nlohmann::json out { { "entryId", entry.entry_id }, { "vaultId", entry.vault_id }, { "encBlob", entry.enc_blob },
-                         { "updatedAt", entry.updated_at }, { "deleted", entry.deleted }, { "ownVaultOnly", own_vault_only },
-                         { "identity", identity } };
-    return out.dump();
-}
-
-// Whether a record set aside belongs to the identity this device has now.
-bool of_identity(std::string const& text, std::string const& identity)
-{
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    return json.is_object() && json["identity"].is_string() && json["identity"].get<std::string>() == identity;
-}
-
-std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& text)
-{
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || !json["entryId"].is_string() || !json["vaultId"].is_string() || !json["encBlob"].is_string()
-        || !json["updatedAt"].is_number_integer() || !json["deleted"].is_boolean() || !json["ownVaultOnly"].is_boolean())
-        return std::nullopt;
-    return std::pair { wire::Entry { json["entryId"].get<std::string>(), json["vaultId"].get<std::string>(), json["encBlob"].get<std::string>(),
-                                     json["updatedAt"].get<std::int64_t>(), json["deleted"].get<bool>() },
-                       json["ownVaultOnly"].get<bool>() };
-}
-
-// Keeps a record aside, unless it is already there (a retry that still does not open).
-void set_aside(sql::Connection& connection, Check& check, std::string const& name, std::string const& text)
-{
-    if (check.source == Source::Aside)
+    if (check.source == Source::Aside) {
+        // Tried again: it stays, with the reason it stays for now.
+        set_vstate(connection, name, text);
         return;
+    }
     set_vstate(connection, name, text);
     ++(check.keys ? check.refused : check.waiting);
+    if (!why.empty() && why != WHY_LOCKED)
+        debug::logf("VAULTSYNC set aside {}: {}", name.substr(6), why);
 }
 
 // A retried record that was applied, or that a newer local row made moot, leaves the store; so
@@ -350,16 +334,34 @@ constexpr char const* UPSERT_VAULT = "INSERT INTO vaults (vault_id, owner_user_i
                                      "ON CONFLICT(vault_id) DO UPDATE SET kind = ?3, workspace_id = ?4, inherit_parent = ?5, "
                                      "updated_at = ?7, deleted = ?8, dirty = 0 WHERE excluded.updated_at > vaults.updated_at";
 
-std::uint32_t upsert_vault(sql::Connection& connection, Clock const& clock, wire::Vault const& vault)
+std::uint32_t apply_vault(sql::Connection& connection, Clock const& clock, wire::Vault const& vault, Check& check)
 {
-    // A team vault's origin is settled later by asking who may read its members; any other kind
-    // comes only from this account's own devices.
-    std::string_view origin = vault.kind == KIND_TEAM ? "" : "mine";
-    return changed_by(connection, UPSERT_VAULT, [&](sql::Statement& s) {
+    auto const aside_name = aside_vault_name(vault.vault_id);
+    if (auto local_at = connection.query_i64("SELECT updated_at FROM vaults WHERE vault_id = ?1", vault.vault_id);
+        local_at && *local_at && vault.updated_at <= **local_at) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
+    auto judged = judge_vault(check.judge(connection), vault);
+    if (judged.verdict == Verdict::Moot) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
+    if (judged.verdict == Verdict::Aside) {
+        set_aside(connection, check, aside_name, vault_text(vault, check.identity, judged.reason), judged.reason);
+        return 0;
+    }
+    // An authenticated vault is this account's own, a team vault too; another member's team vault
+    // has its origin settled later by asking who may read its members.
+    std::string_view origin = vault.kind == KIND_TEAM && !judged.own ? "" : "mine";
+    auto changed = changed_by(connection, UPSERT_VAULT, [&](sql::Statement& s) {
         return s.bind(1, vault.vault_id) && s.bind(2, LOCAL_USER) && s.bind(3, vault.kind) && s.bind(4, vault.workspace_id)
             && s.bind(5, vault.inherit_parent) && s.bind(6, now_ms(clock)) && s.bind(7, vault.updated_at) && s.bind(8, vault.deleted)
             && s.bind(9, origin);
     });
+    if (changed > 0)
+        settled(connection, check, aside_name, vault.updated_at);
+    return changed;
 }
 
 struct LocalRow {
@@ -389,35 +391,47 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
         settled(connection, check, aside_name);
         return 0;
     }
+    auto judged = judge_key(check.judge(connection), key, *wrapped);
+    if (judged.verdict == Verdict::Moot) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
+    if (judged.verdict == Verdict::Aside) {
+        set_aside(connection, check, aside_name, key_text(key, check.identity, judged.reason), judged.reason);
+        // A team vault shared with this account after its rows went by: its backfill brings the
+        // vault, and with it this copy.
+        if (key.recipient_account_id && judged.reason == WHY_NO_VAULT)
+            set_vstate(connection, "backfill_" + key.vault_id, "1");
+        return 0;
+    }
 
-    // A live copy replaces the local live one only when it opens. A new one replaces nothing: it
-    // is kept as it comes (during a split identity the account's rows arrive before its keys do).
+    // A live copy replaces the local live one only when it opens as well. Whatever opens serves the
+    // entries that arrive beside it (a rotation's, a new vault's), whose authenticators need it.
     std::optional<std::string> wrap_kind;
     bool replaces_live = local && !local->deleted;
-    if (!key.deleted && replaces_live) {
-        if (!check.keys) {
-            set_aside(connection, check, aside_name, key_text(key, check.identity));
+    if (!key.deleted) {
+        auto opened = check.keys ? open_key_row(*check.keys, *wrapped) : std::nullopt;
+        if (!opened && replaces_live) {
+            set_aside(connection, check, aside_name, key_text(key, check.identity, check.keys ? "it does not open with this device's keys" : WHY_LOCKED));
             return 0;
         }
-        auto opened = open_key_row(*check.keys, *wrapped);
-        if (!opened) {
-            set_aside(connection, check, aside_name, key_text(key, check.identity));
-            return 0;
+        if (opened) {
+            wrap_kind = opened->second ? "x25519" : "usk";
+            check.proven.insert_or_assign(key.vault_id, std::move(opened->first));
         }
-        wrap_kind = opened->second ? "x25519" : "usk";
-        check.proven.insert_or_assign(key.vault_id, std::move(opened->first));
     }
 
     // A deletion keeps the local copy's bytes: it takes the key away from this device's use, it
     // does not overwrite it.
     auto changed = changed_by(connection,
-                              "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, deleted, dirty) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0) ON CONFLICT(vault_id, recipient_user_id) DO UPDATE SET "
+                              "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, deleted, dirty, generation) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7) ON CONFLICT(vault_id, recipient_user_id) DO UPDATE SET "
                               "wrapped_vk = CASE WHEN excluded.deleted = 1 THEN vault_keys.wrapped_vk ELSE excluded.wrapped_vk END, "
-                              "updated_at = ?5, deleted = ?6, dirty = 0 WHERE excluded.updated_at > vault_keys.updated_at",
+                              "updated_at = ?5, deleted = ?6, dirty = 0, generation = MAX(vault_keys.generation, ?7) "
+                              "WHERE excluded.updated_at > vault_keys.updated_at",
                               [&](sql::Statement& s) {
                                   return s.bind(1, key.vault_id) && s.bind(2, LOCAL_USER) && s.bind_blob(3, *wrapped) && s.bind(4, now_ms(clock))
-                                      && s.bind(5, key.updated_at) && s.bind(6, key.deleted);
+                                      && s.bind(5, key.updated_at) && s.bind(6, key.deleted) && s.bind(7, key.generation.value_or(0));
                               });
     if (changed == 0)
         return 0;
@@ -449,11 +463,11 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
 
 // A deletion keeps the local copy's vault and sealed bytes; `?6` = 1 keeps a row of another vault
 // untouched (a team vault's backfill must not move or overwrite the account's own entries).
-constexpr char const* UPSERT_ENTRY = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET "
+constexpr char const* UPSERT_ENTRY = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty, revision) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?7) ON CONFLICT(entry_id) DO UPDATE SET "
                                      "vault_id = CASE WHEN excluded.deleted = 1 THEN vault_entries.vault_id ELSE excluded.vault_id END, "
                                      "enc_blob = CASE WHEN excluded.deleted = 1 THEN vault_entries.enc_blob ELSE excluded.enc_blob END, "
-                                     "updated_at = ?4, deleted = ?5, dirty = 0 "
+                                     "updated_at = ?4, deleted = ?5, dirty = 0, revision = MAX(vault_entries.revision, ?7) "
                                      "WHERE excluded.updated_at > vault_entries.updated_at AND (?6 = 0 OR vault_entries.vault_id = excluded.vault_id)";
 
 std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry, bool own_vault_only, Check& check)
@@ -477,27 +491,38 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
         return 0;
     }
     // A live entry of a vault whose workspace is not here waits for it; the local copy, if any,
-    // stays. A deletion lists nothing and goes through.
-    if (check.source == Source::Pull && !entry.deleted) {
+    // stays. A deletion lists nothing and goes on to its check. One set aside while its vault was
+    // not here yet (locked) meets its workspace's absence when the unlock lets the vault in.
+    if (!entry.deleted) {
         if (auto workspace = missing_workspace(connection, entry.vault_id)) {
             wait_for_workspace(connection, check, entry, own_vault_only, *workspace);
+            if (check.source == Source::Aside)
+                del_vstate(connection, aside_name);
             return 0;
         }
     }
+    auto judged = judge_entry(check.judge(connection), entry, *blob);
+    if (judged.verdict == Verdict::Moot) {
+        settled(connection, check, aside_name);
+        return 0;
+    }
+    if (judged.verdict == Verdict::Aside) {
+        set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity, judged.reason), judged.reason);
+        return 0;
+    }
 
-    // The same rule as for key rows: a live entry replaces a live local one only when it opens with
-    // its vault's key; a new one replaces nothing and is kept as it comes.
+    // A live entry replaces a live local one only when it also opens with its vault's key.
     bool replaces_live = local && !local->deleted;
     if (!entry.deleted && replaces_live) {
         auto const* key = check.vault_key(entry.vault_id);
         if (!key || !crypto::open(key->span(), *blob)) {
-            set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity));
+            set_aside(connection, check, aside_name, entry_text(entry, own_vault_only, check.identity, "it does not open with its vault's key"));
             return 0;
         }
     }
     auto changed = changed_by(connection, UPSERT_ENTRY, [&](sql::Statement& s) {
         return s.bind(1, entry.entry_id) && s.bind(2, entry.vault_id) && s.bind_blob(3, *blob) && s.bind(4, entry.updated_at)
-            && s.bind(5, entry.deleted) && s.bind(6, own_vault_only);
+            && s.bind(5, entry.deleted) && s.bind(6, own_vault_only) && s.bind(7, entry.revision.value_or(0));
     });
     if (changed > 0) {
         settled(connection, check, aside_name, entry.updated_at);
@@ -510,7 +535,7 @@ std::uint32_t apply_entry(sql::Connection& connection, wire::Entry const& entry,
 void log_aside(Check const& check)
 {
     if (check.refused > 0)
-        debug::logf("VAULTSYNC set aside {} pulled records that do not open with this device's keys - the local copies stay", check.refused);
+        debug::logf("VAULTSYNC set aside {} pulled records that fail their check with this device's keys - the local copies stay", check.refused);
     if (check.waiting > 0)
         debug::logf("VAULTSYNC holding {} pulled records until this device unlocks - the local copies stay", check.waiting);
     if (check.for_workspace > 0)
@@ -519,99 +544,16 @@ void log_aside(Check const& check)
 
 } // namespace
 
-std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection)
-{
-    VaultDirty dirty;
-    if (vstate(connection, "merge_pending") != "1") {
-        auto statement = connection.prepare("SELECT kdf_salt, recovery_salt, enc_usk_master, enc_usk_recovery, public_key, enc_private_key, "
-                                            "updated_at FROM vault_identity WHERE user_id = ?1 AND dirty = 1");
-        if (statement && statement->bind(1, LOCAL_USER)) {
-            auto row = statement->step();
-            if (row && *row) {
-                wire::Identity identity { encoded(statement->column_blob(0)), encoded(statement->column_blob(1)),
-                                          encoded(statement->column_blob(2)), encoded(statement->column_blob(3)),
-                                          encoded(statement->column_blob(4)), encoded(statement->column_blob(5)),
-                                          statement->column_i64(6) };
-                debug::logf("VAULTSYNC pushing this device's identity {}", crypto::fingerprint(statement->column_blob(4)));
-                dirty.identity_mark = identity.updated_at;
-                dirty.body.identity = std::move(identity);
-            }
-        }
-    }
-
-    auto each_row = [&](std::string_view sql, auto const& take) {
-        auto statement = connection.prepare(sql);
-        if (!statement)
-            return;
-        while (true) {
-            auto row = statement->step();
-            if (!row || !*row)
-                break;
-            take(*statement);
-        }
-    };
-    each_row(fmt::format("SELECT vault_id, kind, workspace_id, inherit_parent, updated_at, deleted FROM vaults "
-                         "WHERE owner_user_id = '{}' AND dirty = 1 AND origin = 'mine' LIMIT {}",
-                         LOCAL_USER, PUSH_ROWS),
-             [&](sql::Statement& s) {
-                 wire::Vault vault { s.column_text(0), s.column_text(1), s.column_optional_text(2), s.column_i64(3) != 0, s.column_i64(4),
-                                     s.column_i64(5) != 0 };
-                 dirty.vault_marks.emplace_back(vault.vault_id, vault.updated_at);
-                 dirty.body.vaults.push_back(std::move(vault));
-             });
-    each_row(fmt::format("SELECT vault_id, recipient_user_id, wrapped_vk, updated_at, deleted FROM vault_keys WHERE dirty = 1 LIMIT {}", PUSH_ROWS),
-             [&](sql::Statement& s) {
-                 auto recipient = s.column_text(1);
-                 wire::Key key { s.column_text(0), recipient == LOCAL_USER ? std::nullopt : std::optional<std::string>(recipient),
-                                 encoded(s.column_blob(2)), s.column_i64(3), s.column_i64(4) != 0 };
-                 dirty.key_marks.emplace_back(key.vault_id, recipient, key.updated_at);
-                 dirty.body.keys.push_back(std::move(key));
-             });
-    each_row(fmt::format("SELECT entry_id, vault_id, enc_blob, updated_at, deleted FROM vault_entries WHERE dirty = 1 LIMIT {}", PUSH_ROWS),
-             [&](sql::Statement& s) {
-                 auto text = encoded(s.column_blob(2));
-                 if (text.size() > LARGEST_PUSHED_ENTRY) {
-                     debug::logf("VAULTSYNC entry {} oversize ({}) - skipped", s.column_text(0), text.size());
-                     return;
-                 }
-                 wire::Entry entry { s.column_text(0), s.column_text(1), std::move(text), s.column_i64(3), s.column_i64(4) != 0 };
-                 dirty.entry_marks.emplace_back(entry.entry_id, entry.updated_at);
-                 dirty.body.entries.push_back(std::move(entry));
-             });
-
-    if (!dirty.body.identity && dirty.body.vaults.empty() && dirty.body.keys.empty() && dirty.body.entries.empty())
-        return std::nullopt;
-    return dirty;
-}
-
-void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
-{
-    // A row changed after it was gathered has another `updated_at` and stays dirty for the next push;
-    // so does one whose mark fails, which that push sends again unchanged.
-    if (sent.identity_mark)
-        (void)connection.execute("UPDATE vault_identity SET dirty = 0 WHERE user_id = ?1 AND updated_at = ?2", LOCAL_USER, *sent.identity_mark);
-    // The same for vaults, keys and entries.
-    for (auto const& [id, updated_at] : sent.vault_marks)
-        (void)connection.execute("UPDATE vaults SET dirty = 0 WHERE vault_id = ?1 AND updated_at = ?2", id, updated_at);
-    // A key copy left dirty is sent again the same way.
-    for (auto const& [id, recipient, updated_at] : sent.key_marks)
-        (void)connection.execute("UPDATE vault_keys SET dirty = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2 AND updated_at = ?3", id, recipient,
-                                 updated_at);
-    // So is an entry.
-    for (auto const& [id, updated_at] : sent.entry_marks)
-        (void)connection.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, updated_at);
-}
-
 std::uint32_t vault_apply_pull(sql::Connection& connection, Clock const& clock, wire::PullResp const& page,
-                               std::optional<std::string> const& account_id, Unlocked const* keys)
+                               std::optional<std::string> const& account_id, Unlocked const* keys, RoleOf const& role_of)
 {
-    Check check { keys };
+    Check check(keys, Source::Pull, role_of);
     std::uint32_t count = 0;
     if (page.identity)
         count += apply_identity(connection, clock, *page.identity, check);
-    check.identity = identity_print(connection);
+    check.identity = aside_identity(connection, identity_print(connection));
     for (auto const& vault : page.vaults)
-        count += upsert_vault(connection, clock, vault);
+        count += apply_vault(connection, clock, vault, check);
     for (auto const& key : page.keys)
         count += apply_key(connection, clock, key, account_id, check);
     for (auto const& entry : page.entries)
@@ -631,15 +573,20 @@ void vault_store_cursors(sql::Connection& connection, wire::Cursors const& curso
 }
 
 std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clock, std::string const& vault_id, wire::BackfillResp const& page,
-                                   Unlocked const* keys)
+                                   Unlocked const* keys, RoleOf const& role_of)
 {
     if (page.vault.vault_id != vault_id)
         return 0;
-    (void)upsert_vault(connection, clock, page.vault); // the answer counts entry rows only
+    Check check(keys, Source::Pull, role_of);
+    check.identity = aside_identity(connection, identity_print(connection));
+    (void)apply_vault(connection, clock, page.vault, check); // the answer counts entry rows only
+    // The vault's key copy that waited for its vault goes in before the entries it opens.
+    if (auto held = vstate(connection, aside_key_name(vault_id))) {
+        if (auto key = read_key_text(*held); key && of_identity(*held, check.identity))
+            (void)apply_key(connection, clock, *key, std::nullopt, check);
+    }
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.
-    Check check { keys };
-    check.identity = identity_print(connection);
     std::uint32_t count = 0;
     for (auto const& entry : page.entries) {
         if (entry.vault_id != vault_id)
@@ -650,7 +597,7 @@ std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clo
     return count;
 }
 
-std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock, Unlocked const& keys)
+std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock, Unlocked const& keys, RoleOf const& role_of)
 {
     std::vector<std::pair<std::string, std::string>> rows;
     if (auto statement = connection.prepare("SELECT k, v FROM vault_sync_state WHERE substr(k, 1, 6) = 'aside_' ORDER BY k")) {
@@ -659,7 +606,7 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
     }
     if (rows.empty())
         return 0;
-    Check check { &keys, Source::Aside };
+    Check check(&keys, Source::Aside, role_of);
     std::uint32_t count = 0;
     // The identity first, then key rows, then entries: an entry may need a key this run proves.
     for (auto const& [name, text] : rows) {
@@ -670,7 +617,19 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
         else
             del_vstate(connection, name);
     }
-    check.identity = identity_print(connection);
+    check.identity = aside_identity(connection, identity_print(connection));
+    for (auto const& [name, text] : rows) {
+        if (!name.starts_with("aside_vault_"))
+            continue;
+        if (!of_identity(text, check.identity)) {
+            del_vstate(connection, name);
+            continue;
+        }
+        if (auto vault = read_vault_text(text))
+            count += apply_vault(connection, clock, *vault, check);
+        else
+            del_vstate(connection, name);
+    }
     for (auto const& [name, text] : rows) {
         if (!name.starts_with("aside_key_"))
             continue;
@@ -695,14 +654,15 @@ std::uint32_t vault_settle_aside(sql::Connection& connection, Clock const& clock
         else
             del_vstate(connection, name);
     }
+    log_aside(check);
     if (count > 0) {
-        debug::logf("VAULTSYNC applied {} set-aside records that now open with this device's keys", count);
+        debug::logf("VAULTSYNC applied {} set-aside records that now prove themselves with this device's keys", count);
         set_vstate(connection, "maintenance_pending", "1");
     }
     return count;
 }
 
-std::uint32_t vault_retry_waiting(sql::Connection& connection, Unlocked const* keys)
+std::uint32_t vault_retry_waiting(sql::Connection& connection, Unlocked const* keys, RoleOf const& role_of)
 {
     std::vector<std::pair<std::string, std::string>> rows;
     if (auto statement = connection.prepare("SELECT k, v FROM vault_sync_state WHERE substr(k, 1, ?1) = ?2 ORDER BY k");
@@ -712,8 +672,8 @@ std::uint32_t vault_retry_waiting(sql::Connection& connection, Unlocked const* k
     }
     if (rows.empty())
         return 0;
-    Check check { keys };
-    check.identity = identity_print(connection);
+    Check check(keys, Source::Pull, role_of);
+    check.identity = aside_identity(connection, identity_print(connection));
     std::uint32_t count = 0;
     for (auto const& [name, text] : rows) {
         auto json = nlohmann::json::parse(text, nullptr, false);

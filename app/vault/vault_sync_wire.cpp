@@ -113,6 +113,32 @@ private:
     Json const& m_value;
 };
 
+// A record's authenticator fields: never a reason to refuse the page. One that does not read
+// leaves an authenticator that matches nothing, so the record alone is refused by its check.
+constexpr char const* UNREADABLE_AUTH = "";
+
+std::optional<std::string> auth_of(Json const& value)
+{
+    auto found = value.find("auth");
+    if (found == value.end() || found->is_null())
+        return std::nullopt;
+    return found->is_string() ? found->get<std::string>() : std::string(UNREADABLE_AUTH);
+}
+
+// The counter; a value that does not read spoils the authenticator.
+std::optional<std::int64_t> counter_of(Json const& value, char const* key, std::optional<std::string>& auth)
+{
+    auto found = value.find(key);
+    if (found == value.end() || found->is_null())
+        return std::nullopt;
+    auto number = records::read_i64(*found);
+    if (!number || *number < 0) {
+        auth = UNREADABLE_AUTH;
+        return std::nullopt;
+    }
+    return *number;
+}
+
 Result<Identity> identity_of(Json const& value)
 {
     auto object = TV_TRY(Object::of(value, "WireIdentity"));
@@ -137,6 +163,7 @@ Result<Vault> vault_of(Json const& value, std::string_view record)
     vault.inherit_parent = TV_TRY(object.flag("inheritParent"));
     vault.updated_at = TV_TRY(object.integer("updatedAt"));
     vault.deleted = TV_TRY(object.flag("deleted"));
+    vault.auth = auth_of(value);
     return vault;
 }
 
@@ -149,6 +176,8 @@ Result<Key> key_of(Json const& value)
     key.wrapped_vk = TV_TRY(object.text("wrappedVk"));
     key.updated_at = TV_TRY(object.integer("updatedAt"));
     key.deleted = TV_TRY(object.flag("deleted"));
+    key.auth = auth_of(value);
+    key.generation = counter_of(value, "generation", key.auth);
     return key;
 }
 
@@ -161,6 +190,8 @@ Result<Entry> entry_of(Json const& value, std::string_view record)
     entry.enc_blob = TV_TRY(object.text("encBlob"));
     entry.updated_at = TV_TRY(object.integer("updatedAt"));
     entry.deleted = TV_TRY(object.flag("deleted"));
+    entry.auth = auth_of(value);
+    entry.revision = counter_of(value, "revision", entry.auth);
     return entry;
 }
 
@@ -197,6 +228,8 @@ Ordered vault_json(Vault const& vault)
     out["inheritParent"] = vault.inherit_parent;
     out["updatedAt"] = vault.updated_at;
     out["deleted"] = vault.deleted;
+    if (vault.auth)
+        out["auth"] = *vault.auth;
     return out;
 }
 
@@ -209,6 +242,10 @@ Ordered key_json(Key const& key)
     out["wrappedVk"] = key.wrapped_vk;
     out["updatedAt"] = key.updated_at;
     out["deleted"] = key.deleted;
+    if (key.generation)
+        out["generation"] = *key.generation;
+    if (key.auth)
+        out["auth"] = *key.auth;
     return out;
 }
 
@@ -220,6 +257,10 @@ Ordered entry_json(Entry const& entry)
     out["encBlob"] = entry.enc_blob;
     out["updatedAt"] = entry.updated_at;
     out["deleted"] = entry.deleted;
+    if (entry.revision)
+        out["revision"] = *entry.revision;
+    if (entry.auth)
+        out["auth"] = *entry.auth;
     return out;
 }
 

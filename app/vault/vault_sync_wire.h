@@ -13,7 +13,9 @@
 // here; whoever applies a record decodes them and skips that record alone when one does not
 // decode. Reading is strict: a missing required key, a key given twice, a value of the wrong JSON
 // type, a fraction where an integer belongs or anything after the document makes the whole text
-// unreadable.
+// unreadable. The authenticator fields are the exception: later additions, so a record whose
+// `auth`, `generation` or `revision` does not read keeps an authenticator that never matches and
+// is refused alone.
 namespace tovelin::vault::wire {
 
 struct Identity {
@@ -33,6 +35,8 @@ struct Vault {
     bool inherit_parent { false };
     std::int64_t updated_at { 0 };
     bool deleted { false };
+    // The authenticator (vault_auth.h), base64; none on records written before there were any.
+    std::optional<std::string> auth;
 };
 
 struct Key {
@@ -42,6 +46,9 @@ struct Key {
     std::string wrapped_vk;
     std::int64_t updated_at { 0 };
     bool deleted { false };
+    // Counts the keys this copy has held: a rotation writes the next one.
+    std::optional<std::int64_t> generation;
+    std::optional<std::string> auth;
 };
 
 struct Entry {
@@ -50,6 +57,9 @@ struct Entry {
     std::string enc_blob;
     std::int64_t updated_at { 0 };
     bool deleted { false };
+    // Counts the entry's changes: every change this account makes writes the next one.
+    std::optional<std::int64_t> revision;
+    std::optional<std::string> auth;
 };
 
 struct Cursors {

@@ -44,12 +44,14 @@ namespace {
             (std::vector<std::string> { fmt::format("2027-01-10|100|200|s1|1.5|30|{}", START) }));
         EXPECT_EQ(events_since(mark), (std::vector<std::string> { "calendar-changed", "calendar-changed-w1" }));
 
-        // Nulls never clear a column; every given field is stored as it is.
+        // Nulls never clear a column; every given field is stored as it is, and a day that is none is refused by name.
         ok("move_entry", { { "id", "t" }, { "plannedDate", nullptr }, { "startUnix", 300 }, { "endUnix", 400 }, { "statusId", "s2" },
                              { "sortOrder", 0.25 }, { "todayBiteMinutes", 45 } });
-        ok("move_entry", { { "id", "t" }, { "plannedDate", "not a date" } });
+        auto not_a_day = call("move_entry", { { "id", "t" }, { "plannedDate", "not a date" } });
+        EXPECT_FALSE(not_a_day.ok);
+        EXPECT_EQ(not_a_day.text, "Planned date is not a date (YYYY-MM-DD)");
         EXPECT_EQ(rows("SELECT planned_date, start_unix, end_unix, status_id, sort_order, today_bite_minutes FROM calendar_entries"),
-            (std::vector<std::string> { "not a date|300|400|s2|0.25|45" }));
+            (std::vector<std::string> { "2027-01-10|300|400|s2|0.25|45" }));
 
         // No such row: nothing changes, the change is still announced without a workspace.
         mark = event_mark();

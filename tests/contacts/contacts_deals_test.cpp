@@ -10,6 +10,12 @@ namespace {
 
     class Deals : public ContactsFixture {
     protected:
+        void SetUp() override
+        {
+            ContactsFixture::SetUp();
+            // Deals are kept only for a workspace this device holds.
+            exec("INSERT INTO workspaces (id, name) VALUES ('org', 'Org'), ('other', 'Other')");
+        }
         Json deal(Json input) { return ok("deal_save", { { "input", std::move(input) } }); }
         std::string task(std::string const& column, std::string const& deal_id)
         {

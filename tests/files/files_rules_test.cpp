@@ -37,6 +37,14 @@ namespace {
             { "\xC2\xA0Zoë\xE3\x80\x80", "Zoë" }, // no-break and ideographic spaces at the ends
             { "€ 5.pdf", "€ 5.pdf" },
             { std::string(300, 'n'), std::string(300, 'n') },
+            // Marks that reorder or hide letters are left out, so the name on disk reads as it is.
+            { "invoice\u202Efdp.exe", "invoicefdp.exe" },
+            { "a\u202Ab\u202Bc\u202Cd\u202De", "abcde" },
+            { "\u2066left\u2069 \u2067right\u2069 \u2068first\u2069", "left right first" },
+            { "x\u200Ey\u200Fz\u061C!", "xyz!" },
+            { "zero\u200Bwidth\u200D\uFEFF.txt", "zerowidth.txt" },
+            { "c1\u0085line\x7F", "c1line-" },
+            { "\u05E9\u05DC\u05D5\u05DD.pdf", "\u05E9\u05DC\u05D5\u05DD.pdf" }, // right-to-left letters themselves stay
         };
         for (auto const& c : cases) {
             auto made = files::safe_name(c.name);

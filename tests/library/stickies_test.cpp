@@ -7,6 +7,16 @@ using nlohmann::json;
 
 class Stickies : public LibraryFixture {
 protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        // Stickies are kept only for a workspace this device holds.
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto made = guard->connection().exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL);"
+                                             "INSERT INTO workspaces (id, name) VALUES ('ws1', 'One'), ('ws2', 'Two')");
+        ASSERT_TRUE(made) << made.error();
+    }
     json add(std::string const& workspace, std::string const& name, json icon = nullptr)
     {
         json args { { "workspaceId", workspace }, { "name", name }, { "url", "https://" + name + ".test/" } };

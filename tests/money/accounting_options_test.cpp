@@ -44,11 +44,22 @@ namespace {
                         { "CanApplyToRevenue", "true" } },
                     { { "Name", "Gone" }, { "TaxType", "OLD" }, { "EffectiveRate", 5 }, { "Status", "DELETED" },
                         { "CanApplyToRevenue", true } },
+                    // No rate at all: left out, each named in the log.
+                    { { "Name", "Huge" }, { "TaxType", "H" }, { "EffectiveRate", 1e308 }, { "Status", "ACTIVE" }, { "CanApplyToRevenue", true } },
+                    { { "Name", "Negative" }, { "TaxType", "N" }, { "EffectiveRate", -250 }, { "Status", "ACTIVE" }, { "CanApplyToRevenue", true } },
+                    { { "Name", "Text" }, { "TaxType", "T" }, { "EffectiveRate", "NaN" }, { "Status", "ACTIVE" }, { "CanApplyToRevenue", true } },
+                    { { "Name", "Wide" }, { "TaxType", "W" }, { "EffectiveRate", 1.2e19 }, { "Status", "ACTIVE" }, { "CanApplyToRevenue", true } },
                 }) } });
         EXPECT_EQ(options("xero"), Json::parse(R"J({"accounts":[
         {"id":"100","label":"100 · Consulting"},{"id":"200","label":"200 · sales"},{"id":"260","label":"260 · Other Revenue"}],
         "taxRates":[{"id":"OUTPUT2","label":"Standard (20%)","rate":20},{"id":"RR","label":"Reduced (12.5%)","rate":12.5},{"id":"ZERO","label":"Zero (0%)","rate":0}],
         "needsTax":true})J"));
+        EXPECT_EQ(log_lines("ACCT tax rate"), (std::vector<std::string> {
+                                                   "ACCT tax rate \"Huge\" left out: EffectiveRate 1e+308 is not a rate from 0 to 100 %",
+                                                   "ACCT tax rate \"Negative\" left out: EffectiveRate -250 is not a rate from 0 to 100 %",
+                                                   "ACCT tax rate \"Text\" left out: EffectiveRate \"NaN\" is not a rate from 0 to 100 %",
+                                                   "ACCT tax rate \"Wide\" left out: EffectiveRate 1.2e+19 is not a rate from 0 to 100 %",
+                                               }));
     }
 
     TEST_F(AccountingOptions, QuickBooksOffersServiceItemsAndTaxCodesWithASalesRate)

@@ -15,6 +15,8 @@ namespace {
         void SetUp() override
         {
             BillingFixture::SetUp();
+            // A workspace's rates are kept only for a workspace this device holds.
+            workspace("w1", "One");
             // 2027-03-10 12:00 UTC, the same day in UTC.
             clock.set_wall(ManualClock::Wall(std::chrono::seconds(1804680000)));
             set_zone("UTC");

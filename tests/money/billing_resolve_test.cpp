@@ -12,6 +12,9 @@ namespace {
         void SetUp() override
         {
             BillingFixture::SetUp();
+            // A workspace's rates are kept only for a workspace this device holds.
+            workspace("w1", "One");
+            workspace("w2", "Two");
             set_zone("UTC");
         }
 

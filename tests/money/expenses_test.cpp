@@ -45,8 +45,11 @@ TEST_F(Expenses, SavingCreatesThenOverwritesKeepingTheStampAndCreationTime)
     changed["billable"] = false;
     changed["billAmountMinor"] = 99;
     changed["projectId"] = "p1";
-    changed["currency"] = "any text";
     changed["invoiceId"] = nullptr; // not part of the input: ignored
+    // A currency is one of ISO 4217, named as such when it is not.
+    changed["currency"] = "any text";
+    EXPECT_EQ(error_of("save_expense", { { "expense", changed } }), "Expense currency is not an ISO 4217 currency code");
+    changed["currency"] = "EUR";
     auto resaved = save_expense(changed);
     EXPECT_EQ(resaved["id"], id);
     EXPECT_EQ(resaved["workspaceId"], "ws2");

@@ -1,4 +1,5 @@
 #include "pwshare/sharing_fixture.h"
+#include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "vault/vault_sync_round.h"
 
@@ -32,9 +33,11 @@ namespace {
             ben->sign_in("ben@reset.test", PASSWORD);
             ana->setup_vault();
             ben->setup_vault();
-            // Both hold the workspace, as the account's own sync brings it to a member.
+            // Both hold the workspace, as the account's own sync brings it to a member, and their roles.
             for (auto* device : { ana.get(), ben.get() })
                 device->exec(std::string("INSERT INTO workspaces (id, name) VALUES ('") + WS + "', 'Studio')");
+            sync::set_member_roles(*ana->app, { { WS, "owner" } });
+            sync::set_member_roles(*ben->app, { { WS, "member" } });
             ben_id = ben->account_id();
             set_memberships("ana@reset.test", Json::array({ { { "workspaceId", WS }, { "role", "owner" }, { "permissions", nullptr } } }));
             set_memberships("ben@reset.test",
@@ -122,6 +125,74 @@ namespace {
         EXPECT_EQ(ben->error_of("vault_unlock", { { "masterPassword", MASTER } }), "wrong password");
         ASSERT_TRUE(ben->call("vault_unlock", { { "masterPassword", BEN_AFTER } }));
         EXPECT_THAT(logins(*ben), shared);
+    }
+
+
+    // Ben leaves the team and the key rotates away from him. The service then replays Ana's own copy
+    // of the key from before, stamped newer: it is refused, the shared logins stay, and what Ana
+    // shares next is sealed with the rotated key, never with the one Ben's device kept.
+    TEST_F(TeamMemberReset, AReplayedKeyFromBeforeARotationIsRefusedAndNewEntriesUseTheRotatedKey)
+    {
+        tick(*ben);
+        auto own = ana->make_vault(vault::KIND_WORKSPACE, WS);
+        ana->put_entry(own, "https://a.example", "bob", "first secret");
+        ana->put_entry(own, "https://b.example", "Zoë", "second secret");
+        tick(*ana);
+        auto team = ana->cell("SELECT vault_id FROM vaults WHERE kind = 'team'");
+        auto ben_row = ana->blob("SELECT wrapped_vk FROM vault_keys WHERE recipient_user_id = '" + ben_id + "'");
+        std::vector<std::uint8_t> ben_key;
+        ben->with_keys([&](sql::Connection&, vault::Unlocked& keys) {
+            auto opened = vault::crypto::open_from(keys.secret_key.span(), ben_row);
+            ASSERT_TRUE(opened);
+            ben_key.assign(opened->span().begin(), opened->span().end());
+        });
+        // Ana's own copy of the team key as her device pushed it.
+        Json before_rotation;
+        for (auto const& push : service.requests_to("POST", "/v1/vault/push")) {
+            auto body = Json::parse(push["body"].get<std::string>());
+            for (auto const& key : body["keys"]) {
+                if (key["vaultId"] == team && !key.contains("recipientAccountId"))
+                    before_rotation = key;
+            }
+        }
+        ASSERT_TRUE(before_rotation.is_object());
+
+        set_memberships("ben@reset.test", Json::array());
+        EXPECT_EQ(ana->text_of("pwshare_reconcile_now"), R"({"wrapped":0,"rotated":1,"waiting":0,"blocked":0,"migrated":0})");
+        tick(*ana);
+        auto shared = ElementsAre(Pair("https://a.example", "bob"), Pair("https://b.example", "Zoë"));
+        ASSERT_THAT(logins(*ana), shared);
+        auto rotated = ana->key_of(team);
+        ASSERT_NE(rotated, ben_key);
+
+        auto replay = before_rotation;
+        replay["updatedAt"] = before_rotation["updatedAt"].get<std::int64_t>() + 3'600'000;
+        Json page { { "identity", nullptr }, { "vaults", Json::array() }, { "keys", Json::array({ replay }) }, { "entries", Json::array() },
+                    { "cursors", { { "identity", 1 }, { "vaults", 1 }, { "keys", 1 }, { "entries", 1 } } }, { "more", false } };
+        service.script("GET", "/v1/vault/pull", 200, page, 1);
+        tick(*ana);
+        EXPECT_THAT(logins(*ana), shared);
+        EXPECT_EQ(ana->key_of(team), rotated);
+        EXPECT_FALSE(log_lines("VAULTSYNC set aside key_" + team).empty());
+        ASSERT_TRUE(ana->call("vault_lock"));
+        ASSERT_TRUE(ana->call("vault_unlock", { { "masterPassword", MASTER } }));
+        EXPECT_THAT(logins(*ana), shared);
+        EXPECT_EQ(ana->key_of(team), rotated);
+
+        ASSERT_TRUE(ana->call("save_credential", { { "scope", "team" }, { "workspaceId", WS }, { "origin", "https://c.example" }, { "username", "cy" },
+                                                   { "password", "third secret" }, { "notes", nullptr } }));
+        tick(*ana);
+        auto opened = ana->open_all(team, rotated);
+        EXPECT_EQ(opened.entries.size(), 3u);
+        EXPECT_EQ(opened.unopened, 0);
+        EXPECT_TRUE(ana->open_all(team, ben_key).entries.empty()) << "nothing Ben's device kept opens an entry";
+        auto pushed = Json::parse(service.requests_to("POST", "/v1/vault/push").back()["body"].get<std::string>());
+        ASSERT_EQ(pushed["entries"].size(), 1u);
+        auto sealed = base64::decode(pushed["entries"][0]["encBlob"].get<std::string>());
+        ASSERT_TRUE(sealed);
+        std::vector<std::uint8_t> bytes(sealed->begin(), sealed->end());
+        EXPECT_FALSE(vault::open_entry(ben_key, bytes));
+        EXPECT_TRUE(vault::open_entry(rotated, bytes));
     }
 
 } // namespace

@@ -33,12 +33,12 @@ namespace {
 
         // Names that are not columns never reach the statement, however they are spelt.
         auto hostile = Json::parse(
-            R"({"id":"t9","user_id":"local","name":"N","name\" = 'x'; DROP TABLE tags; --":"1","colour":{"b":1,"a":[true]}})");
+            R"({"id":"t9","user_id":"local","name":{"b":1,"a":[true]},"name\" = 'x'; DROP TABLE tags; --":"1","colour":"#abc"})");
         ASSERT_TRUE(sync::apply_upsert(db, "tags", "id", hostile));
-        EXPECT_EQ(text("SELECT name || '|' || colour FROM tags WHERE id = 't9'"), R"(N|{"a":[true],"b":1})");
+        EXPECT_EQ(text("SELECT name || '|' || colour FROM tags WHERE id = 't9'"), R"({"a":[true],"b":1}|#abc)");
         // An existing row keeps the columns the payload leaves out.
         ASSERT_TRUE(sync::apply_upsert(db, "tags", "id", Json::parse(R"({"id":"t9","user_id":"local","name":"Renamed"})")));
-        EXPECT_EQ(text("SELECT name || '|' || colour FROM tags WHERE id = 't9'"), R"(Renamed|{"a":[true],"b":1})");
+        EXPECT_EQ(text("SELECT name || '|' || colour FROM tags WHERE id = 't9'"), "Renamed|#abc");
         EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), 0);
     }
 

@@ -228,6 +228,31 @@ namespace {
         EXPECT_EQ(text("SELECT applying FROM sync_ctl"), "0");
     }
 
+    // What another device sent that this one cannot hold costs only itself: a change of the wrong
+    // shape is passed over, a record beyond a bound is refused, the good change beside them
+    // arrives, and the person is told what was not taken, not only the log.
+    TEST_F(CloudPull, OneBadChangeCostsOnlyItselfAndThePersonIsToldOfIt)
+    {
+        auto const bad_shape = R"({"collection":5,"id":"x1","deleted":false,"payload":{}})";
+        auto const good = change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "Red" } }).dump();
+        auto const too_long = change("account_prefs", "k", { { "key", "k" }, { "value", std::string(100'001, 'v') }, { "updated_at", 1 } }).dump();
+        service.script_text("GET", "/v1/sync/pull", 200, std::string(R"({"changes":[)") + bad_shape + "," + good + "," + too_long
+            + R"(],"cursor":5,"hasMore":false})", 1);
+        quiet_service();
+        auto pulled = pull();
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_EQ(text("SELECT name FROM tags WHERE id = 't1'"), "Red");
+        EXPECT_EQ(text("SELECT count(*) FROM account_prefs WHERE key = 'k'"), "0");
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "5");
+        EXPECT_TRUE(logged("sync: passed over ? x1: invalid type: integer `5`, expected a string at line 1 column"));
+
+        auto notices = install->shell.notifications();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "2 changes from another device were not taken");
+        EXPECT_TRUE(notices[0].body.starts_with("? x1: invalid type: integer `5`, expected a string at line 1 column ")) << notices[0].body;
+        EXPECT_TRUE(notices[0].body.ends_with("\naccount_prefs k: Setting value is longer than 100000 characters")) << notices[0].body;
+    }
+
     // A contact names its workspace: one whose workspace is not here waits, is let in when a later
     // page of the same pull brings the workspace, and otherwise never becomes a row no list shows.
     TEST_F(CloudPull, AContactWaitsForItsWorkspaceAndArrivesWithALaterPage)

@@ -54,10 +54,6 @@ namespace {
                 "invalid value: integer `9223372036854775808`, expected i64" },
             { R"({"changes":[],"cursor":0,"hasMore":1})", "invalid type: integer `1`, expected a boolean" },
             { R"({"changes":{},"cursor":0,"hasMore":false})", "invalid type: map, expected a sequence" },
-            { R"({"changes":[{"collection":"t","id":"1","payload":null}],"cursor":0,"hasMore":false})", "missing field `deleted`" },
-            { R"({"changes":[{"collection":"t","id":"1","deleted":true}],"cursor":0,"hasMore":false})", "missing field `payload`" },
-            { R"({"changes":[{"collection":null,"id":"1","deleted":true,"payload":null}],"cursor":0,"hasMore":false})",
-                "invalid type: null, expected a string" },
             { R"({"changes":[],"cursor":0,"cursor":1,"hasMore":false})", "duplicate field `cursor`" },
             { R"({"changes":[],"cursor":0,"hasMore":false,"serverMaxSeq":1,"serverMaxSeq":2})", "duplicate field `serverMaxSeq`" },
             { R"({"changes":[],"cursor":0,"hasMore":false}{})", "trailing characters at line 1 column 42" },
@@ -75,6 +71,36 @@ namespace {
             EXPECT_TRUE(read.error().starts_with(c.starts)) << c.body << "\n -> " << read.error();
             EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
         }
+    }
+
+    // A change of the wrong shape that is still well-formed costs only itself: it is passed over
+    // with its text and position, and the changes around it and the page's cursor stand.
+    TEST(PullReply, AChangeOfTheWrongShapeIsPassedOverAndNamed)
+    {
+        struct Case {
+            char const* change;
+            char const* named;
+        };
+        Case const cases[] = {
+            { R"({"collection":"t","id":"1","payload":null})", "t 1: missing field `deleted`" },
+            { R"({"collection":"t","id":"1","deleted":true})", "t 1: missing field `payload`" },
+            { R"({"collection":null,"id":"1","deleted":true,"payload":null})", "? 1: invalid type: null, expected a string" },
+            { R"({"collection":5,"id":"1","deleted":false,"payload":{}})", "? 1: invalid type: integer `5`, expected a string" },
+            { R"(["t","1","yes",null])", "? ?: invalid type: string \"yes\", expected a boolean" },
+        };
+        auto const good = R"({"collection":"tags","id":"g","deleted":false,"payload":{"id":"g"}})";
+        for (auto const& c : cases) {
+            auto body = std::string(R"({"changes":[)") + c.change + "," + good + R"(],"cursor":7,"hasMore":false})";
+            auto read = read_pull_reply(body);
+            ASSERT_TRUE(read) << body << " -> " << read.error();
+            ASSERT_EQ(read->changes.size(), 1u) << body;
+            EXPECT_EQ(read->changes[0].id, "g");
+            EXPECT_EQ(read->cursor, 7);
+            ASSERT_EQ(read->passed_over.size(), 1u) << body;
+            EXPECT_TRUE(read->passed_over[0].starts_with(std::string(c.named) + " at line 1 column ")) << read->passed_over[0];
+        }
+        // Text that is not even a value still ends the page.
+        EXPECT_FALSE(read_pull_reply(R"({"changes":[{"collection":5,"id":},{}],"cursor":7,"hasMore":false})"));
     }
 
     // Malformed arrays and objects at every level of a reply (the page, its list of records, a

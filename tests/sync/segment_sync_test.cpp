@@ -156,6 +156,38 @@ namespace {
         EXPECT_FALSE(logged("bad"));
     }
 
+    // Another device's entries meet the limits typed ones do: an entry of three years, one starting
+    // before 1970 and running backwards, or a note of a book would count in today's figure and on
+    // the next invoice. They are left out, the pass goes on, and the person is told what was not taken.
+    TEST_F(SegmentSync, PulledEntriesMeetTheLimitsOfTypedOnesAndWhatIsRefusedIsShown)
+    {
+        auto now = in().now();
+        accept_pushes();
+        auto noted = segment("noted", "ws-1", now - 700, 60);
+        noted["note"] = std::string(2001, 'n');
+        auto endless = segment("endless", "ws-1", now - 900, 100'000'000);
+        service.script("GET", "/v1/sync/pull", 200,
+            page({ change("endless", endless), change("backwards", segment("backwards", "ws-1", -5, -50'000)), change("noted", noted),
+                     change("month", segment("month", "ws-1", now - 31 * 86'400 - 10, 31 * 86'400)) },
+                4),
+            1);
+        auto passed = in().pass();
+        ASSERT_TRUE(passed) << passed.error();
+        EXPECT_EQ(in().state("seg_cursor"), "4");
+        EXPECT_EQ(in().journal("SELECT group_concat(id, ',') FROM time_segments"), "month");
+
+        auto notices = in().shell.notifications();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "3 changes from another device were not taken");
+        EXPECT_EQ(notices[0].body, "time entry endless: An entry may last at most 31 days\n"
+                                   "time entry backwards: An entry can't end before it starts.\n"
+                                   "time entry noted: Note is longer than 2000 characters");
+        bool announced = false;
+        for (auto const& event : in().shell.events())
+            announced = announced || event.name == "sync-refused";
+        EXPECT_TRUE(announced);
+    }
+
     TEST_F(SegmentSync, APullRefusalEndsThePassAfterTheUploadsWithATextTheLoopReads)
     {
         struct Case {

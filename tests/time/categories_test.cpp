@@ -5,7 +5,15 @@
 namespace tovelin::testing {
 namespace {
 
-using Categories = TimeFixture;
+class Categories : public TimeFixture {
+protected:
+    void SetUp() override
+    {
+        TimeFixture::SetUp();
+        // A workspace's own categories are kept only for a workspace this device holds.
+        exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'One'), ('w2', 'Two')");
+    }
+};
 
 std::vector<std::string> names_of(nlohmann::json const& list)
 {

@@ -12,6 +12,9 @@
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
+#include "vault/vault_auth.h"
+#include "vault/vault_sync_wire.h"
+#include "core/base64.h"
 
 #include "support/app_teardown.h"
 #include "support/command_call.h"
@@ -29,6 +32,26 @@
 #include <vector>
 
 namespace tovelin::vault::testing_support {
+
+// What the account's other devices put on the records they send: the authenticators.
+inline void sign_vault(Unlocked const& keys, wire::Vault& vault)
+{
+    vault.auth = auth::tag(auth::records_key(keys.account_key.span())->span(), auth::vault_message(vault));
+}
+inline void sign_key(Unlocked const& keys, wire::Key& key)
+{
+    auto wrapped = base64::decode(key.wrapped_vk);
+    ASSERT_TRUE(wrapped);
+    key.auth = auth::tag(auth::records_key(keys.account_key.span())->span(),
+                         auth::key_message(key, std::span(reinterpret_cast<std::uint8_t const*>(wrapped->data()), wrapped->size())));
+}
+inline void sign_entry(std::span<std::uint8_t const> vault_key, wire::Entry& entry)
+{
+    auto sealed = base64::decode(entry.enc_blob);
+    ASSERT_TRUE(sealed);
+    entry.auth = auth::tag(auth::entries_key(vault_key)->span(),
+                           auth::entry_message(entry, std::span(reinterpret_cast<std::uint8_t const*>(sealed->data()), sealed->size())));
+}
 
 inline constexpr char const* MASTER = "correct horse battery";
 

@@ -272,7 +272,8 @@ TEST_F(CredentialCommands, TwoIdenticalSavesStoreTwoEntriesInTheScopesVault)
 
 TEST_F(CredentialCommands, TextOfAnyKindSurvivesSavingUpdatingListingAndRevealing)
 {
-    std::string const notes = std::string(20 * 1024, 'n') + " 🙂 <img src=x onerror=alert(1)>";
+    // Long, though short enough to be a password too: the edit below swaps the two.
+    std::string const notes = std::string(900, 'n') + " 🙂 <img src=x onerror=alert(1)>";
     std::string const password = "pä$$ 🔑 <b>\"'&";
     std::string const origin = "https://bücher.example/<script>";
     std::string const username = "名前 <i>x</i>";

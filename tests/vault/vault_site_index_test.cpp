@@ -154,7 +154,10 @@ protected:
             auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
             ASSERT_TRUE(sealed) << sealed.error();
             wire::PullResp page;
-            page.entries.push_back({ id, vault_id, base64::encode(*sealed), 4'000'000'000'000 + ++m_pulls, deleted });
+            wire::Entry pulled { id, vault_id, base64::encode(*sealed), 4'000'000'000'000 + ++m_pulls, deleted };
+            pulled.revision = 1000 + m_pulls; // past any change made here
+            testing_support::sign_entry(keys.vault_keys.at(vault_id).span(), pulled);
+            page.entries.push_back(std::move(pulled));
             EXPECT_EQ(vault_apply_pull(connection, clock, page, std::nullopt, &keys), 1u);
         });
     }
@@ -367,12 +370,15 @@ TEST(EntryOpener, OpensEntriesOneAfterAnotherAndRefusesWhatDoesNotOpen)
     auto key = crypto::random_key();
     auto other = crypto::random_key();
     EntryOpener opener;
-    std::vector<std::string> const passwords = { "short", std::string(10'000, 'x'), "é 🙂", "" };
+    std::vector<std::string> const passwords = { "short", std::string(1000, 'x'), "é 🙂", "" };
     for (auto const& password : passwords) {
         EntryBlob entry;
         entry.origin = "https://example.com";
         entry.username = "ann";
         entry.password = password;
+        // The largest login there is, past the opener's first scratch size.
+        if (password.size() == 1000)
+            entry.notes = std::string(8000, 'n');
         auto sealed = seal_entry(key.span(), entry);
         ASSERT_TRUE(sealed);
         auto opened = opener.open(key.span(), *sealed);

@@ -54,8 +54,8 @@ TEST(VaultTables, ANewDatabaseGetsEveryTableWithItsColumnsInOrderAndASecondRunCh
           { "user_id", "kdf_salt", "recovery_salt", "enc_usk_master", "enc_usk_recovery", "public_key", "enc_private_key", "created_at",
             "updated_at", "dirty" } },
         { "vaults", { "vault_id", "owner_user_id", "kind", "workspace_id", "inherit_parent", "created_at", "updated_at", "dirty", "deleted", "origin" } },
-        { "vault_keys", { "vault_id", "recipient_user_id", "wrapped_vk", "created_at", "updated_at", "dirty", "deleted", "wrap_kind" } },
-        { "vault_entries", { "entry_id", "vault_id", "enc_blob", "updated_at", "dirty", "deleted" } },
+        { "vault_keys", { "vault_id", "recipient_user_id", "wrapped_vk", "created_at", "updated_at", "dirty", "deleted", "wrap_kind", "generation" } },
+        { "vault_entries", { "entry_id", "vault_id", "enc_blob", "updated_at", "dirty", "deleted", "revision" } },
         { "vault_ignored", { "user_id", "workspace_id", "origin" } },
         { "vault_device", { "user_id", "protected_usk" } },
         { "ws_member_counts", { "workspace_id", "member_count", "updated_at" } },
@@ -81,14 +81,46 @@ TEST(VaultTables, RowsOfAnEarlierSchemaGetTheSyncColumnsAndTheirStamps)
         INSERT INTO vaults VALUES ('v1', 'local', 'personal', NULL, 0, 777);
     )sql"));
     ASSERT_TRUE(init_passwords(connection));
-    EXPECT_EQ(cell(connection, "SELECT wrap_kind || ',' || deleted || ',' || dirty || ',' || updated_at FROM vault_keys"), "usk,0,1,1234");
-    EXPECT_EQ(cell(connection, "SELECT origin || ',' || deleted || ',' || dirty || ',' || updated_at FROM vaults"), "mine,0,1,777");
+    // Written before records carried authenticators: they go up once more, a moment newer, with them.
+    EXPECT_EQ(cell(connection, "SELECT wrap_kind || ',' || deleted || ',' || dirty || ',' || updated_at FROM vault_keys"), "usk,0,1,1235");
+    EXPECT_EQ(cell(connection, "SELECT origin || ',' || deleted || ',' || dirty || ',' || updated_at FROM vaults"), "mine,0,1,778");
 
     // A row written later with a zero stamp (a pulled record carrying 0) is repaired at the next open.
     ASSERT_TRUE(connection.exec("INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, dirty) "
                                 "VALUES ('v2', 'local', x'01', 5555, 0, 0)"));
     ASSERT_TRUE(init_passwords(connection));
     EXPECT_EQ(cell(connection, "SELECT updated_at || ',' || dirty FROM vault_keys WHERE vault_id = 'v2'"), "5555,0");
+    EXPECT_EQ(cell(connection, "SELECT updated_at FROM vault_keys WHERE vault_id = 'v1'"), "1235") << "only once";
+}
+
+TEST(VaultTables, EveryLocalChangeCountsOnAndAPulledOrClearedRowDoesNot)
+{
+    auto connection = fresh();
+    ASSERT_TRUE(init_passwords(connection));
+    ASSERT_TRUE(connection.exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) VALUES ('e1', 'v1', x'00', 1, 1);"
+                                "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, dirty) "
+                                "VALUES ('v1', 'local', x'00', 1, 1, 1)"));
+    struct Step {
+        char const* change;
+        char const* entry; // revision after it
+        char const* key; // generation after it
+    };
+    Step const steps[] = {
+        { "UPDATE vault_entries SET enc_blob = x'01', updated_at = 2, dirty = 1", "1", "0" },
+        { "UPDATE vault_entries SET deleted = 1, updated_at = 3, dirty = 1", "2", "0" },
+        { "UPDATE vault_entries SET dirty = 0 WHERE updated_at = 3", "2", "0" },
+        { "UPDATE vault_entries SET enc_blob = x'05', updated_at = 9, dirty = 0, revision = 7", "7", "0" },
+        { "UPDATE vault_keys SET wrapped_vk = x'01', updated_at = 2, dirty = 1", "7", "1" },
+        { "UPDATE vault_keys SET wrap_kind = 'x25519'", "7", "1" },
+        { "UPDATE vault_keys SET wrapped_vk = x'01', updated_at = 3, dirty = 1", "7", "1" },
+        { "UPDATE vault_keys SET deleted = 1, updated_at = 4, dirty = 1", "7", "1" },
+        { "UPDATE vault_keys SET wrapped_vk = x'02', updated_at = 5, dirty = 0, generation = 4", "7", "4" },
+    };
+    for (auto const& step : steps) {
+        ASSERT_TRUE(connection.exec(step.change)) << step.change;
+        EXPECT_EQ(cell(connection, "SELECT revision FROM vault_entries"), step.entry) << step.change;
+        EXPECT_EQ(cell(connection, "SELECT generation FROM vault_keys"), step.key) << step.change;
+    }
 }
 
 TEST(VaultTables, AFailingFirstBatchFailsTheStepBeforeAnythingElseRuns)

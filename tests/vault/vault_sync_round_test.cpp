@@ -3,6 +3,7 @@
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_sync_store.h"
+#include "sync/cloud_runtime.h"
 #include "vault_sync_fixture.h"
 
 #include <gmock/gmock.h>
@@ -227,10 +228,11 @@ TEST_F(VaultSyncRound, AResetVaultBecomesTheAccountsAndTheOtherDevicesFollow)
     EXPECT_EQ(logged("VAULTSYNC pushed identity=true vaults=2 keys=2 entries=3"), 1u) << "the deletions and the new vault in one push";
     EXPECT_EQ(a->cell("SELECT count(*) FROM vault_identity WHERE dirty = 1"), "0");
 
-    // The other device learns of the new identity, its old vault emptied by the deletions.
+    // The other device learns of the new identity. The reset's deletions are not proven to it by the
+    // keys it holds: its vault stays whole until the user takes the new identity with its password.
     b->tick();
     EXPECT_EQ(b->ok("vault_sync_info")["mergePending"], true);
-    EXPECT_TRUE(b->logins().empty());
+    EXPECT_EQ(b->logins().size(), 2u);
     EXPECT_EQ(b->error_of("vault_adopt_cloud", { { "accountPassword", MASTER_A }, { "localPassword", nullptr } }), "wrong account master password");
     EXPECT_EQ(b->ok("vault_adopt_cloud", { { "accountPassword", MASTER_NEW }, { "localPassword", nullptr } }), 0);
     b->ok("vault_lock");
@@ -282,7 +284,7 @@ TEST_F(VaultSyncRound, AnIdentityIsRefusedWhileTheAccountsKeysLiveAndTheDeviceSe
     EXPECT_EQ(logged("VAULTSYNC pushed identity=true"), pushes_before + 1);
     c->tick();
     EXPECT_EQ(c->ok("vault_sync_info")["mergePending"], true);
-    EXPECT_TRUE(c->logins().empty());
+    EXPECT_EQ(c->logins().size(), 3u) << "kept until the user takes the new identity";
 }
 
 // Another account cannot give itself a copy of a vault's key: it would read the vault's entries
@@ -381,7 +383,11 @@ TEST_F(VaultSyncRound, APageThatFailsMidRoundKeepsTheEarlierPagesApplied)
 {
     auto a = device();
     service.reset();
-    nlohmann::json page { { "vaults", { { { "vaultId", "v-pulled" }, { "kind", "personal" }, { "inheritParent", false }, { "updatedAt", 5 }, { "deleted", false } } } },
+    // A fresh device takes the account's identity as it comes.
+    auto bytes = [](std::size_t length) { return base64::encode(std::vector<std::uint8_t>(length, 3)); };
+    nlohmann::json identity { { "kdfSalt", bytes(16) }, { "recoverySalt", bytes(16) }, { "encUskMaster", bytes(72) }, { "encUskRecovery", bytes(72) },
+                              { "publicKey", bytes(32) }, { "encPrivateKey", bytes(72) }, { "updatedAt", 5 } };
+    nlohmann::json page { { "identity", identity }, { "vaults", nlohmann::json::array() },
                           { "keys", nlohmann::json::array() }, { "entries", nlohmann::json::array() },
                           { "cursors", { { "identity", 0 }, { "vaults", 7 }, { "keys", 0 }, { "entries", 0 } } }, { "more", true } };
     service.script("GET", "/v1/vault/pull", 200, page, 1);
@@ -389,7 +395,7 @@ TEST_F(VaultSyncRound, APageThatFailsMidRoundKeepsTheEarlierPagesApplied)
     a->tick();
     EXPECT_EQ(service.requests_to("GET", "/v1/vault/pull").size(), 2u);
     EXPECT_EQ(logged("VAULTSYNC pull http 502 Bad Gateway"), 1u);
-    EXPECT_EQ(a->cell("SELECT vault_id || origin || dirty FROM vaults"), "v-pulledmine0");
+    EXPECT_EQ(a->cell("SELECT updated_at || ',' || dirty FROM vault_identity"), "5,0");
     EXPECT_EQ(a->cell("SELECT v FROM vault_sync_state WHERE k = 'cur_vaults'"), "7");
     EXPECT_EQ(a->events("vault-changed"), 1u);
     // The next round goes on from the stored position.
@@ -516,6 +522,7 @@ TEST_F(VaultSyncRound, AMemberReceivesATeamVaultSharedWithIt)
     owner->save("https://team.example.com", "shared.login", "team secret", "ws-team", "team");
     auto member = device(MEMBER_EMAIL);
     member->exec("INSERT INTO workspaces (id, name) VALUES ('ws-team', 'Team')"); // as the account's own sync brought it
+    sync::set_member_roles(*member->app, { { "ws-team", "member" } }); // and its team roles
     member->ok("vault_setup", { { "masterPassword", MASTER_C } });
     owner->tick();
     // The member's own vault goes up after the owner's: its pull positions are past the team
@@ -595,8 +602,9 @@ TEST_F(VaultSyncRound, AnEntryWaitsForItsWorkspaceAndIsDroppedWhenItNeverComes)
     ASSERT_EQ(late.size(), 1u) << late.dump();
     EXPECT_EQ(late[0]["username"], "lu");
 
-    // The other has waited two rounds; it goes on the tenth, the vault and its key stay.
-    for (int round = 3; round < vault::WORKSPACE_WAIT_ROUNDS; ++round)
+    // The other began to wait at the unlock, which proved it, and has waited one round since; it goes
+    // on the tenth, the vault and its key stay.
+    for (int round = 2; round < vault::WORKSPACE_WAIT_ROUNDS; ++round)
         b->tick();
     EXPECT_EQ(b->cell("SELECT count(*) FROM vault_sync_state WHERE substr(k, 1, 11) = 'wait_entry_'"), "1");
     EXPECT_EQ(logged("never arrived on this device"), 0u);

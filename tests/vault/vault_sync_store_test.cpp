@@ -8,12 +8,16 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace tovelin::vault {
 namespace {
 
 using testing_support::CredentialFixture;
+using testing_support::sign_entry;
+using testing_support::sign_key;
+using testing_support::sign_vault;
 
 std::string b64(std::size_t bytes, std::uint8_t fill = 7) { return base64::encode(std::vector<std::uint8_t>(bytes, fill)); }
 
@@ -30,19 +34,46 @@ protected:
         auto guard = db().db.lock_or_error();
         return work(guard->connection());
     }
-    std::optional<VaultDirty> collect() { return on_db([](sql::Connection& c) { return vault_collect_dirty(c); }); }
+    // As the sync round gathers a push while unlocked.
+    std::optional<VaultDirty> collect()
+    {
+        std::optional<VaultDirty> dirty;
+        with_keys([&](sql::Connection& c, Unlocked& keys) { dirty = vault_collect_dirty(c, &keys); });
+        return dirty;
+    }
     // As the sync round applies a page while the vault is locked.
     std::uint32_t apply(wire::PullResp const& page, std::optional<std::string> account = std::nullopt)
     {
         return on_db([&](sql::Connection& c) { return vault_apply_pull(c, clock, page, account, nullptr); });
     }
-    // As it applies one while unlocked, with the keys held.
-    std::uint32_t apply_unlocked(wire::PullResp const& page)
+    // As it applies one while unlocked, with the keys held and the team roles in `roles`.
+    std::uint32_t apply_unlocked(wire::PullResp const& page, std::optional<std::string> account = std::nullopt)
     {
         std::uint32_t changed = 0;
-        with_keys([&](sql::Connection& c, Unlocked& keys) { changed = vault_apply_pull(c, clock, page, std::nullopt, &keys); });
+        RoleOf role_of = [this](std::string const& workspace) {
+            auto found = roles.find(workspace);
+            return found == roles.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        with_keys([&](sql::Connection& c, Unlocked& keys) { changed = vault_apply_pull(c, clock, page, account, &keys, role_of); });
         return changed;
     }
+    // Records as the account's other devices send them, authenticated with the keys held here.
+    wire::Entry signed_entry(wire::Entry pulled)
+    {
+        with_keys([&](sql::Connection&, Unlocked& keys) { sign_entry(keys.vault_keys.at(pulled.vault_id).span(), pulled); });
+        return pulled;
+    }
+    wire::Key signed_key(wire::Key pulled)
+    {
+        with_keys([&](sql::Connection&, Unlocked& keys) { sign_key(keys, pulled); });
+        return pulled;
+    }
+    wire::Vault signed_vault(wire::Vault pulled)
+    {
+        with_keys([&](sql::Connection&, Unlocked& keys) { sign_vault(keys, pulled); });
+        return pulled;
+    }
+    std::map<std::string, std::string> roles;
     // A record sealed with the vault's key, in wire form.
     std::string sealed_with(std::string const& vault_id, std::string const& origin)
     {
@@ -134,8 +165,9 @@ TEST_F(VaultSyncStore, SharedVaultsStayHomeWhileTheirKeysAndEntriesTravel)
     ASSERT_EQ(dirty->body.keys.size(), 2u);
     EXPECT_EQ(dirty->body.entries.size(), 1u);
     auto text = wire::write_push_body(dirty->body);
-    EXPECT_NE(text.find(R"({"vaultId":"v-shared","wrappedVk":"AQ==","updatedAt":5,"deleted":false})"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"({"vaultId":"v-shared","recipientAccountId":"acct-member","wrappedVk":"Ag==","updatedAt":6,"deleted":false})"),
+    // The account's own copy carries its authenticator; a member's copy is that member's to check.
+    EXPECT_NE(text.find(R"({"vaultId":"v-shared","wrappedVk":"AQ==","updatedAt":5,"deleted":false,"generation":0,"auth":")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"vaultId":"v-shared","recipientAccountId":"acct-member","wrappedVk":"Ag==","updatedAt":6,"deleted":false,"generation":0})"),
               std::string::npos)
         << text;
     on_db([&](sql::Connection& c) { vault_clear_dirty(c, *dirty); });
@@ -203,7 +235,7 @@ TEST_F(VaultSyncStore, APulledRowWinsOnlyWhenStrictlyNewer)
         exec("DELETE FROM vault_sync_state WHERE k = 'maintenance_pending'");
         exec("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) VALUES ('e1', '" + vault + "', x'00', 100, 0, 1)");
         wire::PullResp page;
-        page.entries.push_back(entry("e1", vault, c.pulled_at, pulled));
+        page.entries.push_back(signed_entry(entry("e1", vault, c.pulled_at, pulled)));
         EXPECT_EQ(apply_unlocked(page), c.count) << c.pulled_at;
         EXPECT_EQ(cell("SELECT updated_at || '|' || dirty || '|' || (hex(enc_blob) = '" + pulled_hex + "') FROM vault_entries"), c.after) << c.pulled_at;
         EXPECT_EQ(cell("SELECT count(*) FROM vault_sync_state WHERE k = 'maintenance_pending' AND v = '1'"), c.count ? "1" : "0");
@@ -217,8 +249,10 @@ TEST_F(VaultSyncStore, UndecodableRecordsAreSkippedAndTheRestOfThePageApplied)
     page.entries = { entry("e-nopad", vault, 5, "qw"), entry("e-stray", vault, 5, "qx=="), entry("e-space", vault, 5, "qw== "),
                      entry("e-good", vault, 5, "qw==") };
     page.keys = { { "v-other", std::nullopt, "not base64!", 5, false } };
-    EXPECT_EQ(apply(page), 1u);
-    EXPECT_EQ(cell("SELECT group_concat(entry_id) FROM vault_entries WHERE updated_at = 5"), "e-good");
+    this->vault().lock();
+    EXPECT_EQ(apply(page), 0u);
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_e-good" })) << "the one that reads waits for the unlock to prove it";
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE updated_at = 5"), "0");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_keys WHERE vault_id = 'v-other'"), "0");
 }
 
@@ -231,16 +265,19 @@ TEST_F(VaultSyncStore, KeyGrantsMarkBackfillsAndRevocationsDropOnlySharedCopies)
          "('v-shared', 'local', x'01', 1, 1, 0, 0), ('v-mine', 'local', x'01', 1, 1, 0, 0)");
     put_entry("e-shared", "v-shared", 1, 48, 0);
     put_entry("e-mine", "v-mine", 1, 48, 0);
+    roles["w1"] = "member";
     wire::PullResp page;
     page.keys = {
-        { "v-unknown", std::nullopt, "AQ==", 2, false },
-        { "v-tree", std::nullopt, "AQ==", 2, false },
-        { "v-shared", std::nullopt, "AQ==", 2, true },
-        { "v-mine", std::nullopt, "AQ==", 2, true },
+        signed_key({ "v-unknown", std::nullopt, "AQ==", 2, false }),
+        signed_key({ "v-tree", std::nullopt, "AQ==", 2, false }),
+        { "v-shared", std::string("acct-me"), "AQ==", 2, true },
+        signed_key({ "v-mine", std::nullopt, "AQ==", 2, true }),
         { "v-foreign", std::string("acct-somebody-else"), "AQ==", 2, false },
+        // A vault shared after its rows went by: the copy waits for the backfill to bring the vault.
         { "v-addressed", std::string("acct-me"), "AQ==", 2, false },
     };
-    EXPECT_EQ(apply(page, std::string("acct-me")), 5u);
+    EXPECT_EQ(apply_unlocked(page, std::string("acct-me")), 4u);
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_key_v-addressed" }));
     EXPECT_EQ(cell("SELECT group_concat(k) FROM (SELECT k FROM vault_sync_state WHERE k LIKE 'backfill%' AND v = '1' ORDER BY k)"),
               "backfill_v-addressed,backfill_v-unknown");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_keys WHERE vault_id = 'v-foreign'"), "0") << "another account's copy is not this account's";
@@ -253,14 +290,15 @@ TEST_F(VaultSyncStore, KeyGrantsMarkBackfillsAndRevocationsDropOnlySharedCopies)
 
 TEST_F(VaultSyncStore, PulledTeamVaultsStartWithoutOriginAndKeepTheOneTheyGet)
 {
+    roles = { { "w1", "member" }, { "w2", "admin" } };
     wire::PullResp page;
-    page.vaults = { { "v-team", "team", std::string("w1"), false, 5, false }, { "v-tree", "tree", std::string("w1"), true, 5, false } };
-    EXPECT_EQ(apply(page), 2u);
+    page.vaults = { { "v-team", "team", std::string("w1"), false, 5, false }, signed_vault({ "v-tree", "tree", std::string("w1"), true, 5, false }) };
+    EXPECT_EQ(apply_unlocked(page), 2u);
     EXPECT_EQ(cell("SELECT group_concat(vault_id || ':' || origin || ':' || dirty || inherit_parent) FROM (SELECT * FROM vaults WHERE vault_id LIKE 'v-t%' ORDER BY vault_id)"),
               "v-team::00,v-tree:mine:01");
     exec("UPDATE vaults SET origin = 'shared' WHERE vault_id = 'v-team'");
     page.vaults = { { "v-team", "team", std::string("w2"), false, 6, false } };
-    EXPECT_EQ(apply(page), 1u);
+    EXPECT_EQ(apply_unlocked(page), 1u);
     EXPECT_EQ(cell("SELECT workspace_id || ':' || origin FROM vaults WHERE vault_id = 'v-team'"), "w2:shared");
 }
 
@@ -321,7 +359,11 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
     auto rotated = crypto::random_key();
     Case const cases[] = {
         { "an entry changed on another device",
-          [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), sealed_with(vault, "https://one.example/changed")) } }; },
+          [&] {
+              auto changed = entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), sealed_with(vault, "https://one.example/changed"));
+              changed.revision = 5;
+              return wire::PullResp { {}, {}, {}, { signed_entry(changed) } };
+          },
           1, {}, [&] {
               EXPECT_NE(blob_of(first), first_before);
               first_before = blob_of(first);
@@ -329,23 +371,28 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
         { "an entry replaced by bytes that do not open",
           [&] { return wire::PullResp { {}, {}, {}, { entry(first, vault, late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + first + "'"), b64(90, 3)) } }; },
           0, { "aside_entry_" + first }, [&] { EXPECT_EQ(blob_of(first), first_before); } },
-        { "a new entry from another device", [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 5, sealed_with(vault, "https://new.example")) } }; },
+        { "a new entry from another device", [&] { return wire::PullResp { {}, {}, {}, { signed_entry(entry("e-new", vault, 5, sealed_with(vault, "https://new.example"))) } }; },
           1, { "aside_entry_" + first }, [&] {
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "0");
               new_blob = blob_of("e-new");
           } },
-        { "a new entry that does not open replaces nothing and is kept",
-          [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; }, 1, { "aside_entry_" + first },
-          [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "1"); } },
+        { "a new entry without an authenticator is not taken",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-junk", vault, 5, b64(90, 4)) } }; }, 0, { "aside_entry_" + first, "aside_entry_e-junk" },
+          [&] { EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-junk'"), "0"); } },
+        { "a deletion without an authenticator deletes nothing",
+          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 0,
+          { "aside_entry_" + first, "aside_entry_e-junk", "aside_entry_e-new" },
+          [&] { EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "0"); } },
         { "a deletion keeps the sealed bytes it deletes",
-          [&] { return wire::PullResp { {}, {}, {}, { entry("e-new", vault, 6, b64(90, 5), true) } }; }, 1, { "aside_entry_" + first },
+          [&] { return wire::PullResp { {}, {}, {}, { signed_entry(entry("e-new", vault, 7, b64(90, 5), true)) } }; }, 1,
+          { "aside_entry_" + first, "aside_entry_e-junk" },
           [&] {
               EXPECT_EQ(cell("SELECT deleted FROM vault_entries WHERE entry_id = 'e-new'"), "1");
               EXPECT_EQ(blob_of("e-new"), new_blob);
           } },
         { "the vault's key row replaced by bytes that do not open",
           [&] { return wire::PullResp { {}, {}, { { vault, std::nullopt, b64(72, 6), late("SELECT updated_at FROM vault_keys"), false } }, {} }; }, 0,
-          { "aside_entry_" + first, "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
+          { "aside_entry_" + first, "aside_entry_e-junk", "aside_key_" + vault }, [&] { EXPECT_EQ(cell("SELECT hex(wrapped_vk) FROM vault_keys"), key_before); } },
         { "a key rotation with an entry re-sealed under the new key",
           [&] {
               wire::PullResp page;
@@ -354,26 +401,36 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               auto entry_at = late("SELECT updated_at FROM vault_entries WHERE entry_id = '" + second + "'");
               with_keys([&](sql::Connection&, Unlocked& keys) {
                   auto wrapped = crypto::seal(keys.account_key.span(), rotated.span());
-                  page.keys = { { vault, std::nullopt, base64::encode(std::span<std::uint8_t const>(*wrapped)), key_at, false } };
+                  wire::Key key { vault, std::nullopt, base64::encode(std::span<std::uint8_t const>(*wrapped)), key_at, false };
+                  key.generation = 1;
+                  sign_key(keys, key);
+                  page.keys = { key };
                   EntryBlob blob;
                   blob.origin = "https://two.example";
                   blob.username = "u";
                   blob.password = "p2";
                   auto sealed = seal_entry(rotated.span(), blob);
-                  page.entries = { entry(second, vault, entry_at, base64::encode(std::span<std::uint8_t const>(*sealed))) };
+                  auto resealed = entry(second, vault, entry_at, base64::encode(std::span<std::uint8_t const>(*sealed)));
+                  resealed.revision = 5;
+                  sign_entry(rotated.span(), resealed); // under the key that arrives beside it
+                  page.entries = { resealed };
               });
               return page;
           },
-          2, { "aside_entry_" + first } },
+          2, { "aside_entry_" + first, "aside_entry_e-junk" } },
         { "a team vault's key shared to this account",
           [&] {
               wire::PullResp page;
               auto team_key = crypto::random_key();
               auto boxed = crypto::seal_to(own_public, team_key.span());
               page.keys = { { "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false } };
+              // Another member's team vault, of a team this account is a member of.
+              exec("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) VALUES "
+                   "('v-team', 'local', 'team', 'w-team', 1, 1, 0, '')");
+              roles["w-team"] = "member";
               return page;
           },
-          1, { "aside_entry_" + first },
+          1, { "aside_entry_" + first, "aside_entry_e-junk" },
           [&] {
               // Taken in as the round does: the box opens with this identity's secret and is labelled so.
               on_db([&](sql::Connection& c) { this->vault().absorb_new_keys(c); });
@@ -387,7 +444,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               forged.enc_private_key = b64(72, 7);
               return wire::PullResp { forged };
           },
-          0, { "aside_entry_" + first, "aside_identity" },
+          0, { "aside_entry_" + first, "aside_entry_e-junk", "aside_identity" },
           [&] { EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->kdf_salt, identity->kdf_salt); } },
     };
     for (auto const& c : cases) {
@@ -404,8 +461,8 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
     EXPECT_THAT(origins, ::testing::Contains("https://two.example"));
 }
 
-// While locked nothing can be checked: replacements wait for the unlock, which applies what opens
-// and keeps the rest aside; new rows need no proof.
+// While locked nothing can be checked: replacements and new rows wait for the unlock, which applies
+// what proves itself and keeps the rest aside.
 TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
 {
     save("personal", nullptr, "https://one.example", "u", "p1");
@@ -413,7 +470,7 @@ TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
     auto vault_id = cell("SELECT vault_id FROM vaults");
     auto first = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT min(rowid) FROM vault_entries)");
     auto second = cell("SELECT entry_id FROM vault_entries WHERE rowid = (SELECT max(rowid) FROM vault_entries)");
-    auto changed = sealed_with(vault_id, "https://one.example/changed");
+    auto changed = signed_entry(entry(first, vault_id, 1'000'000'000'000'000, sealed_with(vault_id, "https://one.example/changed")));
     auto identity = on_db([](sql::Connection& c) { return read_identity_wire(c); });
     ASSERT_TRUE(identity);
     auto forged = *identity;
@@ -425,16 +482,21 @@ TEST_F(VaultSyncStore, WhileLockedReplacementsWaitForTheUnlockToProveThem)
 
     wire::PullResp page;
     page.identity = forged;
-    page.entries = { entry(first, vault_id, 1'000'000'000'000'000, changed), entry(second, vault_id, 1'000'000'000'000'000, b64(90, 3)),
-                     entry("e-new", vault_id, 5, b64(90, 4)) };
-    EXPECT_EQ(apply(page), 1u) << "only the new row";
-    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + first, "aside_entry_" + second, "aside_identity" }));
-    EXPECT_EQ(testing::log_lines("VAULTSYNC holding 3 pulled records until this device unlocks - the local copies stay").size(), 1u);
+    page.entries = { changed, entry(second, vault_id, 1'000'000'000'000'000, b64(90, 3)), entry("e-new", vault_id, 5, b64(90, 4)) };
+    EXPECT_EQ(apply(page), 0u);
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + first, "aside_entry_" + second, "aside_entry_e-new", "aside_identity" }));
+    EXPECT_EQ(testing::log_lines("VAULTSYNC holding 4 pulled records until this device unlocks - the local copies stay").size(), 1u);
 
     EXPECT_EQ(error_of("vault_unlock", { { "masterPassword", "not the master password" } }), "wrong password");
     ok("vault_unlock", { { "masterPassword", testing_support::MASTER } });
-    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + second, "aside_identity" }));
-    EXPECT_EQ(ok("vault_sync_info")["setAside"], 2);
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_" + second, "aside_entry_e-new", "aside_identity" }));
+    auto info = ok("vault_sync_info");
+    EXPECT_EQ(info["setAside"], 3);
+    std::set<std::string> listed;
+    for (auto const& item : info["asideItems"])
+        listed.insert(item["what"].get<std::string>() + " " + item["id"].get<std::string>() + ": " + item["why"].get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string> { "entry e-new: " + std::string(WHY_UNAUTHENTICATED), "entry " + second + ": " + WHY_UNAUTHENTICATED,
+                                               "identity : a new wrapping of the vault identity that does not open with this device's keys" }));
     EXPECT_EQ(cell("SELECT hex(enc_blob) FROM vault_entries WHERE entry_id = '" + second + "'"), before_second);
     EXPECT_EQ(on_db([](sql::Connection& c) { return read_identity_wire(c); })->enc_usk_master, identity->enc_usk_master);
     std::vector<std::string> origins;
@@ -500,8 +562,10 @@ TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
     wire::BackfillResp page;
     page.vault = { "v-team", "team", std::string("w1"), false, 5, false };
     page.entries = { entry("e-own", "v-team", 99), entry("e-elsewhere", own, 99), entry("e-team", "v-team", 5) };
-    auto changed = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-team", page, nullptr); });
-    EXPECT_EQ(changed, 1u);
+    RoleOf member = [](std::string const& workspace) { return workspace == "w1" ? std::optional<std::string>("member") : std::nullopt; };
+    auto changed = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-team", page, nullptr, member); });
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(aside(), (std::set<std::string> { "aside_entry_e-team" })) << "the team vault's own entry waits for the unlock to prove it";
     EXPECT_EQ(cell("SELECT vault_id || ':' || updated_at FROM vault_entries WHERE entry_id = 'e-own'"), own + ":10");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE entry_id = 'e-elsewhere'"), "0");
     EXPECT_EQ(cell("SELECT origin FROM vaults WHERE vault_id = 'v-team'"), "");
@@ -513,18 +577,21 @@ TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
 // pulled deletion ends the wait, and the retry lets it in once the workspace is here.
 TEST_F(VaultSyncStore, AnEntryWaitingForItsWorkspaceKeepsOnlyItsNewestVersion)
 {
-    exec("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) VALUES "
-         "('v-ws', 'local', 'workspace', 'w-later', 1, 1, 0, 'mine')");
+    auto v_ws = make_vault("workspace", std::string("w-later"));
     auto waiting = [&] { return cell("SELECT group_concat(k || '@' || json_extract(v, '$.updatedAt')) FROM vault_sync_state WHERE k LIKE 'wait%'"); };
     wire::PullResp page;
-    page.entries = { entry("e1", "v-ws", 20), entry("e2", "v-ws", 20) };
-    EXPECT_EQ(apply(page), 0u);
-    page.entries = { entry("e1", "v-ws", 10), entry("e2", "v-ws", 30, b64(48), true) };
-    EXPECT_EQ(apply(page), 1u);
+    page.entries = { signed_entry(entry("e1", v_ws, 20)), signed_entry(entry("e2", v_ws, 20)) };
+    EXPECT_EQ(apply_unlocked(page), 0u);
+    page.entries = { signed_entry(entry("e1", v_ws, 10)), signed_entry(entry("e2", v_ws, 30, b64(48), true)) };
+    EXPECT_EQ(apply_unlocked(page), 1u);
     EXPECT_EQ(waiting(), "wait_entry_e1@20");
-    EXPECT_EQ(cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries WHERE vault_id = 'v-ws'"), "e2:1");
+    EXPECT_EQ(cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries WHERE vault_id = '" + v_ws + "'"), "e2:1");
 
-    auto retry = [&] { return on_db([](sql::Connection& c) { return vault_retry_waiting(c, nullptr); }); };
+    auto retry = [&] {
+        std::uint32_t changed = 0;
+        with_keys([&](sql::Connection& c, Unlocked& keys) { changed = vault_retry_waiting(c, &keys); });
+        return changed;
+    };
     EXPECT_EQ(retry(), 0u);
     EXPECT_EQ(cell("SELECT json_extract(v, '$.rounds') FROM vault_sync_state WHERE k = 'wait_entry_e1'"), "1");
     add_workspace("w-later", "Later");

@@ -65,11 +65,15 @@ describe("the rows a windowed list draws", () => {
     expect(screen.getByText("Item 250").closest("[role=option]")).toHaveAttribute("aria-posinset", "251");
   });
 
-  it("asks for the next page only near the end", () => {
+  it("asks for the next page only near the end, a few screens before it is reached", () => {
     const more = vi.fn();
     render(<Picker count={1000} onNearEnd={more} />);
     expect(more).not.toHaveBeenCalled();
-    scrollTo(screen.getByRole("listbox"), 19_700);
+    // Rows of 20 px, a screen of 200 px: 18,000 px is nine screens from the end.
+    scrollTo(screen.getByRole("listbox"), 18_000);
+    expect(more).not.toHaveBeenCalled();
+    // Two and a half screens from the end the page is asked for, before the last rows are drawn.
+    scrollTo(screen.getByRole("listbox"), 19_300);
     expect(more).toHaveBeenCalled();
   });
 });

@@ -6,6 +6,8 @@ const savedScroll = new Map<string, number>();
 
 /** Rows above and below the visible part that are drawn too, so a fast scroll shows no gap. */
 const OVERSCAN = 4;
+/** How many screens before the end the next page is asked for, so it is here before the edge. */
+const PREFETCH_SCREENS = 3;
 
 export interface WindowRange {
   /** First and one-past-last row drawn. */
@@ -58,7 +60,7 @@ export interface WindowedListProps<T> {
   onMove?: (item: T, index: number) => void;
   /** Attributes and handlers of an item's own element (its name, title, pointer handlers). */
   itemProps?: (item: T, index: number) => HTMLAttributes<HTMLDivElement> & Record<`data-${string}`, unknown>;
-  /** Called when the drawn rows come within a screen of the end: time to load the next page. */
+  /** Called when the drawn rows come within three screens of the end: time to load the next page. */
   onNearEnd?: () => void;
   /** How many items the whole list holds when only the first are read (a list read in pages). */
   totalItems?: number;
@@ -144,7 +146,7 @@ export function WindowedList<T>({
   }, [scrollKey]);
 
   const range = windowOf(offsets, scrollTop, viewport);
-  const nearEnd = rows > 0 && range.last >= rows - Math.ceil(viewport / rowHeight);
+  const nearEnd = rows > 0 && range.last >= rows - PREFETCH_SCREENS * Math.ceil(viewport / rowHeight);
   useEffect(() => {
     if (nearEnd) onNearEnd?.();
   }, [nearEnd, onNearEnd, count]);

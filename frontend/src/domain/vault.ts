@@ -108,7 +108,29 @@ const two = (n: number) => String(n).padStart(2, "0");
 export function setAsideLine(setAside: number): string {
   if (setAside <= 0) return "";
   const what = setAside === 1 ? "1 change from the sync service was" : `${setAside} changes from the sync service were`;
-  return `${what} set aside: they don't open with this device's keys (or wait for an unlock), so your copies here are kept.`;
+  return `${what} set aside: nothing shows they come from your devices or your team (or they wait for an unlock), so your copies here are kept.`;
+}
+
+const ASIDE_NAMES: Record<string, [string, string]> = {
+  vault: ["vault", "vaults"],
+  key: ["vault key", "vault keys"],
+  entry: ["saved login", "saved logins"],
+  identity: ["vault identity", "vault identities"],
+};
+
+/** What waits aside, one line per kind and reason: "2 saved logins: <why>". */
+export function asideReasons(items: readonly { what: string; why: string }[]): string[] {
+  const groups = new Map<string, { what: string; why: string; count: number }>();
+  for (const item of items) {
+    const key = `${item.what}\u0000${item.why}`;
+    const group = groups.get(key) ?? { what: item.what, why: item.why, count: 0 };
+    group.count += 1;
+    groups.set(key, group);
+  }
+  return [...groups.values()].map(({ what, why, count }) => {
+    const [one, many] = ASIDE_NAMES[what] ?? ["record", "records"];
+    return `${count} ${count === 1 ? one : many}: ${why}`;
+  });
 }
 
 /** Why "Stay unlocked" is off on a computer without a keyring. */

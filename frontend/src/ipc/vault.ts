@@ -25,6 +25,8 @@ export const VaultSyncInfoSchema = z.looseObject({
   lastSyncMs: z.number().nullable(),
   /** Records from the service that did not open with this device's keys (or wait for an unlock); the local copies stay. */
   setAside: z.number().int().nonnegative(),
+  /** The first of them: what each is ("vault", "key", "entry", "identity") and why it waits. */
+  asideItems: z.array(z.looseObject({ what: z.string(), id: z.string(), why: z.string() })).optional(),
 });
 export type VaultSyncInfo = z.infer<typeof VaultSyncInfoSchema>;
 

@@ -18,6 +18,7 @@ interface VaultDouble {
   autolockMins: number;
   sealedItems: number;
   setAside: number;
+  asideItems?: { what: string; id: string; why: string }[];
   keyring: boolean;
   master: string;
 }
@@ -36,7 +37,14 @@ function installVault(start: Partial<VaultDouble> = {}, extra: Record<string, (a
   };
   const shell = installFakeShell({
     vault_status: () => vault.status,
-    vault_sync_info: () => ({ sealedItems: vault.sealedItems, mergePending: false, hasBak: false, lastSyncMs: null, setAside: vault.setAside }),
+    vault_sync_info: () => ({
+      sealedItems: vault.sealedItems,
+      mergePending: false,
+      hasBak: false,
+      lastSyncMs: null,
+      setAside: vault.setAside,
+      asideItems: vault.asideItems,
+    }),
     get_vault_settings: () => ({
       lockByDefault: vault.lockByDefault,
       autolockMins: vault.autolockMins,
@@ -293,9 +301,19 @@ describe("passwords screen, unlocked", () => {
     expect(await screen.findByText("Unlocked · 4 items · end-to-end encrypted")).toBeInTheDocument();
     // What the service sent and this device could not open is said in one line.
     expect(screen.getByRole("status")).toHaveTextContent(
-      "2 changes from the sync service were set aside: they don't open with this device's keys (or wait for an unlock), so your copies here are kept.",
+      "2 changes from the sync service were set aside: nothing shows they come from your devices or your team (or they wait for an unlock), so your copies here are kept.",
     );
     expect(shell.commands().filter((c) => c === "vault_status").length).toBe(before + 1);
+    // What waits and why, one line per kind and reason.
+    const why = "its authenticator does not match: it was not written by this account's devices";
+    vault.asideItems = [
+      { what: "vault", id: "v-1", why },
+      { what: "entry", id: "e-1", why },
+      { what: "entry", id: "e-2", why },
+    ];
+    act(() => shell.fire("vault-changed", 1));
+    const list = await screen.findByRole("list", { name: "What waits aside" });
+    expect([...list.querySelectorAll("li")].map((item) => item.textContent)).toEqual([`1 vault: ${why}`, `2 saved logins: ${why}`]);
 
     await user.click(screen.getByRole("button", { name: "Lock now" }));
     await screen.findByRole("heading", { name: "Welcome back" });

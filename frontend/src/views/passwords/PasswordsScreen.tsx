@@ -3,7 +3,7 @@ import { vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncI
 import { errorText } from "../../domain/format";
 import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { counted, setAsideLine } from "../../domain/vault";
+import { asideReasons, counted, setAsideLine } from "../../domain/vault";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
 import { PasswordManager } from "./PasswordManager";
 import { RecoveryKeyView, SetupView } from "./SetupView";
@@ -85,9 +85,16 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
             <h1 className="text-[20px] font-semibold text-ink">Password Vault</h1>
             <p className="text-[13px] text-ink-2">Unlocked · {counted(facts.sealedItems, "item")} · end-to-end encrypted</p>
             {facts.setAside > 0 ? (
-              <p role="status" className="text-[13px] text-amber-800">
-                {setAsideLine(facts.setAside)}
-              </p>
+              <div role="status" className="text-[13px] text-amber-800">
+                <p>{setAsideLine(facts.setAside)}</p>
+                {facts.asideItems?.length ? (
+                  <ul aria-label="What waits aside" className="list-disc pl-5">
+                    {asideReasons(facts.asideItems).map((line) => (
+                      <li key={line}>{line}</li>
+                    ))}
+                  </ul>
+                ) : null}
+              </div>
             ) : null}
           </div>
           <button type="button" title="Settings" className={plainButton} onClick={() => setDialog("settings")}>

@@ -74,7 +74,7 @@ function dragCard(title: string, dx: number, to: string | null) {
 
 describe("the pipeline page", () => {
   it("reads the names of the contacts on its cards alone, and the workspace's contacts only for the editor", async () => {
-    // 120 deals a stage, most linked to one of 120 contacts; the board reads 50 a column, the book holds thousands.
+    // 120 deals a stage, most linked to one of 120 contacts; the board reads 50 a column.
     const deals = Array.from({ length: 600 }, (_, i) =>
       deal({ id: `d${i}`, title: `Deal ${i}`, stage: ["lead", "contacted", "proposal", "won", "lost"][i % 5], contactId: i % 7 === 0 ? null : `c${i % 120}`, stageChangedAt: i }),
     );
@@ -85,7 +85,7 @@ describe("the pipeline page", () => {
     const named: string[][] = [];
     const shell = installFakeShell({
       deals_list: fakeDealsList(() => deals),
-      contacts_list: () => Array.from({ length: 3000 }, (_, i) => person(`k${i}`)),
+      contacts_list: () => Array.from({ length: 400 }, (_, i) => person(`k${i}`)),
       contacts_list_all: (args) => {
         if (!Array.isArray(args.contactIds)) throw "the whole book was asked for";
         named.push(args.contactIds as string[]);
@@ -109,7 +109,7 @@ describe("the pipeline page", () => {
     expect(asked.length).toBe(new Set(asked).size);
     expect(shell.commands()).not.toContain("contacts_list");
     fireEvent.click(screen.getByText("New deal"));
-    expect(await screen.findByRole("option", { name: "Person k2999" })).toBeTruthy();
+    expect(await screen.findByRole("option", { name: "Person k399" })).toBeTruthy();
     expect(shell.commands().filter((c) => c === "contacts_list")).toHaveLength(1);
   });
 

@@ -1,0 +1,155 @@
+#include "vault/vault_sync_check.h"
+
+#include "vault/vault_auth.h"
+#include "vault/vault_crypto.h"
+#include "vault/vault_scopes.h"
+#include "vault/vault_store.h"
+
+#include <sodium.h>
+
+namespace tovelin::vault {
+
+namespace {
+
+struct LocalVault {
+    std::string kind;
+    std::optional<std::string> workspace_id;
+    bool inherit_parent { false };
+    bool deleted { false };
+    std::string origin;
+};
+
+std::optional<LocalVault> local_vault(sql::Connection& connection, std::string const& vault_id)
+{
+    auto statement = connection.prepare("SELECT kind, workspace_id, inherit_parent, deleted, origin FROM vaults WHERE vault_id = ?1");
+    if (!statement || !statement->bind(1, vault_id) || !statement->step().value_or(false))
+        return std::nullopt;
+    return LocalVault { statement->column_text(0), statement->column_optional_text(1), statement->column_i64(2) != 0, statement->column_i64(3) != 0,
+                        statement->column_text(4) };
+}
+
+// A personal vault goes only in a fold of two: when another live one of this account stays.
+bool other_live_personal(sql::Connection& connection, std::string const& vault_id)
+{
+    auto found = connection.query_i64("SELECT COUNT(*) FROM vaults WHERE kind = ?1 AND origin = 'mine' AND deleted = 0 AND vault_id <> ?2",
+                                      std::string(KIND_PERSONAL), vault_id);
+    return found && *found && **found > 0;
+}
+
+bool same_key(SecretBytes const& held, Result<SecretBytes> const& opened)
+{
+    return opened && opened->size() == held.size() && sodium_memcmp(opened->data(), held.data(), held.size()) == 0;
+}
+
+Judged aside(char const* why) { return { Verdict::Aside, why }; }
+
+} // namespace
+
+bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const& workspace_id)
+{
+    if (!role_of || !workspace_id || workspace_id->empty())
+        return false;
+    auto role = role_of(*workspace_id);
+    return role && !role->empty() && *role != "owner";
+}
+
+Judged judge_vault(Judge const& judge, wire::Vault const& vault)
+{
+    auto local = local_vault(judge.connection, vault.vault_id);
+    if (vault.auth && judge.records && auth::verify(judge.records->span(), auth::vault_message(vault), vault.auth)) {
+        if (vault.deleted && vault.kind == KIND_PERSONAL && !other_live_personal(judge.connection, vault.vault_id))
+            return aside(WHY_PERSONAL);
+        return { Verdict::Take, "", true };
+    }
+    // Another member's team vault: this account cannot check its owner's authenticator, but it
+    // takes such a vault only for a team it is a member of and does not own.
+    bool own = local && local->origin == "mine";
+    if (vault.kind == KIND_TEAM && !own && shared_with_account(judge.role_of, vault.workspace_id))
+        return { Verdict::Take, "" };
+    if (vault.auth)
+        return aside(judge.records ? WHY_FORGED : WHY_LOCKED);
+    if (local && local->kind == vault.kind && local->workspace_id == vault.workspace_id && local->inherit_parent == vault.inherit_parent
+        && local->deleted == vault.deleted)
+        return { Verdict::Moot, "" };
+    return aside(vault.kind == KIND_TEAM && !own ? WHY_NOT_SHARED : WHY_UNAUTHENTICATED);
+}
+
+Judged judge_key(Judge const& judge, wire::Key const& key, std::span<std::uint8_t const> wrapped)
+{
+    std::optional<std::pair<bool, std::int64_t>> local; // deleted, generation
+    if (auto statement = judge.connection.prepare("SELECT deleted, generation FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id = ?2");
+        statement && statement->bind(1, key.vault_id) && statement->bind(2, LOCAL_USER) && statement->step().value_or(false))
+        local.emplace(statement->column_i64(0) != 0, statement->column_i64(1));
+    bool older = local && key.generation.value_or(0) < local->second;
+    auto vault = local_vault(judge.connection, key.vault_id);
+
+    // A copy another account wrote for this one: a team vault's owner sharing it.
+    if (key.recipient_account_id) {
+        if (!vault)
+            return aside(WHY_NO_VAULT);
+        if (vault->kind != KIND_TEAM || vault->origin == "mine" || !shared_with_account(judge.role_of, vault->workspace_id))
+            return aside(WHY_NOT_SHARED);
+        if (older)
+            return aside(WHY_OLDER_KEY);
+        return { Verdict::Take, "" };
+    }
+
+    if (key.auth) {
+        if (!judge.records)
+            return aside(WHY_LOCKED);
+        if (!auth::verify(judge.records->span(), auth::key_message(key, wrapped), key.auth))
+            return aside(WHY_FORGED);
+        if (older)
+            return aside(WHY_OLDER_KEY);
+        bool personal = !vault || vault->kind == KIND_PERSONAL;
+        if (key.deleted && personal && !other_live_personal(judge.connection, key.vault_id))
+            return aside(WHY_PERSONAL);
+        return { Verdict::Take, "", true };
+    }
+    if (!judge.keys)
+        return aside(WHY_LOCKED);
+    auto const* held = judge.vault_key(key.vault_id);
+    if (!key.deleted && local && !local->first && held) {
+        auto opened = crypto::open(judge.keys->account_key.span(), wrapped);
+        if (!opened)
+            opened = crypto::open_from(judge.keys->secret_key.span(), wrapped);
+        if (same_key(*held, opened))
+            return { Verdict::Moot, "" };
+    }
+    return aside(WHY_UNAUTHENTICATED);
+}
+
+Judged judge_entry(Judge const& judge, wire::Entry const& entry, std::span<std::uint8_t const> sealed)
+{
+    struct Local {
+        bool deleted { false };
+        std::int64_t revision { 0 };
+        std::vector<std::uint8_t> sealed;
+        std::string vault_id;
+    };
+    std::optional<Local> local;
+    if (auto statement = judge.connection.prepare("SELECT deleted, revision, enc_blob, vault_id FROM vault_entries WHERE entry_id = ?1");
+        statement && statement->bind(1, entry.entry_id) && statement->step().value_or(false))
+        local = Local { statement->column_i64(0) != 0, statement->column_i64(1), statement->column_blob(2), statement->column_text(3) };
+
+    auto const* key = judge.vault_key(entry.vault_id);
+    if (!key)
+        return aside(!judge.keys ? WHY_LOCKED : entry.auth ? WHY_NO_VAULT_KEY : WHY_UNAUTHENTICATED);
+    if (entry.auth) {
+        auto entries = auth::entries_key(key->span());
+        if (!entries || !auth::verify(entries->span(), auth::entry_message(entry, sealed), entry.auth))
+            return aside(WHY_FORGED);
+        if (local && entry.revision.value_or(0) < local->revision)
+            return aside(WHY_OLDER_ENTRY);
+        return { Verdict::Take, "" };
+    }
+    if (!entry.deleted && local && !local->deleted && local->vault_id == entry.vault_id) {
+        auto pulled = crypto::open(key->span(), sealed);
+        auto held = crypto::open(key->span(), local->sealed);
+        if (pulled && held && pulled->equals(held->span()))
+            return { Verdict::Moot, "" };
+    }
+    return aside(WHY_UNAUTHENTICATED);
+}
+
+} // namespace tovelin::vault
