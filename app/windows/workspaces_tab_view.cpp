@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_guards.h"
+#include "tabs/tabs_loading.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
@@ -94,7 +95,7 @@ void record_page_load(App& app, TabViewContext const& context, std::string const
         }
     }
     debug::logf("NAVDIAG {} page-load {}", context.tab_id, event == LoadEvent::Started ? "started" : "finished");
-    emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
+    tabs::emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
 }
 
 } // namespace
