@@ -158,7 +158,16 @@ function bookmarkLines(tree: readonly Node[], args: Record<string, unknown>) {
   if (typeof args.limit !== "number") return tree;
   const open = new Set((args.expanded as string[] | undefined) ?? []);
   const search = String(args.search ?? "").toLowerCase();
-  const kids = (parent: string) => tree.filter((n) => n.parentId === parent).sort((a, b) => a.position - b.position);
+  // Children by parent, made once a call: a lookup per line over thousands of lines would make
+  // the stand-in, not the screen, what the test waits for.
+  const byParent = new Map<string, Node[]>();
+  for (const n of tree) {
+    const siblings = byParent.get(n.parentId);
+    if (siblings) siblings.push(n);
+    else byParent.set(n.parentId, [n]);
+  }
+  for (const list of byParent.values()) list.sort((a, b) => a.position - b.position);
+  const kids = (parent: string) => byParent.get(parent) ?? [];
   const lines: object[] = [];
   let barLines = 0;
   const walk = (parent: string, depth: number, root: string) =>
