@@ -60,6 +60,8 @@
 // picture of the display with each screen shown, taken after its figures); --all-data (every kind
 // of data above in the one workspace whichever screens run, the calendar's entries with eight guests
 // each, six of them contacts, arriving from the stand-in as pulled entries).
+// --visit-all: instead of the rounds, one run of the program through the screens given, each
+// opened, measured and closed in turn (the tree's memory with it shown and after its tab closed).
 //   main wait  while a screen loads the bench asks the program, one call after another, for a
 //            command its main thread answers at once: the longest round trip is how long the main
 //            loop was held (one frame is 16.7 ms).
@@ -760,6 +762,50 @@ look();
     return figures;
 }
 
+// --visit-all: one run of the program, as a person goes through the screens: each screen opened
+// in a tab of its own until its first rows are drawn, the tree's memory measured, the tab closed
+// and the tree measured again, then the next screen.
+void visit_all(Setup const& setup)
+{
+    Child child({ setup.program, "--drive", "--data-dir", (setup.work / "program").string() }, setup.env);
+    Drive drive(child);
+    if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); }))
+        return;
+    auto from = child.traces.size();
+    if (!drive.call("open_workspace", { { "id", setup.workspace } }).contains("ok") || !blank_tab(child, from))
+        return;
+    if (has_screen(setup, "passwords"))
+        (void)drive.call("vault_unlock", { { "masterPassword", MASTER } });
+    std::printf("\n| one run through the screens | tree with it shown | tree after its tab closed |\n|---|---|---|\n");
+    std::printf("| start (Home and a workspace with an empty tab) | %.0f MiB | |\n", settled_pss(child));
+    for (auto const& screen : setup.screens) {
+        from = child.traces.size();
+        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } });
+        std::optional<std::pair<std::string, double>> loaded;
+        child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [](auto const&) { return true; })).has_value(); });
+        if (!loaded) {
+            std::printf("| %s | did not load | |\n", screen.name.c_str());
+            continue;
+        }
+        auto script = fmt::format("(() => {{ const look = () => {{ {1} const press = {2}; const b = press && [...document.querySelectorAll('button')]"
+                                  ".find((x) => x.textContent.trim() === press && !x.disabled); if (b) b.click(); if (document.querySelectorAll({0}).length > 0) "
+                                  "{{ window.__TOVELIN__.emit('bench-visit', 1); return; }} requestAnimationFrame(look); }}; look(); }})();",
+            Json(screen.first_row).dump(), screen.nudge, Json(screen.press).dump());
+        (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
+        bool drawn = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-visit"; }, 120s).has_value();
+        double shown = settled_pss(child);
+        auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
+        for (auto const& tab : tabs.is_array() ? tabs : Json::array())
+            if (tab.value("url", std::string()).starts_with(screen.url))
+                (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", tab.value("id", std::string()) } });
+        std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
+        std::fflush(stdout);
+    }
+    (void)drive.call("close_workspace", { { "id", setup.workspace } });
+    (void)drive.control({ { "ctl", "quit" } });
+    child.wait_exit(30s);
+}
+
 Figures run_least(Setup const& setup, Screen const& screen)
 {
     Figures figures;
@@ -822,10 +868,12 @@ int main(int argc, char** argv)
     setup.program = tovelin::testing::built_path(TOVELIN_PROGRAM);
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     int rounds = 3;
+    bool visit = false;
     std::string wanted = "contacts,passwords,files";
     for (int i = 1; i < argc; ++i) {
         setup.verbose = setup.verbose || std::string_view(argv[i]) == "--verbose";
         setup.all_data = setup.all_data || std::string_view(argv[i]) == "--all-data";
+        visit = visit || std::string_view(argv[i]) == "--visit-all";
     }
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
@@ -908,6 +956,15 @@ int main(int argc, char** argv)
     if (!prepare_program(setup))
         return 1;
 
+    if (visit) {
+        std::printf("big lists: one run through %zu screens; load before: %s\n", setup.screens.size(), load_average().c_str());
+        visit_all(setup);
+        std::printf("load after: %s\n", load_average().c_str());
+        service.end();
+        std::error_code ignored;
+        std::filesystem::remove_all(setup.work, ignored);
+        return 0;
+    }
     std::printf("big lists: %d rounds, program %s; load before: %s\n", rounds, setup.program.c_str(), load_average().c_str());
     auto column = [](std::vector<Figures> const& runs, std::string const& key) {
         std::vector<double> out;

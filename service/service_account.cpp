@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -127,6 +128,8 @@ namespace {
         std::vector<Json> feedback;
         std::int64_t next_notice { 1 };
     };
+
+    std::atomic<AccountState*> the_state { nullptr }; // the one of this server process, once installed
 
     void add_notice(AccountState& state, std::string const& identity_id, std::string const& kind, std::string const& body)
     {
@@ -525,9 +528,19 @@ namespace {
 
 } // namespace
 
+void post_notice(std::string const& identity_id, std::string const& kind, std::string const& body)
+{
+    auto* state = the_state.load();
+    if (!state)
+        return;
+    std::lock_guard lock(state->mutex);
+    add_notice(*state, identity_id, kind, body);
+}
+
 PatternRoute install_account(AddRoute const& add, Store& store, Options const& options)
 {
     auto* state = new AccountState; // lives as long as the server process
+    the_state.store(state);
     install_recovery(add, store, options, *state);
     install_settings(add, store, *state);
     install_email_change(add, store, options, *state);

@@ -23,4 +23,8 @@ using PatternRoute = std::function<bool(httplib::Request const&, httplib::Respon
 // the product API.
 PatternRoute install_account(AddRoute const& add, Store& store, Options const& options);
 
+// Adds a notice for the account, which its devices show until it is dismissed (GET
+// /v1/me/notices). Does nothing before install_account.
+void post_notice(std::string const& identity_id, std::string const& kind, std::string const& body);
+
 } // namespace tovelin::service

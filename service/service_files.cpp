@@ -1,4 +1,5 @@
 #include "service_files.h"
+#include "service_file_access.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -160,6 +161,7 @@ namespace {
             : m_store(store)
             , m_folder(std::move(folder))
             , m_index(m_folder / "service.db")
+            , m_access(m_folder / "sync.db")
         {
             std::error_code error;
             fs::create_directories(content_folder(), error);
@@ -187,11 +189,57 @@ namespace {
             if (body.is_discarded())
                 body = Json::object();
             std::lock_guard lock(m_mutex);
-            api(request, response, identity->id, body);
+            // A shared workspace's files are its owner's, reached at the caller's files level.
+            auto workspace = workspace_of(request, body);
+            auto reach = m_access.reach(identity->id, workspace);
+            if (!reach) {
+                reply(response, 403, Json { { "error", "no_grant" } });
+                return true;
+            }
+            // Finding the root folder that is there already only reads.
+            bool finds_root = request.path == "/v1/cfm/folders/ensure-root" && workspace && has_root(reach->owner, *workspace);
+            if (!reach->writes && request.method != "GET" && !finds_root) {
+                reply(response, 403, Json { { "error", "read_only" } });
+                return true;
+            }
+            api(request, response, reach->owner, body);
             return true;
         }
 
     private:
+        bool has_root(std::string const& owner, std::string const& workspace) const
+        {
+            for (auto const& [id, n] : m_nodes.items()) {
+                if (n["owner"] == owner && n["kind"] == "folder" && n["parentId"].is_null() && n["workspaceId"] == workspace && n["deleted"] == false)
+                    return true;
+            }
+            return false;
+        }
+
+        // The workspace a request works in: the one it names, else that of the item or folder it
+        // names. Mutex held by the caller.
+        std::optional<std::string> workspace_of(httplib::Request const& request, Json const& body) const
+        {
+            if (request.has_param("workspaceId"))
+                return request.get_param_value("workspaceId");
+            if (body.is_object() && body.contains("workspaceId") && body["workspaceId"].is_string())
+                return body["workspaceId"].get<std::string>();
+            auto of_node = [&](std::string const& id) -> std::optional<std::string> {
+                auto found = m_nodes.find(id);
+                if (found == m_nodes.end() || !(*found)["workspaceId"].is_string())
+                    return std::nullopt;
+                return (*found)["workspaceId"].get<std::string>();
+            };
+            static std::regex const item(R"(^/v1/cfm/(files|folders)/([^/]+)(/[a-z-]+)?$)");
+            std::smatch match;
+            auto path = request.target.substr(0, request.target.find('?'));
+            if (std::regex_match(path, match, item))
+                return of_node(httplib::detail::decode_url(match[2].str(), false));
+            if (body.is_object() && body.contains("folderId") && body["folderId"].is_string())
+                return of_node(body["folderId"].get<std::string>());
+            return std::nullopt;
+        }
+
         fs::path content_folder() const { return m_folder / "cfm-files"; }
         fs::path content_of(std::string const& id) const { return content_folder() / id; }
 
@@ -660,6 +708,7 @@ namespace {
         std::mutex m_mutex; // guards m_index, m_nodes and m_tickets
         Json m_nodes;
         std::map<std::string, Ticket> m_tickets;
+        FileAccess m_access;
     };
 
 } // namespace

@@ -46,6 +46,8 @@ namespace {
             return "calendar";
         if (collection == "contact_emails")
             return "emails";
+        if (collection == "calendar_projects" || collection == "calendar_statuses")
+            return "projects";
         return nullptr;
     }
 
@@ -134,22 +136,28 @@ std::optional<Json> member_view(MembershipRecord const& membership, std::string_
     return payload;
 }
 
-std::optional<std::string> member_push_refusal(MembershipRecord const& membership, Json const& change, std::optional<Json> const& owner_copy)
+std::optional<std::string> member_push_refusal(
+    MembershipRecord const& membership, Json const& change, std::optional<Json> const& owner_copy, bool known)
 {
+    auto collection = change["collection"].get<std::string>();
+    // Only the owner deletes a workspace, and the owner's own changes never come here: an admin
+    // runs the workspace but cannot take it away from its owner.
+    if (collection == "workspaces" && change["deleted"].get<bool>())
+        return "no_write_permission";
     if (manages_workspace(membership))
         return std::nullopt;
-    auto collection = change["collection"].get<std::string>();
     if (auto const* grant = grant_for(collection); grant && !granted(membership, grant))
         return "no_grant";
     if (auto const* area = level_area(collection); area && !level_writes(level_of(membership, area)))
+        return "no_grant";
+    // Adding or deleting a project takes the projects level "create"; "rw" changes the ones there are.
+    if (collection == "calendar_projects" && (change["deleted"].get<bool>() || !known) && level_of(membership, "projects") != "create")
         return "no_grant";
     if (managed_only(collection))
         return "not_authorized";
     if (team_content(collection) && role_of(membership) != "member")
         return "not_authorized";
     if (collection == "workspaces") {
-        if (change["deleted"].get<bool>())
-            return "no_write_permission";
         if (!owner_copy)
             return std::nullopt;
         for (auto const* key : SHARED_SETTINGS) {

@@ -82,7 +82,7 @@ namespace {
             // No limit in the statement: records the account may not see are passed over, so a
             // page is cut here once it holds `limit` visible ones.
             sqlite3_prepare_v2(m_db,
-                "SELECT seq, collection, id, deleted, payload, updated_at, workspace_id FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
+                "SELECT seq, collection, id, deleted, payload, updated_at, workspace_id, account FROM changes WHERE seq > ?2 AND " TV_SERVICE_VISIBLE " "
                 "AND (collection <> 'roaming_secrets' OR account = ?1) "
                 "AND (?3 IS NULL OR workspace_id = ?3) AND (?4 IS NULL OR collection = ?4) ORDER BY seq",
                 -1, &statement, nullptr);
@@ -111,9 +111,11 @@ namespace {
                         payload = std::move(*seen);
                     }
                 }
-                changes.push_back(
-                    Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
-                        { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) } });
+                // Where the record is stored and who stored it, for the reader to check both.
+                changes.push_back(Json { { "collection", text(1) }, { "id", text(2) }, { "deleted", sqlite3_column_int64(statement, 3) != 0 },
+                    { "payload", payload }, { "updatedAt", sqlite3_column_int64(statement, 5) },
+                    { "workspaceId", sqlite3_column_type(statement, 6) == SQLITE_NULL ? Json(nullptr) : Json(text(6)) },
+                    { "authorId", text(7) } });
             }
             sqlite3_finalize(statement);
             std::int64_t max_seq = 0;
@@ -143,37 +145,51 @@ namespace {
             return found;
         }
 
-        // Why a pushed change is refused on access grounds, or nothing. A workspace that is a team
-        // takes changes only from its members, each within its role and grants (only its owner
-        // deletes the workspace itself); a workspace nobody shares takes changes only from the
-        // account that made it.
+        // Why a pushed change is refused on access grounds, or nothing. A change is judged by the
+        // workspace it is stored under, and a workspace record is stored under its own id: one
+        // stored under one workspace that names another would land in that one's team. A
+        // workspace that is a team takes changes only from its members, each within its role and
+        // grants (only its owner deletes the workspace itself); a workspace nobody shares takes
+        // changes only from the account that made it, and a workspace goes under a parent only of
+        // the same owner.
         std::optional<std::string> access_refusal(std::string const& account, Json const& change)
         {
             auto collection = change["collection"].get<std::string>();
+            auto id = change["id"].get<std::string>();
             std::optional<std::string> workspace;
-            if (collection == "workspaces")
-                workspace = change["id"].get<std::string>();
-            else if (change.contains("workspaceId") && change["workspaceId"].is_string())
+            if (change.contains("workspaceId") && change["workspaceId"].is_string())
                 workspace = change["workspaceId"].get<std::string>();
+            if (collection == "workspaces") {
+                if (workspace && *workspace != id)
+                    return "workspace_mismatch";
+                workspace = id;
+            } else if (auto named = field_text(change["payload"], "workspace_id"); named && workspace && named != workspace) {
+                // (Stored under no workspace, a record reaches its own account alone.)
+                return "workspace_mismatch";
+            }
             if (!workspace)
                 return std::nullopt;
             std::lock_guard lock(m_mutex);
-            auto owner = first_text("SELECT account FROM memberships WHERE workspace_id = ?1 AND json_extract(record, '$.role') = 'owner'",
-                *workspace, std::nullopt);
-            if (!owner)
-                owner = first_text("SELECT account FROM changes WHERE collection = 'workspaces' AND id = ?1 ORDER BY seq LIMIT 1", *workspace,
-                    std::nullopt);
-            if (!owner || *owner == account)
-                return std::nullopt; // a new workspace, or the owner's own
+            auto owner = owner_of(*workspace);
+            if (!owner || *owner == account) {
+                // A new workspace, or the owner's own.
+                auto parent = field_text(change["payload"], "parent_id");
+                if (collection == "workspaces" && parent && *parent != id) {
+                    if (auto parent_owner = owner_of(*parent); parent_owner && *parent_owner != account)
+                        return "not_authorized";
+                }
+                return std::nullopt;
+            }
             auto record = first_text("SELECT record FROM memberships WHERE workspace_id = ?1 AND account = ?2", *workspace, account);
             if (!record)
                 return "not_a_member";
             std::optional<Json> owner_copy;
-            if (auto copy = first_text("SELECT payload FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3",
-                    { *owner, collection, change["id"].get<std::string>() });
-                copy)
+            if (auto copy = first_text("SELECT payload FROM changes WHERE account = ?1 AND collection = ?2 AND id = ?3", { *owner, collection, id }); copy)
                 owner_copy = Json::parse(*copy, nullptr, false);
-            return member_push_refusal(Json::parse(*record, nullptr, false), change, owner_copy);
+            bool known = first_text("SELECT 'yes' FROM changes WHERE collection = ?1 AND id = ?2 AND workspace_id = ?3 AND deleted = 0 LIMIT 1",
+                             { collection, id, *workspace })
+                             .has_value();
+            return member_push_refusal(Json::parse(*record, nullptr, false), change, owner_copy, known);
         }
 
         // The account's memberships by workspace. Mutex held by the caller.
@@ -195,6 +211,25 @@ namespace {
         }
 
     private:
+        static std::optional<std::string> field_text(Json const& payload, char const* key)
+        {
+            if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string())
+                return std::nullopt;
+            return payload[key].get<std::string>();
+        }
+
+        // The owner of a workspace: its team's owner, else the account that first stored it.
+        // Mutex held by the caller.
+        std::optional<std::string> owner_of(std::string const& workspace)
+        {
+            auto owner = first_text(
+                "SELECT account FROM memberships WHERE workspace_id = ?1 AND json_extract(record, '$.role') = 'owner'", workspace, std::nullopt);
+            if (!owner)
+                owner = first_text("SELECT account FROM changes WHERE collection = 'workspaces' AND id = ?1 ORDER BY seq LIMIT 1", workspace,
+                    std::nullopt);
+            return owner;
+        }
+
         std::optional<std::string> first_text(char const* sql, std::initializer_list<std::string> values)
         {
             sqlite3_stmt* statement = nullptr;
@@ -315,6 +350,8 @@ void install_sync(AddRoute const& add, Store& store, std::filesystem::path const
                 // member ever receives (or may delete) another account's copy.
                 if (account_private(change["collection"].get<std::string>()))
                     change["workspaceId"] = nullptr;
+                else if (change["collection"] == "workspaces" && !change["workspaceId"].is_string())
+                    change["workspaceId"] = change["id"]; // where access_refusal judges it
                 if (auto refused = log->access_refusal(identity->id, change)) {
                     rejected.push_back(Json { { "collection", change["collection"] }, { "id", change["id"] }, { "reason", *refused } });
                     continue;

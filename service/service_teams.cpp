@@ -1,5 +1,7 @@
 #include "service_teams.h"
+#include "service_account.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -430,6 +432,14 @@ namespace {
             m_data.drop_membership(account, workspace);
             auto identity = m_store.identity_by_id(account);
             m_data.note_inactive(workspace, identity ? identity->email : account, "removed");
+            // The removed member is told, on every device, rather than finding the workspace gone.
+            auto named = m_data.rows("SELECT workspace_name FROM team_invites WHERE workspace_id = ?1 AND workspace_name IS NOT NULL "
+                                     "ORDER BY created_at DESC LIMIT 1",
+                { workspace });
+            auto name = !named.empty() && named[0][0] ? "\"" + *named[0][0] + "\"" : std::string("a shared workspace");
+            post_notice(account, "team_removed",
+                fmt::format("{} removed you from {}. Its data is no longer on your devices; ask them to invite you again if this was a mistake.",
+                    who.email, name));
             reply(response, 200, Json { { "ok", true } });
         }
 

@@ -97,6 +97,19 @@ std::optional<StatusRef> in_progress_status_for(sql::Connection& db, std::string
     return std::nullopt;
 }
 
+namespace {
+
+    // A board column changes as its project does.
+    Result<void> check_status_write(App& app, sql::Connection& db, std::string const& status_id)
+    {
+        auto project = db.query_text("SELECT project_id FROM calendar_statuses WHERE id = ?1", status_id);
+        if (!project || !*project)
+            return {};
+        return check_project_write(app, db, **project);
+    }
+
+} // namespace
+
 Result<Status> create_status(App& app, std::string const& project_id, std::string const& name)
 {
     auto title = trimmed(name);
@@ -110,6 +123,7 @@ Result<Status> create_status(App& app, std::string const& project_id, std::strin
         // A column of no project would show on no board and could never be reached again.
         if (!TV_TRY(db.query_i64("SELECT COUNT(*) FROM calendar_projects WHERE id = ?1", project_id)).value_or(0))
             return fail("Project not found");
+        TV_TRY_VOID(check_project_write(app, db, project_id));
         if (auto order = db.query_i64("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM calendar_statuses WHERE project_id = ?1", project_id);
             order && *order)
             status.sort_order = **order;
@@ -125,6 +139,7 @@ Result<void> update_status(App& app, std::string const& id, OptText const& name,
     auto* state = TV_TRY(db_state(app));
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        TV_TRY_VOID(check_status_write(app, guard.connection(), id));
         OptText new_name;
         if (name)
             new_name = trimmed(*name);
@@ -143,6 +158,7 @@ Result<void> delete_status(App& app, std::string const& id, OptText const& reass
     auto* state = TV_TRY(db_state(app));
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        TV_TRY_VOID(check_status_write(app, guard.connection(), id));
         // Moving the cards out changes them: only for one who may write the project's calendar.
         if (auto cards = guard->query_i64("SELECT count(*) FROM calendar_entries WHERE status_id = ?1", id); cards && cards->value_or(0) > 0) {
             auto workspace = guard->query_text("SELECT p.workspace_id FROM calendar_statuses s JOIN calendar_projects p ON p.id = s.project_id WHERE s.id = ?1", id);
@@ -161,6 +177,8 @@ Result<void> reorder_statuses(App& app, std::vector<std::string> const& ordered_
     auto* state = TV_TRY(db_state(app));
     {
         auto guard = TV_TRY(state->db.lock_or_error());
+        for (auto const& id : ordered_ids)
+            TV_TRY_VOID(check_status_write(app, guard.connection(), id));
         for (std::size_t at = 0; at < ordered_ids.size(); ++at)
             TV_TRY_VOID(guard->execute("UPDATE calendar_statuses SET sort_order = ?2 WHERE id = ?1", ordered_ids[at], std::int64_t(at)));
     }

@@ -523,6 +523,19 @@ Result<void> check_calendar_write(App& app, sql::Connection& db, OptText const& 
     return sync::check_shared_write(app, db, *workspace_id, sync::SharedArea::Calendar);
 }
 
+Result<void> check_projects_write(App& app, sql::Connection& db, OptText const& workspace_id, bool adding)
+{
+    if (!workspace_id || workspace_id->empty())
+        return {};
+    return sync::check_shared_write(app, db, *workspace_id, adding ? sync::SharedArea::ProjectSet : sync::SharedArea::Projects);
+}
+
+Result<void> check_project_write(App& app, sql::Connection& db, std::string_view project_id, bool adding)
+{
+    auto workspace = db.query_text("SELECT workspace_id FROM calendar_projects WHERE id = ?1", project_id);
+    return check_projects_write(app, db, workspace ? *workspace : OptText {}, adding);
+}
+
 Result<void> check_entry_write(App& app, sql::Connection& db, std::string_view id) { return check_calendar_write(app, db, workspace_of(db, id)); }
 
 void emit_changed(App& app, OptText const& workspace_id)

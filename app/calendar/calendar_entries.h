@@ -151,6 +151,11 @@ void collect_rows_into(sql::Statement&, std::vector<CalendarEntry>& out, std::fu
 // their series), as sync::check_shared_write answers for the calendar; an entry of no workspace is
 // the user's own. The database lock is held by the caller.
 [[nodiscard]] Result<void> check_calendar_write(App&, sql::Connection&, OptText const& workspace_id);
+// Whether the user may change the projects of `workspace_id` and their board columns (`adding`:
+// add or delete a project), as sync::check_shared_write answers for the projects level.
+[[nodiscard]] Result<void> check_projects_write(App&, sql::Connection&, OptText const& workspace_id, bool adding = false);
+// The same for the project `project_id`; a project not here names no workspace.
+[[nodiscard]] Result<void> check_project_write(App&, sql::Connection&, std::string_view project_id, bool adding = false);
 // The same for the workspace the entry `id` is stored in; an entry not here names none.
 [[nodiscard]] Result<void> check_entry_write(App&, sql::Connection&, std::string_view id);
 // "calendar-changed", then "calendar-changed-<workspace>" when there is one.

@@ -240,6 +240,7 @@ Result<Project> create_project(App& app, ProjectInput const& input)
         auto& db = guard.connection();
         if (input.workspace_id)
             TV_TRY_VOID(bounds::names_workspace(db, "workspaceId", *input.workspace_id));
+        TV_TRY_VOID(check_projects_write(app, db, input.workspace_id, true));
         auto transaction = TV_TRY(sql::Transaction::begin(db));
         auto id = workspaces::new_uuid();
         double order = 0;
@@ -273,6 +274,7 @@ Result<Project> update_project(App& app, std::string const& id, ProjectInput con
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_project_write(app, db, id));
         // A project never changes workspace: the input's workspace is not used here.
         TV_TRY_VOID(db.execute("UPDATE calendar_projects SET name = ?2, description = ?3, colour = COALESCE(?4, colour), lead_user_id = ?5, "
                                "start_date = ?6, due_date = ?7, status = COALESCE(?8, status), priority = COALESCE(?9, priority), "
@@ -293,6 +295,7 @@ Result<void> archive_project(App& app, std::string const& id, bool archived)
     {
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& db = guard.connection();
+        TV_TRY_VOID(check_project_write(app, db, id));
         OptText stamp;
         if (archived)
             stamp = std::to_string(now_unix(app));
@@ -316,6 +319,7 @@ Result<void> delete_project(App& app, std::string const& id)
         // Taking the tasks out of the project changes them: only for one who may write the calendar.
         if (auto tasks = db.query_i64("SELECT count(*) FROM calendar_entries WHERE project_id = ?1", id); tasks && tasks->value_or(0) > 0)
             TV_TRY_VOID(check_calendar_write(app, db, workspace));
+        TV_TRY_VOID(check_projects_write(app, db, workspace, true));
         // The tasks stay, only out of the project and its columns.
         TV_TRY_VOID(db.execute("UPDATE calendar_entries SET project_id = NULL, status_id = NULL WHERE project_id = ?1", id));
         // Columns left behind belong to no project and are never listed.

@@ -53,7 +53,59 @@ Result<Ordered> row_cem(sql::Statement const& row)
         { "sentAt", sent ? Ordered(*sent) : Ordered(nullptr) }, { "createdAt", TV_TRY(i64_at(row, 12)) } };
 }
 
-Result<Ordered> mail_tray(DbState& state) { return email_list(state, "contact_id IS NULL", std::nullopt, 200); }
+namespace {
+
+    // The addresses a tray row names: its sender and each whole recipient entry.
+    std::vector<std::string> addresses_of(Ordered const& row)
+    {
+        std::vector<std::string> out;
+        if (row["fromAddr"].is_string())
+            out.push_back(row["fromAddr"].get<std::string>());
+        for (auto const* key : { "toAddrs", "ccAddrs" }) {
+            if (!row[key].is_string())
+                continue;
+            auto list = nlohmann::json::parse(row[key].get<std::string>(), nullptr, false);
+            if (!list.is_array())
+                continue;
+            for (auto const& each : list) {
+                if (each.is_string())
+                    out.push_back(each.get<std::string>());
+            }
+        }
+        return out;
+    }
+
+    // Why a tray e-mail was not filed although it names a contact: the first workspace holding
+    // such a contact where the user may not file e-mails, and the refusal's sentence.
+    Ordered held_back(App& app, sql::Connection& connection, Ordered const& row)
+    {
+        auto statement = connection.prepare("SELECT c.workspace_id, COALESCE(w.name, '') FROM contacts c LEFT JOIN workspaces w ON w.id = c.workspace_id "
+                                            "WHERE c.workspace_id IS NOT NULL AND lower(trim(c.email)) = lower(trim(?1))");
+        if (!statement)
+            return nullptr;
+        for (auto const& address : addresses_of(row)) {
+            statement->reset();
+            if (!statement->bind(1, address))
+                continue;
+            while (statement->step().value_or(false)) {
+                auto workspace = statement->column_text(0);
+                if (auto allowed = sync::check_shared_write(app, connection, workspace, sync::SharedArea::Emails); !allowed)
+                    return fmt::format("Not filed in {}: {}", statement->column_text(1), allowed.error());
+            }
+        }
+        return nullptr;
+    }
+
+} // namespace
+
+Result<Ordered> mail_tray(App& app, DbState& state)
+{
+    auto rows = TV_TRY(email_list(state, "contact_id IS NULL", std::nullopt, 200));
+    auto guard = TV_TRY(state.db.lock_or_error());
+    for (auto& row : rows)
+        row["heldBack"] = held_back(app, guard.connection(), row);
+    return rows;
+}
 
 Result<Ordered> mail_timeline(DbState& state, std::string const& contact_id)
 {

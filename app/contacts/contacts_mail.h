@@ -23,8 +23,9 @@ inline constexpr char const* EMAIL_COLUMNS
 // One row of the e-mail columns as the record the front end reads, keys in their fixed order.
 [[nodiscard]] Result<nlohmann::ordered_json> row_cem(sql::Statement const& row);
 
-// The 200 newest tray rows, newest first.
-[[nodiscard]] Result<nlohmann::ordered_json> mail_tray(DbState&);
+// The 200 newest tray rows, newest first; each says in `heldBack` why it was not filed against a
+// contact it names (the user may not file e-mails in that contact's workspace), else null.
+[[nodiscard]] Result<nlohmann::ordered_json> mail_tray(App&, DbState&);
 // The 500 newest e-mails filed against the contact, newest first.
 [[nodiscard]] Result<nlohmann::ordered_json> mail_timeline(DbState&, std::string const& contact_id);
 // Contact id to the time of its latest filed e-mail in the workspace.

@@ -222,7 +222,7 @@ namespace {
     {
         registry.add("mail_tray", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));
-            return TV_TRY(mail_tray(*state));
+            return TV_TRY(mail_tray(call.app(), *state));
         });
         registry.add("mail_timeline", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));

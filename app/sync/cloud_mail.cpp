@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "core/text_json.h"
 #include "sync/cloud_runtime.h"
+#include "sync/member_writes.h"
 #include "sync/sync_api.h"
 #include "sync/sync_session.h"
 
@@ -184,7 +185,8 @@ Result<Inbox> read_inbox(std::string const& body)
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> ingest_one(
-    sql::Connection& connection, InboxEmail const& email, std::set<std::string> const& own, std::string const& mail_domain, std::int64_t filed_at)
+    sql::Connection& connection, InboxEmail const& email, std::set<std::string> const& own, std::string const& mail_domain, std::int64_t filed_at,
+    MayFile const& may_file)
 {
     auto sender = lower_trimmed(email.from);
     auto direction = own.contains(sender) ? "out" : "in";
@@ -209,8 +211,14 @@ Result<std::pair<std::uint32_t, std::uint32_t>> ingest_one(
         auto query = TV_TRY(connection.prepare("SELECT id, workspace_id, lower(trim(email)) FROM contacts WHERE email IS NOT NULL"));
         while (TV_TRY(query.step())) {
             auto address = query.column_optional_text(2);
-            if (address && std::ranges::find(counterparts, *address) != counterparts.end())
-                matches.emplace_back(query.column_text(0), query.column_optional_text(1));
+            if (!address || std::ranges::find(counterparts, *address) == counterparts.end())
+                continue;
+            // A shared workspace's contact takes a member's e-mail only with the e-mails grant;
+            // otherwise the e-mail waits in the member's own tray, which says why.
+            auto workspace = query.column_optional_text(1);
+            if (workspace && !may_file(*workspace))
+                continue;
+            matches.emplace_back(query.column_text(0), workspace);
         }
     }
     Json attachments = email.attachments.is_array() && !email.attachments.empty() ? Json(email.attachments.dump()) : Json(nullptr);
@@ -286,8 +294,12 @@ Result<std::pair<std::uint32_t, std::uint32_t>> mail_poll(App& app, std::string 
         auto& db = app.state<DbState>();
         auto guard = TV_TRY(db.db.lock_or_error());
         auto filed_at = app.clock().wall_seconds();
+        auto& connection = guard.connection();
+        auto may_file = [&](std::string const& workspace) {
+            return static_cast<bool>(check_shared_write(app, connection, workspace, SharedArea::Emails));
+        };
         for (auto const& email : emails) {
-            auto counts = ingest_one(guard.connection(), email, own, domain, filed_at);
+            auto counts = ingest_one(connection, email, own, domain, filed_at, may_file);
             if (!counts) {
                 debug::logf("mail: ingest of {} failed - {}", email.id, counts.error());
                 continue;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,11 +48,15 @@ struct Inbox {
 // The inbox reply: {"emails":[…]}. Fails only when the reply as a whole is unreadable.
 [[nodiscard]] Result<Inbox> read_inbox(std::string const& body);
 
+// Whether the user may file e-mails against the contacts of a workspace.
+using MayFile = std::function<bool(std::string const& workspace_id)>;
+
 // Files one e-mail into `contact_emails`: one row per contact whose address is a counterpart
-// ("cem-{id}-{contact}"), else one tray row ("cem-{id}-tray"); a row already there adds nothing.
+// ("cem-{id}-{contact}") in a workspace `may_file` allows (or in none), else one tray row
+// ("cem-{id}-tray"), where the tray tells why it was not filed; a row already there adds nothing.
 // Answers (filed, trayed) rows added, or the database's message. Lock held by the caller.
 [[nodiscard]] Result<std::pair<std::uint32_t, std::uint32_t>> ingest_one(sql::Connection&, InboxEmail const& email,
-    std::set<std::string> const& own, std::string const& mail_domain, std::int64_t filed_at);
+    std::set<std::string> const& own, std::string const& mail_domain, std::int64_t filed_at, MayFile const& may_file);
 
 // GET inbox, GET address, file under the lock, POST ack. (filed, trayed) or the error text
 // ("disabled" for a 503, "auth401" for a 401, "inbox HTTP {n}", "error sending request: …").

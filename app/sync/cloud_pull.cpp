@@ -286,8 +286,46 @@ namespace {
         std::uint64_t rate_rows { 0 };
     };
 
+    // A workspace the user owns here: none the user belongs to as anything but its owner.
+    bool owned_here(App& app, std::optional<std::string> const& workspace)
+    {
+        if (!workspace)
+            return false;
+        auto role = member_role_of(app, *workspace);
+        return !role || *role == "owner";
+    }
+
+    // Why a pulled record is not taken, or nothing. A record belongs where the service stores it
+    // (a workspace record under its own id); only the user's own devices delete a workspace the
+    // user owns or put a new workspace under one. What another account stored there (a planted
+    // sub-workspace, an admin's deletion) is refused whatever the service let through.
+    std::optional<std::string> pulled_claim_refusal(App& app, PullChange const& change, std::optional<std::string> const& reader)
+    {
+        auto named = [&](char const* key) -> std::optional<std::string> {
+            if (!change.payload.is_object())
+                return std::nullopt;
+            auto found = change.payload.find(key);
+            return found != change.payload.end() && found->is_string() ? std::optional<std::string>(found->get<std::string>()) : std::nullopt;
+        };
+        if (change.collection == "workspaces") {
+            if (change.workspace_id && *change.workspace_id != change.id)
+                return "it is stored under another workspace";
+        } else if (auto workspace = named("workspace_id"); change.workspace_id && workspace && workspace != change.workspace_id) {
+            return "it names another workspace than the one it is stored under";
+        }
+        if (change.collection != "workspaces" || !reader || !change.author_id || *change.author_id == *reader || !member_roles_loaded(app))
+            return std::nullopt;
+        if (change.deleted && owned_here(app, change.id))
+            return "another account deleted a workspace you own";
+        auto parent = named("parent_id");
+        if (!change.deleted && !member_role_of(app, change.id) && parent && *parent != change.id && owned_here(app, parent))
+            return "another account put a workspace under one you own";
+        return std::nullopt;
+    }
+
     Sorted sort_page(App& app, PullResp&& page, bool live_to_timer)
     {
+        auto reader = current_account(app);
         Sorted sorted;
         sorted.page.cursor = page.cursor;
         sorted.page.has_more = page.has_more;
@@ -302,6 +340,10 @@ namespace {
                     && note_unknown_collection(app, change.collection))
                     debug::logf("sync: ignoring records of collection {} - this build predates it (a newer build will apply them)",
                         change.collection);
+                continue;
+            }
+            if (auto refused = pulled_claim_refusal(app, change, reader)) {
+                debug::logf("sync: refused the pulled {}:{} - {}", change.collection, change.id, *refused);
                 continue;
             }
             if (change.collection == "roaming_secrets")
@@ -346,7 +388,7 @@ Result<std::vector<MemberWs>> member_workspaces_with_roles(App& app, std::string
         auto permissions = permissions_of(membership);
         list.push_back({ membership["workspaceId"].get<std::string>(), text_member(membership, "role", "member"),
             bool_member(permissions, "contacts"), bool_member(permissions, "funnel"), text_member(permissions, "calendar", "rw"),
-            bool_member(permissions, "emails") });
+            bool_member(permissions, "emails"), text_member(permissions, "projects", "rw") });
     }
     return list;
 }

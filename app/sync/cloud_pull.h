@@ -25,6 +25,7 @@ struct MemberWs {
     // The calendar level (the text given, "rw" when none) and the e-mails grant, as `perm_levels` reads them.
     std::string calendar { "rw" };
     bool emails { false };
+    std::string projects { "rw" }; // the projects level, read the same way
 };
 
 // GET /v1/teams/memberships: the reply's "memberships" array. A reply without that array is a

@@ -88,6 +88,14 @@ namespace {
                                   change.updated_at = TV_TRY(read_optional_i64());
                                   return {};
                               } });
+            fields.push_back({ "workspaceId", false, [&](int) -> Result<void> {
+                                  change.workspace_id = TV_TRY(read_optional_string());
+                                  return {};
+                              } });
+            fields.push_back({ "authorId", false, [&](int) -> Result<void> {
+                                  change.author_id = TV_TRY(read_optional_string());
+                                  return {};
+                              } });
             return read_struct("struct PullChange", fields, depth);
         }
 
@@ -295,6 +303,16 @@ namespace {
                 return std::optional<std::int64_t> {};
             }
             return std::optional<std::int64_t>(TV_TRY(read_i64()));
+        }
+
+        Result<std::optional<std::string>> read_optional_string()
+        {
+            skip_ws();
+            if (peek() == 'n') {
+                TV_TRY_VOID(read_literal("null"));
+                return std::optional<std::string> {};
+            }
+            return std::optional<std::string>(TV_TRY(read_string_field()));
         }
 
         Result<bool> read_bool()

@@ -22,6 +22,8 @@ struct PullChange {
     bool deleted { false };
     nlohmann::json payload; // as received; objects keep their members ordered by name
     std::optional<std::int64_t> updated_at; // Unix milliseconds
+    std::optional<std::string> workspace_id; // the workspace the service stores it under
+    std::optional<std::string> author_id; // the account that stored it
 };
 
 // One page of a pull reply.

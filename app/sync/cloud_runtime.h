@@ -35,6 +35,9 @@ struct MemberAccess {
     bool funnel { false };   // may hold and change its deals
     std::string calendar { "rw" }; // the calendar's access level: "none", "read", "rw" (or "create"); any other text only reads
     bool emails { false };   // may hold and change the e-mails filed against its contacts
+    // The projects' access level: "rw" changes projects and their board columns, "create" also
+    // adds and deletes projects; "none", "read" or any other text only read.
+    std::string projects { "rw" };
 };
 // Replaces the map whole from a memberships list, roles and grants together.
 void set_member_access(App&, std::vector<std::pair<std::string, MemberAccess>> const& access);

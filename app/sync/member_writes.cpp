@@ -14,6 +14,9 @@ namespace {
 
     constexpr char const* NOT_CHECKED = "Your access to this workspace hasn't been checked yet. Try again in a moment.";
     constexpr char const* VIEW_ONLY_CALENDAR = "Your access to this workspace's calendar is view only. Ask its owner for edit access.";
+    constexpr char const* VIEW_ONLY_PROJECTS = "Your access to this workspace's projects is view only. Ask its owner for edit access.";
+    constexpr char const* NO_PROJECT_SET
+        = "Your access to this workspace's projects lets you change them, not add or delete them. Ask its owner for the Create level.";
 
     std::optional<std::string> parent_of(sql::Connection& connection, std::string_view workspace_id)
     {
@@ -53,6 +56,9 @@ namespace {
             return "You don't have access to this workspace's calendar. Ask its owner to grant it.";
         case SharedArea::Emails:
             return "You don't have access to the e-mails filed in this workspace. Ask its owner to grant it.";
+        case SharedArea::Projects:
+        case SharedArea::ProjectSet:
+            return "You don't have access to this workspace's projects. Ask its owner to grant it.";
         }
         return "You don't have access to this workspace.";
     }
@@ -87,6 +93,14 @@ Result<void> check_shared_write(App& app, sql::Connection& connection, std::stri
     }
     if (area == SharedArea::Emails && access->contacts && access->emails)
         return {};
+    if (area == SharedArea::Projects || area == SharedArea::ProjectSet) {
+        if (access->projects == "create" || (area == SharedArea::Projects && access->projects == "rw"))
+            return {};
+        if (access->projects == "rw")
+            return fail(std::string(NO_PROJECT_SET));
+        if (access->projects != "none")
+            return fail(std::string(VIEW_ONLY_PROJECTS));
+    }
     return fail(std::string(refusal(area)));
 }
 

@@ -21,6 +21,8 @@ enum class SharedArea {
     Ownership, // deleting the workspace for good: its owner
     Calendar, // its calendar entries, tasks and their series: the calendar level "rw" (or "create")
     Emails,   // the e-mails filed against its contacts: the e-mails grant, beside the contacts grant
+    Projects, // its projects and their board columns: the projects level "rw" (or "create")
+    ProjectSet, // adding or deleting one of its projects: the projects level "create"
 };
 
 // Answers nothing when the user may change `area` of the workspace, else the sentence the user
@@ -28,7 +30,8 @@ enum class SharedArea {
 // admin everything but `Ownership`; a "member" `Links` and the areas of its grants; any other role
 // only the areas of its grants. The calendar's level grants `Calendar` at "rw" or "create" (a level
 // that was not given is "rw"; "none", "read" or any other text do not), whatever the role; filed
-// e-mails need both the contacts and the e-mails grants. A sub-workspace
+// e-mails need both the contacts and the e-mails grants. The projects level grants `Projects` at "rw"
+// or "create" and `ProjectSet` at "create" alone (a level that was not given is "rw"). A sub-workspace
 // with no membership of its own follows its parent. Before this run's first memberships fetch,
 // a workspace the last pull listed as shared with the user as neither owner nor admin is refused,
 // since its grants are not known yet. The database lock is held by the caller.

@@ -33,6 +33,7 @@ struct RuntimeState {
         bool funnel { false };
         std::string calendar { "rw" };
         bool emails { false };
+        std::string projects { "rw" };
     };
     std::map<std::string, Grants, std::less<>> grants;
 

@@ -82,17 +82,57 @@ Result<std::uint64_t> store_member_counts(sql::Connection& connection, std::vect
     return changed.size();
 }
 
+namespace {
+
+    constexpr char const* MEMBERSHIPS_SEEN = "memberships_seen";
+
+    // The list last read from the service, each record marked `offline`, when there is one.
+    std::optional<Ordered> memberships_seen(Teams& teams)
+    {
+        auto* db = teams.app().try_state<DbState>();
+        if (!db)
+            return std::nullopt;
+        auto guard = db->db.lock_or_error();
+        if (!guard)
+            return std::nullopt;
+        auto stored = sync_state::get_state(guard->connection(), MEMBERSHIPS_SEEN);
+        if (!stored || !*stored)
+            return std::nullopt;
+        auto list = Ordered::parse(**stored, nullptr, false);
+        if (!list.is_array())
+            return std::nullopt;
+        for (auto& membership : list)
+            membership["offline"] = true;
+        return list;
+    }
+
+} // namespace
+
 Result<Ordered> team_memberships(Teams& teams)
 {
     auto token = TV_TRY(teams.token());
-    auto memberships = TV_TRY(get_read(teams, token, "/v1/teams/memberships", Shape::Memberships));
+    http::Request request;
+    sync::add_session_token(request, token);
+    auto reply = sync::send(teams.app(), sync::Service::Api, "/v1/teams/memberships", std::move(request));
+    if (!reply) {
+        // Out of reach, the user's roles stay what they were (a member is never shown an owner's
+        // controls because the list could not be read), marked as seen offline.
+        if (auto seen = memberships_seen(teams))
+            return *seen;
+        return fail(reply.error().text);
+    }
+    if (reply->status < 200 || reply->status > 299)
+        return fail(sync::status_error_text(reply->status, reply->reason, sync::base_url(teams.app(), sync::Service::Api) + "/v1/teams/memberships"));
+    auto memberships = TV_TRY(read_reply(reply->body, Shape::Memberships));
     std::vector<std::pair<std::string, std::int64_t>> counts;
     for (auto const& membership : memberships)
         counts.emplace_back(membership["workspaceId"].get<std::string>(), membership["memberCount"].get<std::int64_t>());
     if (auto* db = teams.app().try_state<DbState>()) {
         // The counts are a local hint for the vault: a failed write does not fail the list.
-        if (auto guard = db->db.lock_or_error(); guard)
+        if (auto guard = db->db.lock_or_error(); guard) {
             (void)store_member_counts(guard->connection(), counts, unix_seconds_now()); // not stored, the next list writes them
+            (void)sync_state::set_state(guard->connection(), MEMBERSHIPS_SEEN, memberships.dump()); // not stored, offline answers the older list
+        }
     }
     return memberships;
 }

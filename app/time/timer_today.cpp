@@ -72,7 +72,9 @@ std::int64_t local_midnight_unix(App& app) { return local_midnight_unix(std::max
 
 Result<std::int64_t> today_read(TimerInner& inner, std::string const& workspace_id, std::int64_t since)
 {
-    auto seconds = inner.journal.workspace_seconds_since(workspace_id, since);
+    // The user's own time (and time that records nobody): a teammate's entries pulled into a
+    // shared workspace are theirs, never "tracked today" here.
+    auto seconds = inner.journal.workspace_own_seconds_since(workspace_id, since, inner.account);
     if (seconds)
         return *seconds;
     inner.today_fails.note(seconds.error());

@@ -125,11 +125,24 @@ TEST(ServiceMemberRules, APushIsRefusedBeyondTheMembersRoleAndGrants)
             std::nullopt },
         { "admin, rename", membership("admin"), change("workspaces", with("name", "Mine")), std::nullopt },
         { "admin, job role", membership("admin"), change("member_roles", Json::object()), std::nullopt },
+        { "admin, workspace deleted", membership("admin"), change("workspaces", nullptr, true), "no_write_permission" },
+        { "projects read, project", membership("member", { { "projects", "read" } }), change("calendar_projects", Json::object()), "no_grant" },
+        { "projects read, board column", membership("member", { { "projects", "read" } }), change("calendar_statuses", Json::object()), "no_grant" },
+        { "projects rw, project", membership("reporting_only", { { "projects", "rw" } }), change("calendar_projects", Json::object()), std::nullopt },
+        { "no projects level given, board column", membership("member"), change("calendar_statuses", Json::object()), std::nullopt },
+        { "projects rw, project deleted", membership("member", { { "projects", "rw" } }), change("calendar_projects", nullptr, true), "no_grant" },
+        { "projects create, project deleted", membership("member", { { "projects", "create" } }), change("calendar_projects", nullptr, true), std::nullopt },
+        { "admin, projects none", membership("admin", { { "projects", "none" } }), change("calendar_projects", nullptr, true), std::nullopt },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(member_push_refusal(c.membership, c.change, owners), c.refusal) << c.name;
+        EXPECT_EQ(member_push_refusal(c.membership, c.change, owners, true), c.refusal) << c.name;
+    // A project the workspace does not hold yet is added only at the level "create".
+    EXPECT_EQ(member_push_refusal(membership("member", { { "projects", "rw" } }), change("calendar_projects", Json::object()), std::nullopt, false),
+        "no_grant");
+    EXPECT_EQ(member_push_refusal(membership("member", { { "projects", "create" } }), change("calendar_projects", Json::object()), std::nullopt, false),
+        std::nullopt);
     // Without an owner's copy to compare with, the workspace record of a member goes through.
-    EXPECT_EQ(member_push_refusal(membership("member"), change("workspaces", with("name", "Mine")), std::nullopt), std::nullopt);
+    EXPECT_EQ(member_push_refusal(membership("member"), change("workspaces", with("name", "Mine")), std::nullopt, true), std::nullopt);
 }
 
 } // namespace

@@ -42,7 +42,9 @@ TEST_F(Today, LocalMidnightFollowsTheZonesDaylightSavingRules)
     }
 }
 
-TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
+// The figure is the user's own time: a teammate's entry pulled into the shared workspace ("other")
+// is theirs, not tracked here.
+TEST_F(Today, TheFigureCountsTheUsersOwnSecondsOfTheDayAndTheCommandsAnswerIt)
 {
     set_zone(std::string("UTC"));
     clock.set_wall(Clock::Wall(std::chrono::seconds(utc(2024, 3, 10, 9))));
@@ -56,8 +58,8 @@ TEST_F(Today, TheFigureCountsTheDaysSecondsOfEveryAccountAndTheCommandsAnswerIt)
     }
     auto figure = call("timer_today", { { "workspaceId", "W" } });
     ASSERT_TRUE(figure) << figure.error();
-    EXPECT_EQ(*figure, (nlohmann::json { { "seconds", 1900 }, { "atMs", utc(2024, 3, 10, 9) * 1000 }, { "dayStart", midnight }, { "error", false } }));
-    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 1900);
+    EXPECT_EQ(*figure, (nlohmann::json { { "seconds", 1800 }, { "atMs", utc(2024, 3, 10, 9) * 1000 }, { "dayStart", midnight }, { "error", false } }));
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 1800);
     EXPECT_EQ((*call("timer_today", { { "workspaceId", "nothing" } }))["seconds"], 0);
     auto refused = call("timer_today", nlohmann::json::object());
     ASSERT_FALSE(refused);

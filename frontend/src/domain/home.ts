@@ -20,6 +20,8 @@ export interface HomeMembership {
   pendingCount?: number | null;
   parentId?: string | null;
   parentName?: string | null;
+  /** The service could not be reached: the membership as it was last seen. */
+  offline?: boolean;
 }
 
 export type SortMode = "name" | "nameDesc" | "lastUsed" | "custom";

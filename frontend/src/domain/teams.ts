@@ -23,6 +23,14 @@ export function roleLabel(role: Role): string {
 
 export const manages = (role: Role | null | undefined) => role === "owner" || role === "admin";
 
+/** Whether the user may see a workspace's pipeline: own workspace, owner, admin, or the funnel grant. */
+export function funnelAllowed(membership: { role: string; permissions?: unknown } | undefined): boolean {
+  if (!membership) return true;
+  if (manages(membership.role)) return true;
+  const permissions = membership.permissions;
+  return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).funnel === true;
+}
+
 export interface Access {
   kpi: boolean;
   contacts: boolean;

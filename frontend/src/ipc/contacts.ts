@@ -169,6 +169,8 @@ export const ContactEmailSchema = z.object({
   attachments: z.string().nullable(),
   sentAt: z.number().nullable(),
   createdAt: z.number(),
+  // Tray rows only: why the e-mail was not filed against a contact it names.
+  heldBack: z.string().nullable().optional(),
 });
 export type ContactEmail = z.infer<typeof ContactEmailSchema>;
 

@@ -223,6 +223,11 @@ export function ContactsHub() {
                 <span>
                   <OthersText text={e.fromAddr} /> · {e.subject ? <OthersText text={e.subject} /> : "(no subject)"}
                 </span>
+                {e.heldBack ? (
+                  <p role="note" className="text-xs text-ink-2">
+                    {e.heldBack}
+                  </p>
+                ) : null}
                 <div className="flex gap-2">
                   <button type="button" className={smallButton} onClick={() => setFiling(filing === e.id ? null : e.id)}>
                     File to…

@@ -52,9 +52,7 @@ export function FilesSidebar({
         {sections.slice(0, 2).map((s) => (
           <SectionButton key={s} section={s} current={section} onSection={onSection} />
         ))}
-        <button type="button" disabled title="Coming soon" className="text-left text-gray-400">
-          Shared <span className="text-xs">soon</span>
-        </button>
+        <p className="text-xs text-gray-500">A workspace shared with you keeps its files in its own Files, open to you as its owner allows.</p>
         {sections.slice(2).map((s) => (
           <SectionButton key={s} section={s} current={section} onSection={onSection} />
         ))}

@@ -36,3 +36,24 @@ it("creates the workspace with the keys still on their way when Create was press
   await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_workspace")).toBeDefined());
   expect(shell.calls.find((c) => c.cmd === "create_workspace")!.args).toMatchObject({ input: { name: "Walker Studio" } });
 });
+
+// Someone invited to a team is shown the invitation first and joins it there: the joined
+// workspace becomes the Default one, and no workspace of their own is made.
+it("shows pending invitations first and makes the joined team the Default Workspace", async () => {
+  let chosen = false;
+  const shell = installFakeShell({
+    get_app_settings: () => ({ firstName: "Ben" }),
+    home_memberships: () => [],
+    team_my_invites: () => [{ id: "i1", workspaceId: "ws-ana", workspaceName: "Client Ñandú", role: "member", message: null, invitedByEmail: "ana@x.test", createdAt: 1 }],
+    team_accept_invite: () => "ws-ana",
+    account_pref_set: () => null,
+  });
+  render(<DefaultWorkspacePanel workspaces={[]} onChosen={() => (chosen = true)} onNotNow={() => undefined} />);
+  expect(await screen.findByRole("heading", { name: /welcome to Tovelin! You.ve been invited to work with a team\./ })).toBeTruthy();
+  expect(screen.getByText("ana@x.test invited you to Client Ñandú as Member.")).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "Accept" }));
+  await waitFor(() => expect(chosen).toBe(true));
+  expect(shell.calls.find((c) => c.cmd === "team_accept_invite")?.args).toEqual({ id: "i1" });
+  expect(shell.calls.find((c) => c.cmd === "account_pref_set")?.args).toMatchObject({ key: "org_workspace_id", value: "ws-ana" });
+  expect(shell.calls.some((c) => c.cmd === "create_workspace")).toBe(false);
+});

@@ -15,6 +15,7 @@ import { z } from "zod";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
 import { typingSettled, valueOf } from "../../hooks/fieldValues";
+import { PendingInvites, useMyInvites } from "./PendingInvites";
 
 type Membership = { workspaceId: string; role: string; memberCount?: number | null };
 
@@ -59,6 +60,7 @@ export function DefaultWorkspacePanel({
   const [selected, setSelected] = useState<string | null>(null);
   const [members, setMembers] = useState<Map<string, Membership>>(new Map());
   const [contacts, setContacts] = useState<Map<string, number>>(new Map());
+  const { invites, reload: reloadInvites } = useMyInvites();
   const fileRef = useRef<HTMLInputElement>(null);
   const nameRef = useRef<HTMLInputElement>(null);
   const siteRef = useRef<HTMLInputElement>(null);
@@ -153,7 +155,13 @@ export function DefaultWorkspacePanel({
   return (
     <div role="dialog" aria-modal="true" aria-label="Default Workspace" className="fixed inset-0 z-50 overflow-y-auto bg-app p-10 text-ink">
       <p className="text-sm text-ink-3">Let's get your Home screen ready…</p>
-      <h1 className="mt-1 text-2xl font-semibold">{`Hi${firstName ? ` ${firstName}` : ""}, welcome to Tovelin! Let's create your Default Workspace.`}</h1>
+      <h1 className="mt-1 text-2xl font-semibold">
+        {invites.length
+          ? `Hi${firstName ? ` ${firstName}` : ""}, welcome to Tovelin! You've been invited to work with a team.`
+          : `Hi${firstName ? ` ${firstName}` : ""}, welcome to Tovelin! Let's create your Default Workspace.`}
+      </h1>
+      <PendingInvites invites={invites} onJoined={(id) => void choose(id)} onAnswered={reloadInvites} />
+      {invites.length ? <p className="mt-4 text-sm text-ink-2">Or make a Default Workspace of your own for your own business:</p> : null}
       <p className="mt-2 max-w-3xl text-sm text-ink-2">
         Workspaces are where you do your work. Your default Workspace is for your own business and contains your contacts, CRM, sales funnels and everything else that doesn't belong to a client.
       </p>

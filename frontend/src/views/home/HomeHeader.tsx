@@ -10,6 +10,7 @@ export function HomeHeader({
   archivedCount,
   syncing,
   totalSeconds,
+  offline = false,
 }: {
   now: Date;
   firstName: string;
@@ -20,12 +21,19 @@ export function HomeHeader({
   /** The workspaces and time are still arriving from the cloud. */
   syncing: boolean;
   totalSeconds: number;
+  /** The service cannot be reached: shared workspaces are shown as last seen. */
+  offline?: boolean;
 }) {
   return (
     <div className="flex items-start justify-between px-8 pt-6">
       <div>
         <h1 className="sr-only">Home</h1>
         <h2 className="text-2xl font-semibold">{greeting(now.getHours(), firstName)}</h2>
+        {offline ? (
+          <p role="status" className="text-sm font-medium text-[var(--tint-red-fg)]">
+            Offline - Tovelin cannot reach its service. Shared workspaces show your access as last seen; changes wait until you are back online.
+          </p>
+        ) : null}
         <p className="text-sm text-ink-2">
           {view === "active"
             ? `${now.toLocaleDateString(undefined, { day: "numeric", month: "long", year: "numeric" })} · ${activeCount} active${

@@ -288,6 +288,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         archivedCount={cards.length}
         syncing={pulling || !firstRoundDone}
         totalSeconds={totalSeconds}
+        offline={home.offline}
       />
 
       <HomeToolbar

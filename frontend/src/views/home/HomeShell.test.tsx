@@ -121,7 +121,7 @@ describe("home shell passwords", () => {
 });
 
 describe("home rail pipeline", () => {
-  it("opens the Default Workspace's pipeline in its window, and does nothing before there is one", async () => {
+  it("opens the Default Workspace's pipeline in its window, and says why when there is none or it is not granted", async () => {
     let defaultId: string | null = null;
     const shell = installFakeShell({
       updater_status: () => null,
@@ -130,6 +130,7 @@ describe("home rail pipeline", () => {
       account_pref_get: ({ key }) => (key === "org_workspace_id" ? defaultId : null),
       open_workspace: () => null,
       create_tab: () => null,
+      team_memberships: () => [{ workspaceId: "team-1", role: "member", permissions: { funnel: false }, memberCount: 2 }],
     });
     renderWithReporter(<HomeShell session={{ accountId: "acc1", email: "ada@example.com" }} onSignOut={() => undefined} onSessionExpired={() => undefined} />);
     const rail = screen.getByRole("navigation", { name: "Home rail" });
@@ -140,6 +141,13 @@ describe("home rail pipeline", () => {
     const before = asked();
     await userEvent.click(within(rail).getByRole("button", { name: "Pipeline" }));
     await waitFor(() => expect(asked()).toBe(before + 1));
+    expect(opened()).toEqual([]);
+    expect(await screen.findByText("The pipeline lives in your Default Workspace. Choose or create one first (Settings, Workspaces).")).toBeInTheDocument();
+
+    // A team's workspace as the Default one, without the pipeline grant.
+    defaultId = "team-1";
+    await userEvent.click(within(rail).getByRole("button", { name: "Pipeline" }));
+    expect(await screen.findByText("You don't have access to this workspace's pipeline. Ask its owner to grant it.")).toBeInTheDocument();
     expect(opened()).toEqual([]);
 
     defaultId = "org-1";

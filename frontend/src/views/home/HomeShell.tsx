@@ -2,6 +2,8 @@ import { useState } from "react";
 import type { Session } from "../../ipc";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
+import { teamMemberships } from "../../ipc/teams";
+import { funnelAllowed } from "../../domain/teams";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ReportDialog } from "../../components/report/ReportDialog";
 import { FeedbackDialog } from "../../components/report/FeedbackDialog";
@@ -85,13 +87,17 @@ const PipelineIcon = () => (
 
 /**
  * Deals are kept in the organisation's Default Workspace: the rail opens that workspace's pipeline
- * in a tab of its window. Nothing happens before a Default Workspace exists (Home asks for it first).
+ * in a tab of its window. Without a Default Workspace, or in a team's one without the pipeline
+ * grant, nothing opens and the answer is the sentence that says why.
  */
-export async function openPipeline(): Promise<void> {
+export async function openPipeline(): Promise<string | null> {
   const id = await accountPrefGet("org_workspace_id");
-  if (!id) return;
+  if (!id) return "The pipeline lives in your Default Workspace. Choose or create one first (Settings, Workspaces).";
+  const membership = (await teamMemberships().catch(() => [])).find((m) => m.workspaceId === id);
+  if (!funnelAllowed(membership)) return "You don't have access to this workspace's pipeline. Ask its owner to grant it.";
   await openWorkspace(id);
   await homeCreateTab(id, "tovelin://pipeline");
+  return null;
 }
 
 const TeamsIcon = () => (
@@ -127,6 +133,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   useShellEvent("sync-rejected-telemetry", (e) => reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
   const { notices, dismiss } = useNotices();
+  const [railNote, setRailNote] = useState<string | null>(null);
   usePendingConsentsRetry();
 
   return (
@@ -169,6 +176,14 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </header>
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
+      {railNote ? (
+        <p role="status" className="flex items-center gap-3 border-b border-line bg-raise px-3 py-2 text-sm">
+          <span className="flex-1">{railNote}</span>
+          <button type="button" aria-label="Dismiss" className="text-ink-3" onClick={() => setRailNote(null)}>
+            ×
+          </button>
+        </p>
+      ) : null}
       {dialog !== "passwords-v1" ? <V1PasswordsBanner onOpen={() => setDialog("passwords-v1")} /> : null}
       <div className="flex min-h-0 flex-1">
       <nav aria-label="Home rail" className="flex w-14 shrink-0 flex-col items-center gap-2 bg-chrome py-3 text-white">
@@ -207,7 +222,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
           title="Pipeline"
           aria-label="Pipeline"
           className="rounded-md p-2 hover:bg-chrome-2"
-          onClick={() => void openPipeline().catch(() => undefined)}
+          onClick={() => void openPipeline().then(setRailNote, () => undefined)}
         >
           <PipelineIcon />
         </button>

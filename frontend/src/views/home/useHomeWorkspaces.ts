@@ -33,6 +33,8 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
   const [memberships, setMemberships] = useState<Map<string, HomeMembership> | null>(null);
   const [dueCounts, setDueCounts] = useState<Map<string, number>>(new Map());
   const [error, setError] = useState<string | null>(null);
+  // The teams could not be reached: memberships are as last seen (or none were ever seen).
+  const [offline, setOffline] = useState(false);
   const [loading, setLoading] = useState(true);
   const membershipsRef = useRef(memberships);
   membershipsRef.current = memberships;
@@ -41,6 +43,7 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
     try {
       const list = await homeMemberships();
       setMemberships(new Map(list.map((m) => [m.workspaceId, m])));
+      setOffline(list.some((m) => m.offline === true));
     } catch (e) {
       if (/\b401\b/.test(String(e))) {
         onSessionExpired();
@@ -48,6 +51,7 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
       }
       // Teams are not reachable: every workspace counts as the user's own.
       if (!membershipsRef.current) setMemberships(new Map());
+      setOffline(true);
     }
     return true;
   }, [onSessionExpired]);
@@ -93,5 +97,5 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
   const dropPending = useCallback((id: string) => setPending((list) => list.filter((p) => p.id !== id)), []);
 
   const data: HomeWorkspacesData = { workspaces, pending, memberships, dueCounts };
-  return { data, error, loading, reload, fetchMemberships, dropPending };
+  return { data, error, loading, offline, reload, fetchMemberships, dropPending };
 }

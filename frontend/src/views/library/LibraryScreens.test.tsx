@@ -100,11 +100,12 @@ describe("history view", () => {
     expect(fake.calls.filter((c) => c.cmd === "list_history").map((c) => c.args)).toEqual([{ workspaceId: "w1", search: "", offset: 0, limit: 300 }]);
     // End reads the rest, page after page, and lands on the oldest visit, past every page.
     await userEvent.keyboard("{End}");
-    await waitFor(() => expect(document.activeElement).toHaveTextContent("v4999"));
+    // Reading and drawing the other 4,700 visits took 13 s on a loaded machine: this wait has its own deadline.
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("v4999"), { timeout: 40_000 });
     await userEvent.keyboard("{Enter}");
     await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v4999.test/page" }));
     expect(within(list).queryByText("v0")).toBeNull();
-  });
+  }, 60_000);
 });
 
 describe("new-tab page", () => {
@@ -158,7 +159,16 @@ function bookmarkLines(tree: readonly Node[], args: Record<string, unknown>) {
   if (typeof args.limit !== "number") return tree;
   const open = new Set((args.expanded as string[] | undefined) ?? []);
   const search = String(args.search ?? "").toLowerCase();
-  const kids = (parent: string) => tree.filter((n) => n.parentId === parent).sort((a, b) => a.position - b.position);
+  // Children by parent, made once a call: a lookup per line over thousands of lines would make
+  // the stand-in, not the screen, what the test waits for.
+  const byParent = new Map<string, Node[]>();
+  for (const n of tree) {
+    const siblings = byParent.get(n.parentId);
+    if (siblings) siblings.push(n);
+    else byParent.set(n.parentId, [n]);
+  }
+  for (const list of byParent.values()) list.sort((a, b) => a.position - b.position);
+  const kids = (parent: string) => byParent.get(parent) ?? [];
   const lines: object[] = [];
   let barLines = 0;
   const walk = (parent: string, depth: number, root: string) =>

@@ -95,8 +95,15 @@ describe("the pipeline page", () => {
       get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
       get_app_settings: () => DEFAULT_APP_SETTINGS,
     });
+    // The board reads itself again every 15 s, and every shown name with it; on a loaded machine that
+    // could fall inside this test, so here it never comes.
+    const realSetInterval = globalThis.setInterval;
+    vi.spyOn(globalThis, "setInterval").mockImplementation(((run: () => void, ms?: number) =>
+      ms === 15_000 ? realSetInterval(() => undefined, 2 ** 31 - 1) : realSetInterval(run, ms)) as typeof setInterval);
     render(<PipelineView workspaceId="org" />);
-    const card = await screen.findByRole("article", { name: "Deal 596" });
+    // Over 250 cards and 400 options the queries go by label and text: a role query measures every
+    // element's accessible name and visibility each time it polls, seconds on a loaded machine.
+    const card = await screen.findByLabelText("Deal 596", { selector: "article" });
     await waitFor(() => expect(card.textContent).toContain("Person c116"));
     // Only contacts of the cards read (the 50 newest of each column), each once.
     const onCards = new Set(
@@ -109,7 +116,7 @@ describe("the pipeline page", () => {
     expect(asked.length).toBe(new Set(asked).size);
     expect(shell.commands()).not.toContain("contacts_list");
     fireEvent.click(screen.getByText("New deal"));
-    expect(await screen.findByRole("option", { name: "Person k399" })).toBeTruthy();
+    expect(await screen.findByText("Person k399", { selector: "option" })).toBeTruthy();
     expect(shell.commands().filter((c) => c === "contacts_list")).toHaveLength(1);
   });
 

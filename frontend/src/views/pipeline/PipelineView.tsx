@@ -12,6 +12,7 @@ import { contactsList, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type D
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
+import { funnelAllowed } from "../../domain/teams";
 import { openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { Confetti } from "./Confetti";
@@ -20,13 +21,7 @@ import { useContactNames } from "./useContactNames";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
 
-/** Whether the user may see this workspace's pipeline: own workspace, owner, admin, or the funnel grant. */
-export function funnelAllowed(membership: Membership | undefined): boolean {
-  if (!membership) return true;
-  if (membership.role === "owner" || membership.role === "admin") return true;
-  const permissions = (membership as { permissions?: unknown }).permissions;
-  return typeof permissions === "object" && permissions !== null && (permissions as Record<string, unknown>).funnel === true;
-}
+export { funnelAllowed };
 
 function LostDialog({ deal, onClose }: { deal: Deal; onClose: () => void }) {
   const [reason, setReason] = useState("");

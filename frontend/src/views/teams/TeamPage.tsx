@@ -37,7 +37,7 @@ export function TeamPage({ workspaceId }: { workspaceId: string }) {
   else if (membership)
     body = (
       <section aria-label="Team" className="rounded-lg bg-card p-4">
-        <TeamPanel membership={membership} name={workspace?.name ?? "Shared workspace"} onLeft={() => setLeft(true)} />
+        <TeamPanel membership={membership} name={workspace?.name ?? "Shared workspace"} onLeft={() => setLeft(true)} onChanged={load} />
       </section>
     );
   else if (workspace && !workspace.archivedAt)

@@ -97,6 +97,7 @@ describe("TeamsScreen", () => {
       expect(fake.calls.find((c) => c.cmd === "team_set_member_budget")?.args).toEqual({ workspaceId: "ws-1", accountId: "acc-ben", budgetHours: null, budgetCostMinor: 1250 }),
     );
 
+    vi.spyOn(window, "confirm").mockReturnValue(true);
     await userEvent.click(screen.getByRole("button", { name: "Remove" }));
     expect(await screen.findByText("Only the workspace owner or an admin can do that.")).toBeTruthy();
     expect(screen.getByText("cleo@x.test — invited as Admin")).toBeTruthy();
@@ -140,7 +141,7 @@ describe("TeamsScreen", () => {
     render(<TeamsScreen />);
     await userEvent.click(await screen.findByRole("button", { name: "Remove" }));
     await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
-    expect(confirm.mock.calls[0]?.[0]).toBe("Remove ben@x.test? 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
+    expect(confirm.mock.calls[0]?.[0]).toBe("Remove ben@x.test from Studio Ñandú? They lose access to it on their devices and are told. 3 task(s) and 2 event(s) of theirs move to Ana Ñ.");
     // Declined: counted only, nobody removed.
     expect(fake.commands().filter((c) => c === "team_reassign_departing" || c === "team_remove_member")).toEqual(["team_reassign_departing"]);
 
@@ -266,5 +267,50 @@ describe("TeamsScreen", () => {
       fromUnix: 1_800_000_000,
       toUnix: 1_800_086_400,
     });
+  });
+  it("removes a member only once confirmed, updates the team's count at once and offers to invite them again", async () => {
+    let members = [member("acc-ana", "ana@x.test", "owner"), member("acc-ben", "ben@x.test", "reporting_only", { permissions: { calendar: "read" } })];
+    const fake = shell("owner", {
+      team_memberships: () => [membership("ws-1", "owner", members.length)],
+      team_roster: () => ({ ...roster("owner", true), activeMembers: members }),
+      team_reassign_departing: () => ({ attendeeOnly: 0, events: 0, tasks: 0 }),
+      team_remove_member: () => {
+        members = members.filter((m) => m.accountId !== "acc-ben");
+        return null;
+      },
+      team_invite: () => ({ hasAccount: true }),
+    });
+    render(<TeamsScreen />);
+    const picker = await screen.findByRole("combobox", { name: "Team" });
+    await waitFor(() => expect(within(picker).getByRole("option").textContent).toBe("Studio Ñandú (Owner, 2 members)"));
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await userEvent.click(await screen.findByRole("button", { name: "Remove" }));
+    expect(confirm).toHaveBeenCalledWith("Remove ben@x.test from Studio Ñandú? They lose access to it on their devices and are told.");
+    expect(fake.calls.some((c) => c.cmd === "team_remove_member")).toBe(false);
+
+    confirm.mockReturnValue(true);
+    await userEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(await screen.findByText(/ben@x.test was removed from Studio Ñandú\./)).toBeTruthy();
+    await waitFor(() => expect(within(picker).getByRole("option").textContent).toBe("Studio Ñandú (Owner)"));
+    await userEvent.click(screen.getByRole("button", { name: "Invite again" }));
+    await waitFor(() =>
+      expect(fake.calls.find((c) => c.cmd === "team_invite")?.args).toMatchObject({
+        workspaceId: "ws-1",
+        email: "ben@x.test",
+        role: "reporting_only",
+        permissions: { calendar: "read" },
+      }),
+    );
+  });
+
+  it("says in the invite form what the chosen role and each access level allow", async () => {
+    shell("owner");
+    render(<TeamsScreen />);
+    const form = await screen.findByRole("form", { name: "Invite someone" });
+    const help = within(form).getByLabelText("What this role allows");
+    expect(help.textContent).toContain("Member: Works in the workspace");
+    await userEvent.selectOptions(within(form).getByRole("combobox", { name: "Role" }), "reporting_only");
+    expect(help.textContent).toContain("Reporting Only: Sees the workspace and its reports. Until you set them to Read or None under Access, the calendar, board and files are R/W");
+    expect(help.textContent).toContain("Read - they see it, change nothing");
   });
 });

@@ -1,13 +1,12 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useInviteAnswer } from "../../hooks/useInviteAnswer";
 import { OthersText } from "../../components/OthersText";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { listWorkspaces } from "../../ipc/workspaces";
 import {
   memberRoleSet,
   memberRolesList,
-  teamAcceptInvite,
   teamContacts,
-  teamDeclineInvite,
   teamFreeBusy,
   teamInvite,
   teamLeave,
@@ -30,6 +29,7 @@ import { parseMoney, minorToAmountText } from "../../domain/money";
 import { budgetOf, displayName, freeSlotsOf, ROLE_CHOICES, roleLabel, suggestions, wantsSuggestions } from "../../domain/teams";
 import { AccessEditor } from "./AccessEditor";
 import { AvailabilityForm } from "../../components/settings/AvailabilityForm";
+import { RoleHelp } from "./RoleHelp";
 import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass, smallSelectClass } from "../../components/controls";
 
 const INVITES_EVERY_MS = 20_000;
@@ -43,8 +43,8 @@ const primary = primaryButton;
 /** The invitations addressed to the user, asked again every 20 seconds and when one arrives. */
 function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }) {
   const [invites, setInvites] = useState<MyInvite[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const loadRef = useRef<() => void>(() => undefined);
+  const { busy, error, setError, answer } = useInviteAnswer(onJoined, () => loadRef.current());
   const load = useCallback(() => {
     teamMyInvites().then(
       (list) => {
@@ -53,27 +53,14 @@ function MyInvitations({ onJoined }: { onJoined: (workspaceId: string) => void }
       },
       (e) => setError(message(e)),
     );
-  }, []);
+  }, [setError]);
+  loadRef.current = load;
   useEffect(() => {
     load();
     const timer = window.setInterval(load, INVITES_EVERY_MS);
     return () => window.clearInterval(timer);
   }, [load]);
   useShellEvent("calendar-invites-changed", load);
-
-  const answer = async (invite: MyInvite, accept: boolean) => {
-    setBusy(invite.id);
-    try {
-      if (accept) onJoined(await teamAcceptInvite(invite.id));
-      else await teamDeclineInvite(invite.id);
-      setError(null);
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(null);
-      load();
-    }
-  };
 
   if (!invites.length && !error) return null;
   return (
@@ -184,6 +171,7 @@ export function InviteForm({ workspaceId, workspaceName, onSent }: { workspaceId
           ))}
         </select>
       </div>
+      <RoleHelp role={role} />
       <textarea aria-label="Personal note" className={`${inputClass} block w-full`} value={note} onChange={(e) => setNote(e.target.value)} placeholder="A note (optional)" />
       {status ? (
         <p role={status.error ? "alert" : "status"} className={`text-sm ${status.error ? "text-danger" : "text-ink-2"}`}>
@@ -250,10 +238,21 @@ function BudgetEditor({ onSave }: { onSave: (hours: number | null, costMinor: nu
 }
 
 /** One workspace's team: members with their roles and budgets, invitations, former members (also the workspace window's team page). */
-export function TeamPanel({ membership, name, onLeft }: { membership: FullMembership; name: string; onLeft: () => void }) {
+export function TeamPanel({
+  membership,
+  name,
+  onLeft,
+  onChanged,
+}: {
+  membership: FullMembership;
+  name: string;
+  onLeft: () => void;
+  onChanged?: () => void;
+}) {
   const workspaceId = membership.workspaceId;
   const [roster, setRoster] = useState<TeamRoster | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [removed, setRemoved] = useState<TeamRosterMember | null>(null);
   const [jobRoles, setJobRoles] = useState<Record<string, string>>({});
   const load = useCallback(() => {
     teamRosterOf(workspaceId).then(setRoster, (e) => setError(message(e)));
@@ -272,21 +271,23 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
       await action();
       setError(null);
       after();
+      // The team's counts (the picker's "2 members") follow at once.
+      onChanged?.();
     } catch (e) {
       setError(message(e));
     }
   };
 
-  // The departing member's open calendar work goes to the owner first; the user confirms when any moves.
+  // The user confirms first; the departing member's open calendar work goes to the owner, and the
+  // removed member can be invited again from the note that follows.
   const removeWithHandover = async (m: TeamRosterMember) => {
     const owner = roster?.activeMembers.find((x) => x.role === "owner") ?? null;
     const counts = await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, true);
-    if (counts.tasks + counts.events > 0) {
-      const to = owner ? displayName(owner) : "you";
-      if (!window.confirm(`Remove ${displayName(m)}? ${counts.tasks} task(s) and ${counts.events} event(s) of theirs move to ${to}.`)) return;
-      await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, false);
-    }
+    const moving = counts.tasks + counts.events > 0 ? ` ${counts.tasks} task(s) and ${counts.events} event(s) of theirs move to ${owner ? displayName(owner) : "you"}.` : "";
+    if (!window.confirm(`Remove ${displayName(m)} from ${name}? They lose access to it on their devices and are told.${moving}`)) return;
+    if (moving) await teamReassignDeparting(workspaceId, m.accountId, m.email, owner?.accountId ?? null, false);
     await removeTeamMember(workspaceId, m.accountId);
+    setRemoved(m);
   };
 
   if (!roster) return error ? <p role="alert" className="text-danger">{error}</p> : <p className="text-ink-2">Loading the team…</p>;
@@ -294,6 +295,21 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
   return (
     <div>
       {error ? <p role="alert" className="mb-2 text-sm text-danger">{error}</p> : null}
+      {removed ? (
+        <p role="status" className="mb-2 text-sm">
+          {`${displayName(removed)} was removed from ${name}. `}
+          <button
+            type="button"
+            className={smallButton}
+            onClick={() => void act(() => teamInvite(workspaceId, removed.email, removed.role, name, removed.permissions ?? null), () => {
+              setRemoved(null);
+              load();
+            })}
+          >
+            Invite again
+          </button>
+        </p>
+      ) : null}
       {/* Fixed columns: opening a member's Access or budget editor makes that row taller, and never
           widens its column under the pointer (which re-laid the whole table). */}
       <table className="w-full table-fixed text-sm [&_td]:py-2 [&_td]:pr-3 [&_td]:align-top [&_th]:pb-2 [&_th]:pr-3 [&_th]:font-medium">
@@ -520,6 +536,7 @@ export function TeamsScreen({ initialTeam }: { initialTeam?: string } = {}) {
               key={current.workspaceId}
               membership={current}
               name={nameOf(current)}
+              onChanged={load}
               onLeft={() => {
                 setChosen(null);
                 load();
