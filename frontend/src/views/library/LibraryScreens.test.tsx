@@ -100,11 +100,12 @@ describe("history view", () => {
     expect(fake.calls.filter((c) => c.cmd === "list_history").map((c) => c.args)).toEqual([{ workspaceId: "w1", search: "", offset: 0, limit: 300 }]);
     // End reads the rest, page after page, and lands on the oldest visit, past every page.
     await userEvent.keyboard("{End}");
-    await waitFor(() => expect(document.activeElement).toHaveTextContent("v4999"));
+    // Reading and drawing the other 4,700 visits took 13 s on a loaded machine: this wait has its own deadline.
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("v4999"), { timeout: 40_000 });
     await userEvent.keyboard("{Enter}");
     await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v4999.test/page" }));
     expect(within(list).queryByText("v0")).toBeNull();
-  });
+  }, 60_000);
 });
 
 describe("new-tab page", () => {
