@@ -165,6 +165,8 @@ Result<void> init_passwords(sql::Connection& connection)
         // All or nothing: the mark is set with the rows it speaks of.
         TV_TRY_VOID(connection.exec("SAVEPOINT reauthenticate"));
         if (auto done = connection.exec(REAUTHENTICATE); !done) {
+            // The error that matters is the one returned; a failed rollback leaves the savepoint to the
+            // connection's own rollback when the caller's transaction ends.
             (void)connection.exec("ROLLBACK TO reauthenticate; RELEASE reauthenticate");
             return fail(done.error());
         }

@@ -583,7 +583,7 @@ std::uint32_t vault_apply_backfill(sql::Connection& connection, Clock const& clo
     // The vault's key copy that waited for its vault goes in before the entries it opens.
     if (auto held = vstate(connection, aside_key_name(vault_id))) {
         if (auto key = read_key_text(*held); key && of_identity(*held, check.identity))
-            (void)apply_key(connection, clock, *key, std::nullopt, check);
+            (void)apply_key(connection, clock, *key, std::nullopt, check); // a refused copy waits aside again
     }
     // Only entries of the backfilled vault, and none that already sit in another vault: a team
     // vault's page must not move or overwrite the account's own entries.

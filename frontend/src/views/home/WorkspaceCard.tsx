@@ -117,6 +117,22 @@ export function WorkspaceCard(p: CardProps) {
     p.onOpenPage?.(page);
   };
 
+  // The workspace's own pages, offered whether or not its windows are open.
+  const pageButtons = (
+    <>
+      <button type="button" className={footerButton} onClick={p.onTimesheets}>
+        Timesheets
+      </button>
+      <button type="button" className={footerButton} onClick={p.onCalendar}>
+        Calendar
+      </button>
+      {p.detail ? (
+        <button type="button" className={footerButton} onClick={p.onSettings}>
+          Workspace settings
+        </button>
+      ) : null}
+    </>
+  );
   return (
     <div
       role="group"
@@ -317,17 +333,7 @@ export function WorkspaceCard(p: CardProps) {
             ) : p.open ? (
               <>
                 {/* An open workspace still needs its own pages: they are here as on a closed card. */}
-                <button type="button" className={footerButton} onClick={p.onTimesheets}>
-                  Timesheets
-                </button>
-                <button type="button" className={footerButton} onClick={p.onCalendar}>
-                  Calendar
-                </button>
-                {p.detail ? (
-                  <button type="button" className={footerButton} onClick={p.onSettings}>
-                    Workspace settings
-                  </button>
-                ) : null}
+                {pageButtons}
                 <button type="button" className={footerButton} onClick={p.onBringForward}>
                   Bring windows forward
                 </button>
@@ -340,17 +346,7 @@ export function WorkspaceCard(p: CardProps) {
               </>
             ) : (
               <>
-                <button type="button" className={footerButton} onClick={p.onTimesheets}>
-                  Timesheets
-                </button>
-                <button type="button" className={footerButton} onClick={p.onCalendar}>
-                  Calendar
-                </button>
-                {p.detail ? (
-                  <button type="button" className={footerButton} onClick={p.onSettings}>
-                    Workspace settings
-                  </button>
-                ) : null}
+                {pageButtons}
                 {p.canArchive ? (
                   <button type="button" className={footerButton} onClick={p.onArchive}>
                     Archive workspace
