@@ -47,6 +47,9 @@ struct WebViewSpec {
     bool file_drops { true };
     // App views: report navigations through EngineDelegate::navigation (tab views always do).
     bool report_navigation { false };
+    // App views: a web process of the view's own, which ends with it, instead of the one the
+    // windows' own views share (a screen in a tab gives its memory back when the tab closes).
+    bool own_process { false };
 };
 
 // Web-engine events of every web view, named by view label, raised through the EngineDelegate.

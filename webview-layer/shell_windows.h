@@ -21,7 +21,7 @@ struct WindowSpec {
     int height { 600 };
     int min_width { 0 };
     int min_height { 0 };
-    std::optional<int> x; // position; honoured where the windowing system allows it
+    std::optional<int> x; // the frame's top-left corner; honoured where the windowing system allows it
     std::optional<int> y;
     bool visible { true };
     bool maximized { false };
@@ -105,6 +105,8 @@ public:
     virtual Expected<void> focus_window(std::string_view label) = 0;
     virtual Expected<void> set_window_title(std::string_view label, std::string_view title) = 0;
     virtual Expected<void> set_window_bounds(std::string_view label, Rect bounds) = 0;
+    // x, y: the frame's top-left corner (title bar included), the point WindowSpec and
+    // set_window_position place; width, height: the window's own area, as set_window_bounds takes.
     [[nodiscard]] virtual Expected<Rect> window_bounds(std::string_view label) const = 0;
     // How far below the window's top edge its web views begin, in logical points: the height of
     // what the window itself draws above them (its menu bar); 0 when there is none or no window.

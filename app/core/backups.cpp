@@ -32,9 +32,9 @@ void run(std::filesystem::path const& data_dir)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    // Only a database of the earlier single-file layout is worth a copy before it is taken over;
-    // the timer journal is there on every start and would otherwise be copied each time.
-    if (!fs::exists(data_dir / "tovelin.db", ec))
+    // The timer journal alone is worth a copy too: it holds the time not yet sent, whatever
+    // layout the account data has. Ten snapshots bound what the copies take.
+    if (!fs::exists(data_dir / "tovelin.db", ec) && !fs::exists(data_dir / "timer-journal.db", ec))
         return;
 
     auto backup_dir = data_dir / "backups";

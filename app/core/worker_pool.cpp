@@ -44,6 +44,12 @@ void WorkerPool::shutdown()
     m_workers.clear();
 }
 
+bool WorkerPool::wait_idle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return m_queue.empty() && m_running == 0; });
+}
+
 void WorkerPool::run_worker(std::stop_token)
 {
     for (;;) {
@@ -55,9 +61,16 @@ void WorkerPool::run_worker(std::stop_token)
                 return;
             task = std::move(m_queue.front());
             m_queue.pop_front();
+            ++m_running;
         }
         // A failing task ends alone; the worker carries on with the next one.
         run_guarded("task", task);
+        task = nullptr; // captures die before anyone sees the task as done
+        {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+        m_idle.notify_all();
     }
 }
 

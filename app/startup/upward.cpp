@@ -232,9 +232,9 @@ void VaultUpward::identity_changed(sql::Connection& connection, std::string_view
 std::int64_t WorkspaceServicesOfApp::purge_for_archive(sql::Connection& connection, std::string const& workspace_id,
     std::optional<std::string> const& account_id)
 {
-    // The workspace commands may know no account (their own session answer is the window
-    // layer's); the imports of the signed-in account are the ones to go. The session's lock is
-    // a leaf: reading it under the database lock waits for nothing that waits for this.
+    // The archive passes the account it read before taking the database lock; without one, the
+    // imports of the signed-in account are the ones to go. The session's lock is a leaf: reading
+    // it under the database lock waits for nothing that waits for this.
     auto account = account_id ? account_id : sync::current_account(m_app);
     return static_cast<std::int64_t>(extcal::purge_for_archive(connection, workspace_id, account));
 }

@@ -80,7 +80,8 @@ public:
         , m_window_layer(window_layer)
     {
     }
-    std::optional<std::string> current_account() override { return m_window_layer.current_account(); }
+    // The session's: each account's workspaces keep their web data under that account's folder.
+    std::optional<std::string> current_account() override { return sync::current_account(m_app); }
     Result<void> team_share_sub(std::string const& parent_id, std::string const& sub_id) override
     {
         return m_window_layer.team_share_sub(parent_id, sub_id);

@@ -130,9 +130,10 @@ Result<void> set_tab_muted(App& app, std::string_view tab_id, bool muted)
         if (!shell.has_webview(label))
             return;
         (void)shell.set_muted(label, muted); // fails only when the view closed meanwhile
-        // The page's own elements too, so its script reports silence at once.
-        (void)shell.evaluate_script(label,
-            fmt::format("document.querySelectorAll('audio,video').forEach(function(m){{m.muted={};}})", muted ? "true" : "false"));
+        // The page's own elements too. They are marked as muted by the person, so the page script
+        // still reports them as playing: a muted tab that plays stays audible and is not put to
+        // sleep, which would end its playback.
+        (void)shell.evaluate_script(label, muted ? MUTE_ELEMENTS_SCRIPT : UNMUTE_ELEMENTS_SCRIPT);
     };
     if (shell.is_main_thread())
         push();

@@ -23,6 +23,14 @@ void set_tab_audible(App&, std::string const& tab_id, bool on);
 // tab in the audible list. Ids of tabs without a row leave the audible list.
 [[nodiscard]] std::vector<std::string> audio_rollup(App&);
 
+// What muting and unmuting run in the live page: its media elements follow the switch, and the
+// ones muted by the person carry "data-tovelin-tab-muted", which the page's audio script still
+// counts as playing.
+inline constexpr char const* MUTE_ELEMENTS_SCRIPT
+    = "document.querySelectorAll('audio,video').forEach(function(m){m.muted=true;m.setAttribute('data-tovelin-tab-muted','');})";
+inline constexpr char const* UNMUTE_ELEMENTS_SCRIPT
+    = "document.querySelectorAll('audio,video').forEach(function(m){m.muted=false;m.removeAttribute('data-tovelin-tab-muted');})";
+
 // Stores the flag, mutes or unmutes the live page, announces the window and the roll-up.
 [[nodiscard]] Result<void> set_tab_muted(App&, std::string_view tab_id, bool muted);
 

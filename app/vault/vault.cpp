@@ -218,7 +218,7 @@ Result<Unlocked*> Vault::live(std::chrono::seconds timeout)
             m_slot->last_use = now;
             return &*m_slot;
         }
-        drop_locked();
+        expire_locked();
     }
     return fail(LOCKED);
 }
@@ -251,6 +251,12 @@ void Vault::arm_expiry_locked(std::chrono::seconds timeout)
     m_expiry_task = m_app.scheduler().after(std::max(delay, std::chrono::milliseconds(1)), "vault auto-lock", [this] { expiry_due(); });
 }
 
+void Vault::expire_locked()
+{
+    debug::log("VAULT auto-locked after its idle time");
+    drop_locked();
+}
+
 void Vault::expiry_due()
 {
     // The settings may have changed since the task was armed; read them first (database lock
@@ -267,8 +273,7 @@ void Vault::expiry_due()
     if (!m_slot)
         return;
     if (m_app.clock().steady_now() - m_slot->last_use > timeout) {
-        drop_locked();
-        debug::log("VAULT auto-locked after its idle time");
+        expire_locked();
         return;
     }
     arm_expiry_locked(timeout);

@@ -200,6 +200,10 @@ private:
     // The auto-lock on the App's scheduler: drops the key material once its time has passed.
     void arm_expiry_locked(std::chrono::seconds timeout);
     void expiry_due();
+    // The idle time has passed: whichever finds it first (the scheduler or a use, in the
+    // foreground or on a worker) logs it and drops the keys, under m_mutex, so nobody sees the
+    // vault locked without the reason in the log.
+    void expire_locked();
     [[nodiscard]] Result<DbGuard> db();
     // Whether a secret service holds the device key the device copy would be sealed with.
     [[nodiscard]] bool device_key_in_keyring();

@@ -8,6 +8,7 @@
 #include "platform/quarantine.h"
 #include "platform/trash.h"
 #include "tabs/tabs_download_restore.h"
+#include "tabs/tabs_loading.h"
 #include "web/downloads_http.h"
 #include "web/downloads_list.h"
 #include "web/web.h"
@@ -422,6 +423,9 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
     }
     debug::logf("DOWNLOAD start {}", loggable_url(start.url));
     tabs::restore_url_after_download(app, tab->tab_id, start.url);
+    // A navigation that became this download never finishes (the engine ends it as interrupted),
+    // so the tab's spinner and Stop button go off here.
+    tabs::emit_tab_loading(app, tab->tab_id, false);
     // The engine's own suggestion, not a name already numbered for another folder, is planned.
     auto name = file_name_for(start.suggested_name, start.url, ENGINE_DOWNLOAD_NAME_BYTES);
     auto planned = plan_download_path(app, name, ENGINE_DOWNLOAD_NAME_BYTES);

@@ -3,6 +3,7 @@
 #include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/window_labels.h"
+#include "tabs/tabs_loading.h"
 #include "tabs/tabs_records.h"
 #include "web/web_auth.h"
 #include "web/web_crash.h"
@@ -269,7 +270,7 @@ void on_dom_ready(App& app, std::string const& tab_id)
         if (finished)
             return;
         debug::logf("LOADSTALL {} usable (dom-content-loaded) - spinner released after {}ms, finish still pending", tab_id, 6000);
-        emit_tab_loading(app, tab_id, false);
+        tabs::emit_tab_loading(app, tab_id, false);
         auto label = tabs::tab_label(tab_id);
         // False only when the loop is gone at shutdown.
         (void)app.shell().post_to_main([&app, label] {

@@ -25,8 +25,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace tovelin::windows {
 
@@ -40,6 +44,40 @@ constexpr int DEFAULT_X = 140;
 constexpr int DEFAULT_Y = 100;
 constexpr int SAVED_MIN_WIDTH = 300;
 constexpr int SAVED_MIN_HEIGHT = 240;
+// A new window opens down and right of the ones already open at the default spot, each step
+// showing the title bar of the one below.
+constexpr int CASCADE_STEP = 28;
+constexpr int CASCADE_NEAR = 4;
+constexpr int CASCADE_STEPS = 12;
+
+// The first cascade spot no open torn window stands on; the default spot again when every spot
+// is taken or would leave the screens.
+std::pair<int, int> cascade_spot(App& app)
+{
+    std::vector<std::pair<int, int>> taken;
+    if (auto* torn = app.try_state<tabs::TornWindows>()) {
+        std::vector<std::string> labels;
+        {
+            std::lock_guard lock(torn->mutex);
+            for (auto const& [label, info] : torn->by_label)
+                labels.push_back(label);
+        }
+        for (auto const& label : labels)
+            if (auto at = app.shell().window_bounds(label))
+                taken.emplace_back(at->x, at->y);
+    }
+    for (int step = 0; step < CASCADE_STEPS; ++step) {
+        int x = DEFAULT_X + step * CASCADE_STEP;
+        int y = DEFAULT_Y + step * CASCADE_STEP;
+        if (step > 0 && !workspaces::position_visible(app, x + DEFAULT_WIDTH / 2.0, y + DEFAULT_HEIGHT / 2.0))
+            break;
+        bool free = std::none_of(taken.begin(), taken.end(),
+            [&](auto const& at) { return std::abs(at.first - x) <= CASCADE_NEAR && std::abs(at.second - y) <= CASCADE_NEAR; });
+        if (free)
+            return { x, y };
+    }
+    return { DEFAULT_X, DEFAULT_Y };
+}
 
 std::string toolbar_of(std::string_view label) { return std::string(TORN_TOOLBAR_PREFIX).append(label); }
 
@@ -164,8 +202,7 @@ Result<void> setup_torn_window(App& app, std::string_view workspace_id, std::str
     } else {
         spec.width = DEFAULT_WIDTH;
         spec.height = DEFAULT_HEIGHT;
-        spec.x = DEFAULT_X;
-        spec.y = DEFAULT_Y;
+        std::tie(spec.x, spec.y) = cascade_spot(app);
     }
     if (auto built = shell.create_window(spec); !built) {
         debug::logf("torn window build {}: {}", label, built.error());
@@ -393,6 +430,9 @@ Result<void> tear_out_tab(App& app, std::string_view workspace_id, std::optional
 void close_torn_windows_preserved(App& app, std::string_view workspace_id)
 {
     for (auto const& label : tabs::TornWindows::windows_for(app, workspace_id)) {
+        // Where it stands now: a desktop that reports no moves has told of its last place only
+        // when it was resized.
+        tabs::torn_window_save_geom(app, label);
         tabs::mark_preserve_torn(app, label);
         if (app.shell().has_window(label))
             (void)app.shell().close_window(label); // fails only when the window closed meanwhile

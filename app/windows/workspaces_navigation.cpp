@@ -200,22 +200,4 @@ std::optional<std::string> tab_group(App& app, std::string_view tab_id)
     return tabs::read_field(app, "SELECT window_id FROM tabs WHERE id = ?1", tab_id);
 }
 
-void emit_tab_loading(App& app, std::string_view tab_id, bool loading)
-{
-    auto window = tab_group(app, tab_id);
-    if (!window)
-        return;
-    app.emit("tab-loading-" + *window, nlohmann::json { { "tabId", std::string(tab_id) }, { "loading", loading } });
-    if (window->size() > 4 && window->starts_with("torn_")) {
-        auto toolbar = "torntoolbar_" + *window;
-        auto script = fmt::format("window.__tovelinLoading&&window.__tovelinLoading({},{})", nlohmann::json(std::string(tab_id)).dump(),
-            loading ? "true" : "false");
-        // False only when the loop is gone at shutdown.
-        (void)app.shell().post_to_main([&app, toolbar, script] {
-            if (app.shell().has_webview(toolbar))
-                (void)app.shell().evaluate_script(toolbar, script); // fails only when the view closed meanwhile
-        });
-    }
-}
-
 } // namespace tovelin::windows

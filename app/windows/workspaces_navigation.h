@@ -23,8 +23,4 @@ void forget_failed_visit(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_url(App&, std::string_view tab_id);
 [[nodiscard]] std::optional<std::string> tab_group(App&, std::string_view tab_id);
 
-// Emits "tab-loading-<window>" {tabId, loading}; a torn-off window's toolbar also hears it by
-// script. Any thread.
-void emit_tab_loading(App&, std::string_view tab_id, bool loading);
-
 } // namespace tovelin::windows

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "tabs/tabs_addresses.h"
 #include "tabs/tabs_guards.h"
+#include "tabs/tabs_loading.h"
 #include "tabs/tabs_placement.h"
 #include "tabs/tabs_records.h"
 #include "vault/sessioncookies.h"
@@ -94,7 +95,7 @@ void record_page_load(App& app, TabViewContext const& context, std::string const
         }
     }
     debug::logf("NAVDIAG {} page-load {}", context.tab_id, event == LoadEvent::Started ? "started" : "finished");
-    emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
+    tabs::emit_tab_loading(app, context.tab_id, event == LoadEvent::Started);
 }
 
 } // namespace
@@ -252,6 +253,7 @@ Result<void> build_tab_webview(App& app, std::string_view window_label, std::str
     if (auto internal = workspaces::internal_app_url(url, workspace_id)) {
         context.internal = true;
         spec.kind = shell::ViewKind::App;
+        spec.own_process = true;
         spec.url = *internal;
     } else {
         // A web page without a background of its own is drawn on white, as in any browser,

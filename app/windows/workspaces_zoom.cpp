@@ -17,6 +17,12 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
     auto info = tabs::group_info(app, group);
     if (!info || !info->active_tab)
         return;
+    // Logged before the page shows the new factor: whoever sees the zoom finds the line.
+    // nlohmann writes the shortest form that reads back the same value ("1.1", "1.0" as "1.0").
+    auto text = nlohmann::json(factor).dump();
+    if (text.ends_with(".0"))
+        text.resize(text.size() - 2);
+    debug::logf("zoom-changed f={} group={}", text, group);
     web::set_page_zoom(app, tabs::tab_label(*info->active_tab), factor);
     if (auto* state = app.try_state<DbState>()) {
         if (auto guard = state->db.lock_or_error()) {
@@ -31,11 +37,6 @@ void apply_zoom_factor(App& app, std::string_view group, double factor)
             }
         }
     }
-    // nlohmann writes the shortest form that reads back the same value ("1.1", "1.0" as "1.0").
-    auto text = nlohmann::json(factor).dump();
-    if (text.ends_with(".0"))
-        text.resize(text.size() - 2);
-    debug::logf("zoom-changed f={} group={}", text, group);
     app.emit("zoom-changed-" + std::string(group), nlohmann::json(factor));
 }
 

@@ -1,4 +1,5 @@
 #include "workspaces/workspace_store_lifecycle.h"
+#include "workspaces/workspace_store_profiles.h"
 
 #include "core/app.h"
 #include "core/debug_log.h"
@@ -91,14 +92,6 @@ namespace {
         }
         quoted.push_back('"');
         return quoted;
-    }
-
-    // One plain file-name component: not empty, not "." or "..", no separator or NUL.
-    bool is_plain_component(std::string_view name)
-    {
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
     }
 
     // A table another module has not created in this database holds nothing to delete; any other

@@ -10,6 +10,13 @@
 
 namespace tovelin::workspaces {
 
+bool is_plain_component(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 Result<std::filesystem::path> profiles_root(App& app)
 {
     auto const& data = app.data_dir();
@@ -19,6 +26,9 @@ Result<std::filesystem::path> profiles_root(App& app)
     auto account = current_account(app);
     if (!account)
         return shared;
+    // Never another account's folder, nor one outside "accounts".
+    if (!is_plain_component(*account))
+        return fail("the signed-in account's id cannot name a folder");
     auto per_account = data / "accounts" / *account / "workspaces";
     std::error_code ec;
     if (std::filesystem::is_directory(per_account, ec))

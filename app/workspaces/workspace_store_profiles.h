@@ -18,7 +18,11 @@ namespace tovelin::workspaces {
 
 inline constexpr std::string_view REPAIR_MARKER = "repair.pending";
 
-// Fails only when the application data folder is unknown. Any thread; holds no lock.
+// One plain file-name component: not empty, not "." or "..", no separator or NUL.
+[[nodiscard]] bool is_plain_component(std::string_view name);
+
+// Fails when the application data folder is unknown, or when the signed-in account's id cannot
+// name a folder (it comes from the service). Any thread; holds no lock.
 [[nodiscard]] Result<std::filesystem::path> profiles_root(App&);
 // Writes "1" to the workspace's repair marker; the profile folder is not created. Silent on failure.
 void write_repair_pending(App&, std::string_view workspace_id);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace tovelin {
@@ -32,7 +33,7 @@ TEST(Backups, NothingToCopyCreatesNothing)
     EXPECT_EQ(debug::debug_dump().find("backup:"), std::string::npos);
 }
 
-TEST(Backups, ANormalStartWithTheJournalMakesNoSnapshot)
+TEST(Backups, TheJournalAloneIsSnapshottedWithoutTheAccountDatabases)
 {
     TempDir dir;
     debug::testing::reset();
@@ -40,8 +41,16 @@ TEST(Backups, ANormalStartWithTheJournalMakesNoSnapshot)
     std::ofstream(dir / "timer-journal.db-wal") << "wal";
     std::ofstream(dir / "tovelin-acc1.db") << "account";
     backups::run(dir.path());
-    EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
-    EXPECT_EQ(debug::debug_dump().find("backup:"), std::string::npos);
+    auto snapshots = folders_in(dir / "backups");
+    ASSERT_EQ(snapshots.size(), 1u);
+    auto snapshot = dir / "backups" / *snapshots.begin();
+    std::set<std::string> copied;
+    for (auto const& entry : std::filesystem::directory_iterator(snapshot))
+        copied.insert(entry.path().filename().string());
+    EXPECT_EQ(copied, (std::set<std::string> { "timer-journal.db", "timer-journal.db-wal" }));
+    std::ifstream journal(snapshot / "timer-journal.db");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), {}), "journal");
+    EXPECT_NE(debug::debug_dump().find("backup: snapshot -> " + snapshot.string()), std::string::npos);
 }
 
 TEST(Backups, AnEarlierLayoutDatabaseIsSnapshottedWithTheJournal)

@@ -123,7 +123,7 @@ TEST_F(StartupSequence, SignedOutStartRunsEveryStageOnAnInMemoryDatabase)
     EXPECT_TRUE(std::filesystem::exists(dir / "tovelin-debug.log"));
 }
 
-TEST_F(StartupSequence, AStartAfterAnEarlierOneCopiesNoDatabase)
+TEST_F(StartupSequence, AStartAfterAnEarlierOneSnapshotsTheJournalBeforeOpeningIt)
 {
     auto keys = std::make_shared<platform::MemoryDeviceKeyStore>(); // the same device both times
     platform::set_device_key_store(*app, keys);
@@ -139,7 +139,11 @@ TEST_F(StartupSequence, AStartAfterAnEarlierOneCopiesNoDatabase)
     auto again = run_setup(*app);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, SetupOutcome::Ready);
-    EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
+    ASSERT_TRUE(std::filesystem::is_directory(dir / "backups"));
+    std::vector<std::filesystem::path> snapshots(std::filesystem::directory_iterator(dir / "backups"), {});
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(snapshots[0] / "timer-journal.db"));
+    EXPECT_FALSE(std::filesystem::exists(snapshots[0] / "tovelin.db"));
 }
 
 TEST_F(StartupSequence, TheSetupInstallsWhatACalendarTaskNeedsIntoItsApp)

@@ -56,9 +56,12 @@ namespace tovelin::testing {
 class WorkspaceWindow {
 public:
     // The test's own modules, beside the workspace window's: their tables and their commands.
+    // `objects` makes the subsystem objects their commands reach, as start-up makes them before
+    // any page can call.
     struct Modules {
         std::function<void(Schema&)> schema;
         std::function<void(commands::Registry&)> commands;
+        std::function<void(App&)> objects;
     };
 
     // `name` names the run and its data folder.
@@ -127,6 +130,8 @@ public:
             m_db.reset();
             tovelin::testing::make_web(*m_app, windows::tab_page_events(), tovelin::testing::no_timer());
             tovelin::testing::add_window_layer(*m_app);
+            if (m_modules.objects)
+                m_modules.objects(*m_app);
             s.set_command_handler([this](shell::Invocation&& invocation) {
                 calls.emplace_back(invocation.from, invocation.command);
                 if (invocation.command == "set_chrome_height")

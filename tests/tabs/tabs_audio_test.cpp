@@ -124,7 +124,7 @@ TEST_F(TabsAudio, MutingStoresTheFlagSilencesTheLivePageAndAnnounces)
     EXPECT_TRUE(shell.webview(tabs::tab_label("live"))->muted);
     auto scripts = shell.scripts();
     ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back().script, "document.querySelectorAll('audio,video').forEach(function(m){m.muted=true;})");
+    EXPECT_EQ(scripts.back().script, tabs::MUTE_ELEMENTS_SCRIPT);
     ASSERT_EQ(events("audio-workspaces-changed").size(), before + 1);
     EXPECT_EQ(events("audio-workspaces-changed").back(), json::array());
     EXPECT_EQ(call("audio_state", "{}"), (std::pair { true, std::string("[]") }));

@@ -30,9 +30,9 @@ protected:
     void expect_every_entry_pushed()
     {
         auto held = std::stoul(cell("SELECT count(*) FROM vault_entries WHERE dirty = 1"));
-        auto guard = app->state<DbState>().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto dirty = vault_collect_dirty(guard->connection());
+        // Gathered as the round does while unlocked: entries go up with their authenticators.
+        std::optional<VaultDirty> dirty;
+        with_keys([&](sql::Connection& connection, Unlocked& keys) { dirty = vault_collect_dirty(connection, &keys); });
         ASSERT_TRUE(dirty.has_value());
         EXPECT_EQ(dirty->body.entries.size(), held);
     }

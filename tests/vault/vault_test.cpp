@@ -603,6 +603,9 @@ TEST_F(VaultTest, TheVaultLocksItselfOnTheSchedulerOnceItsIdleTimeHasPassed)
     setup();
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
     ASSERT_EQ(error_of("set_autolock", { { "mins", 1 } }), "<ok>");
+    // The unlock warms the site index on a worker, which uses the vault; once that is over only
+    // the scheduler and this test touch it.
+    ASSERT_TRUE(app->pool().wait_idle());
 
     clock.advance(59s);
     ASSERT_TRUE(app->scheduler().wait_idle());
@@ -632,6 +635,7 @@ TEST_F(VaultTest, AnExpiredVaultIsLockedAtItsNextUseEvenBeforeTheSchedulerRuns)
     ASSERT_FALSE(used);
     EXPECT_EQ(used.error(), "vault is locked");
     EXPECT_FALSE(vault().is_unlocked());
+    EXPECT_THAT(testing::log_lines("VAULT auto-locked"), ::testing::SizeIs(1)) << "the use that found the expiry says why the vault locked";
 }
 
 TEST_F(VaultTest, WithoutLockByDefaultTheVaultNeverLocksOnATimer)

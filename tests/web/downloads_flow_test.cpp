@@ -3,9 +3,11 @@
 #include "core/settings_store.h"
 #include "web/downloads_flow.h"
 #include "web/web_bridge.h"
+#include "tabs/tabs_loading.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +123,38 @@ TEST_F(DownloadsFlow, AnEngineDownloadGetsAFreeNameARowAndItsEnd)
     EXPECT_EQ(row("state || '|' || total_bytes || '|' || received_bytes || '|' || path"), "completed|5|5|" + path->string());
     EXPECT_EQ(log_count("DOWNLOAD completed bytes=5 -> " + path->string()), 1);
     EXPECT_EQ(changes(), 2);
+}
+
+// The link's navigation never finishes once it is a download, so the download itself ends the
+// tab's loading state, whether the file is saved at once, asked for, or the dialog is cancelled.
+TEST_F(DownloadsFlow, ALinkThatBecomesADownloadEndsItsTabsLoading)
+{
+    struct Case {
+        char const* name;
+        bool ask;
+        std::vector<std::vector<fs::path>> answers;
+    };
+    Case const cases[] = {
+        { "saved at once", false, {} },
+        { "asked and saved", true, { { downloads / "chosen.pdf" } } },
+        { "asked and cancelled", true, { {} } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("download_ask", c.ask ? "true" : "false");
+        shell().queue_file_answers(c.answers);
+        tabs::emit_tab_loading(app(), "t1", true); // the link's navigation started
+        auto from = shell().events().size();
+        (void)start("https://a.test/link.pdf", "link.pdf");
+        shell().run_until_idle();
+        std::vector<nlohmann::json> loading;
+        auto events = shell().events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].name == "tab-loading-w1")
+                loading.push_back(nlohmann::json::parse(events[i].payload));
+        std::vector<nlohmann::json> const ended { nlohmann::json { { "tabId", "t1" }, { "loading", false } } };
+        EXPECT_EQ(loading, ended);
+    }
 }
 
 TEST_F(DownloadsFlow, FailedDownloadsKeepWhatReachedTheDisk)

@@ -90,6 +90,54 @@ TEST_F(TornWindowsTest, TearingOutTheOnlyMainTabBuildsWindowOneWithItsToolbarAnd
     EXPECT_EQ(call("list_torn_windows", { { "workspaceId", "a" } })->dump(), nlohmann::json::array({ { { "id", label }, { "title", "Window 1" } } }).dump());
 }
 
+// New torn windows step down and right of the ones open at the default spot instead of covering
+// them; a spot a closed window left is taken again first, and a window moved away frees its spot.
+TEST_F(TornWindowsTest, NewTornWindowsCascadeOverTheOnesAlreadyOpen)
+{
+    tab("m", "a", 0, 1);
+    for (char const* id : { "t1", "t2", "t3", "t4" })
+        tab(id, "a", 1, 0);
+    open();
+    auto spot = [&](std::string const& label) {
+        auto bounds = shell.window_bounds(label);
+        return bounds ? std::pair { bounds->x, bounds->y } : std::pair { -1, -1 };
+    };
+    auto first = tear("t1");
+    auto second = tear("t2");
+    auto third = tear("t3");
+    EXPECT_EQ(spot(first), (std::pair { 140, 100 }));
+    EXPECT_EQ(spot(second), (std::pair { 168, 128 }));
+    EXPECT_EQ(spot(third), (std::pair { 196, 156 }));
+
+    ASSERT_TRUE(shell.close_window(second));
+    shell.run_until_idle();
+    ASSERT_TRUE(shell.set_window_position(first, 600, 400));
+    auto fourth = tear("t4");
+    EXPECT_EQ(spot(fourth), (std::pair { 140, 100 })) << "the first window moved away from the default spot";
+}
+
+// A torn window moved without a move being reported (as GTK reports none) still comes back where
+// it stood when its workspace closed, at every reopening.
+TEST_F(TornWindowsTest, APreservedTornWindowReopensWhereItStood)
+{
+    tab("m", "a", 0, 1);
+    tab("t", "a", 1, 0);
+    open();
+    auto label = tear("t");
+    ASSERT_TRUE(shell.set_window_position(label, 302, 194));
+    for (int reopening = 1; reopening <= 2; ++reopening) {
+        SCOPED_TRACE(reopening);
+        ASSERT_TRUE(shell.close_window("ws_a"));
+        shell.run_until_idle();
+        ASSERT_FALSE(shell.has_window(label));
+        open();
+        auto window = shell.window(label);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->spec.x, 302);
+        EXPECT_EQ(window->spec.y, 194);
+    }
+}
+
 TEST_F(TornWindowsTest, TearingOutBadInputAndTheLastTabOfATornWindow)
 {
     tab("x", "a", 0, 1);

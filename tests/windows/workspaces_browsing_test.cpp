@@ -2,6 +2,7 @@
 #include "support/engine_hooks.h"
 
 #include "tabs/tabs_placement.h"
+#include "tabs/tabs_loading.h"
 #include "tabs/tabs_records.h"
 #include "web/web_bridge.h"
 #include "web/web_engine.h"
@@ -150,7 +151,7 @@ TEST_F(BrowsingTest, NavigationKeepsTheRowTitleAndPreviousAddress)
     windows::note_main_frame_url(*app, "w", "t2", "https://e.example/", false);
     EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't2'"), "e.example");
 
-    windows::emit_tab_loading(*app, "t2", true);
+    tabs::emit_tab_loading(*app, "t2", true);
     auto loading = events_named("tab-loading-w");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(nlohmann::json::parse(loading.back().payload), (nlohmann::json { { "tabId", "t2" }, { "loading", true } }));

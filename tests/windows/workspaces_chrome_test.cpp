@@ -115,5 +115,22 @@ TEST_F(WorkspaceChrome, WebPagesAreDrawnOnWhiteAndTheChromeLetsThePageShowThroug
     EXPECT_EQ(shell.webview("tabwv_cal")->spec.background, shell::ViewBackground::Theme);
 }
 
+TEST_F(WorkspaceChrome, AScreenInATabHasAWebProcessOfItsOwnAndTheWindowsViewsShareOne)
+{
+    add_workspace("ws-1", "Acme");
+    ASSERT_TRUE(call("open_workspace", { { "id", "ws-1" } }));
+    ASSERT_TRUE(windows::build_tab_webview(*app, "ws_ws_1", "ws-1", "cal", "tovelin://calendar"));
+    ASSERT_TRUE(windows::build_tab_webview(*app, "ws_ws_1", "ws-1", "web", "https://example.com/"));
+    struct Case {
+        char const* label;
+        bool own;
+    };
+    for (auto const& c : { Case { "tabwv_cal", true }, Case { "toolbar_ws_1", false }, Case { "rail_ws_1", false }, Case { "tabwv_web", false } }) {
+        ASSERT_TRUE(shell.webview(c.label).has_value()) << c.label;
+        EXPECT_EQ(shell.webview(c.label)->spec.own_process, c.own) << c.label;
+    }
+    EXPECT_EQ(shell.webview("tabwv_cal")->spec.kind, shell::ViewKind::App);
+}
+
 } // namespace
 } // namespace tovelin::testing

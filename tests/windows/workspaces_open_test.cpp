@@ -213,3 +213,30 @@ TEST_F(OpenWorkspaceTest, DeletingAnOpenWorkspaceClosesItsWindowFirst)
 
 } // namespace
 } // namespace tovelin::testing
+
+namespace tovelin::testing {
+namespace {
+
+// A window moved and closed comes back where it stood, and again after a second reopening: the
+// place saved on closing is the place the window is opened at.
+TEST_F(OpenWorkspaceTest, AReopenedWindowStandsWhereItWasClosedEveryTime)
+{
+    add_workspace("a", "A");
+    ASSERT_TRUE(call("open_workspace", { { "id", "a" } }));
+    (void)shell.fire_window_event({ shell::WindowEventKind::Moved, "ws_a", Rect { 302, 194, 0, 0 } });
+    for (int reopening = 1; reopening <= 2; ++reopening) {
+        SCOPED_TRACE(reopening);
+        ASSERT_TRUE(shell.close_window("ws_a"));
+        shell.run_until_idle();
+        ASSERT_FALSE(shell.has_window("ws_a"));
+        ASSERT_TRUE(call("open_workspace", { { "id", "a" } }));
+        auto window = shell.window("ws_a");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->spec.x, 302);
+        EXPECT_EQ(window->spec.y, 194);
+        EXPECT_EQ(text("SELECT win_x || ',' || win_y FROM workspaces WHERE id = 'a'"), "302,194");
+    }
+}
+
+} // namespace
+} // namespace tovelin::testing

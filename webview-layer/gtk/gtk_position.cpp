@@ -1,6 +1,7 @@
 #include "gtk_position.h"
 
 #include <gdk/x11/gdkx.h>
+#include <X11/Xatom.h>
 
 namespace tovelin::gtk::position {
 
@@ -24,6 +25,29 @@ void map_cb(GtkWidget* widget, gpointer data)
     XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), target.x * scale, target.y * scale);
 }
 
+// What the window manager's frame adds left of and above the window's own area
+// (_NET_FRAME_EXTENTS, in physical pixels); none without a frame or a manager that tells.
+std::pair<long, long> frame_left_top(Display* display, ::Window window)
+{
+    Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (extents == None)
+        return { 0, 0 };
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::pair<long, long> left_top { 0, 0 };
+    if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data
+        && type == XA_CARDINAL && format == 32 && count == 4) {
+        auto const* values = reinterpret_cast<long const*>(data); // format 32 arrives as longs
+        left_top = { values[0], values[2] };
+    }
+    if (data)
+        XFree(data);
+    return left_top;
+}
+
 } // namespace
 
 void place_when_mapped(GtkWindow* window, std::optional<int> x, std::optional<int> y)
@@ -44,8 +68,15 @@ std::optional<std::pair<int, int>> read(GtkWindow* window)
     ::Window child = 0;
     int x = 0;
     int y = 0;
-    if (!XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay), 0, 0, &x, &y, &child))
+    auto xid = gdk_x11_surface_get_xid(surface);
+    if (!XTranslateCoordinates(xdisplay, xid, DefaultRootWindow(xdisplay), 0, 0, &x, &y, &child))
         return std::nullopt;
+    // The corner of the frame, title bar included: a move places that corner (the window
+    // manager honours the position with the frame's north-west gravity), so a position read
+    // here and placed again lands on the same spot.
+    auto [left, top] = frame_left_top(xdisplay, xid);
+    x -= static_cast<int>(left);
+    y -= static_cast<int>(top);
     int scale = gdk_surface_get_scale_factor(surface);
     return std::pair { x / scale, y / scale };
 }

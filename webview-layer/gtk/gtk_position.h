@@ -10,9 +10,10 @@
 // neither set nor read where they are, so these do nothing there and answer none.
 namespace tovelin::gtk::position {
 
-// Moves the window to the logical point once it is first mapped (X11 only).
+// Moves the window's frame corner to the logical point once it is first mapped (X11 only).
 void place_when_mapped(GtkWindow* window, std::optional<int> x, std::optional<int> y);
-// The logical position of the window's top-left corner on the screen (X11, realised windows).
+// The logical position on the screen of the top-left corner of the window's frame, title bar
+// included: the point place_when_mapped and move take (X11, mapped windows).
 [[nodiscard]] std::optional<std::pair<int, int>> read(GtkWindow* window);
 // Moves a mapped window's top-left corner to the logical point (X11 only); false elsewhere or
 // when the window is not mapped yet.

@@ -63,6 +63,7 @@ struct ViewRecord {
     std::string label;
     std::string window;
     shell::ViewKind kind { shell::ViewKind::App };
+    bool own_process { false }; // an App view in a web process of its own
     shell::ViewBackground background { shell::ViewBackground::Theme };
     std::string token; // the bridge secret of an application view
     WebKitWebView* view { nullptr }; // shown by its canvas; kept alive by `hold`

@@ -569,6 +569,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     record->label = spec.label;
     record->window = spec.window;
     record->kind = spec.kind;
+    record->own_process = spec.own_process;
     record->content = webkit_user_content_manager_new();
 
     if (spec.kind == shell::ViewKind::App) {
@@ -607,9 +608,11 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     WebKitNetworkSession* session = session_for(spec);
     // Application views (home, toolbars, rails) all show our own front end: they share one web
     // process instead of starting one each, which saves a process launch per view and its memory.
+    // A screen in a tab has one of its own: what its page grew to goes when the tab closes.
     WebKitWebView* related = nullptr;
-    if (spec.kind == shell::ViewKind::App) {
-        auto other = std::find_if(m_views.begin(), m_views.end(), [](auto const& entry) { return entry.second->kind == shell::ViewKind::App; });
+    if (spec.kind == shell::ViewKind::App && !spec.own_process) {
+        auto other = std::find_if(m_views.begin(), m_views.end(),
+            [](auto const& entry) { return entry.second->kind == shell::ViewKind::App && !entry.second->own_process; });
         if (other != m_views.end())
             related = other->second->view;
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { attachmentsOf, errorText, formatClock, formatTimeToday, initialsOf } from "./format";
+import { attachmentsOf, dayText, errorText, formatClock, formatTimeToday, initialsOf } from "./format";
 
 describe("display helpers", () => {
   it.each([
@@ -42,4 +42,14 @@ describe("display helpers", () => {
     ["error: lower case stays", "error: lower case stays"],
     [new Error("Error: from an object"), "from an object"],
   ])("errorText(%j)", (input, expected) => expect(errorText(input)).toBe(expected));
+});
+
+describe("days as the screens write them", () => {
+  it.each([
+    ["en-GB", "5 Mar 2026"],
+    ["en-US", "Mar 5, 2026"],
+    ["de-DE", "5. März 2026"],
+  ])("in %s: %s", (locale, text) => {
+    expect(dayText(new Date(2026, 2, 5, 12), locale)).toBe(text);
+  });
 });

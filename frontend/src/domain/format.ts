@@ -54,3 +54,13 @@ export function errorText(error: unknown): string {
     typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
   return text.replace(/^Error:\s*/, "");
 }
+
+/**
+ * A calendar day as the screens write it, in the reader's locale: "5 Mar 2026" in en-GB, "Mar 5,
+ * 2026" in en-US, "5. mars 2026" in nb-NO. One form for every date shown, not the locale's bare
+ * numeric one beside it (which reads "05/03/2026" in one place and "3/5/2026" in another).
+ */
+export function dayText(when: Date | number, locale?: string): string {
+  const d = typeof when === "number" ? new Date(when) : when;
+  return d.toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
+}

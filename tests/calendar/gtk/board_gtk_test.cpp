@@ -1,6 +1,7 @@
 #include "support/workspace_window.h"
 
 #include "calendar/calendar_module.h"
+#include "support/calendar_object.h"
 #include "library/library_module.h"
 
 #include <fmt/format.h>
@@ -156,7 +157,8 @@ void exercise(WorkspaceWindow& board)
     ASSERT_TRUE(activity && activity->is_array());
     auto lines = activity->get<std::vector<std::string>>();
     std::ranges::sort(lines);
-    EXPECT_EQ(lines, (std::vector<std::string> { "Completed", "Moved to Done" })) << "the card's activity is not shown";
+    // Automatic lines carry no author: they are the person's own.
+    EXPECT_EQ(lines, (std::vector<std::string> { "You: Completed", "You: Moved to Done" })) << "the card's activity is not shown";
 
     if (char const* path = std::getenv("TOVELIN_BOARD_SCREENSHOT"); path && *path) {
         r.pause(std::chrono::milliseconds(1000));
@@ -179,7 +181,8 @@ TEST(BoardGtk, ACardDraggedToDoneIsCompletedInARealWindow)
         [](auto& registry) {
             library::register_module(registry);
             calendar::register_module(registry);
-        } });
+        },
+        [](App& app) { tovelin::testing::add_calendar(app); } });
     ASSERT_TRUE(window.prepare("board_tab", "tovelin://calendar"));
     ASSERT_TRUE(window.db().exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'a', 'Launch'); "
                                  "INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES "

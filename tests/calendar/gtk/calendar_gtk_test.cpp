@@ -1,6 +1,7 @@
 #include "support/workspace_window.h"
 
 #include "calendar/calendar_module.h"
+#include "support/calendar_object.h"
 #include "library/library_module.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ TEST(CalendarGtk, AWeekWithARepeatingMeetingInARealWindow)
         [](auto& registry) {
             library::register_module(registry);
             calendar::register_module(registry);
-        } });
+        },
+        [](App& app) { tovelin::testing::add_calendar(app); } });
     ASSERT_TRUE(window.prepare("cal_tab", "tovelin://calendar"));
     auto monday = this_monday_at_ten();
     // A meeting on Monday, Wednesday and Friday that started four weeks ago, and one cancelled

@@ -1,6 +1,7 @@
 #include "support/workspace_window.h"
 
 #include "calendar/calendar_module.h"
+#include "support/calendar_object.h"
 #include "library/library_module.h"
 // The X headers come after ours: they define None and the like as macros.
 #include "support/real_click.h"
@@ -130,7 +131,8 @@ TEST(PlannerGtk, TheFourListsAndAMoveAndADeferByRealClicks)
         [](auto& registry) {
             library::register_module(registry);
             calendar::register_module(registry);
-        } });
+        },
+        [](App& app) { tovelin::testing::add_calendar(app); } });
     ASSERT_TRUE(window.prepare("plan_tab", "tovelin://calendar"));
     auto today = local_day(0);
     auto tomorrow = local_day(1);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { inputClass, plainButton, primaryButton, selectClass, smallButton, smallInputClass } from "../../components/controls";
+import { primaryButton, smallButton } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   createCalendarEntry,
@@ -9,133 +9,26 @@ import {
   type EntryInputArgs,
   type ListedEntry,
 } from "../../ipc/calendar";
-import {
-  extcalSeriesChange,
-  extcalSeriesDelete,
-  extcalStatus,
-  extcalSyncNow,
-  extcalWritebackCancel,
-  extcalWritebackQueue,
-  extcalWritebackWithdraw,
-  type SeriesChange,
-  type WritebackField,
-} from "../../ipc/extcal";
-import { baseOf, changedFields, consentLines, needsConsent } from "../../domain/writebackConsent";
+import { extcalSeriesChange, extcalSeriesDelete, extcalStatus, extcalSyncNow, extcalWritebackCancel, extcalWritebackQueue, extcalWritebackWithdraw } from "../../ipc/extcal";
+import { baseOf, changedFields, needsConsent } from "../../domain/writebackConsent";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { useReporter } from "../../reporting/ReporterContext";
 import { ProjectBoard } from "../board/ProjectBoard";
 import { openScreen } from "../planner/PlannerView";
-import { TrackedTime } from "../board/CardActivity";
 import { BookingScreen } from "../booking/BookingScreen";
-import { EntryDescription } from "./EntryDescription";
-import { attachmentsOf, type Attachment } from "../../domain/format";
-import { AttachmentsPanel } from "../files/AttachmentsPanel";
 import { attachmentsText } from "../files/attachmentsModel";
 import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
 import { dayText, entryDay, freeStart, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
-import { describeRule, notesText } from "./entryText";
-import { DateTimeFields } from "../../components/form/TimeField";
 
-const REPEATS: { label: string; rule: string | null }[] = [
-  { label: "Does not repeat", rule: null },
-  { label: "Every day", rule: "FREQ=DAILY" },
-  { label: "Every weekday", rule: "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR" },
-  { label: "Every week", rule: "FREQ=WEEKLY" },
-  { label: "Every month", rule: "FREQ=MONTHLY" },
-  { label: "Every year", rule: "FREQ=YEARLY" },
-];
+import { entryLabel, newDraft, seriesChangeOf, editDraft, initialMode, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
+import { ConsentDialog } from "./ConsentDialog";
+import { EntryDialog } from "./EntryDialog";
+import { LinkWaiting } from "./LinkWaiting";
 
-
-function clock(unix: number | null): string {
-  if (unix === null) return "";
-  const d = new Date(unix * 1000);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
-}
-
-function entryLabel(entry: ListedEntry): string {
-  const time = entry.allDay ? "" : clock(entry.startUnix ?? entry.dueUnix);
-  return `${time === "" ? "" : `${time} `}${entry.title}${entry.occurrenceUnix !== null ? " ↻" : ""}`;
-}
-
-function localInput(unix: number): string {
-  const d = new Date(unix * 1000);
-  return `${dayText(d)}T${clock(unix)}`;
-}
-
-interface Draft {
-  entry: ListedEntry | null; // null: a new entry
-  type: string;
-  title: string;
-  notes: string;
-  start: string; // "YYYY-MM-DDTHH:MM", local
-  minutes: number;
-  /** What an edited entry opened with, so that a field left alone saves what was stored (seconds, markup). */
-  origin: { startUnix: number; start: string; notes: string } | null;
-  rule: string | null;
-  scope: string;
-  attachments: Attachment[];
-}
-
-/** A date of an Outlook series this user may change as a whole from here: one of theirs, without guests. */
-export function wholeOutlookSeries(entry: ListedEntry | null): boolean {
-  if (entry === null || entry.externalProvider !== "ms" || !entry.seriesMaster) return false;
-  const guests = (entry.attendeeEmails ?? []).filter((address) => address.trim() !== "" && !address.trim().startsWith("("));
-  return guests.length === 0 && (entry.externalOrigin === "local" || entry.isOrganizer === true);
-}
-
-function newDraft(day: Date, at?: Date): Draft {
-  const start = at ?? new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9, 0);
-  return { entry: null, type: "event", title: "", notes: "", start: localInput(start.getTime() / 1000), minutes: 60, origin: null, rule: null, scope: "this", attachments: [] };
-}
-
-/** Only what the person changed: the trimmed title, the notes, and the time when the start moved. */
-function seriesChangeOf(draft: Draft, startUnix: number): SeriesChange {
-  const entry = draft.entry;
-  const change: SeriesChange = {};
-  if (entry === null) return change;
-  if (draft.title.trim() !== entry.title.trim()) change.title = draft.title;
-  if (draft.notes !== (draft.origin?.notes ?? entry.notes ?? "")) change.notes = draft.notes;
-  if (startUnix !== entry.startUnix) {
-    change.startUnix = startUnix;
-    change.endUnix = startUnix + draft.minutes * 60;
-  }
-  return change;
-}
-
-function editDraft(entry: ListedEntry): Draft {
-  const start = entry.startUnix ?? entry.dueUnix ?? Math.floor(Date.now() / 1000);
-  const minutes = entry.startUnix !== null && entry.endUnix !== null ? Math.round((entry.endUnix - entry.startUnix) / 60) : 60;
-  // An imported event's notes may be the provider's markup: they are shown as the text it reads as.
-  const notes = notesText(entry.notes ?? "");
-  return {
-    entry,
-    type: entry.type,
-    title: entry.title,
-    notes,
-    start: localInput(start),
-    minutes,
-    origin: { startUnix: start, start: localInput(start), notes },
-    rule: entry.recurrenceRule,
-    scope: "this",
-    attachments: attachmentsOf(typeof entry.attachments === "string" ? entry.attachments : null),
-  };
-}
-
-/** A change or delete of an imported event waiting for the user's answer: send it to the provider or keep it here. */
-interface Consent {
-  action: "update" | "delete";
-  before: ListedEntry;
-  after: ListedEntry;
-  fields: WritebackField[];
-}
-
-function initialMode(search: string): CalendarMode {
-  const asked = new URLSearchParams(search).get("mode");
-  return asked === "day" || asked === "month" ? asked : "week";
-}
+export { wholeOutlookSeries } from "./calendarDraft";
 
 /** The calendar of one workspace: day, week and month over "list_entries", with create and edit dialogs. */
 export function CalendarView({ workspaceId }: { workspaceId: string }) {
@@ -372,27 +265,16 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         </button>
       </header>
       {linkWaits && (
-        <div role="status" aria-label="Calendar connection waiting" className="flex items-center gap-3 bg-amber-50 p-2 text-sm text-amber-900 dark:bg-neutral-800 dark:text-amber-200">
-          <div className="flex-1">
-            <p className="font-medium">Calendar connection waiting.</p>
-            <p>Unlock your Password Vault to allow calendar syncing.</p>
-          </div>
-          {!unlocking && (
-            <button
-              type="button"
-              className={smallButton}
-              onClick={() => {
-                setUnlocking(true);
-                vaultSyncInfo().then(
-                  (facts) => setSealedItems(facts.sealedItems),
-                  () => undefined,
-                );
-              }}
-            >
-              Unlock vault
-            </button>
-          )}
-        </div>
+        <LinkWaiting
+          unlocking={unlocking}
+          onUnlock={() => {
+            setUnlocking(true);
+            vaultSyncInfo().then(
+              (facts) => setSealedItems(facts.sealedItems),
+              () => undefined,
+            );
+          }}
+        />
       )}
       {linkWaits && unlocking && (
         <UnlockView
@@ -440,144 +322,18 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         />
       )}
       {consent !== null && link !== null && (
-        <div role="dialog" aria-label="Send to the linked calendar?" className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
-          <div className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl">
-            <h2 className="font-semibold">
-              {consent.action === "delete" ? `Delete “${consent.before.title}” in ${link.providerName} too?` : `Send this change to ${link.providerName}?`}
-            </h2>
-            {consent.action === "update" ? (
-              <table className="w-full text-left text-xs" data-testid="consent-fields">
-                <tbody>
-                  {consentLines(consent.before, consent.after, consent.fields).map((line) => (
-                    <tr key={line.label}>
-                      <th className="pr-2 align-top">{line.label}</th>
-                      <td className="align-top text-gray-500 line-through">{line.from}</td>
-                      <td className="align-top">{line.to}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            ) : (
-              <p>The event is deleted in {link.providerName} as well, and its guests are told.</p>
-            )}
-            <p className="text-xs text-gray-500">Until you send it, the change stays in Tovelin only.</p>
-            <div className="flex justify-end gap-2">
-              <button type="button" className={smallButton} onClick={() => void keepHere(consent)}>
-                {consent.action === "delete" ? "Delete only here" : "Keep in Tovelin"}
-              </button>
-              <button type="button" className={primaryButton} onClick={() => void sendConsent(consent)}>
-                {consent.action === "delete" ? "Delete there too" : "Send"}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConsentDialog consent={consent} providerName={link.providerName} onKeep={() => void keepHere(consent)} onSend={() => void sendConsent(consent)} />
       )}
       {draft !== null && (
-        <div role="dialog" aria-label={draft.entry === null ? "New entry" : "Edit entry"} className="fixed inset-0 flex items-start justify-center bg-black/30 pt-[12vh]">
-          <form
-            noValidate
-            className="w-96 space-y-2 rounded-xl bg-card p-4 text-ink shadow-xl"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void save();
-            }}
-          >
-            <h2 className="font-semibold">{draft.entry === null ? "New entry" : "Edit entry"}</h2>
-            <label className="block">
-              Title
-              <input autoFocus className={`${inputClass} w-full`} value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
-            </label>
-            <label className="block">
-              Kind
-              <select className={`${selectClass} w-full`} value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
-                <option value="event">Event</option>
-                <option value="task">Task</option>
-                <option value="reminder">Reminder</option>
-              </select>
-            </label>
-            <div className="block">
-              Starts
-              <DateTimeFields label="Starts" className={smallInputClass} value={draft.start} onChange={(start) => setDraft((d) => (d === null ? d : { ...d, start }))} />
-            </div>
-            <label className="block">
-              Minutes
-              <input type="number" min={0} className={`${inputClass} w-full`} value={draft.minutes} onChange={(e) => setDraft({ ...draft, minutes: Number(e.target.value) })} />
-            </label>
-            <label className="block">
-              Repeats
-              <select
-                className={`${selectClass} w-full`}
-                value={draft.rule ?? ""}
-                onChange={(e) => setDraft({ ...draft, rule: e.target.value === "" ? null : e.target.value })}
-              >
-                {REPEATS.map((r) => (
-                  <option key={r.label} value={r.rule ?? ""}>
-                    {r.label}
-                  </option>
-                ))}
-                {draft.rule !== null && !REPEATS.some((r) => r.rule === draft.rule) && <option value={draft.rule}>{describeRule(draft.rule)}</option>}
-              </select>
-            </label>
-            {wholeOutlookSeries(draft.entry) && draft.entry?.occurrenceUnix == null && (
-              <label className="block">
-                Which events?
-                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
-                  <option value="this">This event</option>
-                  <option value="all">The whole Outlook series</option>
-                </select>
-              </label>
-            )}
-            {draft.entry?.occurrenceUnix != null && (
-              <label className="block">
-                Which events?
-                <select className={`${selectClass} w-full`} value={draft.scope} onChange={(e) => setDraft({ ...draft, scope: e.target.value })}>
-                  <option value="this">This event</option>
-                  <option value="this_and_future">This and following events</option>
-                  <option value="all">All events</option>
-                </select>
-              </label>
-            )}
-            {draft.entry !== null && draft.type === "task" && <TrackedTime entryId={draft.entry.id} />}
-            {draft.entry?.externalProvider ? <EntryDescription entryId={draft.entry.id} workspaceId={workspaceId} /> : null}
-            <label className="block">
-              Notes
-              <textarea className={`${inputClass} w-full`} value={draft.notes} onChange={(e) => setDraft({ ...draft, notes: e.target.value })} />
-            </label>
-            {draft.type === "task" && workspaceId !== "" && (
-              <AttachmentsPanel
-                workspaceId={workspaceId}
-                attachments={draft.attachments}
-                readOnly={false}
-                onChange={(attachments) => setDraft((d) => (d === null ? d : { ...d, attachments }))}
-              />
-            )}
-            {saveError !== null && (
-              <p role="alert" className="text-red-700">
-                {saveError}
-              </p>
-            )}
-            <div className="flex justify-end gap-2">
-              {draft.entry !== null && (
-                <button type="button" className={`${plainButton} mr-auto text-red-700`} onClick={() => void remove()}>
-                  Delete
-                </button>
-              )}
-              <button
-                type="button"
-                className={smallButton}
-                onClick={() => {
-                  setDraft(null);
-                  setSaveError(null);
-                }}
-              >
-                Cancel
-              </button>
-              <button type="submit" className={primaryButton}>
-                Save
-              </button>
-            </div>
-          </form>
-        </div>
+        <EntryDialog
+          draft={draft}
+          setDraft={setDraft}
+          workspaceId={workspaceId}
+          saveError={saveError}
+          setSaveError={setSaveError}
+          onSave={() => void save()}
+          onRemove={() => void remove()}
+        />
       )}
     </div>
   );

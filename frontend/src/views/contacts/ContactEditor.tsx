@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { dayText } from "../../domain/format";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { isEmailShape, parseTags, safeLink, tagSuggestions, type TreeEntry } from "../../domain/contactsView";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
@@ -33,7 +34,7 @@ function LoggedEmails({ contactId }: { contactId: string }) {
       <ul className="flex max-h-32 flex-col gap-1 overflow-auto">
         {newest.map((e) => (
           <li key={e.id} className="truncate">
-            {e.direction === "out" ? "Sent" : "Received"} · {e.subject || "(no subject)"} · {new Date(when(e) * 1000).toLocaleDateString()}
+            {e.direction === "out" ? "Sent" : "Received"} · {e.subject || "(no subject)"} · {dayText(when(e) * 1000)}
           </li>
         ))}
       </ul>

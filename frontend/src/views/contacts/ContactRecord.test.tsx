@@ -159,7 +159,7 @@ describe("the contact record's e-mail trail", () => {
     const at = (iso: string, id: string, subject: string) => ({ ...email(id, subject), sentAt: Date.parse(iso) / 1000, bodyText: `${subject} body` });
     shell({ mail_timeline: () => [at("2026-03-02T10:00:00", "a", "March one"), at("2026-04-20T10:00:00", "b", "April"), at("2026-03-28T10:00:00", "c", "March two")] });
     record(contact({}));
-    await screen.findByText("3 messages · last " + new Date(Date.parse("2026-04-20T10:00:00")).toLocaleDateString());
+    await screen.findByText("3 messages · last " + new Date(Date.parse("2026-04-20T10:00:00")).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }));
     const months = screen.getAllByRole("region").map((r) => [r.getAttribute("aria-label"), within(r).getAllByRole("listitem").map((li) => li.querySelector("button[aria-expanded]")?.textContent)]);
     const name = (iso: string) => new Date(Date.parse(iso)).toLocaleDateString(undefined, { month: "long", year: "numeric" });
     expect(months).toEqual([

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { dayText } from "../../domain/format";
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
@@ -161,7 +162,7 @@ export function ContactRecord({
               <OthersText text={contact.name} />
             </h2>
             <p>
-              <OthersText text={[contact.role, contact.company ?? workspaceName].filter(Boolean).join(" · ")} /> · added {new Date(contact.createdAt * 1000).toLocaleDateString()}
+              <OthersText text={[contact.role, contact.company ?? workspaceName].filter(Boolean).join(" · ")} /> · added {dayText(contact.createdAt * 1000)}
             </p>
           </div>
           {contact.email ? (
@@ -239,7 +240,7 @@ export function ContactRecord({
             <h3 className="font-semibold">
               {emails.length === 0
                 ? "no messages yet"
-                : `${emails.length} message${emails.length === 1 ? "" : "s"} · last ${new Date(Math.max(...emails.map(when)) * 1000).toLocaleDateString()}`}
+                : `${emails.length} message${emails.length === 1 ? "" : "s"} · last ${dayText(Math.max(...emails.map(when)) * 1000)}`}
             </h3>
             {bcc ? (
               <span className="flex items-center gap-1 text-xs" aria-label="Mail-in address">

@@ -5,7 +5,7 @@ import { fileInvoicePdf, setInvoicePaid, type InvoiceDetail } from "../../ipc/in
 import { accountingUnlinkInvoice, brokerConnectionsList } from "../../ipc/accounting";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
 import { accountingErrorText, connectedProvider, providerDisplayName, safeDeepLink, viewInTitle } from "../../domain/accounting";
-import { errorText } from "../../domain/format";
+import { errorText, dayText } from "../../domain/format";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
 import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
@@ -139,7 +139,7 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
         </button>
         <span className="text-sm text-ink-2">Issued · locked</span>
         <StatusBadge invoice={invoice} context="page" />
-        {invoice.paidAt !== null ? <span className="text-sm text-ink-2">{`Paid ${new Date(invoice.paidAt * 1000).toLocaleDateString()}`}</span> : null}
+        {invoice.paidAt !== null ? <span className="text-sm text-ink-2">{`Paid ${dayText(invoice.paidAt * 1000)}`}</span> : null}
         <span className="flex-1" />
         {deepLink && invoice.provider ? (
           <button
@@ -202,8 +202,8 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
           <div className="text-right">
             <p className="text-2xl font-bold tracking-wide">INVOICE</p>
             <p>{invoice.number}</p>
-            <p className="text-gray-600">{invoice.issueDate !== null ? new Date(invoice.issueDate * 1000).toLocaleDateString() : ""}</p>
-            {invoice.dueDate !== null ? <p className="text-gray-600">{`Due ${new Date(invoice.dueDate * 1000).toLocaleDateString()}`}</p> : null}
+            <p className="text-gray-600">{invoice.issueDate !== null ? dayText(invoice.issueDate * 1000) : ""}</p>
+            {invoice.dueDate !== null ? <p className="text-gray-600">{`Due ${dayText(invoice.dueDate * 1000)}`}</p> : null}
           </div>
         </div>
         <div className="mt-6 flex justify-between gap-6">

@@ -565,7 +565,7 @@ describe("owner mode", () => {
     const due = toUnix(new Date(2026, 3, 14, 12));
     const biz = JSON.stringify({ name: "Studio", paymentTerms: "Net 30" });
     setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", issueDate: toUnix(NOW), dueDate: due, businessSnapshot: biz })] });
-    expect(await screen.findByText(`Due ${new Date(2026, 3, 14, 12).toLocaleDateString()}`)).toBeInTheDocument();
+    expect(await screen.findByText(`Due ${new Date(2026, 3, 14, 12).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}`)).toBeInTheDocument();
     expect(screen.queryByText("Terms: Net 30")).toBeNull();
   });
 

@@ -1,6 +1,7 @@
 // The focused login's details: its strength and age, username and password (revealed or under
 // dots), who shares it, and what can be done to it.
 import { useEffect, useState } from "react";
+import { dayText } from "../../domain/format";
 import { teamRoster } from "../../ipc";
 import { lengthLine, maskedPassword, scopeBadge, siteOf, strengthLabel, titleOf, type CredRow } from "../../domain/vaultList";
 import { plainButton } from "./fields";
@@ -49,7 +50,7 @@ export function LoginDetails(props: {
       {titleOf(row) !== siteOf(row.origin) ? <p className="truncate text-[13px] text-ink-2">{siteOf(row.origin)}</p> : null}
       <p className="mt-1 text-[12px] text-ink-2">
         {strengthLabel(row.strength)}
-        {row.strength >= 3 ? " ✓" : ""} · Updated {new Date(row.updatedAt).toLocaleDateString()}
+        {row.strength >= 3 ? " ✓" : ""} · Updated {dayText(new Date(row.updatedAt))}
       </p>
       <div className="mt-3 flex flex-wrap gap-2">
         {props.workspaceView ? (

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { dayText } from "../../domain/format";
 import { contactsExportCsv } from "../../ipc/contacts";
 import {
   confirmMemberKey,
@@ -169,7 +170,7 @@ export function SharingPanel({ workspaceId }: { workspaceId: string }) {
       {cards.map((card) => (
         <div key={card.id} role="region" aria-label={`Checklist for ${card.memberLabel}`} className="mt-3 rounded-md bg-raise p-2">
           <p className="text-ink">
-            {card.memberLabel} no longer has access (since {new Date(card.createdAt).toLocaleDateString()}). They could read these passwords — change them:
+            {card.memberLabel} no longer has access (since {dayText(new Date(card.createdAt))}). They could read these passwords — change them:
           </p>
           <ul className="mt-1">
             {card.items.map((item, i) => (

@@ -294,7 +294,15 @@ export function TeamPanel({ membership, name, onLeft }: { membership: FullMember
   return (
     <div>
       {error ? <p role="alert" className="mb-2 text-sm text-danger">{error}</p> : null}
-      <table className="w-full text-sm [&_td]:py-2 [&_td]:pr-3 [&_td]:align-top [&_th]:pb-2 [&_th]:pr-3 [&_th]:font-medium">
+      {/* Fixed columns: opening a member's Access or budget editor makes that row taller, and never
+          widens its column under the pointer (which re-laid the whole table). */}
+      <table className="w-full table-fixed text-sm [&_td]:py-2 [&_td]:pr-3 [&_td]:align-top [&_th]:pb-2 [&_th]:pr-3 [&_th]:font-medium">
+        <colgroup>
+          <col className="w-[32%]" />
+          <col className="w-[16%]" />
+          <col className="w-[32%]" />
+          <col className="w-[20%]" />
+        </colgroup>
         <thead>
           <tr className="border-b border-line text-left text-xs text-ink-3">
             <th>Member</th>

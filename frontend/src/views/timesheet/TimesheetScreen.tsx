@@ -1,58 +1,16 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { DateField } from "../../components/form/DateField";
-import { useShellEvent } from "../../hooks/useShellEvent";
-import { openWorkspace } from "../../ipc/home";
-import { listCategories } from "../../ipc/timer";
-import type { BillingSettings } from "../../ipc/timesheet";
 import { formatMoney } from "../../domain/currency";
 import { formatClock } from "../../domain/format";
-import {
-  customPeriod,
-  monthAbbr,
-  parsePeriodRule,
-  periodList,
-  periodRuleText,
-  type Period,
-} from "../../domain/billingPeriods";
-import {
-  addTotals,
-  burnColour,
-  EMPTY_SUMMARY,
-  foreignRateCurrencies,
-  healthBadge,
-  NO_RATE_HEALTH,
-  rateMissing,
-  healthLine,
-  hourlyRateText,
-  paceText,
-  periodNoun,
-  projectMix,
-  rateAmountText,
-  screenFigures,
-  shareText,
-  teamContribution,
-  shareEntries,
-  type RosterPerson,
-  type TimeEntry,
-} from "../../domain/timesheet";
+import { customPeriod, parsePeriodRule, periodList, periodRuleText, type Period } from "../../domain/billingPeriods";
+import { addTotals, burnColour, EMPTY_SUMMARY, foreignRateCurrencies, healthBadge, NO_RATE_HEALTH, rateMissing, healthLine, hourlyRateText, paceText, periodNoun, projectMix, rateAmountText, screenFigures, shareText, teamContribution, shareEntries, type TimeEntry } from "../../domain/timesheet";
 import { ExpensesCard } from "./ExpensesCard";
 import { TimeEntriesView } from "./TimeEntriesView";
 import { TimesheetExports } from "./TimesheetExports";
 import { LineChart } from "./TimesheetCharts";
-import {
-  firstMemberView,
-  loadPeriod,
-  loadRates,
-  loadRoster,
-  loadTrend,
-  memberByMemberships,
-  settingsOf,
-  signedInAccount,
-  type PeriodData,
-  type Rates,
-  type SubRow,
-  type Trend,
-} from "./timesheetData";
+import { buttonClass, Section, SubRows, Tile } from "./timesheetParts";
+import { useCategoryNames, useOwnerFigures, usePeriodData, useTimesheetContext } from "./useTimesheetData";
+import { type PeriodData, type SubRow } from "./timesheetData";
 
 export interface TimesheetWorkspace {
   id: string;
@@ -67,46 +25,9 @@ export interface TimesheetScreenProps {
   onOpenInvoices?: (workspaceId: string) => void;
 }
 
-interface Context {
-  workspaceId: string;
-  settings: BillingSettings;
-  account: string | null;
-  member: boolean;
-  confirm: boolean;
-}
-
-const ignore = () => undefined;
-const cardClass = "rounded-xl border border-line bg-card p-4";
-const buttonClass = "rounded-md border border-line bg-card px-3 py-1.5 text-sm hover:bg-raise disabled:opacity-50";
-
-function Tile({ title, value, sub, tone }: { title: string; value: string; sub?: string; tone?: string }) {
-  return (
-    <div className={cardClass} role="group" aria-label={title}>
-      <div className="text-xs text-ink-2">{title}</div>
-      <div className={`text-xl font-semibold ${tone ?? ""}`}>{value}</div>
-      {sub ? <div className="text-xs text-ink-3">{sub}</div> : null}
-    </div>
-  );
-}
-
-function Section({ title, children, caption }: { title: string; caption?: string; children: ReactNode }) {
-  return (
-    <section className={cardClass} aria-label={title}>
-      <h2 className="mb-2 text-sm font-semibold">
-        {title}
-        {caption ? <span className="font-normal text-ink-2">{caption}</span> : null}
-      </h2>
-      {children}
-    </section>
-  );
-}
-
-const localDate = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
-
 /** One workspace over one billing period, with its sub-workspaces rolled up. */
 export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices }: TimesheetScreenProps) {
   const [workspaceId, setWorkspaceId] = useState<string | null>(() => initialWorkspaceId ?? workspaces[0]?.id ?? null);
-  const [ctx, setCtx] = useState<Context | null>(null);
   const [periodKey, setPeriodKey] = useState<string | null>(null);
   const [picked, setPicked] = useState(false);
   const [custom, setCustom] = useState<Period | null>(null);
@@ -114,50 +35,14 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
   const [toText, setToText] = useState("");
   const [view, setView] = useState<"summary" | "detailed">("summary");
   const [data, setData] = useState<PeriodData | null>(null);
-  const [rates, setRates] = useState<Rates>({ target: null, workspace: null });
-  const [roster, setRoster] = useState<RosterPerson[]>([]);
-  const [trend, setTrend] = useState<Trend | null>(null);
-  const [categoryNames, setCategoryNames] = useState<Map<string, string>>(new Map());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
-  const [loadError, setLoadError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!workspaceId && workspaces[0]) setWorkspaceId(workspaces[0].id);
   }, [workspaceId, workspaces]);
 
-  // Who is looking and the workspace's settings: everything else waits for these.
-  useEffect(() => {
-    setCtx(null);
-    setData(null);
-    if (!workspaceId) return undefined;
-    let live = true;
-    void Promise.all([signedInAccount(), settingsOf(workspaceId), firstMemberView(workspaceId)]).then(([account, settings, role]) => {
-      if (live) setCtx({ workspaceId, settings, account, member: role.member, confirm: role.confirm });
-    });
-    return () => {
-      live = false;
-    };
-  }, [workspaceId]);
-
-  // The cached role map may lag behind the memberships; when they disagree, load once more with the other view.
-  useEffect(() => {
-    if (!ctx?.confirm) return undefined;
-    let live = true;
-    void memberByMemberships(ctx.workspaceId).then((member) => {
-      if (!live) return;
-      setCtx((c) => (c && c.workspaceId === ctx.workspaceId && c.member !== member ? { ...c, confirm: false, member } : c));
-    });
-    return () => {
-      live = false;
-    };
-  }, [ctx?.confirm, ctx?.workspaceId]);
-
-  const reloadCategories = () => {
-    if (!workspaceId) return;
-    listCategories(workspaceId).then((list) => setCategoryNames(new Map(list.map((c) => [c.id, c.name]))), ignore);
-  };
-  useEffect(reloadCategories, [workspaceId]);
-  useShellEvent("categories-changed", reloadCategories);
+  const ctx = useTimesheetContext(workspaceId, setData);
+  const categoryNames = useCategoryNames(workspaceId);
 
   const ruleText = periodRuleText(parsePeriodRule(ctx?.settings.periodStart));
   const periods = useMemo(() => periodList(new Date(), 5, parsePeriodRule(ruleText)), [ruleText]);
@@ -171,25 +56,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
 
   // The period is identified by its key and range; the object itself may be rebuilt with the same
   // ones, so the effects below read it (and the months) as they are when a key changes.
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  useEffect(() => {
-    const selected = selectedRef.current;
-    if (!ready || view !== "summary" || !ctx || !selected) return undefined;
-    let live = true;
-    setLoadError(null);
-    loadPeriod(ctx.workspaceId, selected, { member: ctx.member, account: ctx.account }).then(
-      (d) => live && setData(d),
-      (e: unknown) => {
-        if (!live) return;
-        setData(null);
-        setLoadError(typeof e === "string" ? e : String(e));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [ready, ctx, view, selected?.key, selected?.startUnix, selected?.endUnix]);
+  const loadError = usePeriodData(ready && view === "summary" ? ctx : null, selected, setData);
 
   // What only an owner or admin sees: target and workspace rates, the roster and the monthly trend.
   const months = useMemo(() => {
@@ -197,28 +64,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     const from = selected && selected.key.startsWith("month-") ? monthly.findIndex((p) => p.key === selected.key) : 0;
     return monthly.slice(Math.max(0, from), Math.max(0, from) + 6).reverse();
   }, [periods, selected]);
-  const monthsKey = months.map((m) => m.key).join(",");
-  const monthsRef = useRef(months);
-  monthsRef.current = months;
-  useEffect(() => {
-    const months = monthsRef.current;
-    setTrend(null);
-    setRoster([]);
-    setRates({ target: null, workspace: null });
-    if (!ready || !ctx || ctx.member || view !== "summary") return undefined;
-    let live = true;
-    void loadRates(ctx.workspaceId).then((r) => live && setRates(r));
-    void loadRoster(ctx.workspaceId).then((r) => live && setRoster(r));
-    if (months.length > 1) {
-      loadTrend(ctx.workspaceId, months, (p) => monthAbbr(Number(p.key.split("-")[2]))).then(
-        (t) => live && setTrend(t),
-        () => live && setTrend(null),
-      );
-    }
-    return () => {
-      live = false;
-    };
-  }, [ready, ctx, view, monthsKey]);
+  const { rates, roster, trend } = useOwnerFigures(ready && view === "summary" ? ctx : null, months);
 
   if (!workspaceId) return <div className="p-8 text-ink-2">No workspace to show.</div>;
 
@@ -550,55 +396,5 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
         ) : null}
       </div>
     </div>
-  );
-}
-
-function SubRows({ sub, member, money, expanded, onToggle }: { sub: SubRow; member: boolean; money: (m: number) => string; expanded: boolean; onToggle: () => void }) {
-  const s = sub.summary;
-  const entries = [...sub.entries].sort((a, b) => b.startedAtUnix - a.startedAtUnix);
-  const columns = member ? 3 : 5;
-  return (
-    <>
-      <tr>
-        <td>
-          <button type="button" aria-expanded={expanded} aria-label={`Entries of ${sub.name}`} className="mr-1 text-ink-3" onClick={onToggle}>
-            {expanded ? "▾" : "▸"}
-          </button>
-          <span className="mr-1 inline-block h-2 w-2 rounded-full" style={{ background: sub.colour ?? "#534AB7" }} />
-          {sub.archived ? (
-            <span title="Archived - restore it from the Home screen's Archived view to open it">{`${sub.name} (archived)`}</span>
-          ) : (
-            <button type="button" className="hover:underline" onClick={() => openWorkspace(sub.id).catch(ignore)}>
-              {sub.name}
-            </button>
-          )}
-        </td>
-        <td>{formatClock(s.totalWorkedSeconds)}</td>
-        {!member ? <td>{money(s.totalCostMinor)}</td> : null}
-        <td>{money(member ? s.totalCostMinor : s.totalBillableMinor)}</td>
-        {!member ? <td>{money(s.totalPlMinor)}</td> : null}
-      </tr>
-      {expanded ? (
-        <tr>
-          <td colSpan={columns} className="pb-2 pl-6 text-xs text-ink-2">
-            {entries.length === 0 ? (
-              "No time recorded this period."
-            ) : (
-              <ul>
-                {entries.map((e) => (
-                  <li key={e.id} className="flex gap-3">
-                    <span>{localDate(e.startedAtUnix)}</span>
-                    <span>{e.categoryName}</span>
-                    <span className="flex-1">{e.note ?? ""}</span>
-                    <span>{formatClock(e.durationSeconds)}</span>
-                    {!e.chargeable ? <span className="text-ink-3">non-chargeable</span> : null}
-                  </li>
-                ))}
-              </ul>
-            )}
-          </td>
-        </tr>
-      ) : null}
-    </>
   );
 }
