@@ -120,10 +120,15 @@ std::expected<http::Response, http::TransportError> send(App& app, Service servi
             service == Service::Api ? "no product API address is configured" : "no identity service address is configured" });
     }
     request.url = base + std::string(path_and_query);
-    if (!request.timeout) {
+    {
         auto& fallback = of(app).api_default_timeout();
         std::lock_guard lock(fallback.mutex);
-        request.timeout = fallback.limit;
+        if (!request.timeout)
+            request.timeout = fallback.limit;
+        // A stalled read would otherwise hold the sync round (and the lanes behind it) for the
+        // whole 90-second limit: a reply that sends nothing for the stall limit is given up.
+        if (request.stall_timeout.count() == 0)
+            request.stall_timeout = fallback.stall;
     }
     return api_http().send(request);
 }
@@ -149,6 +154,13 @@ void testing::set_default_timeout(App& app, std::optional<std::chrono::milliseco
     auto& fallback = of(app).api_default_timeout();
     std::lock_guard lock(fallback.mutex);
     fallback.limit = limit;
+}
+
+void testing::set_stall_limit(App& app, std::chrono::seconds limit)
+{
+    auto& fallback = of(app).api_default_timeout();
+    std::lock_guard lock(fallback.mutex);
+    fallback.stall = limit;
 }
 
 } // namespace tovelin::sync

@@ -51,6 +51,8 @@ namespace testing {
 // Replaces, for this App, the 90-second limit of requests that set none of their own (none
 // restores it), so a test of a service that never answers ends quickly.
 void set_default_timeout(App& app, std::optional<std::chrono::milliseconds> limit);
+// Replaces, for this App, the 20 seconds a product reply may stay silent before it is given up.
+void set_stall_limit(App& app, std::chrono::seconds limit);
 } // namespace testing
 
 } // namespace tovelin::sync

@@ -91,8 +91,10 @@ struct CycleLanes {
 
 // sync_api.cpp: the time limit of a request that sets none (none: the client's own).
 struct ApiDefaultTimeout {
-    std::mutex mutex; // guards limit
+    std::mutex mutex; // guards limit and stall
     std::optional<std::chrono::milliseconds> limit;
+    // A reply silent for this long is abandoned, whatever the whole-request limit.
+    std::chrono::seconds stall { 20 };
 };
 
 // sync_kratos.cpp: the settings flow a recovery left for the password step.

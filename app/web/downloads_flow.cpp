@@ -395,6 +395,17 @@ void ask_save_path(App& app, fs::path const& planned, std::string const& last_fo
     });
 }
 
+fs::path chosen_file(fs::path const& chosen, std::string const& offered_name)
+{
+    auto name = chosen.filename();
+    if (!name.empty() && name != "." && name != ".." && !is_folder(chosen))
+        return chosen;
+    auto offered = fs::path(offered_name).filename();
+    if (offered.empty() || offered == "." || offered == "..")
+        offered = "download";
+    return chosen / offered;
+}
+
 fs::path clear_for_replace(App& app, fs::path const& chosen, std::size_t max_name_bytes)
 {
     auto name = chosen.filename().string();
@@ -405,6 +416,8 @@ fs::path clear_for_replace(App& app, fs::path const& chosen, std::size_t max_nam
     }
     if (!taken(chosen))
         return chosen;
+    if (is_folder(chosen))
+        return numbered(app, chosen, max_name_bytes);
     if (move_to_trash(chosen)) {
         debug::log("DOWNLOAD replace: the older file went to the Trash");
         return chosen;
@@ -444,12 +457,13 @@ void on_download_requested(App& app, shell::DownloadStart const& start, shell::D
     App* handle = &app;
     auto held = std::make_shared<shell::DownloadAnswer>(std::move(answer));
     ask_save_path(app, planned, last_folder,
-        [handle, start, workspace_id = tab->workspace_id, name, held](std::optional<fs::path> chosen) {
-            if (!chosen) {
+        [handle, start, workspace_id = tab->workspace_id, name, offered = planned.filename().string(), held](std::optional<fs::path> answered) {
+            if (!answered) {
                 debug::log("DOWNLOAD cancelled at the save dialog");
                 (*held)(std::nullopt);
                 return;
             }
+            auto chosen = std::optional(chosen_file(*answered, offered));
             if (chosen->has_parent_path()) {
                 with_db(*handle, [&](sql::Connection& db) { settings::set_download_last_dir(db, chosen->parent_path().string()); });
             }
@@ -550,11 +564,11 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
         spec.initial_folder = folder;
         spec.filters = filters_for(extension);
         // The panel belongs to the main thread; the fetch and the write come back to the pool.
-        handle->shell().post_to_main([handle, spec = std::move(spec), workspace_id, referrer, url, data_url] {
-            handle->shell().choose_files(spec, [handle, workspace_id, referrer, url, data_url](std::vector<fs::path> paths) {
+        handle->shell().post_to_main([handle, spec = std::move(spec), workspace_id, referrer, url, data_url, name] {
+            handle->shell().choose_files(spec, [handle, workspace_id, referrer, url, data_url, name](std::vector<fs::path> paths) {
                 if (paths.empty() || paths.front().empty())
                     return;
-                auto chosen = paths.front();
+                auto chosen = chosen_file(paths.front(), name);
                 handle->pool().spawn([handle, workspace_id, referrer, url, data_url, chosen] {
                     if (data_url)
                         save_data_url(*handle, url, chosen);

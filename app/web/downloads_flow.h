@@ -41,11 +41,17 @@ inline constexpr std::size_t ENGINE_DOWNLOAD_NAME_BYTES = workspaces::MAX_FILE_N
 void ask_save_path(App&, std::filesystem::path const& planned, std::string const& last_folder,
     std::function<void(std::optional<std::filesystem::path>)> chosen);
 
+// The file a save panel's answer names. A folder (an existing one, or a path ending in "/")
+// means "save into this folder" under `offered_name`, the name the panel proposed (its last
+// component only); any other path is the user's file as it stands.
+[[nodiscard]] std::filesystem::path chosen_file(std::filesystem::path const& chosen, std::string const& offered_name);
+
 // Where to write after the user chose `chosen` in the save panel: when a file exists there it
 // goes to the user's trash (numbered there when its name is taken) and `chosen` is returned; when
 // that fails, the first free "{stem} ({n}){ext}" beside it (n from 2) is returned and the older
 // file stays. A chosen name longer than `max_name_bytes` is cut instead and replaces nothing
-// (numbered when the cut name is taken).
+// (numbered when the cut name is taken). A folder there is never replaced: the first free numbered
+// name beside it is returned.
 [[nodiscard]] std::filesystem::path clear_for_replace(App&, std::filesystem::path const& chosen,
     std::size_t max_name_bytes = workspaces::MAX_FILE_NAME_BYTES);
 

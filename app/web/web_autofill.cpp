@@ -90,8 +90,10 @@ std::optional<std::string> speaking_origin(App& app, PageSource const& source, s
     auto origin = page_origin_now(app, source.tab_id);
     if (!origin)
         return std::nullopt;
-    bool const same
-        = source.frame_origin.empty() ? source.frame == Frame::Main : lowered(source.frame_origin) == lowered(*origin);
+    // An opaque origin ("null": a sandboxed frame or page, a data: document) is no site, even where
+    // the tab's address has none either.
+    bool const same = source.frame_origin.empty() ? source.frame == Frame::Main
+                                                  : source.frame_origin != "null" && lowered(source.frame_origin) == lowered(*origin);
     if (!same) {
         debug::logf("PWDIAG {} {} from a frame of another origin - ignored", source.tab_id, kind);
         return std::nullopt;

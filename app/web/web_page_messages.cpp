@@ -534,6 +534,11 @@ Route const* find_route(Route const (&routes)[N], std::string_view name)
     return found == std::end(routes) ? nullptr : found;
 }
 
+// Whether the sender is the tab's own top document. A document of an opaque origin (a page served
+// with a sandbox policy, a data: or sandboxed srcdoc document) speaks for no site, though it sits
+// in the main frame: its messages are a frame's.
+bool tabs_own_document(PageSource const& source) { return source.frame == Frame::Main && source.frame_origin != "null"; }
+
 // Runs the route when the sender may ask for it.
 void follow(App& app, PageSource const& source, Route const& route, Json const& message)
 {
@@ -543,9 +548,11 @@ void follow(App& app, PageSource const& source, Route const& route, Json const& 
     case Senders::MainFrame:
         if (source.frame != Frame::Main)
             return refuse(route.name, source.tab_id, "not from the main frame");
+        if (!tabs_own_document(source))
+            return refuse(route.name, source.tab_id, "from a document of an opaque origin");
         break;
     case Senders::CrashPage:
-        if (source.frame != Frame::Main || !showing_crash_page(app, tabs::tab_label(source.tab_id)))
+        if (!tabs_own_document(source) || !showing_crash_page(app, tabs::tab_label(source.tab_id)))
             return refuse(route.name, source.tab_id, "the tab does not show the crash page");
         break;
     }
@@ -561,12 +568,12 @@ void on_context_menu(App& app, PageSource const& source, std::string_view, Json 
     follow(app, source, *route, message);
 }
 
-// A page's address and title. A frame's document is not the tab's page: its address and title
-// stay out of the tab. A page without a title has nothing to report; neither is logged, as
+// A page's address and title. A frame's document, or one of an opaque origin, is not the tab's
+// page: its address and title stay out of the tab. A page without a title has nothing to report; neither is logged, as
 // pages report on every load.
 void on_title_report(App& app, PageSource const& source, Json const& message)
 {
-    if (source.frame != Frame::Main)
+    if (!tabs_own_document(source))
         return;
     auto url = text_or(message, "url", "");
     auto title = text_or(message, "title", "");

@@ -114,6 +114,21 @@ namespace {
         EXPECT_TRUE(refused.error().starts_with("error sending request")) << refused.error();
     }
 
+    // A reply that stays silent is given up after the stall limit, long before the whole-request
+    // limit of 90 seconds: a stalled read does not hold the round.
+    TEST_F(CloudPull, ASilentReplyIsGivenUpAtTheStallLimit)
+    {
+        sync::testing::set_stall_limit(app(), 1s);
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '7')");
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        service.script("GET", "/v1/sync/pull", 200, nullptr, 1,
+            Json { { "bodyText", R"({"changes":[],"cursor":9,"hasMore":false})" }, { "delayMs", 6000 } });
+        auto count = pull();
+        ASSERT_FALSE(count) << "the silent reply was waited for";
+        EXPECT_TRUE(count.error().starts_with("error sending request for url (")) << count.error();
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "7");
+    }
+
     TEST_F(CloudPull, ARepeatedPositionEndsTheRoundInsteadOfLoopingForEver)
     {
         service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "x" } }) }, 0, true));

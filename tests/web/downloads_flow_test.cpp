@@ -362,6 +362,52 @@ TEST_F(DownloadsFlow, ChoosingAnExistingFileSendsTheOlderOneToTheTrash)
     EXPECT_EQ(shell().file_choosers().back().spec.initial_folder, folder);
 }
 
+TEST(ChosenFile, AFolderMeansItsFolderUnderTheOfferedName)
+{
+    TempDir dir;
+    auto folder = dir.path() / "docs";
+    fs::create_directories(folder);
+    struct Case {
+        fs::path chosen;
+        std::string offered;
+        fs::path expected;
+    };
+    Case const cases[] = {
+        { folder, "a.txt", folder / "a.txt" },
+        { fs::path(folder.string() + "/"), "a.txt", folder / "a.txt" },
+        { dir.path() / "not-yet/", "a.txt", dir.path() / "not-yet" / "a.txt" },
+        { folder / ".", "a.txt", folder / "." / "a.txt" },
+        { folder, "../../escape.txt", folder / "escape.txt" },
+        { folder, "", folder / "download" },
+        { folder / "mine", "a.txt", folder / "mine" },
+        { folder / "mine.pdf", "a.txt", folder / "mine.pdf" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(web::chosen_file(c.chosen, c.offered), c.expected) << c.chosen << " + " << c.offered;
+}
+
+TEST_F(DownloadsFlow, ChoosingAFolderSavesIntoItAndKeepsIt)
+{
+    setting("download_ask", "true");
+    auto folder = home / "chosen";
+    fs::create_directories(folder);
+    write_file(folder / "kept.txt", "mine");
+    shell().queue_file_answers({ { folder } });
+    auto [id, path] = start("https://a.test/a.pdf", "a.pdf");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, folder / "a.pdf");
+    EXPECT_EQ(read_file(folder / "kept.txt"), "mine") << "the folder was not sent to the Trash";
+    EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'download_last_dir'"), folder.string());
+
+    // A folder named like a file is still a folder; one where the file would go is never replaced.
+    fs::create_directories(folder / "b.pdf" / "b.pdf");
+    shell().queue_file_answers({ { folder / "b.pdf" } });
+    auto [second, beside] = start("https://a.test/b.pdf", "b.pdf");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(*beside, folder / "b.pdf" / "b (2).pdf");
+    EXPECT_TRUE(fs::is_directory(folder / "b.pdf" / "b.pdf"));
+}
+
 TEST_F(DownloadsFlow, WithoutATrashTheNewFileGoesBesideTheOlder)
 {
     setting("download_ask", "true");
@@ -543,6 +589,21 @@ TEST_F(SaveLinkAs, AnExtensionFromTheTypeNeverReplacesAFile)
     EXPECT_EQ(read_file(target / "picture (2).png"), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(row("filename || '|' || state"), "mine (2).pdf|completed");
     EXPECT_TRUE(no_partial_files());
+}
+
+TEST_F(SaveLinkAs, AChosenFolderTakesTheOfferedNameNotAHiddenExtension)
+{
+    // "aGVsbG8=" is "hello"; the address names no file, so the panel offers "download.txt".
+    shell().queue_file_answers({ { target }, { fs::path(target.string() + "/") } });
+    ctx_saveas("data:text/plain;base64,aGVsbG8=");
+    ctx_saveas(base() + "/file");
+    ASSERT_TRUE(shell().run_until([&] { return changes() == 1 && no_partial_files(); }, std::chrono::seconds(20)));
+    auto offered_text = *shell().file_choosers().at(shell().file_choosers().size() - 2).spec.suggested_name;
+    EXPECT_EQ(read_file(target / offered_text), "hello");
+    EXPECT_EQ(read_file(target / "file.pdf"), "%PDF-body");
+    EXPECT_FALSE(fs::exists(target / ".txt"));
+    EXPECT_FALSE(fs::exists(target / ".pdf"));
+    EXPECT_FALSE(fs::exists(home / "saved.txt"));
 }
 
 TEST_F(SaveLinkAs, OnlyHttpAndDataAddressesAreSaved)

@@ -128,6 +128,7 @@ TEST_F(AutofillPages, AScanFillsOnlyWhenAFrameOfTheTabsOriginAsks)
         { "a frame of another site", false, "https://ads.example.net", false },
         { "a frame of another host of the site", false, "https://cdn.example.com", false },
         { "a sandboxed frame", false, "null", false },
+        { "a top document of an opaque origin", true, "null", false },
         { "a main frame that already shows another site", true, "https://evil.test", false },
         { "unknown origin, main frame", true, "", true },
         { "unknown origin, sub-frame", false, "", false },
@@ -146,7 +147,7 @@ TEST_F(AutofillPages, AScanFillsOnlyWhenAFrameOfTheTabsOriginAsks)
     }
     for (auto const& record : shell().scripts())
         EXPECT_TRUE(record.isolated || record.script.find("__tvfill") == std::string::npos) << "nothing runs in the page's own world";
-    EXPECT_EQ(log_count("from a frame of another origin - ignored"), 5);
+    EXPECT_EQ(log_count("from a frame of another origin - ignored"), 6);
     EXPECT_EQ(log_count("pa\\ss"), 0) << "no password in the log";
 }
 

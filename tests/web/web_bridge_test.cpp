@@ -13,9 +13,9 @@ using tovelin::testing::WebFixture;
 
 class WebBridge : public WebFixture {
 protected:
-    void post(std::string const& label, std::string const& body, bool main_frame = true, bool popup = false)
+    void post(std::string const& label, std::string const& body, bool main_frame = true, bool popup = false, std::string const& origin = {})
     {
-        shell().fire_page_message(shell::PageMessage { label, body, popup, main_frame });
+        shell().fire_page_message(shell::PageMessage { label, body, popup, main_frame, origin });
         shell().run_until_idle();
     }
     static bool audible(std::string const& tab_id)
@@ -171,6 +171,37 @@ TEST_F(WebBridge, ForgedMessagesAreRefused)
     EXPECT_EQ(log_count("crash repair requested tab=t1 ws=w1"), 1);
     shell().fire_navigation(label, shell::NavEvent { shell::NavEventKind::Started, "https://a.test/", 0 });
     EXPECT_FALSE(web::showing_crash_page(app(), label)) << "a new page is not the crash page";
+}
+
+// A top document of an opaque origin (served with a sandbox policy, a data: page) sits in the main
+// frame but speaks for no site: it gets a frame's rights only, and its title is not the tab's.
+TEST_F(WebBridge, ATopDocumentOfAnOpaqueOriginHasAFramesRightsOnly)
+{
+    auto label = tab("t1", "https://a.test/", "Old");
+    web::set_showing_crash_page(app(), label, true);
+    struct Case {
+        char const* body;
+        char const* refused;
+    };
+    Case const cases[] = {
+        { R"({"t":"newtab","url":"https://evil.test/"})", "page message 'newtab' refused for tab t1: from a document of an opaque origin" },
+        { R"({"t":"ctx","action":"note","text":"billable"})", "page message 'ctx note' refused for tab t1: from a document of an opaque origin" },
+        { R"({"t":"crashrepair"})", "page message 'crashrepair' refused for tab t1: the tab does not show the crash page" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        post(label, c.body, true, false, "null");
+        EXPECT_EQ(log_count(c.refused), 1);
+    }
+    EXPECT_EQ(log_count("crash repair requested"), 0);
+    post(label, R"({"url":"https://a.test/","title":"Forged"})", true, false, "null");
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Old");
+
+    // The same messages from the tab's own document still act.
+    post(label, R"({"url":"https://a.test/","title":"Real"})", true, false, "https://a.test");
+    EXPECT_EQ(text("SELECT title FROM tabs WHERE id = 't1'"), "Real");
+    post(label, R"({"t":"crashrepair"})", true, false, "https://a.test");
+    EXPECT_EQ(log_count("crash repair requested tab=t1 ws=w1"), 1);
 }
 
 TEST_F(WebBridge, TitleReportsReachTheTabRowAndTheNewestVisit)

@@ -81,13 +81,15 @@ struct Poster {
 };
 
 // The origin of the calling frame's document, read in the calling (isolated) world, where the
-// page's scripts cannot reach; "null" for an opaque origin, empty when it cannot be read.
+// page's scripts cannot reach; "null" for an opaque origin, empty when it cannot be read. It is
+// the document's own origin (self.origin), not its address's (location.origin): a sandboxed frame
+// or a page served with a sandbox policy has its site's address but an opaque origin.
 std::string calling_origin()
 {
     JSCContext* context = jsc_context_get_current();
     if (!context)
         return {};
-    JSCValue* value = jsc_context_evaluate(context, "location.origin", -1);
+    JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
     std::string origin;
     if (jsc_context_get_exception(context))
         jsc_context_clear_exception(context);
