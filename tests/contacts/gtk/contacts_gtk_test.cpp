@@ -110,7 +110,7 @@ void create_and_move(WorkspaceWindow& w)
     ASSERT_EQ(w.ask(label, "true", HELPERS), nlohmann::json(true));
     EXPECT_EQ(w.ask(label, "true", "window.__t.click('New deal')"), nlohmann::json(true));
     auto typed = w.ask(label, "!!window.__t.field('Deal')",
-        "window.__t.type(window.__t.field('Deal'), ' Website for Ünïcorn ') && window.__t.type(window.__t.field('Value'), '1200')"
+        "window.__t.type(window.__t.field('Deal'), ' Website for Ünïcorn ') && window.__t.type(window.__t.field('Value (£)'), '1200')"
         " && window.__t.type(window.__t.field('Next step * required'), 'Call Ana') && window.__t.type(window.__t.field('By when *'), '2099-03-04')");
     EXPECT_EQ(typed, nlohmann::json(true));
     EXPECT_EQ(w.ask(label, "window.__t.button('Save') && !window.__t.button('Save').disabled", "window.__t.click('Save')"), nlohmann::json(true));
