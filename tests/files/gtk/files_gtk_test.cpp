@@ -128,8 +128,8 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
         step("the grid view and Ctrl+A");
         (void)w.ask(label, "!!document.querySelector('button[title=\"Grid view\"]')",
             "(function(){ document.querySelector('button[title=\"Grid view\"]').click(); return true; })()", brief);
-        auto tile = w.ask(label, "!!document.querySelector('li[title=\"Double-click to open\"][aria-label=\"Report.pdf\"]')",
-            "!!document.querySelector('li[title=\"Double-click to open\"][aria-label=\"Report.pdf\"]')", brief);
+        auto tile = w.ask(label, "!!document.querySelector('li[title=\"Double-click to view\"][aria-label=\"Report.pdf\"]')",
+            "!!document.querySelector('li[title=\"Double-click to view\"][aria-label=\"Report.pdf\"]')", brief);
         if (!tile || *tile != json(true))
             problems += "no grid tile for Report.pdf\n";
         (void)w.ask(label, "true",
@@ -174,7 +174,7 @@ TEST(FilesGtk, TrashRestoreAndAPdfInATabInARealWindow)
             " return { text: d.querySelector('pre').textContent, bar: name.parentNode.innerText, above: d.contains(top), last: place[1] === place[2] }; })()",
             limit);
         if (!shown || !shown->is_object() || shown->value("text", "") != "{\n  \"sums\": [\n    1,\n    2\n  ],\n  \"name\": \"Zo\u00eb\"\n}"
-            || shown->value("bar", "").find("1 KB \u00b7 ") == std::string::npos || !shown->value("above", false))
+            || shown->value("bar", "").find("28 bytes \u00b7 ") == std::string::npos || !shown->value("above", false))
             problems += "the viewer of data.json: " + (shown ? shown->dump() : std::string("<no answer>")) + "\n";
         auto key = [](char const* name) {
             return std::string("(function(){ (document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: '") + name
