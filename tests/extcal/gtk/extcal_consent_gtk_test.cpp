@@ -80,16 +80,28 @@ struct Screen {
 
     std::string ask(std::string const& ready, std::string const& value) { return window.ask_text(window.tab_label(), ready, value); }
     std::size_t count(std::string const& command) const { return window.count(window.tab_label(), command); }
-    // Clicks the element the script expression `element` finds, at its centre, once it is there.
+    // Clicks the element the script expression `element` finds, at its centre, once it is there,
+    // stands still and is what the page has at that point. A list read again after a sync lands
+    // when it lands (its answer comes from the worker pool), so a point taken while the week is
+    // being drawn again may by the time of the click belong to another element or to none.
     bool click(std::string const& element)
     {
-        auto where = json::parse(ask("!!(" + element + ")",
-                                     "(function(){ var e = (" + element + "); e.scrollIntoView({block: 'center'}); var r = e.getBoundingClientRect(); "
-                                     "return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"),
-            nullptr, false);
-        if (!where.is_array())
-            return false;
-        return tovelin::testing::real_click("view=calendar", where[0].get<double>(), where[1].get<double>());
+        json previous;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto where = json::parse(ask("!!(" + element + ")",
+                                         "(function(){ var e = (" + element + "); if (!e) return 'null'; e.scrollIntoView({block: 'center'}); "
+                                         "var r = e.getBoundingClientRect(); var x = r.left + r.width / 2, y = r.top + r.height / 2; "
+                                         "var hit = document.elementFromPoint(x, y); "
+                                         "return JSON.stringify([x, y, !!hit && (hit === e || e.contains(hit))]); })()"),
+                nullptr, false);
+            if (!where.is_array())
+                return false;
+            if (where[2].get<bool>() && previous == where)
+                return tovelin::testing::real_click("view=calendar", where[0].get<double>(), where[1].get<double>());
+            previous = where;
+            tovelin::testing::spin_for(std::chrono::milliseconds(150));
+        }
+        return false;
     }
     // Types `title` into the edit dialog's title field the way React hears a person's typing.
     std::string retitle(std::string const& title)
