@@ -240,8 +240,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 454u);
-    EXPECT_EQ(table().size(), 454u);
+    EXPECT_EQ(listed.size(), 455u);
+    EXPECT_EQ(table().size(), 455u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }
