@@ -1,16 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import {
-  accountPrefSet,
-  createWorkspace,
-  getAppSettings,
-  getInvoiceSettings,
-  homeMemberships,
-  invoke,
-  setInvoiceSettings,
-  subscribe,
-  type CreateWorkspaceInput,
-  type HomeWorkspaceRecord,
-} from "../../ipc";
+import { accountPrefSet } from "../../ipc/account_prefs";
+import { createWorkspace, homeMemberships, type CreateWorkspaceInput, type HomeWorkspaceRecord } from "../../ipc/home";
+import { getAppSettings } from "../../ipc/app_settings";
+import { getInvoiceSettings, setInvoiceSettings } from "../../ipc/invoice_settings";
+import { invoke } from "../../ipc/bridge";
+import { subscribe } from "../../ipc/events";
 import { z } from "zod";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";

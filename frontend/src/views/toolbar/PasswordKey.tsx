@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ctxActionEvent } from "../../ipc/tab_chrome";
 import { autofillFillActive, openPwSavePanel, originHasCredential, webOrigin } from "../../ipc/autofill";
-import { invoke } from "../../ipc";
+import { invoke } from "../../ipc/bridge";
 import { z } from "zod";
 
 function quietly(call: Promise<unknown>): void {
