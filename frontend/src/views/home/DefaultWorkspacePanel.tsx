@@ -5,7 +5,7 @@ import { getAppSettings } from "../../ipc/app_settings";
 import { getInvoiceSettings, setInvoiceSettings } from "../../ipc/invoice_settings";
 import { invoke } from "../../ipc/bridge";
 import { subscribe } from "../../ipc/events";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
 import { typingSettled, valueOf } from "../../hooks/fieldValues";
@@ -69,7 +69,7 @@ export function DefaultWorkspacePanel({
 
   useEffect(() => {
     for (const w of workspaces.slice(0, 12)) {
-      invoke("contacts_list", { workspaceId: w.id }, z.array(z.looseObject({ archived: z.unknown().optional() }))).then(
+      invoke("contacts_list", { workspaceId: w.id }, z.array(z.looseObject({ archived: z.optional(z.unknown()) }))).then(
         (list) => setContacts((m) => new Map(m).set(w.id, list.filter((c) => !c.archived).length)),
         () => undefined,
       );

@@ -6,7 +6,7 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { ctxActionEvent } from "../../ipc/tab_chrome";
 import { autofillFillActive, openPwSavePanel, originHasCredential, webOrigin } from "../../ipc/autofill";
 import { invoke } from "../../ipc/bridge";
-import { z } from "zod";
+import { z } from "zod/mini";
 
 function quietly(call: Promise<unknown>): void {
   call.catch(() => undefined);
