@@ -38,9 +38,9 @@ export const InvoiceSchema = z.object({
   pushedAt: optInt,
   providerAttempt: optText,
   /** "provisional" until the account's number series confirmed the number, "held" once it has. */
-  numberState: z.string().nullish(),
+  numberState: z.nullish(z.string()),
   /** The other invoice of the account that carries this number (its workspace when it is here). */
-  numberClash: z.object({ invoiceId: z.string(), workspace: optText }).nullish(),
+  numberClash: z.nullish(z.object({ invoiceId: z.string(), workspace: optText })),
 });
 export type Invoice = z.infer<typeof InvoiceSchema>;
 
