@@ -30,6 +30,8 @@ const TimerIntegritySchema = z.looseObject({ id: z.string(), kind: z.string(), c
 const SyncRejectedSchema = z.looseObject({
   items: z.array(z.looseObject({ collection: z.string(), count: z.number(), reason: z.string() })),
 });
+/** Records pulled from another device that this one did not take: "{collection} {id}: {why}" each. */
+export const SyncRefusedSchema = z.object({ title: z.string(), records: z.array(z.string()) });
 const SyncOutageSchema = z.looseObject({ failures: z.number(), minutes: z.number() });
 const WatchdogSchema = z.looseObject({ kind: z.string(), seconds: z.number() });
 const InvStampHealSchema = z.looseObject({ owned: z.number(), known: z.number(), lifted: z.number() });
@@ -47,6 +49,7 @@ const CHECKED = {
   "loadstall-telemetry": StallReportSchema,
   "broker-callback-landed": z.string(),
   "invoices-reset": z.object({ workspaceId: z.string() }),
+  "sync-refused": SyncRefusedSchema,
   "cfm-reset": z.object({ workspaceId: z.string() }),
   "open-workspaces-changed": z.array(z.string()),
   "audio-workspaces-changed": z.array(z.string()),

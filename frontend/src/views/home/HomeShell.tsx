@@ -13,6 +13,7 @@ import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
+import { RefusedRecords, useRefusedRecords } from "./RefusedRecords";
 import { CalendarBell } from "./CalendarBell";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
 import { BillingIcon, useBillingRatesShown } from "../rates/ratesVisibility";
@@ -138,6 +139,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   useShellEvent("sync-rejected-telemetry", (e) => reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
   const { notices, dismiss } = useNotices();
+  const refused = useRefusedRecords();
   const [railNote, setRailNote] = useState<string | null>(null);
   usePendingConsentsRetry();
 
@@ -181,6 +183,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </header>
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
+      <RefusedRecords records={refused.records} onDismiss={refused.dismiss} />
       {railNote ? (
         <p role="status" className="flex items-center gap-3 border-b border-line bg-raise px-3 py-2 text-sm">
           <span className="flex-1">{railNote}</span>
