@@ -1,4 +1,5 @@
 #include "money/invoice_series.h"
+#include "sync/cloud_cycle.h"
 #include "support/command_call.h"
 #include "support/money_object.h"
 #include "sync/cloud_round_fixture.h"
@@ -24,10 +25,18 @@ namespace {
             online();
             ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
             service.create_verified_account(SERIES_EMAIL, SERIES_PASSWORD);
-            a = std::make_unique<Install>(stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD));
-            b = std::make_unique<Install>(stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD));
-            add_money(*a->app);
-            add_money(*b->app);
+            for (auto* slot : { &a, &b }) {
+                auto session = stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD);
+                sessions.push_back(session);
+                *slot = std::make_unique<Install>(session);
+                auto* app = (*slot)->app.get();
+                add_money(*app);
+                // As start-up's round steps do; the count and whether the push had run yet are kept.
+                round_steps_double(*app).on_confirm_invoice_numbers = [this, app] {
+                    confirmed[app] = money::invoicing::confirm_provisional_numbers(*app);
+                    pushes_before[app] = service.requests_to("POST", "/v1/sync/push").size();
+                };
+            }
         }
         void TearDown() override
         {
@@ -57,13 +66,16 @@ namespace {
             auto saved = ok(install, "save_invoice", { { "invoice", draft } });
             return ok(install, "finalise_invoice", { { "id", saved["id"] } });
         }
-        // A sync round's invoice steps in the round's order: numbers offered, push, pull.
-        static std::int64_t round(Install& install)
+        // One sync round of the installation; answers how many numbers its invoice step changed,
+        // which runs before the round's push.
+        std::int64_t round(Install& install)
         {
-            auto confirmed = money::invoicing::confirm_provisional_numbers(*install.app);
-            EXPECT_TRUE(call(install, "sync_push"));
-            EXPECT_TRUE(call(install, "sync_pull"));
-            return confirmed;
+            auto const& session = sessions[&install == a.get() ? 0 : 1];
+            auto pushes = service.requests_to("POST", "/v1/sync/push").size();
+            auto outcome = sync::run_cycle(*install.app, session.token, session.account_id);
+            EXPECT_FALSE(outcome.saw_auth401 || outcome.saw_transport_error);
+            EXPECT_EQ(pushes_before[install.app.get()], pushes) << "the numbers are offered before the push";
+            return confirmed[install.app.get()];
         }
         static Json invoice(Install& install, std::string const& id) { return ok(install, "get_invoice", { { "id", id } }); }
         // "number state clash" of every invoice, by number then id.
@@ -92,6 +104,9 @@ namespace {
         }
 
         StandIn service;
+        std::vector<sync::SessionData> sessions;
+        std::map<App*, std::int64_t> confirmed;
+        std::map<App*, std::size_t> pushes_before;
         std::unique_ptr<Install> a;
         std::unique_ptr<Install> b;
     };
@@ -211,6 +226,54 @@ namespace {
         EXPECT_EQ(round(*a), 1);
         round(*b);
         EXPECT_EQ(listed(*b), "INV-0001 held -; INV-0002 held -");
+    }
+
+    // The stand-in's series: the account is the session's, never the body's, each account counts
+    // on its own, and what does not fit is refused before anything is held.
+    TEST_F(InvoiceSeries, TheServiceKeepsOneSeriesPerAccountAndRefusesWhatDoesNotFit)
+    {
+        service.create_verified_account("other.account@x.test", SERIES_PASSWORD);
+        auto mine = stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD).token;
+        auto theirs = stand_in_session(service, "other.account@x.test", SERIES_PASSWORD).token;
+        auto post = [&](std::string const& token, Json const& body) {
+            auto client = service.admin();
+            httplib::Headers headers;
+            if (!token.empty())
+                headers.emplace("X-Session-Token", token);
+            auto answer = client.Post("/v1/invoice-numbers", headers, body.dump(), "application/json");
+            return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+        };
+        Json const issue { { "invoiceId", "inv-1" }, { "prefix", "INV-" }, { "floor", 1 } };
+        struct Case {
+            char const* name;
+            std::string token;
+            Json body;
+            std::string answer;
+        };
+        std::vector<Case> const cases {
+            { "no session", "", issue, R"(401 {"error":"unauthorized"})" },
+            { "mine issued", mine, issue, R"(200 {"number":"INV-0001","seq":1})" },
+            { "asked again for the same invoice", mine, issue, R"(200 {"number":"INV-0001","seq":1})" },
+            { "another account counts on its own", theirs, { { "invoiceId", "inv-9" }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(200 {"number":"INV-0001","seq":1})" },
+            { "mine taken, named by my invoice only", mine,
+                { { "invoiceId", "inv-2" }, { "prefix", "INV-" }, { "number", "INV-0001" }, { "seq", 1 } },
+                R"(409 {"error":"number_taken","heldBy":"inv-1","number":"INV-0001"})" },
+            { "a higher floor than the series", mine, { { "invoiceId", "inv-3" }, { "prefix", "INV-" }, { "floor", 40 } },
+                R"(200 {"number":"INV-0040","seq":40})" },
+            { "the series goes on from its highest", mine, { { "invoiceId", "inv-4" }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(200 {"number":"INV-0041","seq":41})" },
+            { "a number not of its prefix and counter", mine,
+                { { "invoiceId", "inv-5" }, { "prefix", "INV-" }, { "number", "INV-0007" }, { "seq", 8 } }, R"(400 {"error":"bad_request"})" },
+            { "a floor beyond the series", mine, { { "invoiceId", "inv-5" }, { "prefix", "INV-" }, { "floor", 1'000'000'000 } },
+                R"(400 {"error":"bad_request"})" },
+            { "a prefix too long", mine, { { "invoiceId", "inv-5" }, { "prefix", std::string(33, 'P') }, { "floor", 1 } },
+                R"(400 {"error":"bad_request"})" },
+            { "an id too long", mine, { { "invoiceId", std::string(129, 'i') }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(400 {"error":"bad_request"})" },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(post(c.token, c.body), c.answer) << c.name;
     }
 
 } // namespace
