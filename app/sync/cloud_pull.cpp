@@ -388,7 +388,7 @@ Result<std::vector<MemberWs>> member_workspaces_with_roles(App& app, std::string
         auto permissions = permissions_of(membership);
         list.push_back({ membership["workspaceId"].get<std::string>(), text_member(membership, "role", "member"),
             bool_member(permissions, "contacts"), bool_member(permissions, "funnel"), text_member(permissions, "calendar", "rw"),
-            bool_member(permissions, "emails"), text_member(permissions, "projects", "rw") });
+            bool_member(permissions, "emails"), text_member(permissions, "projects", "rw"), text_member(permissions, "files", "rw") });
     }
     return list;
 }

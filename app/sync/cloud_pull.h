@@ -26,6 +26,7 @@ struct MemberWs {
     std::string calendar { "rw" };
     bool emails { false };
     std::string projects { "rw" }; // the projects level, read the same way
+    std::string files { "rw" };    // the files level, read the same way
 };
 
 // GET /v1/teams/memberships: the reply's "memberships" array. A reply without that array is a

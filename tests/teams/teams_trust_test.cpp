@@ -409,15 +409,35 @@ namespace {
         auto download = http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download");
         EXPECT_EQ(download.first, 200);
         EXPECT_EQ(http(*ben, "POST", "/v1/cfm/files", { { "name", "notes.txt" }, { "folderId", root_id }, { "size", 3 }, { "workspaceId", workspace } }).first, 403);
-        EXPECT_FALSE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
+        // Once his device knows his level, his commands say why before anything is sent (the
+        // service out of reach shows it); an item named by id alone is refused in the same words.
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        std::string const view_only = "Your access to this workspace's files is view only. Ask its owner for edit access.";
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+        for (auto const& [command, args] : std::vector<std::pair<std::string, Json>> {
+                 { "cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } } },
+                 { "cfm_upload_bytes", { { "workspaceId", workspace }, { "folderId", root_id }, { "name", "notes.txt" }, { "dataBase64", "aGk=" } } },
+                 { "cfm_copy_file", { { "fileId", brief["file"]["id"] }, { "workspaceId", workspace }, { "folderId", root_id } } },
+             }) {
+            auto refused = ben->call(command, args);
+            EXPECT_FALSE(refused) << command;
+            EXPECT_EQ(refused ? std::string() : refused.error(), view_only) << command;
+        }
+        ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+        auto renamed = ben->call("cfm_rename_file", { { "id", brief["file"]["id"] }, { "name", "mine.txt" } });
+        EXPECT_EQ(renamed ? std::string() : renamed.error(), view_only);
+        EXPECT_EQ(names_in(*ana), "Invoices,brief.txt");
 
         ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "rw" } }));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
         ASSERT_TRUE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
         EXPECT_EQ(names_in(*ana), "Ben's,Invoices,brief.txt");
 
         ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "none" } }));
         EXPECT_EQ(http(*ben, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id).first, 403);
         EXPECT_EQ(http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download").first, 403);
+        auto listed = ben->call("cfm_list", { { "workspaceId", workspace }, { "parentId", root_id } });
+        EXPECT_EQ(listed ? std::string() : listed.error(), "You don't have access to this workspace's files. Ask its owner to grant it.");
 
         // Cy names the workspace and the file: his own store holds neither.
         auto cy_list = http(*cy, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id);

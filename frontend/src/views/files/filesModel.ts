@@ -172,9 +172,9 @@ export function folderDownloadReport(files: number, failed: string[]): string | 
   return `Downloaded ${files - failed.length} of ${files} files. Couldn't fetch: ${named}${more}.`;
 }
 
-/** A refusal of access by the server's codes or the status, in any case. */
+/** A refusal of access by the server's codes, the status or the back end's sentence, in any case. */
 export function isNoAccess(text: string): boolean {
-  return /no_files_access|no_write_access|forbidden|403/i.test(text);
+  return /no_files_access|no_write_access|no_grant|forbidden|403|don't have access to this workspace's files/i.test(text);
 }
 
 /** The text shown when the listing is empty, by section and state. */
