@@ -251,6 +251,7 @@ namespace {
         }
         // Not stored, the memberships are compared again next round.
         (void)sync_state::set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
+        (void)sync_state::set_state(connection, MEMBERSHIPS_SEEN_STATE, memberships->dump()); // not stored, offline answers the older list
         auto levels = levels_of(*memberships);
         auto earlier = Json::parse(sync_state::get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
         for (auto const& [workspace, level] : levels) {

@@ -362,6 +362,39 @@ namespace {
         EXPECT_FALSE(never);
     }
 
+    // A member whose teams screens never read the list online still keeps the role the last sync
+    // round read (from a database of an earlier build, the shared workspaces it kept below admin),
+    // so offline nothing counts as their own; with neither, the failure stands.
+    TEST_F(Trust, OfflineAMemberWhoseListWasNeverReadOnScreenStillGetsNoOwnersControls)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("reporting_only", { { "calendar", "read" } }));
+        ASSERT_TRUE(ben->call("sync_pull"));
+        auto offline = [&](Person& person) {
+            ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+            auto answer = person.call("team_memberships");
+            ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+            return answer;
+        };
+        struct Case {
+            char const* kept;
+            char const* role;
+        };
+        for (auto const& c : { Case { "the last round's list", "reporting_only" }, Case { "only the levels below admin", "member" } }) {
+            SCOPED_TRACE(c.kept);
+            if (std::string(c.role) == "member")
+                ben->exec("DELETE FROM sync_state WHERE key = 'memberships_seen'");
+            auto list = offline(*ben);
+            ASSERT_TRUE(list) << list.error();
+            ASSERT_EQ(list->size(), 1u);
+            EXPECT_EQ((*list)[0]["workspaceId"], workspace);
+            EXPECT_EQ((*list)[0]["role"], c.role);
+            EXPECT_EQ((*list)[0]["permissions"]["calendar"], "read");
+            EXPECT_EQ((*list)[0]["offline"], true);
+        }
+        ben->exec("DELETE FROM sync_state WHERE key = 'perm_levels'");
+        EXPECT_FALSE(offline(*ben));
+    }
+
     // A member reaches the shared workspace's files in the owner's store at their files level: they
     // see the owner's folder and brief, add a file only at "rw" (and the owner sees it), and get
     // nothing at "none"; a stranger naming the workspace reaches only their own, empty, store.
