@@ -1,9 +1,16 @@
 // What the files screen shows and offers, as plain functions of its state: type labels and
 // badges, sizes, the context menu's entries, the texts of its dialogs and the folder download.
 
-export type Section = "files" | "recent" | "starred" | "trash" | "archived";
+export type Section = "files" | "recent" | "shared" | "starred" | "trash" | "archived";
 
-export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash", archived: "Archived" };
+export const SECTION_TITLES: Record<Section, string> = {
+  files: "All files",
+  recent: "Recent",
+  shared: "Shared",
+  starred: "Starred",
+  trash: "Trash",
+  archived: "Archived",
+};
 
 interface TypeRow {
   label: string;
@@ -180,6 +187,7 @@ export function isNoAccess(text: string): boolean {
 /** The text shown when the listing is empty, by section and state. */
 export function emptyText(section: Section, searching: boolean, allWorkspaces = false): string {
   if (section === "recent") return "No recent files.";
+  if (section === "shared") return "No workspace is shared with you, or none lets you see its files.";
   if (section === "starred") return "No starred files yet — ⭐ a file to find it here.";
   if (section === "trash") return "Trash is empty.";
   if (section === "archived") return "No files belong to an archived Workspace.";
