@@ -115,6 +115,7 @@ set(TOVELIN_UNITY_ALONE
   tests/web/web_autofill_test.cpp
   tests/windows/gtk/torn_gtk_test.cpp
   tests/windows/windows_per_app_test.cpp
+  webview-layer/gtk/gtk_position.cpp
   webview-layer/gtk/gtk_webviews.cpp
   webview-layer/headless/headless_engine.cpp
 )

@@ -20,6 +20,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -273,6 +274,8 @@ namespace {
         std::string content_type { "application/json" };
         std::vector<std::pair<std::string, std::string>> headers;
         int delay_ms { 0 };
+        // When above zero, the body goes out one byte at a time, this many milliseconds apart.
+        int trickle_ms { 0 };
         bool truncate { false };
         int times { -1 }; // -1: every matching request
     };
@@ -302,6 +305,7 @@ namespace {
             }
         }
         script.delay_ms = body.value("delayMs", 0);
+        script.trickle_ms = std::clamp(body.value("trickleMs", 0), 0, 10000);
         script.truncate = body.value("truncate", false);
         script.times = body.value("times", -1);
         return script;
@@ -349,6 +353,14 @@ namespace {
                 if (offset == 0)
                     sink.write(text.data(), text.size());
                 return offset == 0;
+            });
+        } else if (chosen->trickle_ms > 0) {
+            auto text = chosen->body;
+            auto pause = std::chrono::milliseconds(chosen->trickle_ms);
+            response.set_content_provider(text.size(), chosen->content_type, [text, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(pause);
+                // A client that gave up makes the write fail, which ends the reply.
+                return sink.write(text.data() + offset, 1);
             });
         } else {
             response.set_content(chosen->body, chosen->content_type);

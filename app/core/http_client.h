@@ -51,8 +51,10 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;
     // Replaces the client's connect limit for this request.
     std::optional<std::chrono::milliseconds> connect_timeout;
-    // A body slower than 1 byte a second for this long is abandoned; zero for no such limit.
+    // A transfer slower than `stall_floor` bytes a second for this long is abandoned; zero for no
+    // such limit. A floor above one byte keeps a reply that trickles from counting as alive.
     std::chrono::seconds stall_timeout { 0 };
+    long stall_floor { 1 };
     // HEAD: the reply has no body.
     bool head { false };
     // Redirects followed, at most this many and only to `redirect_schemes` ("https" or

@@ -126,9 +126,12 @@ std::expected<http::Response, http::TransportError> send(App& app, Service servi
         if (!request.timeout)
             request.timeout = fallback.limit;
         // A stalled read would otherwise hold the sync round (and the lanes behind it) for the
-        // whole 90-second limit: a reply that sends nothing for the stall limit is given up.
-        if (request.stall_timeout.count() == 0)
+        // whole 90-second limit: a reply that sends nothing for the stall limit is given up, and
+        // so is one that trickles a few bytes a second to look alive.
+        if (request.stall_timeout.count() == 0) {
             request.stall_timeout = fallback.stall;
+            request.stall_floor = STALL_FLOOR_BYTES_PER_SECOND;
+        }
     }
     return api_http().send(request);
 }

@@ -22,6 +22,13 @@ inline constexpr char const* IDENTITY_BASE_ENV = "TOVELIN_IDENTITY_URL";
 
 enum class Service { Api, Identity };
 
+// A product reply (or request body) that moves slower than this for the whole stall limit has
+// stalled. A sync page or push is JSON that must arrive within the 90-second limit anyway, so a
+// link this slow for twenty seconds straight carries nothing useful; a service that trickles to
+// look alive is given up as one that is silent. Requests that set a stall limit of their own keep
+// the one-byte floor.
+inline constexpr long STALL_FLOOR_BYTES_PER_SECOND = 1024;
+
 // The shared client, built on the first call (thread-safe); every request of the process goes
 // through it with the three identification headers and the 15 s connect / 90 s total limits.
 [[nodiscard]] http::Client const& api_http();
@@ -51,7 +58,8 @@ namespace testing {
 // Replaces, for this App, the 90-second limit of requests that set none of their own (none
 // restores it), so a test of a service that never answers ends quickly.
 void set_default_timeout(App& app, std::optional<std::chrono::milliseconds> limit);
-// Replaces, for this App, the 20 seconds a product reply may stay silent before it is given up.
+// Replaces, for this App, the 20 seconds a product reply may stay silent (or trickle below the
+// floor) before it is given up.
 void set_stall_limit(App& app, std::chrono::seconds limit);
 } // namespace testing
 

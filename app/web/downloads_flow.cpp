@@ -295,20 +295,33 @@ Result<fs::path> write_target(App& app, SaveTarget target, std::span<std::uint8_
     return moved;
 }
 
-void save_data_url(App& app, std::string const& url, fs::path const& chosen)
+// The address a saved data: address is listed under: its media type only, since the whole text
+// may be megabytes of picture.
+std::string listed_data_address(std::string_view url)
+{
+    auto rest = url.substr(5);
+    return "data:" + std::string(rest.substr(0, rest.find_first_of(";,")));
+}
+
+// A saved data: address is listed like every saved file, so the window names it; one that cannot
+// be decoded or written is listed as failed under the chosen name.
+void save_data_url(App& app, std::string const& workspace_id, std::string const& url, fs::path const& chosen)
 {
     constexpr std::string_view MARK = ";base64,";
+    auto listed = listed_data_address(url);
     auto at = url.find(MARK, 5);
-    if (at == std::string::npos)
+    auto bytes = at == std::string::npos ? Result<std::string>(fail("not base64")) : base64::decode(std::string_view(url).substr(at + MARK.size()));
+    if (!bytes) {
+        debug::logf("SAVEAS {}: a data: address without base64 content is not saved", downloads::INTERRUPTED);
+        record_saved_file(app, workspace_id, listed, chosen, 0, false);
         return;
-    auto bytes = base64::decode(std::string_view(url).substr(at + MARK.size()));
-    if (!bytes)
-        return;
-    auto rest = std::string_view(url).substr(5);
-    auto media_type = rest.substr(0, rest.find_first_of(";,"));
-    auto written = write_target(app, save_target(app, chosen, media_type), std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
+    }
+    auto media_type = std::string_view(listed).substr(5);
+    auto target = save_target(app, chosen, media_type);
+    auto written = write_target(app, target, std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
     if (!written)
         debug::logf("SAVEAS {} write failed: {}", downloads::INTERRUPTED, written.error());
+    record_saved_file(app, workspace_id, listed, written ? *written : target.path, bytes->size(), written.has_value());
 }
 
 void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std::string> const& referrer, std::string const& url,
@@ -331,7 +344,9 @@ void fetch_and_save(App& app, std::string const& workspace_id, std::optional<std
     bool closed = std::fclose(out) == 0;
     std::error_code error;
     if (!fetched || fetched->status < 200 || fetched->status > 299) {
+        // Listed as failed, so the window says the save did not happen.
         fs::remove(partial, error);
+        record_saved_file(app, workspace_id, url, chosen, 0, false);
         return;
     }
     auto target = save_target(app, chosen, fetched->content_type);
@@ -571,7 +586,7 @@ void save_url_to_disk(App& app, std::string const& workspace_id, std::optional<s
                 auto chosen = chosen_file(paths.front(), name);
                 handle->pool().spawn([handle, workspace_id, referrer, url, data_url, chosen] {
                     if (data_url)
-                        save_data_url(*handle, url, chosen);
+                        save_data_url(*handle, workspace_id, url, chosen);
                     else
                         fetch_and_save(*handle, workspace_id, referrer, url, chosen);
                 });

@@ -5,6 +5,7 @@
 #include "core/db_open.h"
 #include "core/settings_store.h"
 #include "tabs/tabs_records.h"
+#include "web/downloads_flow.h"
 #include "web/web_engine.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
@@ -48,8 +49,13 @@ struct Downloaded {
     std::string row; // "filename|state|received|total" once the download ended
 };
 
+// How the download begins: the tab opens an attachment, or shows a page and the menu's "Download
+// Page" saves it.
+enum class Start { Attachment, PageMenu };
+
 // A tab view downloads an attachment named `file_name` from a loopback server into `folder`.
-Downloaded download_attachment(std::string const& file_name, std::filesystem::path const& root, std::filesystem::path const& folder)
+Downloaded download_attachment(std::string const& file_name, std::filesystem::path const& root, std::filesystem::path const& folder,
+    Start how = Start::Attachment)
 {
     tovelin::testing::LoopbackServer loopback;
     auto& server = loopback.server;
@@ -57,8 +63,9 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
         response.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
         response.set_content(BODY, "application/pdf");
     });
+    server.Get("/page", [](httplib::Request const&, httplib::Response& response) { response.set_content(BODY, "text/plain"); });
     loopback.start();
-    std::string url = loopback.url("/report");
+    std::string url = loopback.url(how == Start::Attachment ? "/report" : "/page");
     auto data_dir = root / "data";
 
     Schema schema;
@@ -100,6 +107,8 @@ Downloaded download_attachment(std::string const& file_name, std::filesystem::pa
         if (auto made = s.create_webview({ .label = label, .window = "ws_w1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
             !made)
             return made;
+        if (how == Start::PageMenu)
+            web::download_current(*app, label);
         return {};
     }, data_dir, [&] { if (app) app->scheduler().shutdown(); });
     if (app)
@@ -124,6 +133,27 @@ TEST(WebGtkDownloads, AnAttachmentLandsUnderAFreeNameAndIsListed)
     EXPECT_EQ(done.row, "report (2).pdf|completed|" + expected_size + "|" + expected_size);
     EXPECT_EQ(read_file(folder / "report (2).pdf"), BODY);
     EXPECT_EQ(read_file(folder / "report.pdf"), "older");
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+// The menu's "Download Page" goes the road of every download: a free name in the folder, and the
+// workspace's list (which the toolbar's Downloads button shows) hears it start and end.
+TEST(WebGtkDownloads, DownloadingThePageIsListedLikeAnyDownload)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+
+    std::filesystem::path root = ::testing::TempDir() + "web-gtk-downloads-page-" + std::to_string(getpid());
+    auto folder = root / "dl";
+    std::filesystem::create_directories(folder);
+
+    auto done = download_attachment("", root, folder, Start::PageMenu);
+    ASSERT_EQ(done.status, 0) << "the page's download did not finish";
+    auto expected_size = std::to_string(std::string(BODY).size());
+    EXPECT_EQ(done.row, "page|completed|" + expected_size + "|" + expected_size);
+    EXPECT_EQ(read_file(folder / "page"), BODY);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

@@ -129,6 +129,21 @@ namespace {
         EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "7");
     }
 
+    // A reply that trickles a few bytes a second (enough for a one-byte floor) is given up at the
+    // stall limit as a silent one is, instead of being waited for until it is complete.
+    TEST_F(CloudPull, ATricklingReplyIsGivenUpAtTheStallLimit)
+    {
+        sync::testing::set_stall_limit(app(), 1s);
+        exec("INSERT INTO sync_state (key, value) VALUES ('cursor', '7')");
+        service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } });
+        service.script("GET", "/v1/sync/pull", 200, nullptr, 1,
+            Json { { "bodyText", R"({"changes":[],"cursor":9,"hasMore":false})" }, { "trickleMs", 200 } });
+        auto count = pull();
+        ASSERT_FALSE(count) << "the trickling reply was waited for";
+        EXPECT_TRUE(count.error().starts_with("error sending request for url (")) << count.error();
+        EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "7");
+    }
+
     TEST_F(CloudPull, ARepeatedPositionEndsTheRoundInsteadOfLoopingForEver)
     {
         service.script("GET", "/v1/sync/pull", 200, page({ change("tags", "t1", { { "id", "t1" }, { "user_id", "local" }, { "name", "x" } }) }, 0, true));

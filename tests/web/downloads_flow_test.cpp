@@ -546,29 +546,32 @@ TEST_F(SaveLinkAs, ALinkIsProbedAskedForFetchedAndListed)
     EXPECT_TRUE(no_partial_files());
 }
 
-TEST_F(SaveLinkAs, AMissingTargetWritesNothing)
+TEST_F(SaveLinkAs, AMissingTargetWritesNothingAndIsListedAsFailed)
 {
     shell().queue_file_answers({ { target / "missing.pdf" } });
     ctx_saveas(base() + "/missing.pdf");
-    ASSERT_TRUE(shell().run_until([&] { return requests().size() == 1 && no_partial_files(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(shell().run_until([&] { return changes() == 1 && no_partial_files(); }, std::chrono::seconds(20)));
     EXPECT_EQ(requests(), (std::vector<std::string> { "GET /missing.pdf" })) << "a name with an extension needs no probe";
     EXPECT_FALSE(fs::exists(target / "missing.pdf"));
-    EXPECT_EQ(row("count(*)"), "0");
+    EXPECT_EQ(row("filename || '|' || state || '|' || total_bytes"), "missing.pdf|interrupted|0") << "the window says the save failed";
 }
 
-TEST_F(SaveLinkAs, DataAddressesAreDecodedWithoutARow)
+// A saved data: address is listed under its media type, never its whole text; one the program
+// cannot decode is listed as failed, so neither save goes by without a word in the window.
+TEST_F(SaveLinkAs, DataAddressesAreDecodedAndListed)
 {
     // The pool has one worker, so the plain address is handled before the PNG is written. A PNG's
     // first bytes are enough: only the decoding and the name matter here.
     shell().queue_file_answers({ { target / "plain" }, { target / "picture" } });
     ctx_saveas("data:text/plain,hello");
     ctx_saveas("data:image/png;base64,iVBORw0KGgo=");
-    ASSERT_TRUE(shell().run_until([&] { return fs::exists(target / "picture.png"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(shell().run_until([&] { return fs::exists(target / "picture.png") && changes() == 2; }, std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(target / "plain"));
     EXPECT_FALSE(fs::exists(target / "plain.txt"));
     EXPECT_EQ(read_file(target / "picture.png"), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(row("count(*)"), "0");
-    EXPECT_EQ(changes(), 0);
+    EXPECT_EQ(text("SELECT group_concat(listed, ' ; ') FROM (SELECT filename || '|' || state || '|' || total_bytes || '|' || url AS listed "
+                   "FROM downloads ORDER BY filename)"),
+        "picture.png|completed|8|data:image/png ; plain|interrupted|0|data:text/plain");
     EXPECT_EQ(shell().file_choosers().back().spec.suggested_name, "image.png");
 }
 
@@ -581,13 +584,14 @@ TEST_F(SaveLinkAs, AnExtensionFromTheTypeNeverReplacesAFile)
     ctx_saveas(base() + "/file");
     ctx_saveas("data:image/png;base64,iVBORw0KGgo=");
     ASSERT_TRUE(shell().run_until(
-        [&] { return fs::exists(target / "mine (2).pdf") && fs::exists(target / "picture (2).png") && changes() == 1; },
+        [&] { return fs::exists(target / "mine (2).pdf") && fs::exists(target / "picture (2).png") && changes() == 2; },
         std::chrono::seconds(20)));
     EXPECT_EQ(read_file(target / "mine.pdf"), "older pdf");
     EXPECT_EQ(read_file(target / "picture.png"), "older png");
     EXPECT_EQ(read_file(target / "mine (2).pdf"), "%PDF-body");
     EXPECT_EQ(read_file(target / "picture (2).png"), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(row("filename || '|' || state"), "mine (2).pdf|completed");
+    EXPECT_EQ(row("filename || '|' || state", "url NOT LIKE 'data:%'"), "mine (2).pdf|completed");
+    EXPECT_EQ(row("filename || '|' || state", "url LIKE 'data:%'"), "picture (2).png|completed");
     EXPECT_TRUE(no_partial_files());
 }
 
@@ -597,7 +601,7 @@ TEST_F(SaveLinkAs, AChosenFolderTakesTheOfferedNameNotAHiddenExtension)
     shell().queue_file_answers({ { target }, { fs::path(target.string() + "/") } });
     ctx_saveas("data:text/plain;base64,aGVsbG8=");
     ctx_saveas(base() + "/file");
-    ASSERT_TRUE(shell().run_until([&] { return changes() == 1 && no_partial_files(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(shell().run_until([&] { return changes() == 2 && no_partial_files(); }, std::chrono::seconds(20)));
     auto offered_text = *shell().file_choosers().at(shell().file_choosers().size() - 2).spec.suggested_name;
     EXPECT_EQ(read_file(target / offered_text), "hello");
     EXPECT_EQ(read_file(target / "file.pdf"), "%PDF-body");

@@ -1,6 +1,7 @@
 #include "gtk_assets.h"
 #include "gtk_bridge.h"
 #include "gtk_canvas.h"
+#include "gtk_option_menu.h"
 #include "gtk_shell_impl.h"
 #include "gtk_view_source.h"
 #include "message_wipe.h"
@@ -639,6 +640,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     if (!spec.file_drops)
         refuse_file_drops(GTK_WIDGET(record->view));
     withdraw_tooltip_on_press(GTK_WIDGET(record->view));
+    draw_option_menus(record->view);
     if (record->kind == shell::ViewKind::App)
         count_keys_for_page(*record);
     canvas::add(window->canvas, GTK_WIDGET(record->view), spec.bounds, fill);

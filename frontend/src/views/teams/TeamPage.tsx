@@ -4,7 +4,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { teamMembershipsFull, type FullMembership } from "../../ipc/teams";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
-import { InviteForm, TeamPanel } from "./TeamsScreen";
+import { InviteForm } from "./InviteForm";
+import { TeamPanel } from "./TeamPanel";
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
 
