@@ -199,8 +199,14 @@ void register_store_commands(commands::Registry& registry)
     add_listing(registry, "cfm_starred", "/v1/cfm/starred");
     add_listing(registry, "cfm_recent", "/v1/cfm/recent");
     registry.add("cfm_usage", [](Call& call) -> Result<Answer> {
+        // A workspace named: the usage of the store its files are in, which for a workspace shared
+        // with the caller is its owner's, the one the caller's uploads there fill.
+        auto workspace_id = TV_TRY(call.optional<std::string>("workspaceId"));
         auto token = TV_TRY(token_of(call.app()));
-        return Answer(TV_TRY(req(call.app(), "GET", "/v1/cfm/usage", std::nullopt, token)));
+        std::string path = "/v1/cfm/usage";
+        if (workspace_id)
+            path += "?workspaceId=" + urlencoding(*workspace_id);
+        return Answer(TV_TRY(req(call.app(), "GET", path, std::nullopt, token)));
     });
     registry.add("cfm_folder_size", [](Call& call) -> Result<Answer> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

@@ -30,6 +30,20 @@ namespace {
             Grants::TearDown();
         }
 
+        // A raw request of the files API with the person's own session token: the status and, for a
+        // 200 answer to anything but an upload, the body.
+        std::pair<int, Json> http(Person& person, std::string const& method, std::string const& path, Json const& body = nullptr)
+        {
+            httplib::Client client(service.base());
+            client.set_read_timeout(30);
+            httplib::Headers headers { { "X-Session-Token", *sync::current_token(*person.app) } };
+            auto reply = method == "GET" ? client.Get(path, headers)
+                : method == "PUT"        ? client.Put(path, headers, body.get<std::string>(), "application/octet-stream")
+                                         : client.Post(path, headers, body.dump(), "application/json");
+            EXPECT_TRUE(reply);
+            return std::pair { reply ? reply->status : 0, reply && reply->status == 200 && method != "PUT" ? Json::parse(reply->body, nullptr, false) : Json() };
+        }
+
         // A raw push with the person's own session token: the reasons of the refused changes, in order.
         std::vector<std::string> push_as(Person& person, Json const& changes)
         {
@@ -400,16 +414,6 @@ namespace {
     // nothing at "none"; a stranger naming the workspace reaches only their own, empty, store.
     TEST_F(Trust, AMemberReachesTheSharedWorkspacesFilesAsTheirGrantAllows)
     {
-        auto http = [&](Person& person, std::string const& method, std::string const& path, Json const& body = nullptr) {
-            httplib::Client client(service.base());
-            client.set_read_timeout(30);
-            httplib::Headers headers { { "X-Session-Token", *sync::current_token(*person.app) } };
-            auto reply = method == "GET" ? client.Get(path, headers)
-                : method == "PUT"        ? client.Put(path, headers, body.get<std::string>(), "application/octet-stream")
-                                         : client.Post(path, headers, body.dump(), "application/json");
-            EXPECT_TRUE(reply);
-            return std::pair { reply ? reply->status : 0, reply && reply->status == 200 && method != "PUT" ? Json::parse(reply->body, nullptr, false) : Json() };
-        };
         auto root = ana->call("cfm_ensure_root", { { "workspaceId", workspace }, { "name", "Client Ñandú" } });
         ASSERT_TRUE(root) << root.error();
         auto const root_id = (*root)["folder"]["id"].get<std::string>();
@@ -477,6 +481,39 @@ namespace {
         EXPECT_EQ(cy_list.first, 200);
         EXPECT_EQ(cy_list.second.value("files", Json::array()), Json::array());
         EXPECT_EQ(http(*cy, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download").first, 404);
+    }
+
+    // The storage card of a shared workspace reads the store its files are in: a member's upload
+    // there fills the owner's store, so the usage the member is shown for the workspace grows with
+    // it (their own store's did not, and the card stood still). Without a workspace each person
+    // reads their own store.
+    TEST_F(Trust, AMembersUploadShowsInTheUsageOfTheWorkspacesStore)
+    {
+        auto root = ana->call("cfm_ensure_root", { { "workspaceId", workspace }, { "name", "Client" } });
+        ASSERT_TRUE(root) << root.error();
+        auto const root_id = (*root)["folder"]["id"].get<std::string>();
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("member", { { "files", "rw" } }));
+        auto stored = [&](Person& person, std::optional<std::string> const& in) -> std::int64_t {
+            auto usage = person.call("cfm_usage", in ? Json { { "workspaceId", *in } } : Json::object());
+            EXPECT_TRUE(usage) << (usage ? "" : usage.error());
+            return usage ? (*usage)["bytesStored"].get<std::int64_t>() : -1;
+        };
+        auto const owner_before = stored(*ana, std::nullopt);
+        auto const shared_before = stored(*ben, workspace);
+        EXPECT_EQ(shared_before, owner_before) << "the member reads the owner's store for the shared workspace";
+        auto const own_before = stored(*ben, std::nullopt);
+
+        auto [made, notes] = http(*ben, "POST", "/v1/cfm/files", { { "name", "notes.txt" }, { "folderId", root_id }, { "size", 5 }, { "workspaceId", workspace } });
+        ASSERT_EQ(made, 200);
+        ASSERT_EQ(http(*ben, "PUT", notes["uploadUrl"].get<std::string>().substr(service.base().size()), Json("hello")).first, 200);
+        EXPECT_EQ(stored(*ben, workspace), shared_before + 5);
+        EXPECT_EQ(stored(*ana, std::nullopt), owner_before + 5);
+        EXPECT_EQ(stored(*ana, workspace), owner_before + 5);
+        EXPECT_EQ(stored(*ben, std::nullopt), own_before) << "the member's own store holds nothing new";
+
+        // A member without files access learns nothing of the owner's store.
+        ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "none" } }));
+        EXPECT_FALSE(ben->call("cfm_usage", { { "workspaceId", workspace } }));
     }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "gtk_shell_impl.h"
+#include "gtk_tooltips.h"
 
 #include <fmt/format.h>
 
@@ -97,6 +98,7 @@ int GtkShell::alert_modal(shell::AlertSpec const& spec)
     }
     if (!parent)
         parent = gtk_application_get_active_window(m_app);
+    withdraw_all_tooltips();
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
     if (!spec.text.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.text.c_str());
@@ -155,6 +157,7 @@ void GtkShell::choose_files(shell::FileChooserSpec const& spec, std::function<vo
         else
             title = "Open File";
     }
+    withdraw_all_tooltips();
     GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, spec.mode == shell::FileChooserSpec::Mode::OpenMultiple);

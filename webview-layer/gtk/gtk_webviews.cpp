@@ -2,6 +2,7 @@
 #include "gtk_bridge.h"
 #include "gtk_canvas.h"
 #include "gtk_option_menu.h"
+#include "gtk_tooltips.h"
 #include "gtk_shell_impl.h"
 #include "gtk_view_source.h"
 #include "message_wipe.h"
@@ -243,20 +244,6 @@ void refuse_file_drops(GtkWidget* view)
     g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, GValue const*, double, double, gpointer) -> gboolean { return FALSE; }),
         nullptr);
     gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
-}
-
-// A press withdraws the tooltip shown, as browsers do: the engine changes a tooltip only when the
-// pointer moves, so one shown over a button stayed drawn over the dialog that button opened.
-void withdraw_tooltip_on_press(GtkWidget* view)
-{
-    GtkGesture* press = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
-    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer) {
-        gtk_widget_set_tooltip_text(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), nullptr);
-    }),
-        nullptr);
-    gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(press));
 }
 
 // In a frame of one of our pages, adds the frame's real key presses to the page's count (see
@@ -639,7 +626,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
 
     if (!spec.file_drops)
         refuse_file_drops(GTK_WIDGET(record->view));
-    withdraw_tooltip_on_press(GTK_WIDGET(record->view));
+    withdraw_tooltip_on_input(GTK_WIDGET(record->view));
     draw_option_menus(record->view);
     if (record->kind == shell::ViewKind::App)
         count_keys_for_page(*record);

@@ -1,7 +1,7 @@
 // The timesheet workbook: every line of tracked time as six sheets (summary, people, categories,
 // projects, detailed activity, KPIs) for the business's own books, and the file names of exports.
 import { bytesToBase64 } from "./base64";
-import { roundingKind } from "./timesheet";
+import { roundingKind } from "./timeRounding";
 import { xlsxBytes, type CellValue, type DateCell, type MoneyCell, type Sheet } from "./xlsx";
 
 /** One time entry as the export sees it, valued and named by the caller. */

@@ -180,7 +180,9 @@ export async function cfmStarredFiles(workspaceId?: string): Promise<CloudFileRe
 export async function cfmRecentFiles(workspaceId?: string): Promise<CloudFileRecord[]> {
   return filesOf((await invoke("cfm_recent", workspaceId === undefined ? {} : { workspaceId }, Loose)).files);
 }
-export const cfmUsage = () => invoke("cfm_usage", {}, z.looseObject({ bytesStored: z.number(), cap: z.number() }));
+/** The usage of the store a workspace's files are in (a shared workspace's owner's), or without one the account's own. */
+export const cfmUsage = (workspaceId?: string | null) =>
+  invoke("cfm_usage", workspaceId ? { workspaceId } : {}, z.looseObject({ bytesStored: z.number(), cap: z.number() }));
 export const cfmHolder = () => invoke("cfm_holder", {}, z.string());
 export const cfmRestoreFile = (fileId: string) => invoke("cfm_restore_file", { fileId }, z.unknown());
 export const cfmRestoreFolder = (folderId: string) => invoke("cfm_restore_folder", { folderId }, z.unknown());

@@ -4,7 +4,7 @@ import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { compareMonths, sharedBilling, businessWorkbookName, type Change, type People } from "../../domain/business";
 import { formatMoney } from "../../domain/currency";
 import { errorText, formatClock } from "../../domain/format";
-import { burnColour, hourlyRateText, rateAmountText, shareText } from "../../domain/timesheet";
+import { burnColour, hourlyRateText, rateAmountText, shareText } from "../../domain/timesheetHealth";
 import { buildTimesheetWorkbook, cellDate, projectRows } from "../../domain/timesheetWorkbook";
 import { saveTimesheetXlsx } from "../../ipc/timesheet";
 import { debugNote } from "../../ipc/debug_log";

@@ -285,6 +285,31 @@ describe("files screen operations", () => {
     }
   });
 
+  it("reads the storage of the workspace's store and shows the upload's bytes, whatever order the reads answer in", async () => {
+    const reads: Array<(value: unknown) => void> = [];
+    const shell = store({
+      cfm_pick_files: () => ["/h/big.bin"],
+      cfm_upload: () => ({ id: "u1", name: "big.bin" }),
+      cfm_usage: () => new Promise((resolve) => reads.push(resolve)),
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await screen.findByText("plan.pdf");
+    await waitFor(() => expect(reads).toHaveLength(1));
+    await act(async () => reads[0]?.({ bytesStored: 1024, cap: 10240 }));
+    const card = await screen.findByRole("region", { name: "Storage" });
+    expect(card).toHaveTextContent("1.0 KB");
+    expect(called(shell, "cfm_usage")[0]).toEqual({ workspaceId: "w1" });
+
+    fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Files…" }));
+    // The quiet read after the file and the full one after the batch are both on their way; the
+    // later one answers first, and the earlier one's older figure must not replace it.
+    await waitFor(() => expect(reads).toHaveLength(3));
+    await act(async () => reads[2]?.({ bytesStored: 3072, cap: 10240 }));
+    await act(async () => reads[1]?.({ bytesStored: 1024, cap: 10240 }));
+    expect(within(screen.getByRole("region", { name: "Storage" })).getByText("3.0 KB")).toBeInTheDocument();
+  });
+
   it("marks a failed file of a batch as failed, says why, and goes on with the next", async () => {
     const shell = store({
       cfm_pick_files: () => ["/h/a.txt", "/h/b.txt"],

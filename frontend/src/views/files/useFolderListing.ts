@@ -47,6 +47,7 @@ export function useFolderListing({
   const [usage, setUsage] = useState<{ bytesStored: number; cap: number } | null>(null);
   const [noAccess, setNoAccess] = useState(false);
   const listingRound = useRef(0);
+  const usageRounds = useRef(0);
 
   // `quiet`: the periodic and after-upload refresh keeps the selection and reports only a refusal.
   const load = useCallback(
@@ -126,8 +127,12 @@ export function useFolderListing({
           }
         },
       );
-      cfmUsage().then(
-        (u) => live.current && setUsage({ bytesStored: u.bytesStored, cap: u.cap }),
+      // The store the place's files are in: a shared workspace's is its owner's, which the
+      // uploads there fill. Only the newest answer is shown: two reads in flight (the periodic one
+      // and the one after an upload) may answer out of order.
+      const usageRound = ++usageRounds.current;
+      cfmUsage(current.workspaceId ?? workspaceId).then(
+        (u) => live.current && usageRound === usageRounds.current && setUsage({ bytesStored: u.bytesStored, cap: u.cap }),
         () => undefined,
       );
     },

@@ -1,10 +1,12 @@
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { DateField } from "../../components/form/DateField";
 import { formatMoney } from "../../domain/currency";
 import { formatClock } from "../../domain/format";
 import { customPeriod, parsePeriodRule, periodList, periodRuleText, type Period } from "../../domain/billingPeriods";
-import { addTotals, burnColour, EMPTY_SUMMARY, foreignRateCurrencies, healthBadge, NO_RATE_HEALTH, rateMissing, healthLine, hourlyRateText, paceText, periodNoun, projectMix, rateAmountText, screenFigures, shareText, teamContribution, shareEntries, type TimeEntry } from "../../domain/timesheet";
+import { EMPTY_SUMMARY, foreignRateCurrencies, teamContribution } from "../../domain/timesheet";
+import { addTotals, burnColour, healthBadge, NO_RATE_HEALTH, rateMissing, healthLine, hourlyRateText, paceText, periodNoun, rateAmountText, screenFigures, shareText } from "../../domain/timesheetHealth";
 import { ExpensesCard } from "./ExpensesCard";
+import { ProjectsSection } from "./ProjectsSection";
 import { TimeEntriesView } from "./TimeEntriesView";
 import { TimesheetExports } from "./TimesheetExports";
 import { LineChart } from "./TimesheetCharts";
@@ -199,34 +201,6 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
     </Section>
   );
 
-  let projectBlock: ReactNode = null;
-  if (data && settings && data.entries.some((e) => e.projectId != null)) {
-    // Each entry's share of its category's figures, so the projects add up to the category mix.
-    const shares = shareEntries(data.entries, settings, data.rates);
-    const entryValue = (e: TimeEntry) => {
-      const v = shares.get(e.id)!;
-      return member ? v.costMinor : v.billableMinor;
-    };
-    const rows = projectMix(data.entries, entryValue, data.projectNames);
-    const total = rows.reduce((s, r) => s + r.value, 0);
-    const drift = Math.abs(total - categoryTotalValue) > Math.max(1, data.entries.length / 2);
-    projectBlock = (
-      <Section title="Projects">
-        <ul className="space-y-1 text-sm">
-          {rows.map((r) => (
-            <li key={r.key} className="flex justify-between gap-4" title={r.unknown ? "Time on a Project this computer cannot name" : undefined}>
-              <span>{r.label}</span>
-              <span className="text-ink-2">{formatClock(r.seconds)}</span>
-              <span>{money(r.value)}</span>
-              <span className="text-xs text-ink-3">{shareText(r.value, total, r.seconds, own.totalWorkedSeconds)}</span>
-            </li>
-          ))}
-        </ul>
-        {drift ? <p className="mt-2 text-xs text-ink-3">Values are as worked, before billing increments, so they can differ from Category mix.</p> : null}
-      </Section>
-    );
-  }
-
   const foreign = data ? foreignRateCurrencies(data.entries, data.rates, currency) : [];
   const team = !member && data && settings ? teamContribution(data.entries, settings, data.rates, account, roster) : [];
   const showTeam = team.length > 1 || (team.length === 1 && team[0]!.account !== "me");
@@ -331,7 +305,7 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
         ) : null}
 
         {categoryMix}
-        {projectBlock}
+        {data && settings ? <ProjectsSection data={data} settings={settings} member={member} categoryTotalValue={categoryTotalValue} money={money} /> : null}
 
         {showTeam ? (
           <Section title="Team contribution">

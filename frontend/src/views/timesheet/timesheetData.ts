@@ -11,15 +11,13 @@ import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { teamRoster } from "../../ipc/workspace_window";
 import type { Period } from "../../domain/billingPeriods";
 import {
-  averageMargin,
   buildRateMap,
-  trendPoint,
   type RateMap,
   type RosterPerson,
   type Summary,
   type TimeEntry,
-  type TrendPoint,
 } from "../../domain/timesheet";
+import { averageMargin, trendPoint, type TrendPoint } from "../../domain/timesheetHealth";
 
 export const DEFAULT_SETTINGS: BillingSettings = {
   retainerMinor: null,
