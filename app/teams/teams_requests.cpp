@@ -213,8 +213,22 @@ Result<std::string> team_accept_invite(Teams& teams, std::string const& invite_i
     auto workspace = reply["workspaceId"].get<std::string>();
     if (workspace.empty())
         return workspace;
-    if (auto pulled = sync::pull_workspace_backfill(teams.app(), token, workspace); !pulled)
+    if (auto pulled = sync::pull_workspace_backfill(teams.app(), token, workspace); !pulled) {
+        // Left out of the list, the next round sees the workspace as gained and pulls it whole.
         debug::logf("sync: accept backfill {} failed — {}", workspace, pulled.error());
+        return workspace;
+    }
+    // The workspace is here now: the list the sync round compares with names it, so that losing it
+    // before the next round still takes it off this device (else it would stay, as the user's own).
+    if (auto* db = teams.app().try_state<DbState>()) {
+        if (auto guard = db->db.lock_or_error(); guard) {
+            auto& connection = guard->connection();
+            auto stored = sync_state::get_state(connection, "memberships");
+            auto list = without_membership(stored && *stored ? **stored : std::string(), workspace);
+            // Not stored, the round's own list names it once it has run.
+            (void)sync_state::set_state(connection, "memberships", list.empty() ? workspace : list + "," + workspace);
+        }
+    }
     return workspace;
 }
 

@@ -38,7 +38,7 @@ namespace {
     class SecondDisplay {
     public:
         explicit SecondDisplay(std::filesystem::path const& log)
-            : m_server({ "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, log)
+            : m_server({ capture("command -v Xvfb"), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, log)
         {
             if (auto number = m_server.read_line(STEP_LIMIT); number && !number->empty())
                 m_name = ":" + *number;
@@ -112,12 +112,17 @@ namespace {
         ASSERT_TRUE(removed.contains("ok")) << removed;
         {
             OnDisplay on(second.name());
-            View screen(ben, "main", focus_window("Tovelin"));
-            ASSERT_TRUE(screen.click_on(button("← Workspaces")));
+            auto screen = home_view(ben, focus_window("Tovelin"));
+            ASSERT_TRUE(screen);
             auto told = fmt::format("ana@team.test removed you from \"{}\". Its data is no longer on your devices; ask them to invite you again if this was a mistake.", name);
-            ASSERT_TRUE(screen.wait_for({ { "css", "[aria-label='Notices'] span" }, { "text", told } })) << "Ben is not told";
-            ASSERT_TRUE(screen.wait_gone(fmt::format("[data-workspace-id='{}']", workspace))) << "the workspace stays on Ben's Home";
+            ASSERT_TRUE(screen->wait_for({ { "css", "[aria-label='Notices'] span" }, { "text", told } })) << "Ben is not told";
+            // The notice moved the page down: the view is measured again before the click.
+            ASSERT_TRUE(screen->calibrate());
+            ASSERT_TRUE(screen->click_on(button("← Workspaces")));
+            ASSERT_TRUE(screen->wait_for(button("Add Workspace"))) << "Home's workspaces are not shown";
+            bool gone = screen->wait_gone(fmt::format("[data-workspace-id='{}']", workspace));
             EXPECT_TRUE(looks_drawn(screenshot("team-member-told")));
+            EXPECT_TRUE(gone) << "the workspace stays on Ben's Home";
         }
         EXPECT_EQ(ben.quit(), 0);
     }

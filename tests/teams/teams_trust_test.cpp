@@ -325,6 +325,8 @@ namespace {
         auto mine = ben->call("team_my_invites");
         ASSERT_TRUE(mine && mine->size() == 1);
         ASSERT_TRUE(ben->call("team_accept_invite", { { "id", (*mine)[0]["id"] } }));
+        auto held_by_ben = [&] { return ben->cell("SELECT count(*) FROM workspaces WHERE id = '" + workspace + "'"); };
+        ASSERT_EQ(held_by_ben(), "1");
         auto count_of_w = [&]() -> Json {
             auto list = ana->call("team_memberships");
             EXPECT_TRUE(list) << list.error();
@@ -348,6 +350,10 @@ namespace {
         auto ana_notices = ana->call("notices_list");
         ASSERT_TRUE(ana_notices);
         EXPECT_EQ((*ana_notices)["notices"], Json::array());
+        // Removed before any sync round of his ran since he joined: the next round still takes the
+        // workspace off his device, never leaving it there as if it were his own.
+        ASSERT_TRUE(ben->call("sync_pull"));
+        EXPECT_EQ(held_by_ben(), "0");
     }
 
     // Out of reach of the service, a member's memberships stay as last seen and say so: the screens
