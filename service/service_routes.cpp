@@ -1,6 +1,7 @@
 #include "service_routes.h"
 #include "service_sync.h"
 #include "service_contacts.h"
+#include "service_invoice_numbers.h"
 #include "service_extcal.h"
 #include "service_teams.h"
 #include "service_vault.h"
@@ -413,6 +414,9 @@ void install_routes(httplib::Server& server, Store& store, Options const& option
     auto teams = install_teams_and_mail([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.folder, options.test_mode);
+    install_invoice_numbers([routes](std::string const& method, std::string const& path, SyncHandler handler) {
+        method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
+    }, store, options.folder);
     install_contacts([routes](std::string const& method, std::string const& path, SyncHandler handler) {
         method == "GET" ? routes->get(path, std::move(handler)) : routes->post(path, std::move(handler));
     }, store, options.test_mode);

@@ -200,7 +200,7 @@ bool push(VaultStore& store, std::string const& account, Json const& body)
         auto at = vault["updatedAt"].get<std::int64_t>();
         if (store.number("SELECT 1 FROM vault_vaults WHERE vault_id = ?1 AND updated_at >= ?2", { id, at }))
             continue;
-        auto record = only(vault, { "vaultId", "kind", "workspaceId", "inheritParent", "updatedAt", "deleted", "auth" });
+        auto record = only(vault, { "vaultId", "kind", "workspaceId", "inheritParent", "updatedAt", "deleted", "auth", "sig", "signer" });
         if (!record.contains("workspaceId"))
             record["workspaceId"] = nullptr;
         store.run("INSERT INTO vault_vaults (vault_id, owner, record, updated_at, seq) VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -224,7 +224,7 @@ bool push(VaultStore& store, std::string const& account, Json const& body)
         auto at = key["updatedAt"].get<std::int64_t>();
         if (store.number("SELECT 1 FROM vault_key_copies WHERE vault_id = ?1 AND recipient = ?2 AND updated_at >= ?3", { id, recipient, at }))
             continue;
-        auto record = only(key, { "vaultId", "wrappedVk", "updatedAt", "deleted", "generation", "auth" });
+        auto record = only(key, { "vaultId", "wrappedVk", "updatedAt", "deleted", "generation", "auth", "sig", "signer" });
         store.run("INSERT INTO vault_key_copies (vault_id, recipient, record, updated_at, deleted, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                   "ON CONFLICT(vault_id, recipient) DO UPDATE SET record = ?3, updated_at = ?4, deleted = ?5, seq = ?6",
                   { id, recipient, record.dump(), at, std::int64_t { key["deleted"].get<bool>() ? 1 : 0 }, store.next_seq() });

@@ -197,7 +197,7 @@ constexpr std::array TABLE = {
     TableEntry { "extcal_writeback_cancel", Immediate },
     TableEntry { "extcal_writeback_queue", Immediate },
     TableEntry { "extcal_writeback_withdraw", Immediate },
-    TableEntry { "finalise_invoice", Immediate },
+    TableEntry { "finalise_invoice", Task },
     TableEntry { "find_start", Immediate },
     TableEntry { "find_step", Immediate },
     TableEntry { "find_stop", Immediate },
@@ -327,6 +327,7 @@ constexpr std::array TABLE = {
     TableEntry { "rename_folder", Immediate },
     TableEntry { "rename_workspace", Immediate },
     TableEntry { "render_pdf", Task },
+    TableEntry { "renumber_invoice", Task },
     TableEntry { "reopen_closed_tab", Task },
     TableEntry { "reorder_statuses", Immediate },
     TableEntry { "reorder_stickies", Immediate },
@@ -471,7 +472,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 454);
+static_assert(TABLE.size() == 455);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

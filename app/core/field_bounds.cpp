@@ -209,6 +209,8 @@ namespace {
         text("invoices", "client_name", "Client name", 200),
         text("invoices", "client_company", "Client company", 200),
         text("invoices", "client_address", "Client address", 2000),
+        text("invoices", "number_state", "Number state", 16),
+        id("invoices", "number_clash", "Clashing invoice"),
         id("invoice_lines", "id", "Line id"),
         id("invoice_lines", "invoice_id", "Invoice id"),
         id("expenses", "id", "Expense id"),

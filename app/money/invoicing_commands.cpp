@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "money/invoicing_edit.h"
+#include "money/invoice_series.h"
 #include "money/invoicing_finalise.h"
 #include "money/money_common.h"
 
@@ -85,6 +86,11 @@ void register_commands(commands::Registry& registry)
         auto client_name = TV_TRY(call.optional<std::string>("clientName"));
         auto stamp_sources = TV_TRY(call.optional<bool>("stampSources"));
         return answer(TV_TRY(finalise_invoice(call.app(), *state, id, client_name, stamp_sources.value_or(true))));
+    });
+    registry.add_text("renumber_invoice", [](Call& call) -> Result<JsonText> {
+        auto* state = TV_TRY(db(call));
+        auto id = TV_TRY(call.required<std::string>("id"));
+        return answer(TV_TRY(renumber_invoice(call.app(), *state, id)));
     });
 }
 

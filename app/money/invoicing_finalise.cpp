@@ -164,7 +164,7 @@ std::vector<std::string> split_category_ids(std::string_view source_ref)
 }
 
 Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std::string const& invoice_id, OptText const& client_name,
-    bool stamp_sources, std::optional<ProviderStamp> const& stamp)
+    bool stamp_sources, std::optional<ProviderStamp> const& stamp, std::optional<SeriesNumber> const& series)
 {
     std::string workspace_id;
     {
@@ -182,6 +182,16 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     auto issue_date = now_ms / 1000;
     bool sequential = false;
     auto number = choose_number(settings, stamp, now_ms, sequential);
+    OptText number_state;
+    auto next_number = settings.invoice_next_number + 1;
+    if (sequential && series) {
+        number = series->number;
+        number_state = "held";
+        next_number = std::max(settings.invoice_next_number, series->seq + 1);
+    } else if (sequential) {
+        // Confirmed by the account's series at the next sync round (invoice_series.h).
+        number_state = "provisional";
+    }
     auto workspace_name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id).value_or(std::nullopt).value_or("");
     // An invoice finalised without a due date falls due after the days its terms give, counted
     // from the finalisation; a due date the draft set is kept.
@@ -210,9 +220,9 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
     TV_TRY_VOID(connection.execute("UPDATE invoices SET status='finalised', number=?2, issue_date=?3, business_snapshot=?4, "
                                    "client_snapshot=?5, finalised_at=datetime('now'), provider=?6, provider_invoice_id=?7, "
                                    "provider_number=?8, provider_status=?9, provider_deep_link=?10, pushed_at=?11, "
-                                   "provider_attempt=NULL, due_date=COALESCE(due_date, ?12) WHERE id=?1",
+                                   "provider_attempt=NULL, due_date=COALESCE(due_date, ?12), number_state=?13, number_clash=NULL WHERE id=?1",
         invoice_id, number, issue_date, business_snapshot(settings), client_snapshot(connection, invoice_id, workspace_name, client_name),
-        provider, provider_invoice_id, provider_number, provider_status, provider_deep_link, pushed_at, due_from_terms));
+        provider, provider_invoice_id, provider_number, provider_status, provider_deep_link, pushed_at, due_from_terms, number_state));
 
     if (stamp_sources)
         TV_TRY_VOID(connection.execute("UPDATE expenses SET invoice_id = ?1 WHERE id IN (SELECT source_ref FROM invoice_lines "
@@ -249,7 +259,7 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
 
     auto finish = [&]() -> Result<void> {
         if (sequential)
-            TV_TRY_VOID(settings::put_setting(connection, "invoice_next_number", std::to_string(settings.invoice_next_number + 1)));
+            TV_TRY_VOID(settings::put_setting(connection, "invoice_next_number", std::to_string(next_number)));
         return unit.release();
     };
     if (auto finished = finish(); !finished) {
@@ -264,8 +274,20 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
 
 Result<InvoiceDetail> finalise_invoice(App& app, DbState& state, std::string const& invoice_id, OptText const& client_name, bool stamp_sources)
 {
+    std::optional<InvoiceSettings> ask_series;
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto status = TV_TRY(guard.connection().query_text("SELECT status FROM invoices WHERE id = ?1", invoice_id));
+        auto settings = invoice_settings(guard.connection());
+        if (status && *status != "finalised" && settings.invoice_number_mode != "random")
+            ask_series = std::move(settings);
+    }
+    // The request goes out without the lock: a slow service must not hold every other command.
+    std::optional<SeriesNumber> series;
+    if (ask_series)
+        series = series_number(app, state, invoice_id, ask_series->invoice_prefix, ask_series->invoice_next_number, std::nullopt);
     auto guard = TV_TRY(state.db.lock_or_error());
-    return finalise_inner(app, guard.connection(), invoice_id, client_name, stamp_sources, std::nullopt);
+    return finalise_inner(app, guard.connection(), invoice_id, client_name, stamp_sources, std::nullopt, series);
 }
 
 Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std::string const& invoice_id)
@@ -288,7 +310,7 @@ Result<InvoiceDetail> unlink_provider(App& app, sql::Connection& connection, std
     TV_TRY_VOID(connection.execute("UPDATE invoices SET status='draft', number=NULL, issue_date=NULL, finalised_at=NULL, "
                                    "business_snapshot=NULL, client_snapshot=NULL, paid_at=NULL, provider=NULL, provider_invoice_id=NULL, "
                                    "provider_number=NULL, provider_status=NULL, provider_deep_link=NULL, pushed_at=NULL, "
-                                   "provider_attempt=NULL WHERE id=?1",
+                                   "provider_attempt=NULL, number_state=NULL, number_clash=NULL WHERE id=?1",
         invoice_id));
     TV_TRY_VOID(unit.release());
     if (auto lifted = services.unmark_segments_invoiced(invoice_id); !lifted)

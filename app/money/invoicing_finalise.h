@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "money/invoice_series.h"
 #include "money/invoicing_store.h"
 
 #include <cstdint>
@@ -28,11 +29,13 @@ struct ProviderStamp {
 
 // Finalises the draft; the caller holds the database lock. Either every change to the account
 // database is made or none is; the journal stamps are lifted again when a later step fails.
-// `client_name` overrides the stored one in the client snapshot, even when blank.
+// `client_name` overrides the stored one in the client snapshot, even when blank. A sequential
+// number is `series` when the account's series gave one, else the counter's here, provisional.
 [[nodiscard]] Result<InvoiceDetail> finalise_inner(App&, sql::Connection&, std::string const& invoice_id, OptText const& client_name,
-    bool stamp_sources, std::optional<ProviderStamp> const& stamp);
+    bool stamp_sources, std::optional<ProviderStamp> const& stamp, std::optional<SeriesNumber> const& series = std::nullopt);
 
-// Takes the database lock for the whole run and finalises without a provider stamp.
+// Asks the account's series for the number first (without the lock), then takes the database lock
+// for the whole run and finalises without a provider stamp.
 [[nodiscard]] Result<InvoiceDetail> finalise_invoice(App&, DbState&, std::string const& invoice_id, OptText const& client_name, bool stamp_sources);
 
 // Turns an invoice raised in an accounting service back into an unnumbered draft and lifts its

@@ -20,6 +20,7 @@ Result<void> init_invoicing(sql::Connection& connection)
                                 "total_minor INTEGER NOT NULL DEFAULT 0, notes TEXT, business_snapshot TEXT, client_snapshot TEXT, "
                                 "finalised_at TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
                                 "CREATE INDEX IF NOT EXISTS idx_invoices_ws ON invoices (ws_id);"
+                                "CREATE INDEX IF NOT EXISTS idx_invoices_number ON invoices (number);"
                                 "CREATE TABLE IF NOT EXISTS invoice_lines ("
                                 "id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, kind TEXT NOT NULL DEFAULT 'manual', source_ref TEXT, "
                                 "description TEXT NOT NULL DEFAULT '', quantity REAL, unit_price_minor INTEGER, "
@@ -28,7 +29,7 @@ Result<void> init_invoicing(sql::Connection& connection)
                                 "CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);"));
     for (auto const* column :
         { "paid_at INTEGER", "client_name TEXT", "client_address TEXT", "client_company TEXT", "provider TEXT", "provider_invoice_id TEXT",
-            "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT" })
+            "provider_number TEXT", "provider_status TEXT", "provider_deep_link TEXT", "pushed_at INTEGER", "provider_attempt TEXT", "number_state TEXT", "number_clash TEXT" })
         TV_TRY_VOID(add_column(connection, std::string("ALTER TABLE invoices ADD COLUMN ") + column));
     TV_TRY_VOID(add_column(connection, "ALTER TABLE invoice_lines ADD COLUMN group_label TEXT"));
     // Retainer fees typed as manual lines by earlier versions become retainer lines; idempotent,

@@ -100,6 +100,9 @@ Result<Invoice> row_to_invoice(sql::Statement const& row)
     TV_TRY_VOID(optional_text(invoice.provider_deep_link));
     TV_TRY_VOID(optional_integer(invoice.pushed_at));
     TV_TRY_VOID(optional_text(invoice.provider_attempt));
+    TV_TRY_VOID(optional_text(invoice.number_state));
+    TV_TRY_VOID(optional_text(invoice.clash_invoice_id));
+    TV_TRY_VOID(optional_text(invoice.clash_workspace));
     return invoice;
 }
 
@@ -135,6 +138,11 @@ Ordered to_json(Invoice const& invoice)
     out["providerDeepLink"] = or_null(invoice.provider_deep_link);
     out["pushedAt"] = or_null(invoice.pushed_at);
     out["providerAttempt"] = or_null(invoice.provider_attempt);
+    out["numberState"] = or_null(invoice.number_state);
+    if (invoice.clash_invoice_id)
+        out["numberClash"] = Ordered { { "invoiceId", *invoice.clash_invoice_id }, { "workspace", or_null(invoice.clash_workspace) } };
+    else
+        out["numberClash"] = nullptr;
     return out;
 }
 

@@ -50,6 +50,12 @@ struct Invoice {
     OptText provider_deep_link;
     OptInt pushed_at;
     OptText provider_attempt;
+    // "provisional" while the account's series has not confirmed the number, "held" once it has;
+    // none for numbers the series does not give (random numbers, an accounting ledger's).
+    OptText number_state;
+    // The other invoice that carries this number, and its workspace's name when it is here.
+    OptText clash_invoice_id;
+    OptText clash_workspace;
 };
 
 struct InvoiceLine {
@@ -71,12 +77,23 @@ struct InvoiceDetail {
     std::vector<InvoiceLine> lines;
 };
 
-// The 29 columns every read of `invoices` selects, in the order row_to_invoice reads them.
+// The other finalised invoice of the account that carries the number of the invoice `invoices`
+// (the table's own name, as an outer query has it): one here, or the one the account's series
+// said holds it while that one is not here yet or still carries it. NULL when the number is its own.
+#define TV_INVOICE_CLASH                                                                                                        \
+    "(SELECT COALESCE((SELECT o.id FROM invoices o WHERE invoices.status = 'finalised' AND o.status = 'finalised' "         \
+    "AND o.number = invoices.number AND o.id <> invoices.id ORDER BY o.id LIMIT 1), "                                      \
+    "(SELECT invoices.number_clash WHERE invoices.number_clash IS NOT NULL AND NOT EXISTS (SELECT 1 FROM invoices o "         \
+    "WHERE o.id = invoices.number_clash AND COALESCE(o.number, '') <> COALESCE(invoices.number, '')))))"
+
+// The 32 columns every read of `invoices` selects, in the order row_to_invoice reads them: the
+// stored ones, then the clashing invoice's id and its workspace's name.
 inline constexpr std::string_view INVOICE_COLUMNS
     = "id, ws_id, number, status, period_start, period_end, issue_date, due_date, currency, subtotal_minor, tax_label, "
       "tax_rate_bps, tax_amount_minor, total_minor, notes, business_snapshot, client_snapshot, finalised_at, paid_at, "
       "client_name, client_address, client_company, provider, provider_invoice_id, provider_number, provider_status, "
-      "provider_deep_link, pushed_at, provider_attempt";
+      "provider_deep_link, pushed_at, provider_attempt, number_state, " TV_INVOICE_CLASH ", "
+      "(SELECT w.name FROM invoices c JOIN workspaces w ON w.id = c.ws_id WHERE c.id = " TV_INVOICE_CLASH ")";
 
 // One row of INVOICE_COLUMNS; a stored value of another type fails with the conversion error.
 [[nodiscard]] Result<Invoice> row_to_invoice(sql::Statement const&);

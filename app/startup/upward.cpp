@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "updater/updater.h"
 #include "money/billing_repairs.h"
+#include "money/invoice_series.h"
 #include "startup/pending_steps.h"
 #include "sync/cloud_runtime.h"
 #include "sync/member_writes.h"
@@ -83,6 +84,9 @@ void RoundStepsOfApp::announce_status_flips() { extcal::announce_status_flips(m_
 void RoundStepsOfApp::roaming_after_pull(std::vector<std::pair<std::string, bool>> const& pairs) { extcal::roaming::after_pull(m_app, pairs); }
 
 void RoundStepsOfApp::vault_sync_tick(std::string const& token) { vault::vault_sync_tick(m_app, token); }
+
+// The count is for the tests; the push that follows carries what changed.
+void RoundStepsOfApp::confirm_invoice_numbers() { (void)money::invoicing::confirm_provisional_numbers(m_app); }
 // The count is chat_poll_now's answer; the round has no use for it.
 void RoundStepsOfApp::poll_chat_updates() { (void)contacts::chat::poll_chat_updates(m_app); }
 

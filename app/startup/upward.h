@@ -66,6 +66,7 @@ public:
     Result<std::uint64_t> push_workspace(std::string const& workspace) override;
     void announce_status_flips() override;
     void vault_sync_tick(std::string const& token) override;
+    void confirm_invoice_numbers() override;
     void poll_chat_updates() override;
     void roaming_after_pull(std::vector<std::pair<std::string, bool>> const& pairs) override;
 };

@@ -105,6 +105,8 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
     auto& session = app.state<SyncSession>();
     auto& steps = of(app).round_steps();
 
+    // A clash found here is marked on the invoice before the push carries it to the other devices.
+    (void)run_void_step(app, "invoice numbers", [&steps] { steps.confirm_invoice_numbers(); }); // a step left running is logged inside
     if (auto pushed = run_step<Result<std::uint64_t>>(app, "push", [&app, &db, &session] { return sync_push(app, db, session); });
         pushed && !*pushed) {
         debug::logf("sync: push failed — {}", pushed->error());

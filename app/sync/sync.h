@@ -56,6 +56,8 @@ public:
     // Chat outbox and chat updates.
     virtual void poll_chat_updates() { }
     virtual void vault_sync_tick(std::string const& /*token*/) { }
+    // Before the push: invoice numbers given offline are offered to the account's series.
+    virtual void confirm_invoice_numbers() { }
     // After a round that applied changes; each locks the database itself.
     virtual void scan_new_invites() { }
     virtual void heal_foreign_stamps() { }

@@ -3,6 +3,8 @@
 #include "core/base64.h"
 #include "vault/vault_crypto.h"
 
+#include <sodium.h>
+
 namespace tovelin::vault::auth {
 
 namespace {
@@ -46,6 +48,35 @@ private:
 Result<SecretBytes> records_key(std::span<std::uint8_t const> account_key) { return crypto::subkey(account_key, RECORDS_LABEL); }
 
 Result<SecretBytes> entries_key(std::span<std::uint8_t const> vault_key) { return crypto::subkey(vault_key, ENTRIES_LABEL); }
+
+Result<SigningKey> signing_key(std::span<std::uint8_t const> account_key)
+{
+    auto seed = TV_TRY(crypto::subkey(account_key, SIGNING_LABEL));
+    platform::ensure_sodium();
+    SigningKey key { Bytes(crypto_sign_PUBLICKEYBYTES), SecretBytes(crypto_sign_SECRETKEYBYTES) };
+    if (crypto_sign_seed_keypair(key.public_key.data(), key.secret.data(), seed.data()) != 0)
+        return fail("signing key");
+    return key;
+}
+
+std::string signature(SigningKey const& key, Bytes const& message)
+{
+    platform::ensure_sodium();
+    Bytes signed_bytes(crypto_sign_BYTES);
+    crypto_sign_detached(signed_bytes.data(), nullptr, message.data(), message.size(), key.secret.data());
+    return base64::encode(std::span<std::uint8_t const>(signed_bytes));
+}
+
+bool signature_matches(std::span<std::uint8_t const> public_key, Bytes const& message, std::optional<std::string> const& signature)
+{
+    if (!signature || public_key.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    auto bytes = base64::decode(*signature);
+    if (!bytes || bytes->size() != crypto_sign_BYTES)
+        return false;
+    platform::ensure_sodium();
+    return crypto_sign_verify_detached(reinterpret_cast<std::uint8_t const*>(bytes->data()), message.data(), message.size(), public_key.data()) == 0;
+}
 
 Bytes vault_message(wire::Vault const& vault)
 {

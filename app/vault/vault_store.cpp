@@ -107,6 +107,15 @@ UPDATE vault_entries SET dirty = 1, updated_at = updated_at + 1 WHERE vault_id I
 INSERT INTO vault_sync_state (k, v) VALUES ('records_authenticated', '1') ON CONFLICT(k) DO UPDATE SET v = excluded.v;
 )sql";
 
+// A team vault's row and the copies of its key written for members, from before they carried the
+// owner's signature, go up once more, a moment newer, signed: members take them as any signed change.
+constexpr char const* SIGN_TEAM_RECORDS = R"sql(
+UPDATE vaults SET dirty = 1, updated_at = updated_at + 1 WHERE origin = 'mine' AND kind = 'team';
+UPDATE vault_keys SET dirty = 1, updated_at = updated_at + 1
+    WHERE recipient_user_id <> 'local' AND vault_id IN (SELECT vault_id FROM vaults WHERE origin = 'mine' AND kind = 'team');
+INSERT INTO vault_sync_state (k, v) VALUES ('team_records_signed', '1') ON CONFLICT(k) DO UPDATE SET v = excluded.v;
+)sql";
+
 constexpr std::array<char const*, 3> STAMP_REPAIRS = {
     "UPDATE vault_identity SET updated_at = created_at WHERE updated_at = 0",
     "UPDATE vaults SET updated_at = created_at WHERE updated_at = 0",
@@ -150,6 +159,22 @@ bool is_white_space(char32_t c)
         || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Runs `batch` unless `mark` is set; the batch sets it. All or nothing: the mark is set with the
+// rows it speaks of.
+Result<void> once(sql::Connection& connection, std::string_view mark, char const* batch)
+{
+    if (vstate(connection, mark))
+        return {};
+    TV_TRY_VOID(connection.exec("SAVEPOINT once_batch"));
+    if (auto done = connection.exec(batch); !done) {
+        // The error that matters is the one returned; a failed rollback leaves the savepoint to the
+        // connection's own rollback when the caller's transaction ends.
+        (void)connection.exec("ROLLBACK TO once_batch; RELEASE once_batch");
+        return fail(done.error());
+    }
+    return connection.exec("RELEASE once_batch");
+}
+
 } // namespace
 
 Result<void> init_passwords(sql::Connection& connection)
@@ -161,17 +186,8 @@ Result<void> init_passwords(sql::Connection& connection)
         (void)connection.exec(statement); // a failed repair is tried again at the next open
     TV_TRY_VOID(connection.exec(SHARING_BATCH));
     TV_TRY_VOID(connection.exec(COUNTERS_BATCH));
-    if (!vstate(connection, "records_authenticated")) {
-        // All or nothing: the mark is set with the rows it speaks of.
-        TV_TRY_VOID(connection.exec("SAVEPOINT reauthenticate"));
-        if (auto done = connection.exec(REAUTHENTICATE); !done) {
-            // The error that matters is the one returned; a failed rollback leaves the savepoint to the
-            // connection's own rollback when the caller's transaction ends.
-            (void)connection.exec("ROLLBACK TO reauthenticate; RELEASE reauthenticate");
-            return fail(done.error());
-        }
-        TV_TRY_VOID(connection.exec("RELEASE reauthenticate"));
-    }
+    TV_TRY_VOID(once(connection, "records_authenticated", REAUTHENTICATE));
+    TV_TRY_VOID(once(connection, "team_records_signed", SIGN_TEAM_RECORDS));
     return {};
 }
 

@@ -27,9 +27,18 @@ void put_auth(nlohmann::json& out, std::optional<std::string> const& auth, char 
         out[counter_name] = *counter;
 }
 
-std::optional<std::string> auth_from(nlohmann::json const& json)
+std::optional<std::string> auth_from(nlohmann::json const& json, char const* name = "auth")
 {
-    return json.contains("auth") && json["auth"].is_string() ? std::optional<std::string>(json["auth"].get<std::string>()) : std::nullopt;
+    return json.contains(name) && json[name].is_string() ? std::optional<std::string>(json[name].get<std::string>()) : std::nullopt;
+}
+
+// A team record's owner signature, kept and read back alike.
+void put_signature(nlohmann::json& out, std::optional<std::string> const& sig, std::optional<std::string> const& signer)
+{
+    if (sig)
+        out["sig"] = *sig;
+    if (signer)
+        out["signer"] = *signer;
 }
 
 std::optional<std::int64_t> counter_from(nlohmann::json const& json, char const* name)
@@ -58,6 +67,7 @@ std::string key_text(wire::Key const& key, std::string const& identity, std::str
     if (key.recipient_account_id)
         out["recipientAccountId"] = *key.recipient_account_id;
     put_auth(out, key.auth, "generation", key.generation);
+    put_signature(out, key.sig, key.signer);
     return out.dump();
 }
 
@@ -73,6 +83,8 @@ std::optional<wire::Key> read_key_text(std::string const& text)
         key.recipient_account_id = json["recipientAccountId"].get<std::string>();
     key.auth = auth_from(json);
     key.generation = counter_from(json, "generation");
+    key.sig = auth_from(json, "sig");
+    key.signer = auth_from(json, "signer");
     return key;
 }
 
@@ -82,6 +94,7 @@ std::string vault_text(wire::Vault const& vault, std::string const& identity, st
                          { "updatedAt", vault.updated_at }, { "deleted", vault.deleted }, { "identity", identity }, { "why", why } };
     out["workspaceId"] = vault.workspace_id ? nlohmann::json(*vault.workspace_id) : nlohmann::json(nullptr);
     put_auth(out, vault.auth, "generation", std::nullopt);
+    put_signature(out, vault.sig, vault.signer);
     return out.dump();
 }
 
@@ -95,6 +108,8 @@ std::optional<wire::Vault> read_vault_text(std::string const& text)
                         json["workspaceId"].is_string() ? std::optional<std::string>(json["workspaceId"].get<std::string>()) : std::nullopt,
                         json["inheritParent"].get<bool>(), json["updatedAt"].get<std::int64_t>(), json["deleted"].get<bool>() };
     vault.auth = auth_from(json);
+    vault.sig = auth_from(json, "sig");
+    vault.signer = auth_from(json, "signer");
     return vault;
 }
 

@@ -1,5 +1,7 @@
 #include "vault/vault_sync_check.h"
 
+#include "core/base64.h"
+#include "core/debug_log.h"
 #include "vault/vault_auth.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
@@ -43,7 +45,45 @@ bool same_key(SecretBytes const& held, Result<SecretBytes> const& opened)
 
 Judged aside(char const* why) { return { Verdict::Aside, why }; }
 
+std::string pin_name(std::string const& workspace_id) { return "team_owner_key_" + workspace_id; }
+
+// Another member's team record (its vault row, or the copy of its key written for this account):
+// taken only with the owner's signature, by the key pinned for the workspace, or by the first key
+// seen there, which is then pinned. `unsigned_moot`: what an unsigned record says is what this
+// device holds already.
+Judged judge_signed(sql::Connection& connection, std::string const& workspace_id, auth::Bytes const& message, std::optional<std::string> const& sig,
+                    std::optional<std::string> const& signer, bool unsigned_moot)
+{
+    if (!sig && !signer)
+        return unsigned_moot ? Judged { Verdict::Moot, "" } : aside(WHY_UNSIGNED);
+    auto signer_bytes = base64::decode(signer.value_or(""));
+    if (!signer || !signer_bytes || !auth::signature_matches(std::span(reinterpret_cast<std::uint8_t const*>(signer_bytes->data()), signer_bytes->size()), message, sig))
+        return aside(WHY_BAD_SIGNATURE);
+    auto pinned = pinned_owner_key(connection, workspace_id);
+    if (pinned && *pinned != *signer)
+        return aside(WHY_OWNER_KEY_CHANGED);
+    Judged taken { Verdict::Take, "" };
+    if (!pinned) {
+        taken.pin_signer = *signer;
+        taken.pin_workspace = workspace_id;
+    }
+    return taken;
+}
+
 } // namespace
+
+std::optional<std::string> pinned_owner_key(sql::Connection& connection, std::string const& workspace_id)
+{
+    return vstate(connection, pin_name(workspace_id));
+}
+
+void pin_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& signer)
+{
+    if (pinned_owner_key(connection, workspace_id))
+        return;
+    set_vstate(connection, pin_name(workspace_id), signer);
+    debug::logf("VAULTSYNC pinned the owner key {} of the team of workspace {}", signer.substr(0, 12), workspace_id);
+}
 
 bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const& workspace_id)
 {
@@ -62,10 +102,13 @@ Judged judge_vault(Judge const& judge, wire::Vault const& vault)
         return { Verdict::Take, "", true };
     }
     // Another member's team vault: this account cannot check its owner's authenticator, but it
-    // takes such a vault only for a team it is a member of and does not own.
+    // takes such a vault only for a team it is a member of and does not own, signed by the owner.
     bool own = local && local->origin == "mine";
-    if (vault.kind == KIND_TEAM && !own && shared_with_account(judge.role_of, vault.workspace_id))
-        return { Verdict::Take, "" };
+    if (vault.kind == KIND_TEAM && !own && shared_with_account(judge.role_of, vault.workspace_id)) {
+        bool same = local && local->kind == vault.kind && local->workspace_id == vault.workspace_id && local->inherit_parent == vault.inherit_parent
+            && local->deleted == vault.deleted;
+        return judge_signed(judge.connection, *vault.workspace_id, auth::vault_message(vault), vault.sig, vault.signer, same);
+    }
     if (vault.auth)
         return aside(judge.records ? WHY_FORGED : WHY_LOCKED);
     if (local && local->kind == vault.kind && local->workspace_id == vault.workspace_id && local->inherit_parent == vault.inherit_parent
@@ -89,9 +132,20 @@ Judged judge_key(Judge const& judge, wire::Key const& key, std::span<std::uint8_
             return aside(WHY_NO_VAULT);
         if (vault->kind != KIND_TEAM || vault->origin == "mine" || !shared_with_account(judge.role_of, vault->workspace_id))
             return aside(WHY_NOT_SHARED);
-        if (older)
+        // An unsigned copy (written before there were signatures) is moot when it holds the key
+        // this device holds; it is never applied.
+        bool same = false;
+        bool unsigned_copy = !key.sig && !key.signer;
+        if (unsigned_copy && !judge.keys)
+            return aside(WHY_LOCKED);
+        if (unsigned_copy && !key.deleted && local && !local->first) {
+            if (auto const* held = judge.vault_key(key.vault_id))
+                same = same_key(*held, crypto::open_from(judge.keys->secret_key.span(), wrapped));
+        }
+        auto judged = judge_signed(judge.connection, *vault->workspace_id, auth::key_message(key, wrapped), key.sig, key.signer, same);
+        if (judged.verdict == Verdict::Take && older)
             return aside(WHY_OLDER_KEY);
-        return { Verdict::Take, "" };
+        return judged;
     }
 
     if (key.auth) {

@@ -14,7 +14,9 @@
 
 // Whether a pulled vault row, key copy or entry is taken, and why not. A record is taken when it
 // proves it comes from a holder of the keys (its authenticator, vault_auth.h), or, for a team vault
-// another member shares, when this account is a member of that team who does not own it. A record
+// another member shares, when this account is a member of that team who does not own it and the
+// record carries the signature of the team's owner, by the signing key this device pinned for that
+// workspace the first time it took one of its team records (trust on first use). A record
 // written before there were authenticators is taken once when it says what this device already
 // holds. Everything else waits aside, named with its reason; nothing the service writes can plant
 // a vault, roll a key or entry back, or delete one.
@@ -31,6 +33,10 @@ struct Judged {
     std::string reason;
     // Taken as this account's own (authenticated by it), not as another member's team vault.
     bool own { false };
+    // A team record taken on its owner's signature while no owner key was pinned for its
+    // workspace: the caller pins this one (base64) once the record is applied.
+    std::optional<std::string> pin_signer;
+    std::string pin_workspace;
 };
 
 // What a record is judged with.
@@ -54,12 +60,19 @@ inline constexpr char const* WHY_OLDER_KEY = "an older key than this device hold
 inline constexpr char const* WHY_OLDER_ENTRY = "an older revision than this device holds (a replay)";
 inline constexpr char const* WHY_NO_VAULT_KEY = "its vault's key is not on this device";
 inline constexpr char const* WHY_NO_VAULT = "its vault is not on this device";
+inline constexpr char const* WHY_UNSIGNED = "it carries no signature of the team's owner and differs from what this device holds";
+inline constexpr char const* WHY_BAD_SIGNATURE = "its signature does not match: it was not signed by the key it names";
+inline constexpr char const* WHY_OWNER_KEY_CHANGED = "signed by another key than the team owner's key this device pinned";
 
 [[nodiscard]] Judged judge_vault(Judge const& judge, wire::Vault const& vault);
 // `wrapped`: the key copy's bytes.
 [[nodiscard]] Judged judge_key(Judge const& judge, wire::Key const& key, std::span<std::uint8_t const> wrapped);
 // `sealed`: the entry's bytes.
 [[nodiscard]] Judged judge_entry(Judge const& judge, wire::Entry const& entry, std::span<std::uint8_t const> sealed);
+
+// The owner signing key (base64) this device pinned for a workspace's team; none before its first.
+[[nodiscard]] std::optional<std::string> pinned_owner_key(sql::Connection& connection, std::string const& workspace_id);
+void pin_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& signer);
 
 // Whether a team vault of this workspace is another member's, shared with this account.
 [[nodiscard]] bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const& workspace_id);

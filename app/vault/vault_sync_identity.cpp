@@ -273,6 +273,19 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
     auto account_key = TV_TRY(open_account_key(account_password, *kdf_salt, *enc_master, "wrong account master password"));
     auto secret_key = TV_TRY(to_key(TV_TRY(crypto::open(account_key.span(), *enc_private))));
     Unlocked target { std::move(account_key), std::move(secret_key), {}, {} };
+    // The whole adoption is one transaction: a kill anywhere in it leaves the device as it was
+    // before (the split still to adopt) or as it is after (the account's identity, no split),
+    // never the new identity with the split still shown. Rolled back unless released.
+    TV_TRY_VOID(connection.exec("SAVEPOINT adopt_cloud"));
+    struct Undo {
+        sql::Connection& connection;
+        bool released { false };
+        ~Undo()
+        {
+            if (!released)
+                (void)connection.exec("ROLLBACK TO adopt_cloud; RELEASE adopt_cloud"); // the step's own error is what the caller sees
+        }
+    } undo { connection };
     // The account's rows arrived while this device could not check them: they wait aside for the
     // account's keys, which prove them now.
     (void)vault_settle_aside(connection, m_app.clock(), target, role_of());
@@ -308,6 +321,8 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
     maybe_store_device(connection, target.account_key.span());
     if (moved > 0)
         set_vstate(connection, "maintenance_pending", "1");
+    TV_TRY_VOID(connection.exec("RELEASE adopt_cloud"));
+    undo.released = true;
 
     // The adopted identity's own opening of its key rows: sealed boxes of team vaults too.
     if (auto loaded = load_session_keys(connection, target.account_key.span())) {

@@ -2,6 +2,7 @@
 #include "core/debug_log.h"
 #include "vault/vault_auth.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
 #include "vault/vault_sync_store.h"
 
@@ -58,6 +59,9 @@ std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection, Unloc
         if (waiting && *waiting && **waiting > 0)
             debug::logf("VAULTSYNC holding {} changed vault rows until this device unlocks: they go up with their authenticators", **waiting);
     } else {
+        // A member checks a team vault's row and its copy of the key against the owner's signature.
+        auto signing = auth::signing_key(keys->account_key.span());
+        auto signer = signing ? std::optional<std::string>(encoded(signing->public_key)) : std::nullopt;
         each_row(connection,
                  fmt::format("SELECT vault_id, kind, workspace_id, inherit_parent, updated_at, deleted FROM vaults "
                              "WHERE owner_user_id = '{}' AND dirty = 1 AND origin = 'mine' LIMIT {}",
@@ -66,6 +70,10 @@ std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection, Unloc
                      wire::Vault vault { s.column_text(0), s.column_text(1), s.column_optional_text(2), s.column_i64(3) != 0, s.column_i64(4),
                                          s.column_i64(5) != 0 };
                      vault.auth = auth::tag(records->span(), auth::vault_message(vault));
+                     if (vault.kind == KIND_TEAM && signing) {
+                         vault.sig = auth::signature(*signing, auth::vault_message(vault));
+                         vault.signer = signer;
+                     }
                      dirty.vault_marks.emplace_back(vault.vault_id, vault.updated_at);
                      dirty.body.vaults.push_back(std::move(vault));
                  });
@@ -78,10 +86,14 @@ std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection, Unloc
                      wire::Key key { s.column_text(0), recipient == LOCAL_USER ? std::nullopt : std::optional<std::string>(recipient), encoded(wrapped),
                                      s.column_i64(3), s.column_i64(4) != 0 };
                      key.generation = s.column_i64(5);
-                     // Another member's copy is checked by that member against its team; only the
-                     // account's own copies carry the account's authenticator.
-                     if (!key.recipient_account_id)
+                     // Only the account's own copies carry the account's authenticator; a member's
+                     // copy carries this account's signature as the team's owner.
+                     if (!key.recipient_account_id) {
                          key.auth = auth::tag(records->span(), auth::key_message(key, wrapped));
+                     } else if (signing) {
+                         key.sig = auth::signature(*signing, auth::key_message(key, wrapped));
+                         key.signer = signer;
+                     }
                      dirty.key_marks.emplace_back(key.vault_id, recipient, key.updated_at);
                      dirty.body.keys.push_back(std::move(key));
                  });

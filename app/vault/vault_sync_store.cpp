@@ -359,8 +359,11 @@ std::uint32_t apply_vault(sql::Connection& connection, Clock const& clock, wire:
             && s.bind(5, vault.inherit_parent) && s.bind(6, now_ms(clock)) && s.bind(7, vault.updated_at) && s.bind(8, vault.deleted)
             && s.bind(9, origin);
     });
-    if (changed > 0)
+    if (changed > 0) {
         settled(connection, check, aside_name, vault.updated_at);
+        if (judged.pin_signer)
+            pin_owner_key(connection, judged.pin_workspace, *judged.pin_signer);
+    }
     return changed;
 }
 
@@ -436,6 +439,8 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
     if (changed == 0)
         return 0;
     settled(connection, check, aside_name, key.updated_at);
+    if (judged.pin_signer)
+        pin_owner_key(connection, judged.pin_workspace, *judged.pin_signer);
     if (wrap_kind) {
         constexpr char const* LABEL = "UPDATE vault_keys SET wrap_kind = ?3 WHERE vault_id = ?1 AND recipient_user_id = ?2";
         (void)connection.execute(LABEL, key.vault_id, LOCAL_USER, *wrap_kind); // a wrong label is put right by the next unlock

@@ -117,9 +117,9 @@ private:
 // leaves an authenticator that matches nothing, so the record alone is refused by its check.
 constexpr char const* UNREADABLE_AUTH = "";
 
-std::optional<std::string> auth_of(Json const& value)
+std::optional<std::string> auth_of(Json const& value, char const* name = "auth")
 {
-    auto found = value.find("auth");
+    auto found = value.find(name);
     if (found == value.end() || found->is_null())
         return std::nullopt;
     return found->is_string() ? found->get<std::string>() : std::string(UNREADABLE_AUTH);
@@ -164,6 +164,8 @@ Result<Vault> vault_of(Json const& value, std::string_view record)
     vault.updated_at = TV_TRY(object.integer("updatedAt"));
     vault.deleted = TV_TRY(object.flag("deleted"));
     vault.auth = auth_of(value);
+    vault.sig = auth_of(value, "sig");
+    vault.signer = auth_of(value, "signer");
     return vault;
 }
 
@@ -178,6 +180,11 @@ Result<Key> key_of(Json const& value)
     key.deleted = TV_TRY(object.flag("deleted"));
     key.auth = auth_of(value);
     key.generation = counter_of(value, "generation", key.auth);
+    key.sig = auth_of(value, "sig");
+    key.signer = auth_of(value, "signer");
+    // A generation that does not read spoils the signature as well.
+    if (key.auth && key.auth->empty())
+        key.sig = UNREADABLE_AUTH;
     return key;
 }
 
@@ -230,6 +237,10 @@ Ordered vault_json(Vault const& vault)
     out["deleted"] = vault.deleted;
     if (vault.auth)
         out["auth"] = *vault.auth;
+    if (vault.sig)
+        out["sig"] = *vault.sig;
+    if (vault.signer)
+        out["signer"] = *vault.signer;
     return out;
 }
 
@@ -246,6 +257,10 @@ Ordered key_json(Key const& key)
         out["generation"] = *key.generation;
     if (key.auth)
         out["auth"] = *key.auth;
+    if (key.sig)
+        out["sig"] = *key.sig;
+    if (key.signer)
+        out["signer"] = *key.signer;
     return out;
 }
 

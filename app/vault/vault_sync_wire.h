@@ -14,8 +14,8 @@
 // decode. Reading is strict: a missing required key, a key given twice, a value of the wrong JSON
 // type, a fraction where an integer belongs or anything after the document makes the whole text
 // unreadable. The authenticator fields are the exception: later additions, so a record whose
-// `auth`, `generation` or `revision` does not read keeps an authenticator that never matches and
-// is refused alone.
+// `auth`, `generation`, `revision`, `sig` or `signer` does not read keeps an authenticator (or a
+// signature) that never matches and is refused alone.
 namespace tovelin::vault::wire {
 
 struct Identity {
@@ -37,6 +37,9 @@ struct Vault {
     bool deleted { false };
     // The authenticator (vault_auth.h), base64; none on records written before there were any.
     std::optional<std::string> auth;
+    // A team vault's: its owner's signature and signing public key, base64 (vault_auth.h).
+    std::optional<std::string> sig;
+    std::optional<std::string> signer;
 };
 
 struct Key {
@@ -49,6 +52,9 @@ struct Key {
     // Counts the keys this copy has held: a rotation writes the next one.
     std::optional<std::int64_t> generation;
     std::optional<std::string> auth;
+    // A copy a team vault's owner wrote for a member: the owner's signature and signing key.
+    std::optional<std::string> sig;
+    std::optional<std::string> signer;
 };
 
 struct Entry {

@@ -82,7 +82,9 @@ namespace {
         EXPECT_EQ(attempt_of(expenses), "xero");
         EXPECT_EQ(push(id, "xero").error(),
             "Choose the Xero tax rates for taxable and non-taxable lines under Settings › Invoicing › Accounting first.");
-        EXPECT_TRUE(service.requests().empty());
+        // Only the finalising above asked the account's number series; nothing went to the package.
+        for (auto const& request : service.requests())
+            EXPECT_EQ(request["path"], "/v1/invoice-numbers") << request;
     }
 
     TEST_F(AccountingPush, ARaisedInvoiceIsFinalisedWithTheServicesNumberAndLink)

@@ -145,7 +145,7 @@ TEST_F(InvoiceStore, EveryKeyOfTheRecordIsPresentInItsOrder)
     std::vector<std::string> const expected = { "id", "wsId", "number", "status", "periodStart", "periodEnd", "issueDate", "dueDate",
         "currency", "subtotalMinor", "taxLabel", "taxRateBps", "taxAmountMinor", "totalMinor", "notes", "businessSnapshot",
         "clientSnapshot", "finalisedAt", "paidAt", "clientName", "clientAddress", "clientCompany", "provider", "providerInvoiceId",
-        "providerNumber", "providerStatus", "providerDeepLink", "pushedAt", "providerAttempt", "lines" };
+        "providerNumber", "providerStatus", "providerDeepLink", "pushedAt", "providerAttempt", "numberState", "numberClash", "lines" };
     auto detail = ok("get_invoice", { { "id", saved["id"] } });
     EXPECT_EQ(detail.size(), expected.size());
     for (auto const& key : expected)

@@ -120,16 +120,16 @@ std::vector<Group> const& groups()
             "timer_pause_nudge_answer", "timer_pause_recover", "timer_report_drift",
             "timer_unattended_answer" },
         {} },
-    { "Billing and invoices", 25,
+    { "Billing and invoices", 26,
         {
             "apply_currency_to_workspaces", "delete_expense", "delete_invoice", "delete_rate",
-            "ensure_rate_covers", "finalise_invoice", "get_billing_settings", "get_invoice",
+            "ensure_rate_covers", "get_billing_settings", "get_invoice",
             "list_all_invoices", "list_expenses", "list_invoices", "list_rates",
             "list_workspace_rates_all", "resolve_rate", "save_expense", "save_invoice",
             "set_billing_settings", "set_invoice_paid", "set_rate", "set_retainer_burn_pct" },
         {
-            "list_time_entries",
-            "render_pdf", "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
+            "finalise_invoice", "list_time_entries",
+            "render_pdf", "renumber_invoice", "save_invoice_csv", "save_timesheet_pdf", "save_timesheet_xlsx" } },
     { "Accounting connectors", 13,
         {
             "accounting_raised_count", "accounting_unlink_invoice" },
@@ -240,8 +240,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 454u);
-    EXPECT_EQ(table().size(), 454u);
+    EXPECT_EQ(listed.size(), 455u);
+    EXPECT_EQ(table().size(), 455u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

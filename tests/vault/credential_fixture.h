@@ -45,6 +45,19 @@ inline void sign_key(Unlocked const& keys, wire::Key& key)
     key.auth = auth::tag(auth::records_key(keys.account_key.span())->span(),
                          auth::key_message(key, std::span(reinterpret_cast<std::uint8_t const*>(wrapped->data()), wrapped->size())));
 }
+// As a team vault's owner signs its row and the copies of its key written for members.
+inline void owner_sign_vault(auth::SigningKey const& owner, wire::Vault& vault)
+{
+    vault.sig = auth::signature(owner, auth::vault_message(vault));
+    vault.signer = base64::encode(std::span<std::uint8_t const>(owner.public_key));
+}
+inline void owner_sign_key(auth::SigningKey const& owner, wire::Key& key)
+{
+    auto wrapped = base64::decode(key.wrapped_vk);
+    ASSERT_TRUE(wrapped);
+    key.sig = auth::signature(owner, auth::key_message(key, std::span(reinterpret_cast<std::uint8_t const*>(wrapped->data()), wrapped->size())));
+    key.signer = base64::encode(std::span<std::uint8_t const>(owner.public_key));
+}
 inline void sign_entry(std::span<std::uint8_t const> vault_key, wire::Entry& entry)
 {
     auto sealed = base64::decode(entry.enc_blob);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The record authenticators against values computed by the OpenSSL command-line tool, so a change
+// The record authenticators and owner signatures against values computed by the OpenSSL command-line tool, so a change
 // of label, field order or encoding shows here before the account's devices stop agreeing.
 namespace tovelin::vault::auth_test {
 namespace {
@@ -90,6 +90,52 @@ TEST(VaultAuth, RecordTagsMatchOpensslHmacOverTheDocumentedLayout)
         auto tag = auth::tag(c.key.span(), c.message);
         EXPECT_EQ(hex_of_base64(tag), c.tag);
         EXPECT_TRUE(auth::verify(c.key.span(), c.message, tag));
+    }
+}
+
+// The owner's signing key and its signatures against the OpenSSL command line:
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:000102...1f -kdfopt info:tovelin-vault-signing-v1 HKDF
+// gives the seed; 302e020100300506032b657004220420 || seed is its PKCS#8 DER form, from which
+//   openssl pkey -inform DER -in key.der -pubout -outform DER      (the last 32 bytes: the public key)
+//   openssl pkeyutl -sign -rawin -inkey key.pem -in <layout as bytes>
+TEST(VaultAuth, OwnerSignaturesMatchOpensslEd25519)
+{
+    auto owner = auth::signing_key(counting_key());
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(hex(owner->public_key), "a2338f0ba6bd6ebc5c3d7d7be95851cdc3df6d70b465666b2499b5c33a09faea");
+    EXPECT_FALSE(auth::signing_key(Bytes(31, 1))) << "only a whole key";
+
+    wire::Vault vault { "v-1", "team", std::string("ws-1"), false, 1'700'000'000'000, false };
+    wire::Key key { "v-1", std::string("acct-ben"), "qrvM", 1'700'000'000'001, false };
+    key.generation = 2;
+    Bytes const wrapped { 0xaa, 0xbb, 0xcc };
+    struct Case {
+        char const* name;
+        Bytes message;
+        char const* layout;
+        char const* signature;
+    };
+    Case const cases[] = {
+        { "team vault", auth::vault_message(vault), "000000057661756c7400000003762d31000000047465616d010000000477732d3100000000018bcfe56800",
+          "28b817cfc30ba30a8c2e55c8829c209dcff73ac7bdcddb00c84a568ed988b0abb01bb746b5a3e6150acd05dfbdf06cadd7a29876277fe50b22f8ad2a07ce4504" },
+        { "member's key copy", auth::key_message(key, wrapped),
+          "000000036b657900000003762d3100000008616363742d62656e0000000000000002000000018bcfe5680100000003aabbcc",
+          "ccecc7808981319bc4785498edc66737cc63374e716af288ee36c315da14c5b6dce3429f35baf1a4d98ad0b6c8591439f0944e042eb3521671dc485e418afe0b" },
+    };
+    auto other = auth::signing_key(Bytes(32, 9));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hex(c.message), c.layout);
+        auto signature = auth::signature(*owner, c.message);
+        EXPECT_EQ(hex_of_base64(signature), c.signature);
+        EXPECT_TRUE(auth::signature_matches(owner->public_key, c.message, signature));
+        EXPECT_FALSE(auth::signature_matches(other->public_key, c.message, signature)) << "another key's signature";
+        auto altered = c.message;
+        altered.back() ^= 1;
+        EXPECT_FALSE(auth::signature_matches(owner->public_key, altered, signature)) << "another message";
+        for (std::optional<std::string> broken : { std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("not base64"),
+                                                   std::optional<std::string>(signature.substr(0, 40)) })
+            EXPECT_FALSE(auth::signature_matches(owner->public_key, c.message, broken)) << broken.value_or("<none>");
     }
 }
 

@@ -73,6 +73,18 @@ protected:
         with_keys([&](sql::Connection&, Unlocked& keys) { sign_vault(keys, pulled); });
         return pulled;
     }
+    // Records as another account that owns a team sends them, signed with its signing key.
+    wire::Vault owner_vault(wire::Vault pulled)
+    {
+        testing_support::owner_sign_vault(owner, pulled);
+        return pulled;
+    }
+    wire::Key owner_key(wire::Key pulled)
+    {
+        testing_support::owner_sign_key(owner, pulled);
+        return pulled;
+    }
+    auth::SigningKey owner = *auth::signing_key(std::vector<std::uint8_t>(32, 0x42));
     std::map<std::string, std::string> roles;
     // A record sealed with the vault's key, in wire form.
     std::string sealed_with(std::string const& vault_id, std::string const& origin)
@@ -165,9 +177,9 @@ TEST_F(VaultSyncStore, SharedVaultsStayHomeWhileTheirKeysAndEntriesTravel)
     ASSERT_EQ(dirty->body.keys.size(), 2u);
     EXPECT_EQ(dirty->body.entries.size(), 1u);
     auto text = wire::write_push_body(dirty->body);
-    // The account's own copy carries its authenticator; a member's copy is that member's to check.
+    // The account's own copy carries its authenticator; a member's copy the owner's signature.
     EXPECT_NE(text.find(R"({"vaultId":"v-shared","wrappedVk":"AQ==","updatedAt":5,"deleted":false,"generation":0,"auth":")"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"({"vaultId":"v-shared","recipientAccountId":"acct-member","wrappedVk":"Ag==","updatedAt":6,"deleted":false,"generation":0})"),
+    EXPECT_NE(text.find(R"({"vaultId":"v-shared","recipientAccountId":"acct-member","wrappedVk":"Ag==","updatedAt":6,"deleted":false,"generation":0,"sig":")"),
               std::string::npos)
         << text;
     on_db([&](sql::Connection& c) { vault_clear_dirty(c, *dirty); });
@@ -270,11 +282,11 @@ TEST_F(VaultSyncStore, KeyGrantsMarkBackfillsAndRevocationsDropOnlySharedCopies)
     page.keys = {
         signed_key({ "v-unknown", std::nullopt, "AQ==", 2, false }),
         signed_key({ "v-tree", std::nullopt, "AQ==", 2, false }),
-        { "v-shared", std::string("acct-me"), "AQ==", 2, true },
+        owner_key({ "v-shared", std::string("acct-me"), "AQ==", 2, true }),
         signed_key({ "v-mine", std::nullopt, "AQ==", 2, true }),
-        { "v-foreign", std::string("acct-somebody-else"), "AQ==", 2, false },
+        owner_key({ "v-foreign", std::string("acct-somebody-else"), "AQ==", 2, false }),
         // A vault shared after its rows went by: the copy waits for the backfill to bring the vault.
-        { "v-addressed", std::string("acct-me"), "AQ==", 2, false },
+        owner_key({ "v-addressed", std::string("acct-me"), "AQ==", 2, false }),
     };
     EXPECT_EQ(apply_unlocked(page, std::string("acct-me")), 4u);
     EXPECT_EQ(aside(), (std::set<std::string> { "aside_key_v-addressed" }));
@@ -292,12 +304,12 @@ TEST_F(VaultSyncStore, PulledTeamVaultsStartWithoutOriginAndKeepTheOneTheyGet)
 {
     roles = { { "w1", "member" }, { "w2", "admin" } };
     wire::PullResp page;
-    page.vaults = { { "v-team", "team", std::string("w1"), false, 5, false }, signed_vault({ "v-tree", "tree", std::string("w1"), true, 5, false }) };
+    page.vaults = { owner_vault({ "v-team", "team", std::string("w1"), false, 5, false }), signed_vault({ "v-tree", "tree", std::string("w1"), true, 5, false }) };
     EXPECT_EQ(apply_unlocked(page), 2u);
     EXPECT_EQ(cell("SELECT group_concat(vault_id || ':' || origin || ':' || dirty || inherit_parent) FROM (SELECT * FROM vaults WHERE vault_id LIKE 'v-t%' ORDER BY vault_id)"),
               "v-team::00,v-tree:mine:01");
     exec("UPDATE vaults SET origin = 'shared' WHERE vault_id = 'v-team'");
-    page.vaults = { { "v-team", "team", std::string("w2"), false, 6, false } };
+    page.vaults = { owner_vault({ "v-team", "team", std::string("w2"), false, 6, false }) };
     EXPECT_EQ(apply_unlocked(page), 1u);
     EXPECT_EQ(cell("SELECT workspace_id || ':' || origin FROM vaults WHERE vault_id = 'v-team'"), "w2:shared");
 }
@@ -423,7 +435,7 @@ TEST_F(VaultSyncStore, WhatOpensAppliesAndWhatDoesNotWaitsAsideWithTheLocalCopyK
               wire::PullResp page;
               auto team_key = crypto::random_key();
               auto boxed = crypto::seal_to(own_public, team_key.span());
-              page.keys = { { "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false } };
+              page.keys = { owner_key({ "v-team", std::string("acct-me"), base64::encode(std::span<std::uint8_t const>(*boxed)), 5, false }) };
               // Another member's team vault, of a team this account is a member of.
               exec("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) VALUES "
                    "('v-team', 'local', 'team', 'w-team', 1, 1, 0, '')");
@@ -560,7 +572,7 @@ TEST_F(VaultSyncStore, ABackfillPageReachesOnlyIntoItsOwnVault)
     add_workspace("w1", "Team");
     put_entry("e-own", own, 10, 48, 0);
     wire::BackfillResp page;
-    page.vault = { "v-team", "team", std::string("w1"), false, 5, false };
+    page.vault = owner_vault({ "v-team", "team", std::string("w1"), false, 5, false });
     page.entries = { entry("e-own", "v-team", 99), entry("e-elsewhere", own, 99), entry("e-team", "v-team", 5) };
     RoleOf member = [](std::string const& workspace) { return workspace == "w1" ? std::optional<std::string>("member") : std::nullopt; };
     auto changed = on_db([&](sql::Connection& c) { return vault_apply_backfill(c, clock, "v-team", page, nullptr, member); });

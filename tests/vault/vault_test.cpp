@@ -852,7 +852,7 @@ TEST_F(VaultTest, ResetTombstonesEveryVaultRowAndForgetsTheIdentity)
     // and a later share to the new vault brings them back whole.
     EXPECT_EQ(cell("SELECT (SELECT count(*) FROM vaults WHERE vault_id = 't1') || ',' || (SELECT count(*) FROM vault_entries WHERE entry_id = 's1')"),
               "0,0");
-    EXPECT_EQ(cell("SELECT group_concat(k || '=' || v, ' ') FROM (SELECT * FROM vault_sync_state ORDER BY k)"), "cur_entries=9 merge_pending=0 records_authenticated=1");
+    EXPECT_EQ(cell("SELECT group_concat(k || '=' || v, ' ') FROM (SELECT * FROM vault_sync_state ORDER BY k)"), "cur_entries=9 merge_pending=0 records_authenticated=1 team_records_signed=1");
     EXPECT_THAT(testing::log_lines("VAULTSYNC"), ElementsAre("VAULTSYNC vault RESET by user"));
 
     // A new vault with a new account key can be set up afterwards; a reset without a vault still logs.

@@ -37,6 +37,10 @@ export const InvoiceSchema = z.object({
   providerDeepLink: optText,
   pushedAt: optInt,
   providerAttempt: optText,
+  /** "provisional" until the account's number series confirmed the number, "held" once it has. */
+  numberState: z.string().nullish(),
+  /** The other invoice of the account that carries this number (its workspace when it is here). */
+  numberClash: z.object({ invoiceId: z.string(), workspace: optText }).nullish(),
 });
 export type Invoice = z.infer<typeof InvoiceSchema>;
 
@@ -96,6 +100,9 @@ export const setInvoicePaid = (id: string, paid: boolean) => invoke("set_invoice
 /** Finalises a draft; `stampSources` false leaves the billed time and expenses unstamped. */
 export const finaliseInvoice = (id: string, clientName: string | null, stampSources: boolean | null) =>
   invoke("finalise_invoice", { id, clientName, stampSources }, InvoiceDetailSchema);
+
+/** Gives a clashing invoice that was not sent the next number of the account's series. */
+export const renumberInvoice = (id: string) => invoke("renumber_invoice", { id }, InvoiceDetailSchema);
 
 export const ContactSchema = z.looseObject({
   id: z.string(),

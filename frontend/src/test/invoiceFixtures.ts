@@ -30,6 +30,8 @@ export function invoiceRecord(over: Record<string, unknown> = {}) {
     providerDeepLink: null,
     pushedAt: null,
     providerAttempt: null,
+    numberState: null,
+    numberClash: null,
     ...over,
   };
 }

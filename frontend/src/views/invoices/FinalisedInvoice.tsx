@@ -14,6 +14,7 @@ import { StatusBadge, periodText } from "./parts";
 import { withPrintableLogo } from "../../media/printableLogo";
 import { quantityCell, unitPriceCell } from "../../domain/lineQuantity";
 import type { InvoicesContext } from "./useInvoicesContext";
+import { NumberNotice, clashRefusal } from "./NumberClash";
 
 export interface FinalisedInvoiceProps {
   invoice: InvoiceDetail;
@@ -63,7 +64,12 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     }
   };
 
+  const refusal = clashRefusal(invoice);
   const file = async () => {
+    if (refusal) {
+      setMessage(refusal);
+      return;
+    }
     setMessage("Filing the PDF to Files › Invoices…");
     try {
       const name = invoice.number ? `${invoice.number}.pdf` : "invoice.pdf";
@@ -167,11 +173,12 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
         <button type="button" className={toolButton} title="Re-save this invoice's PDF into the workspace's Files › Invoices" onClick={() => void file()}>
           Save PDF to files
         </button>
-        <button type="button" className={toolButton} onClick={() => window.print()}>
+        <button type="button" className={toolButton} onClick={() => (refusal ? setMessage(refusal) : window.print())}>
           Print / PDF
         </button>
       </div>
       {packageName ? <h2 className="mt-3 text-base font-semibold print:hidden">{`Raised and sent to ${packageName}`}</h2> : null}
+      <NumberNotice invoice={invoice} onRenumbered={onChanged} />
       {unlinkOpen && packageName ? (
         <Modal label={`Unlink from ${packageName}?`} onBackdrop={() => setUnlinkOpen(false)}>
           <h3 className="text-base font-semibold">{`Unlink from ${packageName}?`}</h3>

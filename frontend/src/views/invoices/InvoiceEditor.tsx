@@ -149,7 +149,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         <SecondaryButton onClick={onDelete}>Delete draft</SecondaryButton>
         <span className="flex-1 text-xs text-ink-2">
           {`${formatMoney(totals.total, ctx.currency)} total · ${
-            link.provider ? `raised in ${providerDisplayName(link.provider)} as a draft, then locked here` : "finalising assigns the number & locks it"
+            link.provider
+              ? `raised in ${providerDisplayName(link.provider)} as a draft, then locked here · the number now comes from ${providerDisplayName(link.provider)}'s own series, not your next invoice number`
+              : "finalising assigns the number & locks it"
           }`}
         </span>
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
