@@ -10,11 +10,23 @@
 // - Layers: views/ sit on components/, hooks/, domain/ and ipc/ (and media/, reporting/), which
 //   import nothing from views/; only the frame's router names the views. What two views share
 //   moves down into one of those folders.
+// - A page builds only the schemas of the commands it calls: source files import each command
+//   module itself, never ipc/index.ts (which pulls in every module's schemas), and the checks use
+//   zod's functional build ("zod/mini", a third of the script of the chained one). Tests may use the
+//   index.
 import importPlugin from "eslint-plugin-import";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 const SOURCES = ["src/**/*.{ts,tsx}", "vite.config.ts"];
+
+const SMALL_PAGES = [
+  {
+    regex: "(^|/)ipc(/index)?$",
+    message: "Import the command module itself (ipc/teams, ipc/home, ...): the index builds every module's schemas.",
+  },
+  { regex: "^zod$", message: "Use \"zod/mini\": the chained build is three times the script for the same checks." },
+];
 
 export default [
   { ignores: ["dist/", "node_modules/", "src/ipc/generated/"] },
@@ -48,12 +60,20 @@ export default [
     },
   },
   {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}", "src/test/**"],
+    rules: { "no-restricted-imports": ["error", { patterns: SMALL_PAGES }] },
+  },
+  {
+    // The layer rule's patterns replace the ones above for these folders, so they repeat them.
     files: ["src/{components,hooks,domain,ipc,media,reporting}/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-imports": [
         "error",
         {
           patterns: [
+            ...SMALL_PAGES,
             {
               regex: "(^|/)views(/|$)",
               message: "A view is the top layer: move what is shared into components/, hooks/ or domain/.",

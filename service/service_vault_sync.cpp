@@ -258,7 +258,7 @@ bool push(VaultStore& store, std::string const& account, Json const& body)
         case IdentityTake::Same:
             break;
         case IdentityTake::Take: {
-            auto record = only(identity, { "kdfSalt", "recoverySalt", "encUskMaster", "encUskRecovery", "publicKey", "encPrivateKey", "updatedAt" });
+            auto record = only(identity, { "kdfSalt", "recoverySalt", "encUskMaster", "encUskRecovery", "publicKey", "encPrivateKey", "updatedAt", "signingKey" });
             store.run("INSERT INTO vault_identities (account, public_key, record, updated_at, seq) VALUES (?1, ?2, ?3, ?4, ?5) "
                       "ON CONFLICT(account) DO UPDATE SET public_key = ?2, record = ?3, updated_at = ?4, seq = ?5",
                       { account, identity["publicKey"].get<std::string>(), record.dump(), identity["updatedAt"].get<std::int64_t>(), store.next_seq() });

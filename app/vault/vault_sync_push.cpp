@@ -43,6 +43,11 @@ std::optional<VaultDirty> vault_collect_dirty(sql::Connection& connection, Unloc
                                           encoded(statement->column_blob(2)), encoded(statement->column_blob(3)),
                                           encoded(statement->column_blob(4)), encoded(statement->column_blob(5)),
                                           statement->column_i64(6) };
+                // Published beside the identity: the key members check the account's team records with.
+                if (keys) {
+                    if (auto signing = auth::signing_key(keys->account_key.span()))
+                        identity.signing_key = encoded(signing->public_key);
+                }
                 debug::logf("VAULTSYNC pushing this device's identity {}", crypto::fingerprint(statement->column_blob(4)));
                 dirty.identity_mark = identity.updated_at;
                 dirty.body.identity = std::move(identity);

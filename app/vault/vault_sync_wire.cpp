@@ -150,6 +150,7 @@ Result<Identity> identity_of(Json const& value)
     identity.public_key = TV_TRY(object.text("publicKey"));
     identity.enc_private_key = TV_TRY(object.text("encPrivateKey"));
     identity.updated_at = TV_TRY(object.integer("updatedAt"));
+    identity.signing_key = auth_of(value, "signingKey");
     return identity;
 }
 
@@ -223,6 +224,8 @@ Ordered identity_json(Identity const& identity)
     out["publicKey"] = identity.public_key;
     out["encPrivateKey"] = identity.enc_private_key;
     out["updatedAt"] = identity.updated_at;
+    if (identity.signing_key)
+        out["signingKey"] = *identity.signing_key;
     return out;
 }
 

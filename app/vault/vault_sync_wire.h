@@ -26,6 +26,9 @@ struct Identity {
     std::string public_key;
     std::string enc_private_key;
     std::int64_t updated_at { 0 };
+    // The account's signing public key (vault_auth.h), base64, published for the teams it owns;
+    // none from devices that did not publish one.
+    std::optional<std::string> signing_key;
 };
 
 struct Vault {

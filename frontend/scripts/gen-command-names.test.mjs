@@ -19,7 +19,7 @@ const fixture = (entries, size) =>
 describe("the command names generated from the back end's table", () => {
   it("reads every name of the real table in its order", () => {
     const names = commandNamesOf(table);
-    expect(names).toHaveLength(454);
+    expect(names).toHaveLength(455);
     expect(names).toContain("core_version");
     expect([...names].sort()).toEqual(names);
     expect(new Set(names).size).toBe(names.length);

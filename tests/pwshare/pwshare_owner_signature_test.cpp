@@ -114,6 +114,15 @@ namespace {
         share_two();
         EXPECT_EQ(ben->cell(std::string("SELECT v FROM vault_sync_state WHERE k = 'team_owner_key_") + WS + "'"), owner_key_of(*ana))
             << "Ben pinned Ana's signing key when he took her team vault";
+        // It is the key Ana's device published beside her identity.
+        auto ana_public = b64(ana->blob("SELECT public_key FROM vault_identity"));
+        std::string published;
+        for (auto const& push : service.requests_to("POST", "/v1/vault/push")) {
+            auto body = Json::parse(push["body"].get<std::string>());
+            if (body.contains("identity") && body["identity"].is_object() && body["identity"]["publicKey"] == ana_public)
+                published = body["identity"].value("signingKey", "");
+        }
+        EXPECT_EQ(published, owner_key_of(*ana));
         auto held = ben->key_of(team);
         auto stranger = *vault::auth::signing_key(Bytes(32, 0x5a));
         auto planted_key = vault::crypto::random_key();

@@ -213,5 +213,53 @@ namespace {
         EXPECT_EQ(listed(*b), "INV-0001 held -; INV-0002 held -");
     }
 
+    // The stand-in's series: the account is the session's, never the body's, each account counts
+    // on its own, and what does not fit is refused before anything is held.
+    TEST_F(InvoiceSeries, TheServiceKeepsOneSeriesPerAccountAndRefusesWhatDoesNotFit)
+    {
+        service.create_verified_account("other.account@x.test", SERIES_PASSWORD);
+        auto mine = stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD).token;
+        auto theirs = stand_in_session(service, "other.account@x.test", SERIES_PASSWORD).token;
+        auto post = [&](std::string const& token, Json const& body) {
+            auto client = service.admin();
+            httplib::Headers headers;
+            if (!token.empty())
+                headers.emplace("X-Session-Token", token);
+            auto answer = client.Post("/v1/invoice-numbers", headers, body.dump(), "application/json");
+            return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+        };
+        Json const issue { { "invoiceId", "inv-1" }, { "prefix", "INV-" }, { "floor", 1 } };
+        struct Case {
+            char const* name;
+            std::string token;
+            Json body;
+            std::string answer;
+        };
+        std::vector<Case> const cases {
+            { "no session", "", issue, R"(401 {"error":"unauthorized"})" },
+            { "mine issued", mine, issue, R"(200 {"number":"INV-0001","seq":1})" },
+            { "asked again for the same invoice", mine, issue, R"(200 {"number":"INV-0001","seq":1})" },
+            { "another account counts on its own", theirs, { { "invoiceId", "inv-9" }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(200 {"number":"INV-0001","seq":1})" },
+            { "mine taken, named by my invoice only", mine,
+                { { "invoiceId", "inv-2" }, { "prefix", "INV-" }, { "number", "INV-0001" }, { "seq", 1 } },
+                R"(409 {"error":"number_taken","heldBy":"inv-1","number":"INV-0001"})" },
+            { "a higher floor than the series", mine, { { "invoiceId", "inv-3" }, { "prefix", "INV-" }, { "floor", 40 } },
+                R"(200 {"number":"INV-0040","seq":40})" },
+            { "the series goes on from its highest", mine, { { "invoiceId", "inv-4" }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(200 {"number":"INV-0041","seq":41})" },
+            { "a number not of its prefix and counter", mine,
+                { { "invoiceId", "inv-5" }, { "prefix", "INV-" }, { "number", "INV-0007" }, { "seq", 8 } }, R"(400 {"error":"bad_request"})" },
+            { "a floor beyond the series", mine, { { "invoiceId", "inv-5" }, { "prefix", "INV-" }, { "floor", 1'000'000'000 } },
+                R"(400 {"error":"bad_request"})" },
+            { "a prefix too long", mine, { { "invoiceId", "inv-5" }, { "prefix", std::string(33, 'P') }, { "floor", 1 } },
+                R"(400 {"error":"bad_request"})" },
+            { "an id too long", mine, { { "invoiceId", std::string(129, 'i') }, { "prefix", "INV-" }, { "floor", 1 } },
+                R"(400 {"error":"bad_request"})" },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(post(c.token, c.body), c.answer) << c.name;
+    }
+
 } // namespace
 } // namespace tovelin::testing

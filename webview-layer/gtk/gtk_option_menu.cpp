@@ -18,6 +18,8 @@ constexpr char const* RUN_KEY = "tovelin-option-run";
 // At most this share of the monitor's height before the list scrolls.
 constexpr double MONITOR_SHARE = 0.8;
 constexpr int FALLBACK_MAX_HEIGHT = 600;
+// What the popover's frame adds on each side together, left out of the list's width.
+constexpr int POPOVER_PADDING = 12;
 
 // One open menu; owned by its popover.
 struct OpenMenu {
@@ -144,8 +146,10 @@ gboolean show_option_menu_cb(WebKitWebView* view, WebKitOptionMenu* menu, GdkRec
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), max_list_height(widget));
+    // As wide as the control (a list without horizontal scrolling takes no minimum content width),
+    // so the popover, centred below it, lines up with it.
     if (rectangle)
-        gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scrolled), std::max(0, rectangle->width - 12));
+        gtk_widget_set_size_request(scrolled, std::max(0, rectangle->width - POPOVER_PADDING), -1);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
 
     GtkWidget* popover = gtk_popover_new();

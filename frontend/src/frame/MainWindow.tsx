@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useReducer } from "react";
-import { subscribe, syncSession, syncSignOut, windowLabel, type EventName, type Session } from "../ipc";
+import { subscribe, type EventName } from "../ipc/events";
+import { syncSession, syncSignOut, type Session } from "../ipc/sync_session";
+import { windowLabel } from "../ipc/bridge";
 import { useShellEvent } from "../hooks/useShellEvent";
 import { useReporter } from "../reporting/ReporterContext";
 import type { Reporter } from "../reporting/reporter";

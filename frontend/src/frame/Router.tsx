@@ -1,4 +1,5 @@
-import { lazy, Suspense, useMemo, useState, type ComponentType } from "react";
+import { Suspense, useMemo } from "react";
+import { lazyScreen as screen } from "../components/lazyScreen";
 import { useTheme } from "../hooks/useTheme";
 import { BillingLoad } from "./BillingLoad";
 import { chooseRoute, readQuery } from "./routes";
@@ -8,25 +9,6 @@ import { Splash } from "./Splash";
 // Every view, the home window too, is a chunk of its own, fetched when its page opens, so a page
 // parses the frame and its own screen only: the toolbar and the side strip hold none of Home.
 
-/**
- * A screen fetched when first wanted. Its page fetches it before the first render (`preload`), so
- * the screen is drawn at once: a lazy component that suspends first shows its fallback, and React
- * then holds the revealed screen back until 300 ms after the fallback, a third of a second of a
- * blank page. Rendered before it is fetched, it suspends as a lazy component does.
- */
-function screen<P extends object>(load: () => Promise<ComponentType<P>>) {
-  let ready: ComponentType<P> | null = null;
-  const Lazy = lazy(async () => ({ default: (ready = await load()) }));
-  const View = (props: P) => {
-    // The first render's choice is kept, so the screen is never mounted twice.
-    const [Chosen] = useState<ComponentType<P>>(() => ready ?? Lazy);
-    return <Chosen {...props} />;
-  };
-  View.preload = async () => {
-    ready ??= await load();
-  };
-  return View;
-}
 const MainWindow = screen(() => import("./MainWindow").then((m) => m.MainWindow));
 const ProjectBoard = screen(() => import("../views/board/ProjectBoard").then((m) => m.ProjectBoard));
 const CapacityView = screen(() => import("../views/teams/CapacityView").then((m) => m.CapacityView));

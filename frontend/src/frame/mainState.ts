@@ -1,4 +1,4 @@
-import type { Session } from "../ipc";
+import type { Session } from "../ipc/sync_session";
 
 export type MainState =
   | { kind: "undecided" }

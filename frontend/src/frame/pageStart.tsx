@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { inShell, syncSession } from "../ipc";
+import { inShell } from "../ipc/bridge";
+import { syncSession } from "../ipc/sync_session";
 import { httpTransport, type Transport } from "../reporting/client";
 import { REPORT_ENDPOINT } from "../reporting/build_info";
 import { Reporter } from "../reporting/reporter";

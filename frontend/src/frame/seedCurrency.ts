@@ -1,4 +1,5 @@
-import { accountPrefGet, accountPrefSet, getInvoiceSettings, setInvoiceSettings } from "../ipc";
+import { accountPrefGet, accountPrefSet } from "../ipc/account_prefs";
+import { getInvoiceSettings, setInvoiceSettings } from "../ipc/invoice_settings";
 import { currencyForThisMachine } from "../domain/currency";
 import type { MachineLocale } from "../domain/currency";
 

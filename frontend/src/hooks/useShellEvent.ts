@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
-import { subscribe, type EventName, type EventPayload, type ShellEvent } from "../ipc";
+import { subscribe, type EventName, type EventPayload } from "../ipc/events";
+import type { ShellEvent } from "../ipc/bridge";
 
 /**
  * Listens to a shell event from mount to unmount; the handler may change between renders. The

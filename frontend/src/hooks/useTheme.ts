@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { getAppSettings } from "../ipc";
+import { getAppSettings } from "../ipc/app_settings";
 import { applyTheme, darkFromPayload } from "../frame/theme";
 import { documentThemeTarget } from "../frame/storage";
 import { useShellEvent } from "./useShellEvent";

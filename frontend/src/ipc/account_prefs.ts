@@ -1,9 +1,9 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 /** The preference's value, or null when the key has no row. */
 export async function accountPrefGet(key: string): Promise<string | null> {
-  return invoke("account_pref_get", { key }, z.string().nullable());
+  return invoke("account_pref_get", { key }, z.nullable(z.string()));
 }
 
 /** Stores a preference; a null value clears it. */

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 import { SessionSchema, type Session } from "./sync_session";
 
@@ -33,7 +33,7 @@ export async function accountChangeEmail(email: string, currentPassword: string,
   await invoke("account_change_email", { email, currentPassword, newEmail }, z.unknown());
 }
 
-export const EmailChangeOutcomeSchema = z.object({ verified: z.boolean(), note: z.string().nullable() });
+export const EmailChangeOutcomeSchema = z.object({ verified: z.boolean(), note: z.nullable(z.string()) });
 export type EmailChangeOutcome = z.infer<typeof EmailChangeOutcomeSchema>;
 
 export async function accountVerifyEmailCode(email: string, currentPassword: string, code: string): Promise<EmailChangeOutcome> {

@@ -1,8 +1,8 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import { InvoiceDetailSchema, type InvoiceDetail } from "./invoices";
 
-const optionalText = z.string().nullish();
+const optionalText = z.nullish(z.string());
 
 export const BrokerConnectionSchema = z.looseObject({
   provider: z.string(),
@@ -14,7 +14,7 @@ export const BrokerConnectionSchema = z.looseObject({
 export type BrokerConnection = z.infer<typeof BrokerConnectionSchema>;
 
 export const BrokerConnectionsSchema = z.looseObject({
-  connections: z.array(BrokerConnectionSchema).catch([]),
+  connections: z.catch(z.array(BrokerConnectionSchema), []),
 });
 export type BrokerConnections = z.infer<typeof BrokerConnectionsSchema>;
 
@@ -42,7 +42,7 @@ export const AcctChoiceSchema = z.object({ id: z.string(), label: z.string() });
 export type AcctChoice = z.infer<typeof AcctChoiceSchema>;
 
 /** A tax rate offered for the mapping; `rate` is its percentage when the package states one. */
-export const AcctTaxRateSchema = AcctChoiceSchema.extend({ rate: z.number().optional() });
+export const AcctTaxRateSchema = z.extend(AcctChoiceSchema, { rate: z.optional(z.number()) });
 
 export type AcctTaxRate = z.infer<typeof AcctTaxRateSchema>;
 
@@ -60,7 +60,7 @@ export async function accountingOptions(provider: string): Promise<AcctOptions> 
 
 /** "accounting_raised_count": finalised invoices raised in the package. */
 export async function accountingRaisedCount(provider: string): Promise<number> {
-  return invoke("accounting_raised_count", { provider }, z.number().int());
+  return invoke("accounting_raised_count", { provider }, z.int());
 }
 
 /** "accounting_unlink_invoice": the invoice, a draft again, after dropping its link. */
@@ -68,7 +68,7 @@ export async function accountingUnlinkInvoice(id: string): Promise<InvoiceDetail
   return invoke("accounting_unlink_invoice", { id }, InvoiceDetailSchema);
 }
 
-export const AcctContactSchema = z.object({ id: z.string(), name: z.string(), email: z.string().nullable() });
+export const AcctContactSchema = z.object({ id: z.string(), name: z.string(), email: z.nullable(z.string()) });
 export type AcctContact = z.infer<typeof AcctContactSchema>;
 
 /** "accounting_contacts": the connected package's customer records, sorted by name. */
@@ -82,7 +82,7 @@ export const accountingCreateContact = (provider: string, name: string, email: s
 export const accountingPushInvoice = (id: string, provider: string, contactId: string, stampSources: boolean | null) =>
   invoke("accounting_push_invoice", { id, provider, contactId, stampSources }, InvoiceDetailSchema);
 
-export const NumberCheckSchema = z.object({ number: z.string().nullable(), clash: z.string().nullable() });
+export const NumberCheckSchema = z.object({ number: z.nullable(z.string()), clash: z.nullable(z.string()) });
 export type NumberCheck = z.infer<typeof NumberCheckSchema>;
 
 /**

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export async function raiseAlert(workspaceId: string | null, title: string, body: string): Promise<null> {
@@ -6,7 +6,7 @@ export async function raiseAlert(workspaceId: string | null, title: string, body
 }
 
 export const HeldAlertSchema = z.object({
-  workspace: z.string().nullable(),
+  workspace: z.nullable(z.string()),
   title: z.string(),
   body: z.string(),
 });

@@ -1,10 +1,10 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 
 export const AppSettingsSchema = z.object({
-  graceSeconds: z.number().int(),
-  resetIntervalSeconds: z.number().int(),
-  idleAskMinutes: z.number().int(),
+  graceSeconds: z.int(),
+  resetIntervalSeconds: z.int(),
+  idleAskMinutes: z.int(),
   heatMapEnabled: z.boolean(),
   focusSilence: z.boolean(),
   firstName: z.string(),
@@ -19,7 +19,7 @@ export const AppSettingsSchema = z.object({
   downloadAsk: z.boolean(),
   notificationsMode: z.string(),
   passwordManagerEnabled: z.boolean(),
-  dayCapacityHours: z.number().int(),
+  dayCapacityHours: z.int(),
   workspaceOpenMode: z.string(),
   subOpenMode: z.string(),
 });

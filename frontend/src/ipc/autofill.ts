@@ -1,7 +1,7 @@
 // Saving a signed-in password and filling pages: the waiting capture and its three answers, the
 // save panel window, and the page fills of the workspace toolbar. The password of a capture never
 // reaches a view; only its site and user name do.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const PendingCaptureSchema = z.object({ workspace_id: z.string(), origin: z.string(), username: z.string() });
@@ -13,7 +13,7 @@ export type CaptureScope = z.infer<typeof CaptureScopeSchema>;
 
 const done = z.null();
 
-export const capturePending = () => invoke("capture_pending", {}, PendingCaptureSchema.nullable());
+export const capturePending = () => invoke("capture_pending", {}, z.nullable(PendingCaptureSchema));
 export const dismissCapture = () => invoke("dismiss_capture", {}, done);
 export const ignoreOrigin = (workspaceId: string, origin: string) => invoke("ignore_origin", { workspaceId, origin }, done);
 export const saveCapturedCredential = (scope: CaptureScope) => invoke("save_captured_credential", { scope }, done);
@@ -34,12 +34,12 @@ export const setAutofillSiteOff = (workspaceId: string, origin: string, off: boo
 
 /** The sharing status fields the save panel reads; missing ones count as off. */
 export const PanelShareStatusSchema = z.looseObject({
-  vaultExists: z.boolean().optional(),
-  iOwnIt: z.boolean().optional(),
-  consentAcked: z.boolean().optional(),
-  iManage: z.boolean().optional(),
-  mode: z.string().optional(),
-  sharing: z.boolean().optional(),
+  vaultExists: z.optional(z.boolean()),
+  iOwnIt: z.optional(z.boolean()),
+  consentAcked: z.optional(z.boolean()),
+  iManage: z.optional(z.boolean()),
+  mode: z.optional(z.string()),
+  sharing: z.optional(z.boolean()),
 });
 export type PanelShareStatus = z.infer<typeof PanelShareStatusSchema>;
 export const panelShareStatus = (workspaceId: string) => invoke("pwshare_status", { workspaceId }, PanelShareStatusSchema);

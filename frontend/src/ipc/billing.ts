@@ -1,11 +1,11 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const ResolvedRateSchema = z.looseObject({
-  costRate: z.number().nullable().optional(),
-  billRate: z.number().nullable().optional(),
-  currency: z.string().nullable().optional(),
-  effectiveFrom: z.string().nullable().optional(),
+  costRate: z.optional(z.nullable(z.number())),
+  billRate: z.optional(z.nullable(z.number())),
+  currency: z.optional(z.nullable(z.string())),
+  effectiveFrom: z.optional(z.nullable(z.string())),
 });
 export type ResolvedRate = z.infer<typeof ResolvedRateSchema>;
 
@@ -16,12 +16,12 @@ export async function resolveRate(
   date: string | null,
   personId: string | null,
 ): Promise<ResolvedRate | null> {
-  return invoke("resolve_rate", { workspaceId, categoryId, date, personId }, ResolvedRateSchema.nullable());
+  return invoke("resolve_rate", { workspaceId, categoryId, date, personId }, z.nullable(ResolvedRateSchema));
 }
 
 export const RateCoverageSchema = z.looseObject({
   covered: z.boolean(),
-  backdatedFrom: z.string().nullable(),
+  backdatedFrom: z.nullable(z.string()),
 });
 export type RateCoverage = z.infer<typeof RateCoverageSchema>;
 
@@ -49,7 +49,7 @@ export async function setRate(
   );
 }
 
-export const CurrencyApplyOutcomeSchema = z.object({ n: z.number().int(), kept: z.number().int() });
+export const CurrencyApplyOutcomeSchema = z.object({ n: z.int(), kept: z.int() });
 export type CurrencyApplyOutcome = z.infer<typeof CurrencyApplyOutcomeSchema>;
 
 export async function applyCurrencyToWorkspaces(from: string, to: string, apply: boolean): Promise<CurrencyApplyOutcome> {

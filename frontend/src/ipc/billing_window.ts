@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 /** Opens the connection window on `url`, showing the loading page with `note` first. */

@@ -1,11 +1,11 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 // Projects, their board columns and cards, colour tags, and starting a task's timer.
 
 export const BoardProject = z.looseObject({
   id: z.string(),
-  workspaceId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
   name: z.string(),
   colour: z.string(),
   archived: z.boolean(),
@@ -18,17 +18,17 @@ export const BoardStatus = z.looseObject({
   name: z.string(),
   sortOrder: z.number(),
   isDone: z.boolean(),
-  colour: z.string().nullable(),
+  colour: z.nullable(z.string()),
 });
 export type BoardStatus = z.infer<typeof BoardStatus>;
 
 export const BoardCard = z.looseObject({
   id: z.string(),
   title: z.string(),
-  statusId: z.string().nullable(),
+  statusId: z.nullable(z.string()),
   sortOrder: z.number(),
-  completedAt: z.number().nullable(),
-  startedAtUnix: z.number().nullable(),
+  completedAt: z.nullable(z.number()),
+  startedAtUnix: z.nullable(z.number()),
   tagIds: z.array(z.string()),
 });
 export type BoardCard = z.infer<typeof BoardCard>;
@@ -39,7 +39,7 @@ export type BoardData = z.infer<typeof BoardData>;
 export const Tag = z.looseObject({ id: z.string(), name: z.string(), colour: z.string() });
 export type Tag = z.infer<typeof Tag>;
 
-const LogLine = z.looseObject({ id: z.string(), atUnix: z.number(), author: z.string().nullable().optional(), kind: z.string(), text: z.string() });
+const LogLine = z.looseObject({ id: z.string(), atUnix: z.number(), author: z.optional(z.nullable(z.string())), kind: z.string(), text: z.string() });
 export type LogLine = z.infer<typeof LogLine>;
 
 export const listBoardProjects = (workspaceId: string | null, includeArchived = false) =>
@@ -69,4 +69,4 @@ export const listEntryLog = (entryId: string) => invoke("list_entry_log", { entr
 export const startTask = (entryId: string) => invoke("start_task", { entryId }, z.null());
 export const addEntryLog = (entryId: string, text: string) => invoke("add_entry_log", { entryId, text }, z.null());
 /** Whole minutes tracked in the task's own category since it was started. */
-export const taskActualMinutes = (entryId: string) => invoke("task_actual_minutes", { entryId }, z.number().int());
+export const taskActualMinutes = (entryId: string) => invoke("task_actual_minutes", { entryId }, z.int());

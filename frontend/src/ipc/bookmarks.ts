@@ -1,5 +1,5 @@
 // Library bookmark commands the workspace toolbar calls: the star button and the bookmarks bar.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 /** True when the call added a bookmark, false when it removed one or refused the address. */

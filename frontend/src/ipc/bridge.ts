@@ -1,9 +1,13 @@
 // The one place that touches the shell's script interface. Everything else in
 // the front end goes through the typed wrappers of this folder.
-import type { ZodType } from "zod";
+import { config, type ZodMiniType as ZodType } from "zod/mini";
+import en from "zod/v4/locales/en.js";
 import type { CommandName } from "./generated/commandNames";
 
 export type { CommandName } from "./generated/commandNames";
+
+// The answers' checks say what was wrong in English, the words a refused answer is reported in.
+config(en());
 
 export interface ShellEvent<T = unknown> {
   event: string;

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 const CalendarEntry = z.looseObject({ id: z.string() });
@@ -20,21 +20,21 @@ const ListedEntry = z.looseObject({
   id: z.string(),
   title: z.string(),
   type: z.string(),
-  startUnix: z.number().nullable(),
-  endUnix: z.number().nullable(),
-  dueUnix: z.number().nullable(),
-  plannedDate: z.string().nullable(),
+  startUnix: z.nullable(z.number()),
+  endUnix: z.nullable(z.number()),
+  dueUnix: z.nullable(z.number()),
+  plannedDate: z.nullable(z.string()),
   allDay: z.boolean(),
-  occurrenceUnix: z.number().nullable(),
-  recurrenceRule: z.string().nullable(),
-  workspaceId: z.string().nullable(),
-  notes: z.string().nullable(),
+  occurrenceUnix: z.nullable(z.number()),
+  recurrenceRule: z.nullable(z.string()),
+  workspaceId: z.nullable(z.string()),
+  notes: z.nullable(z.string()),
   // Where an imported date comes from: its provider, its Outlook series, whose it is and who is invited.
-  externalProvider: z.string().nullable().optional(),
-  externalOrigin: z.string().nullable().optional(),
-  seriesMaster: z.string().nullable().optional(),
-  isOrganizer: z.boolean().nullable().optional(),
-  attendeeEmails: z.array(z.string()).nullable().optional(),
+  externalProvider: z.optional(z.nullable(z.string())),
+  externalOrigin: z.optional(z.nullable(z.string())),
+  seriesMaster: z.optional(z.nullable(z.string())),
+  isOrganizer: z.optional(z.nullable(z.boolean())),
+  attendeeEmails: z.optional(z.nullable(z.array(z.string()))),
 });
 export type ListedEntry = z.infer<typeof ListedEntry>;
 

@@ -1,7 +1,7 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
-export const ChatPrefsSchema = z.looseObject({ notificationsOn: z.boolean(), muted: z.array(z.string()).optional() });
+export const ChatPrefsSchema = z.looseObject({ notificationsOn: z.boolean(), muted: z.optional(z.array(z.string())) });
 export type ChatPrefs = z.infer<typeof ChatPrefsSchema>;
 
 export async function chatPrefs(): Promise<ChatPrefs> {
@@ -14,36 +14,36 @@ export async function chatSetNotifications(on: boolean): Promise<unknown> {
 
 const ChatContactSchema = z.looseObject({
   accountId: z.string(),
-  name: z.string().nullable().optional(),
-  email: z.string().nullable().optional(),
-  avatar: z.string().nullable().optional(),
-  former: z.boolean().optional(),
-  sharedWorkspaceIds: z.array(z.string()).optional(),
+  name: z.optional(z.nullable(z.string())),
+  email: z.optional(z.nullable(z.string())),
+  avatar: z.optional(z.nullable(z.string())),
+  former: z.optional(z.boolean()),
+  sharedWorkspaceIds: z.optional(z.array(z.string())),
 });
 const ChatConversationSchema = z.looseObject({
   id: z.string(),
   kind: z.string(),
-  title: z.string().nullable().optional(),
-  workspaceId: z.string().nullable().optional(),
-  memberIds: z.array(z.string()).optional(),
-  lastMessage: z.looseObject({ body: z.string().optional(), deleted: z.boolean().optional() }).nullable().optional(),
-  lastMsgAt: z.number().nullable().optional(),
-  unread: z.number().optional(),
+  title: z.optional(z.nullable(z.string())),
+  workspaceId: z.optional(z.nullable(z.string())),
+  memberIds: z.optional(z.array(z.string())),
+  lastMessage: z.optional(z.nullable(z.looseObject({ body: z.optional(z.string()), deleted: z.optional(z.boolean()) }))),
+  lastMsgAt: z.optional(z.nullable(z.number())),
+  unread: z.optional(z.number()),
 });
 export const ChatMessageSchema = z.looseObject({
   id: z.string(),
   seq: z.number(),
-  senderId: z.string().optional(),
-  kind: z.string().nullable().optional(),
+  senderId: z.optional(z.string()),
+  kind: z.optional(z.nullable(z.string())),
   body: z.string(),
   createdAt: z.number(),
-  editedAt: z.number().nullable().optional(),
-  deleted: z.boolean().optional(),
+  editedAt: z.optional(z.nullable(z.number())),
+  deleted: z.optional(z.boolean()),
 });
 const SearchHitSchema = z.looseObject({
   id: z.string(),
   conversationId: z.string(),
-  senderId: z.string().optional(),
+  senderId: z.optional(z.string()),
   createdAt: z.number(),
   body: z.string(),
 });
@@ -54,10 +54,10 @@ export const chatContacts = () => invoke("chat_contacts", {}, z.looseObject({ co
 export const chatCreate = (input: { kind: "dm"; otherAccountId: string } | { kind: "group"; accountIds: string[] }) =>
   invoke("chat_create", { input }, z.looseObject({ id: z.string() }));
 export const chatMessages = (id: string, beforeSeq?: number) =>
-  invoke("chat_messages", beforeSeq === undefined ? { id } : { id, beforeSeq }, z.looseObject({ messages: z.array(ChatMessageSchema), hasMore: z.boolean().optional() }));
+  invoke("chat_messages", beforeSeq === undefined ? { id } : { id, beforeSeq }, z.looseObject({ messages: z.array(ChatMessageSchema), hasMore: z.optional(z.boolean()) }));
 /** `message` is null when the server took the message but its answer could not be read. */
 export const chatSend = (id: string, body: string, kind?: string) =>
-  invoke("chat_send", kind === undefined ? { id, body } : { id, body, kind }, z.looseObject({ message: ChatMessageSchema.nullable() }));
+  invoke("chat_send", kind === undefined ? { id, body } : { id, body, kind }, z.looseObject({ message: z.nullable(ChatMessageSchema) }));
 export const chatDeleteMessage = (id: string) => invoke("chat_edit_message", { id, delete: true }, z.unknown());
 export const chatRead = (id: string, seq: number) => invoke("chat_read", { id, seq }, z.unknown());
 export const chatReceipts = (id: string) =>
@@ -72,7 +72,7 @@ export const cfmUploadDialog = (workspaceId: string, folderId: string) =>
   invoke(
     "cfm_upload_dialog",
     { workspaceId, folderId },
-    z.array(z.looseObject({ id: z.string(), name: z.string().optional(), size: z.number().optional() }).nullable()),
+    z.array(z.nullable(z.looseObject({ id: z.string(), name: z.optional(z.string()), size: z.optional(z.number()) }))),
   );
 
 /** The calendar entries whose invitation waits for the user's answer. */

@@ -1,9 +1,9 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import { getWorkspace } from "./workspaces";
 
 const FileItem = z.looseObject({ id: z.string() });
-const FolderItem = z.looseObject({ id: z.string(), name: z.string().optional() });
+const FolderItem = z.looseObject({ id: z.string(), name: z.optional(z.string()) });
 export type CloudFile = z.infer<typeof FileItem>;
 export type CloudFolder = z.infer<typeof FolderItem>;
 
@@ -23,7 +23,7 @@ export async function cfmList(workspaceId: string, parentId: string | null) {
   return invoke(
     "cfm_list",
     { workspaceId, parentId },
-    z.looseObject({ folders: z.array(FolderItem).catch([]), files: z.array(FileItem).catch([]) }),
+    z.looseObject({ folders: z.catch(z.array(FolderItem), []), files: z.catch(z.array(FileItem), []) }),
   );
 }
 
@@ -44,14 +44,14 @@ export async function cfmEnsureContracts(workspaceId: string): Promise<{ rootId:
 const FileRecord = z.looseObject({
   id: z.string(),
   name: z.string(),
-  size: z.number().catch(0),
-  updatedAt: z.string().nullish(),
-  lockOwner: z.string().nullish(),
-  lockExpiresAt: z.string().nullish(),
-  starred: z.boolean().catch(false),
-  version: z.number().catch(1),
+  size: z.catch(z.number(), 0),
+  updatedAt: z.nullish(z.string()),
+  lockOwner: z.nullish(z.string()),
+  lockExpiresAt: z.nullish(z.string()),
+  starred: z.catch(z.boolean(), false),
+  version: z.catch(z.number(), 1),
 });
-const FolderRecord = z.looseObject({ id: z.string(), name: z.string(), updatedAt: z.string().nullish(), workspaceId: z.string().nullish() });
+const FolderRecord = z.looseObject({ id: z.string(), name: z.string(), updatedAt: z.nullish(z.string()), workspaceId: z.nullish(z.string()) });
 export type CloudFileRecord = z.infer<typeof FileRecord>;
 export type CloudFolderRecord = z.infer<typeof FolderRecord>;
 
@@ -106,7 +106,7 @@ async function listingPage(
   const listing = await invoke(
     "cfm_list",
     args,
-    z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]), totalFiles: z.number().int().nonnegative().optional().catch(undefined) }),
+    z.looseObject({ folders: z.catch(z.array(z.unknown()), []), files: z.catch(z.array(z.unknown()), []), totalFiles: z.catch(z.optional(z.int().check(z.nonnegative())), undefined) }),
   );
   const folders = listing.folders.flatMap((f) => {
     const read = FolderRecord.safeParse(f);
@@ -135,7 +135,7 @@ const FolderEntry = z.object({ rel: z.string(), parent: z.string(), name: z.stri
 const PickedFolder = z.object({ name: z.string(), entries: z.array(FolderEntry) });
 export type PickedFolderTree = z.infer<typeof PickedFolder>;
 /** A folder chosen in the chooser with its whole tree, or null when cancelled. */
-export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, PickedFolder.nullable());
+export const cfmPickFolder = () => invoke("cfm_pick_folder", {}, z.nullable(PickedFolder));
 /** Dropped local paths read on disk: the plain files, and each folder with its whole tree. */
 export const cfmWalkPaths = (paths: string[]) =>
   invoke("cfm_walk_paths", { paths }, z.object({ files: z.array(z.string()), folders: z.array(PickedFolder) }));
@@ -167,7 +167,7 @@ function foldersOf(items: unknown[]): CloudFolderRecord[] {
     return read.success ? [read.data] : [];
   });
 }
-const Loose = z.looseObject({ folders: z.array(z.unknown()).catch([]), files: z.array(z.unknown()).catch([]) });
+const Loose = z.looseObject({ folders: z.catch(z.array(z.unknown()), []), files: z.catch(z.array(z.unknown()), []) });
 
 /** The deleted items of a workspace (all workspaces without an id). */
 export async function cfmTrash(workspaceId?: string): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> {
@@ -203,7 +203,7 @@ export const cfmDownloadInto = (fileId: string, dir: string, name: string, progr
 export const cfmDefaultDownloadDir = () => invoke("cfm_default_download_dir", {}, z.string());
 export const cfmFolderSize = (workspaceId: string, folderId: string) =>
   invoke("cfm_folder_size", { workspaceId, folderId }, z.looseObject({ bytes: z.number(), files: z.number(), folders: z.number() }));
-export const cfmPickDir = () => invoke("cfm_pick_dir", {}, z.string().nullable());
+export const cfmPickDir = () => invoke("cfm_pick_dir", {}, z.nullable(z.string()));
 export const cfmFolderDownload = (workspaceId: string, folderId: string, folderName: string, dir: string, progressId: string) =>
   invoke(
     "cfm_folder_download",

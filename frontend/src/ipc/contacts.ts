@@ -1,30 +1,30 @@
 // Contacts, the workspace profile, deals and the filed e-mails: the commands the contacts and
 // pipeline screens call.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const ContactSchema = z.object({
   id: z.string(),
   workspaceId: z.string(),
   name: z.string(),
-  role: z.string().nullable(),
-  company: z.string().nullable(),
-  email: z.string().nullable(),
-  phone: z.string().nullable(),
-  links: z.string().nullable(),
-  notes: z.string().nullable(),
-  createdBy: z.string().nullable(),
+  role: z.nullable(z.string()),
+  company: z.nullable(z.string()),
+  email: z.nullable(z.string()),
+  phone: z.nullable(z.string()),
+  links: z.nullable(z.string()),
+  notes: z.nullable(z.string()),
+  createdBy: z.nullable(z.string()),
   updatedAt: z.number(),
-  tags: z.string().nullable(),
+  tags: z.nullable(z.string()),
   dnd: z.boolean(),
-  firstName: z.string().nullable(),
-  lastName: z.string().nullable(),
+  firstName: z.nullable(z.string()),
+  lastName: z.nullable(z.string()),
   createdAt: z.number(),
-  archivedAt: z.number().nullable(),
+  archivedAt: z.nullable(z.number()),
 });
 export type Contact = z.infer<typeof ContactSchema>;
 
-export const GlobalContactSchema = ContactSchema.extend({ workspaceName: z.string() });
+export const GlobalContactSchema = z.extend(ContactSchema, { workspaceName: z.string() });
 export type GlobalContact = z.infer<typeof GlobalContactSchema>;
 
 export interface ContactInput {
@@ -70,9 +70,9 @@ export const contactsExportCsv = (suggested: string, csv: string) => invoke("con
 
 export const WorkspaceProfileSchema = z.object({
   workspaceId: z.string(),
-  address: z.string().nullable(),
-  phone: z.string().nullable(),
-  notes: z.string().nullable(),
+  address: z.nullable(z.string()),
+  phone: z.nullable(z.string()),
+  notes: z.nullable(z.string()),
 });
 export type WorkspaceProfile = z.infer<typeof WorkspaceProfileSchema>;
 export const profileGet = (workspaceId: string) => invoke("contacts_profile_get", { workspaceId }, WorkspaceProfileSchema);
@@ -85,21 +85,21 @@ export const DealSchema = z.object({
   id: z.string(),
   workspaceId: z.string(),
   title: z.string(),
-  contactId: z.string().nullable(),
-  company: z.string().nullable(),
-  valueMinor: z.number().nullable(),
-  currency: z.string().nullable(),
+  contactId: z.nullable(z.string()),
+  company: z.nullable(z.string()),
+  valueMinor: z.nullable(z.number()),
+  currency: z.nullable(z.string()),
   stage: z.string(),
   stageChangedAt: z.number(),
-  nextStep: z.string().nullable(),
-  nextStepDate: z.string().nullable(),
-  source: z.string().nullable(),
-  notes: z.string().nullable(),
-  lostReason: z.string().nullable(),
-  clientWorkspaceId: z.string().nullable(),
+  nextStep: z.nullable(z.string()),
+  nextStepDate: z.nullable(z.string()),
+  source: z.nullable(z.string()),
+  notes: z.nullable(z.string()),
+  lostReason: z.nullable(z.string()),
+  clientWorkspaceId: z.nullable(z.string()),
   updatedAt: z.number(),
-  assignee: z.string().nullable(),
-  valueCadence: z.string().nullable(),
+  assignee: z.nullable(z.string()),
+  valueCadence: z.nullable(z.string()),
 });
 export type Deal = z.infer<typeof DealSchema>;
 
@@ -135,8 +135,8 @@ export const DealColumnSchema = z.object({
 export type DealColumn = z.infer<typeof DealColumnSchema>;
 export const DealBoardSchema = z.object({
   columns: z.array(DealColumnSchema),
-  currencies: z.array(z.string().nullable()),
-  next: DealSchema.nullable(),
+  currencies: z.array(z.nullable(z.string())),
+  next: z.nullable(DealSchema),
 });
 export type DealBoard = z.infer<typeof DealBoardSchema>;
 /** The largest page the back end answers. */
@@ -157,20 +157,20 @@ export const crmNotifyAction = (args: {
 
 export const ContactEmailSchema = z.object({
   id: z.string(),
-  workspaceId: z.string().nullable(),
-  contactId: z.string().nullable(),
-  serverMailId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
+  contactId: z.nullable(z.string()),
+  serverMailId: z.nullable(z.string()),
   direction: z.string(),
   fromAddr: z.string(),
-  toAddrs: z.string().nullable(),
-  ccAddrs: z.string().nullable(),
-  subject: z.string().nullable(),
-  bodyText: z.string().nullable(),
-  attachments: z.string().nullable(),
-  sentAt: z.number().nullable(),
+  toAddrs: z.nullable(z.string()),
+  ccAddrs: z.nullable(z.string()),
+  subject: z.nullable(z.string()),
+  bodyText: z.nullable(z.string()),
+  attachments: z.nullable(z.string()),
+  sentAt: z.nullable(z.number()),
   createdAt: z.number(),
   // Tray rows only: why the e-mail was not filed against a contact it names.
-  heldBack: z.string().nullable().optional(),
+  heldBack: z.optional(z.nullable(z.string())),
 });
 export type ContactEmail = z.infer<typeof ContactEmailSchema>;
 

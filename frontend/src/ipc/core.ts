@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 
 /** "core_version": the version text "{version} · {build stamp}"; empty in browser mode. */

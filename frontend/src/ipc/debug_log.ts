@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 /** Adds a line to the debug log. Never fails: a lost note must not disturb a screen. */
@@ -16,7 +16,7 @@ export async function debugDump(): Promise<string> {
 
 /** The previous session's log, or null when there is none to offer. */
 export async function debugDumpPrevious(): Promise<string | null> {
-  return invoke("debug_dump_previous", {}, z.string().nullable());
+  return invoke("debug_dump_previous", {}, z.nullable(z.string()));
 }
 
 export async function debugLogPath(): Promise<string> {

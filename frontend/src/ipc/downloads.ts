@@ -1,5 +1,5 @@
 // The download list of a workspace.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import type { DownloadEntry } from "../domain/downloads";
 
@@ -12,7 +12,7 @@ export const DownloadEntrySchema = z.object({
   receivedBytes: z.number(),
   state: z.string(),
   startedAt: z.number(),
-}) satisfies z.ZodType<DownloadEntry>;
+}) satisfies z.ZodMiniType<DownloadEntry>;
 
 const done = z.unknown();
 

@@ -88,6 +88,7 @@ const ROWS: readonly Row[] = [
   ["window chrome", "tab-stall-clear", { tabId: "t1" }, [{}, "t1"]],
   ["home", "broker-callback-landed", "xero", [{ provider: "xero" }, null]],
   ["home", "invoices-reset", { workspaceId: "w1" }, [{}, { workspaceId: 1 }]],
+  ["home", "sync-refused", { title: "A change from another device was not taken", records: ["tabs t1: Tab address is too long"] }, [{ title: "x" }, { title: "x", records: [1] }]],
   ["files", "cfm://upload-progress", { id: "p1", pct: 25, sent: 262144, total: 1048576 }, [{ id: "p1", pct: "25" }, { pct: 25, sent: 1, total: 4 }]],
   ["files", "cfm://download-progress", { id: "p1", pct: 100 }, [{ id: 1, pct: 100 }, { pct: 5 }]],
   ["files", "cfm-reset", { workspaceId: "w1" }, [{}, { workspaceId: 7 }]],

@@ -2,7 +2,7 @@
 // does not have the shape its listeners rely on is dropped (and noted in the console), never handed
 // on half-read. Every event a screen listens to is named in one of the tables
 // below, so a listener for a misspelt or unknown event does not compile.
-import { z, type ZodType } from "zod";
+import { z, type ZodMiniType as ZodType } from "zod/mini";
 import { listenRaw, releaseListener, type ShellEvent, type Unlisten } from "./bridge";
 import { HeldAlertListSchema } from "./alerts";
 import { CaptureSchema } from "./home";
@@ -22,7 +22,7 @@ export const TabStallSchema = z.object({ tabId: z.string(), url: z.string() });
 export const TabStallClearSchema = z.object({ tabId: z.string() });
 
 /** The calendar items that fell due this minute, in the order the back end found them. */
-export const CalendarDueSchema = z.array(z.object({ title: z.string(), workspaceId: z.string().nullable(), type: z.string() }));
+export const CalendarDueSchema = z.array(z.object({ title: z.string(), workspaceId: z.nullable(z.string()), type: z.string() }));
 
 // Telemetry goes to error reporting whole; these are the fields the reports are built from.
 const TimerHealedSchema = z.looseObject({ stoppedSecs: z.number() });
@@ -30,6 +30,8 @@ const TimerIntegritySchema = z.looseObject({ id: z.string(), kind: z.string(), c
 const SyncRejectedSchema = z.looseObject({
   items: z.array(z.looseObject({ collection: z.string(), count: z.number(), reason: z.string() })),
 });
+/** Records pulled from another device that this one did not take: "{collection} {id}: {why}" each. */
+export const SyncRefusedSchema = z.object({ title: z.string(), records: z.array(z.string()) });
 const SyncOutageSchema = z.looseObject({ failures: z.number(), minutes: z.number() });
 const WatchdogSchema = z.looseObject({ kind: z.string(), seconds: z.number() });
 const InvStampHealSchema = z.looseObject({ owned: z.number(), known: z.number(), lifted: z.number() });
@@ -47,6 +49,7 @@ const CHECKED = {
   "loadstall-telemetry": StallReportSchema,
   "broker-callback-landed": z.string(),
   "invoices-reset": z.object({ workspaceId: z.string() }),
+  "sync-refused": SyncRefusedSchema,
   "cfm-reset": z.object({ workspaceId: z.string() }),
   "open-workspaces-changed": z.array(z.string()),
   "audio-workspaces-changed": z.array(z.string()),
@@ -70,11 +73,11 @@ const CHECKED = {
   "inv-stamp-heal-telemetry": InvStampHealSchema,
   "updater-telemetry": UpdaterTelemetrySchema,
   // The number of vault rows a sync page changed.
-  "vault-changed": z.number().int().nonnegative(),
+  "vault-changed": z.int().check(z.nonnegative()),
   // The vault dropped its keys (a lock here or in another window, the auto-lock, signing out).
   "vault-locked": z.null(),
   // The number of revocation checklists a sharing run stored; a change of who holds shared passwords.
-  "pwshare-cards-changed": z.number().int().nonnegative(),
+  "pwshare-cards-changed": z.int().check(z.nonnegative()),
   "pwshare-status-changed": z.null(),
   // A calendar link's new status ("none" once removed).
   "extcal-status-changed": z.object({ workspaceId: z.string(), status: z.string() }),

@@ -1,19 +1,19 @@
 // Expenses of a workspace: the store's three commands.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const ExpenseSchema = z.object({
   id: z.string(),
   workspaceId: z.string(),
-  projectId: z.string().nullable(),
-  categoryId: z.string().nullable(),
+  projectId: z.nullable(z.string()),
+  categoryId: z.nullable(z.string()),
   dateUnix: z.number(),
   description: z.string(),
   amountMinor: z.number(),
   billable: z.boolean(),
-  billAmountMinor: z.number().nullable(),
+  billAmountMinor: z.nullable(z.number()),
   currency: z.string(),
-  invoiceId: z.string().nullable(),
+  invoiceId: z.nullable(z.string()),
 });
 export type Expense = z.infer<typeof ExpenseSchema>;
 

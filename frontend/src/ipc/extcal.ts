@@ -1,24 +1,24 @@
 // Commands of the external calendars: a workspace's calendar link and its preferences.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const WRITEBACK_PREFS = ["ask", "always", "never"] as const;
 export type WritebackPref = (typeof WRITEBACK_PREFS)[number];
 
 export const ExtCalStatusSchema = z.looseObject({
-  provider: z.string().nullable(),
-  status: z.string().nullable(),
-  accountEmail: z.string().nullable().optional(),
-  calendarId: z.string().nullable().optional(),
-  calendarName: z.string().nullable().optional(),
-  blocksTime: z.boolean().optional(),
-  hideMirrors: z.boolean().optional(),
-  roamingPending: z.boolean().optional(),
-  firstPullInFlight: z.boolean().optional(),
+  provider: z.nullable(z.string()),
+  status: z.nullable(z.string()),
+  accountEmail: z.optional(z.nullable(z.string())),
+  calendarId: z.optional(z.nullable(z.string())),
+  calendarName: z.optional(z.nullable(z.string())),
+  blocksTime: z.optional(z.boolean()),
+  hideMirrors: z.optional(z.boolean()),
+  roamingPending: z.optional(z.boolean()),
+  firstPullInFlight: z.optional(z.boolean()),
   // Kept loose here: the screens decide what they do with a value outside the three.
   writeback: z.string(),
   exportLocal: z.boolean(),
-  readOnlyRefused: z.string().nullable().optional(),
+  readOnlyRefused: z.optional(z.nullable(z.string())),
 });
 export type ExtCalStatus = z.infer<typeof ExtCalStatusSchema>;
 
@@ -36,12 +36,12 @@ export const extcalSetBlocksTime = (workspaceId: string, blocks: boolean, applyE
 export const CalConnectionSchema = z.looseObject({
   workspaceId: z.string(),
   workspaceName: z.string(),
-  provider: z.string().nullable(),
+  provider: z.nullable(z.string()),
   status: z.string(),
-  accountEmail: z.string().nullable(),
-  calendarName: z.string().nullable(),
-  syncedAt: z.number().nullable(),
-  statusAt: z.number().nullable(),
+  accountEmail: z.nullable(z.string()),
+  calendarName: z.nullable(z.string()),
+  syncedAt: z.nullable(z.number()),
+  statusAt: z.nullable(z.number()),
 });
 export type CalConnection = z.infer<typeof CalConnectionSchema>;
 export const extcalConnectionsAll = () => invoke("extcal_connections_all", {}, z.array(CalConnectionSchema));
@@ -53,8 +53,8 @@ export const EventDescriptionSchema = z.object({
   text: z.string(),
   links: z.array(z.string()),
   source: z.enum(["provider", "stored"]),
-  provider: z.string().nullable(),
-  reason: z.enum(["no_link", "read_failed"]).nullable(),
+  provider: z.nullable(z.string()),
+  reason: z.nullable(z.enum(["no_link", "read_failed"])),
   notesInDescription: z.boolean(),
 });
 export type EventDescription = z.infer<typeof EventDescriptionSchema>;

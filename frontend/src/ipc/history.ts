@@ -1,13 +1,13 @@
 // Library commands the workspace toolbar calls: address suggestions and the helper windows.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const OmniSuggestionSchema = z.object({
   kind: z.string(),
-  title: z.string().nullable().optional(),
+  title: z.optional(z.nullable(z.string())),
   url: z.string(),
-  tabId: z.string().nullable().optional(),
-  windowId: z.string().nullable().optional(),
+  tabId: z.optional(z.nullable(z.string())),
+  windowId: z.optional(z.nullable(z.string())),
 });
 export type OmniSuggestion = z.infer<typeof OmniSuggestionSchema>;
 

@@ -1,39 +1,39 @@
 // Commands of the Home window's workspace screens: the grid, its dialogs, search and the
 // window commands its cards use.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke, invokeRaw, type CommandName } from "./bridge";
 
 export const HomeWorkspaceSchema = z.looseObject({
   id: z.string(),
   name: z.string(),
-  parentId: z.string().nullable().optional(),
-  colour: z.string().nullable().optional(),
-  logo: z.string().nullable().optional(),
-  homepageUrl: z.string().nullable().optional(),
-  companyUrl: z.string().nullable().optional(),
-  searchEngine: z.string().nullable().optional(),
-  archivedAt: z.union([z.string(), z.number()]).nullable().optional(),
-  lastOpened: z.string().nullable().optional(),
-  timeTodaySeconds: z.number().nullable().optional(),
-  createdAt: z.string().nullable().optional(),
+  parentId: z.optional(z.nullable(z.string())),
+  colour: z.optional(z.nullable(z.string())),
+  logo: z.optional(z.nullable(z.string())),
+  homepageUrl: z.optional(z.nullable(z.string())),
+  companyUrl: z.optional(z.nullable(z.string())),
+  searchEngine: z.optional(z.nullable(z.string())),
+  archivedAt: z.optional(z.nullable(z.union([z.string(), z.number()]))),
+  lastOpened: z.optional(z.nullable(z.string())),
+  timeTodaySeconds: z.optional(z.nullable(z.number())),
+  createdAt: z.optional(z.nullable(z.string())),
 });
 export type HomeWorkspaceRecord = z.infer<typeof HomeWorkspaceSchema>;
 
 export const PendingWorkspaceSchema = z.looseObject({
   id: z.string(),
   name: z.string(),
-  colour: z.string().nullable().optional(),
-  ownerName: z.string().nullable().optional(),
+  colour: z.optional(z.nullable(z.string())),
+  ownerName: z.optional(z.nullable(z.string())),
 });
 export type PendingWorkspace = z.infer<typeof PendingWorkspaceSchema>;
 
 export const HomeMembershipSchema = z.looseObject({
   workspaceId: z.string(),
   role: z.string(),
-  memberCount: z.number().nullable().optional(),
-  pendingCount: z.number().nullable().optional(),
-  parentId: z.string().nullable().optional(),
-  parentName: z.string().nullable().optional(),
+  memberCount: z.optional(z.nullable(z.number())),
+  pendingCount: z.optional(z.nullable(z.number())),
+  parentId: z.optional(z.nullable(z.string())),
+  parentName: z.optional(z.nullable(z.string())),
 });
 
 const nothing = z.unknown();
@@ -44,7 +44,7 @@ export const listPendingWorkspaces = () => invoke("list_pending_workspaces", {},
 export const homeMemberships = () => invoke("team_memberships", {}, z.array(HomeMembershipSchema));
 export const listOpenWorkspaces = () => invoke("list_open_workspaces", {}, z.array(z.string()));
 export const calendarDueCounts = () =>
-  invoke("calendar_due_counts", {}, z.array(z.looseObject({ workspaceId: z.string().nullable().optional(), count: z.number() })));
+  invoke("calendar_due_counts", {}, z.array(z.looseObject({ workspaceId: z.optional(z.nullable(z.string())), count: z.number() })));
 export const audioState = () => invoke("audio_state", {}, z.array(z.string()));
 export const CaptureSchema = z.looseObject({
   tabId: z.string(),
@@ -95,15 +95,15 @@ export const deleteWorkspacePermanently = (id: string) => invoke("delete_workspa
 export const clearArchivedRoster = (workspaceId: string) => invoke("clear_archived_roster", { workspaceId }, nothing);
 
 export const RosterMemberSchema = z.looseObject({
-  accountId: z.string().optional(),
+  accountId: z.optional(z.string()),
   email: z.string(),
-  name: z.string().nullable().optional(),
+  name: z.optional(z.nullable(z.string())),
   role: z.string(),
-  status: z.string().optional(),
-  permissions: z.unknown().optional(),
+  status: z.optional(z.string()),
+  permissions: z.optional(z.unknown()),
 });
 export const teamRoster = (workspaceId: string) =>
-  invoke("team_roster", { workspaceId }, z.looseObject({ members: z.array(RosterMemberSchema).optional() }));
+  invoke("team_roster", { workspaceId }, z.looseObject({ members: z.optional(z.array(RosterMemberSchema)) }));
 export const teamRemoveMember = (workspaceId: string, accountId: string) =>
   invoke("team_remove_member", { workspaceId, accountId }, nothing);
 export const homeTeamInvite = (args: {
@@ -121,8 +121,8 @@ export const cfmTopLevel = (workspaceId: string) =>
     "cfm_list",
     { workspaceId },
     z.looseObject({
-      folders: z.array(z.looseObject({ id: z.string() })).optional(),
-      files: z.array(z.looseObject({ id: z.string() })).optional(),
+      folders: z.optional(z.array(z.looseObject({ id: z.string() }))),
+      files: z.optional(z.array(z.looseObject({ id: z.string() }))),
     }),
   );
 export const listTimeEntries = (workspaceId: string) =>
@@ -134,10 +134,10 @@ export const cfmCall = (cmd: CommandName, args: object) => invokeRaw(cmd, args);
 const HitWorkspace = z.object({
   id: z.string(),
   name: z.string(),
-  colour: z.string().nullable(),
-  logo: z.string().nullable(),
-  parentId: z.string().nullable(),
-  parentName: z.string().nullable(),
+  colour: z.nullable(z.string()),
+  logo: z.nullable(z.string()),
+  parentId: z.nullable(z.string()),
+  parentName: z.nullable(z.string()),
 });
 const HitSticky = z.object({
   id: z.string(),
@@ -145,7 +145,7 @@ const HitSticky = z.object({
   workspaceName: z.string(),
   name: z.string(),
   url: z.string(),
-  icon: z.string().nullable(),
+  icon: z.nullable(z.string()),
 });
 const HitTab = z.object({
   tabId: z.string(),

@@ -1,5 +1,6 @@
-// The command module: screens import the command wrappers, their types and the events from here;
-// display helpers are domain/'s.
+// Every command module at once, for tests. Source files import each module itself (the lint holds
+// them to it), so a page builds only the schemas of the commands it calls; display helpers are
+// domain/'s.
 // The shell's raw listener stays inside this folder: screens listen through the checked `listen`.
 export { closeWindow, emit, inShell, invoke, invokeRaw, releaseListener, windowLabel } from "./bridge";
 export type { CommandName, ShellEvent, ShellInterface, Unlisten } from "./bridge";

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const InvoiceSettingsSchema = z.object({
@@ -14,10 +14,10 @@ export const InvoiceSettingsSchema = z.object({
   bizInvoiceFooter: z.string(),
   taxApplyDefault: z.boolean(),
   taxLabel: z.string(),
-  taxRateBps: z.number().int(),
+  taxRateBps: z.int(),
   invoiceNumberMode: z.string(),
   invoicePrefix: z.string(),
-  invoiceNextNumber: z.number().int(),
+  invoiceNextNumber: z.int(),
   defaultCurrency: z.string(),
 });
 export type InvoiceSettings = z.infer<typeof InvoiceSettingsSchema>;

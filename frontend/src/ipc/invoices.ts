@@ -1,11 +1,11 @@
 // Invoices of a workspace: the store's reads and writes, finalising, and the few neighbouring reads
 // the invoice screens need (contacts, the workspace's profile, the team roster, cloud files).
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import { cfmCreateFolder, cfmEnsureRoot, cfmList } from "./cloud_files";
 
-const optText = z.string().nullable();
-const optInt = z.number().int().nullable();
+const optText = z.nullable(z.string());
+const optInt = z.nullable(z.int());
 
 export const InvoiceSchema = z.object({
   id: z.string(),
@@ -17,11 +17,11 @@ export const InvoiceSchema = z.object({
   issueDate: optInt,
   dueDate: optInt,
   currency: z.string(),
-  subtotalMinor: z.number().int(),
+  subtotalMinor: z.int(),
   taxLabel: optText,
-  taxRateBps: z.number().int(),
-  taxAmountMinor: z.number().int(),
-  totalMinor: z.number().int(),
+  taxRateBps: z.int(),
+  taxAmountMinor: z.int(),
+  totalMinor: z.int(),
   notes: optText,
   businessSnapshot: optText,
   clientSnapshot: optText,
@@ -38,9 +38,9 @@ export const InvoiceSchema = z.object({
   pushedAt: optInt,
   providerAttempt: optText,
   /** "provisional" until the account's number series confirmed the number, "held" once it has. */
-  numberState: z.string().nullish(),
+  numberState: z.nullish(z.string()),
   /** The other invoice of the account that carries this number (its workspace when it is here). */
-  numberClash: z.object({ invoiceId: z.string(), workspace: optText }).nullish(),
+  numberClash: z.nullish(z.object({ invoiceId: z.string(), workspace: optText })),
 });
 export type Invoice = z.infer<typeof InvoiceSchema>;
 
@@ -50,16 +50,16 @@ export const InvoiceLineSchema = z.object({
   kind: z.string(),
   sourceRef: optText,
   description: z.string(),
-  quantity: z.number().nullable(),
+  quantity: z.nullable(z.number()),
   unitPriceMinor: optInt,
-  amountMinor: z.number().int(),
+  amountMinor: z.int(),
   taxable: z.boolean(),
-  sortOrder: z.number().int(),
-  groupLabel: optText.optional().transform((v) => v ?? null),
+  sortOrder: z.int(),
+  groupLabel: z.pipe(z.optional(optText), z.transform((v) => v ?? null)),
 });
 export type InvoiceLine = z.infer<typeof InvoiceLineSchema>;
 
-export const InvoiceDetailSchema = InvoiceSchema.extend({ lines: z.array(InvoiceLineSchema) });
+export const InvoiceDetailSchema = z.extend(InvoiceSchema, { lines: z.array(InvoiceLineSchema) });
 export type InvoiceDetail = z.infer<typeof InvoiceDetailSchema>;
 
 /** One line as the editor sends it; the store makes the line's id and position. */
@@ -106,9 +106,9 @@ export const renumberInvoice = (id: string) => invoke("renumber_invoice", { id }
 
 export const ContactSchema = z.looseObject({
   id: z.string(),
-  name: z.string().nullable().optional(),
-  company: z.string().nullable().optional(),
-  archivedAt: z.union([z.string(), z.number()]).nullable().optional(),
+  name: z.optional(z.nullable(z.string())),
+  company: z.optional(z.nullable(z.string())),
+  archivedAt: z.optional(z.nullable(z.union([z.string(), z.number()]))),
 });
 export type Contact = z.infer<typeof ContactSchema>;
 
@@ -119,16 +119,16 @@ export async function profileAddress(workspaceId: string): Promise<string | null
   const profile = await invoke(
     "contacts_profile_get",
     { workspaceId },
-    z.looseObject({ address: z.string().nullable().optional() }).nullable(),
+    z.nullable(z.looseObject({ address: z.optional(z.nullable(z.string())) })),
   );
   return profile?.address ?? null;
 }
 
 const InvoiceRosterSchema = z.looseObject({
-  activeMembers: z
-    .array(z.looseObject({ name: z.string().nullable().optional(), email: z.string().nullable().optional(), role: z.string().optional() }))
-    .optional()
-    .default([]),
+  activeMembers: z._default(
+    z.optional(z.array(z.looseObject({ name: z.optional(z.nullable(z.string())), email: z.optional(z.nullable(z.string())), role: z.optional(z.string()) }))),
+    [],
+  ),
 });
 
 /** The display name of the workspace's owner: name, else e-mail; null when the roster does not say. */

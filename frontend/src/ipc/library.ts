@@ -1,6 +1,6 @@
 // Typed wrappers of the library's commands that its screens call: history, bookmarks, the
 // bookmark import and the pinned links (the toolbar's own calls are in history.ts).
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const HistoryEntrySchema = z.object({ id: z.string(), url: z.string(), title: z.string(), visitedAt: z.number() });
@@ -14,7 +14,7 @@ export const BmNodeSchema = z.object({
   kind: z.enum(["folder", "bookmark"]),
   parentId: z.string(),
   title: z.string(),
-  url: z.string().nullable(),
+  url: z.nullable(z.string()),
   position: z.number(),
 });
 export type BmNode = z.infer<typeof BmNodeSchema>;
@@ -24,7 +24,7 @@ export const StickySchema = z.object({
   workspaceId: z.string(),
   name: z.string(),
   url: z.string(),
-  icon: z.string().nullable(),
+  icon: z.nullable(z.string()),
   position: z.number(),
 });
 export type Sticky = z.infer<typeof StickySchema>;
@@ -47,7 +47,7 @@ export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", {
 export const listBookmarkTree = (workspaceId: string) => invoke("list_bookmark_tree", { workspaceId }, z.array(BmNodeSchema));
 
 /** One line of the bookmarks page: a node with its depth, index among its siblings, child count and root. */
-export const BmLineSchema = BmNodeSchema.extend({ depth: z.number(), index: z.number(), childCount: z.number(), root: z.string() });
+export const BmLineSchema = z.extend(BmNodeSchema, { depth: z.number(), index: z.number(), childCount: z.number(), root: z.string() });
 export type BmLine = z.infer<typeof BmLineSchema>;
 export const BmLinesPageSchema = z.object({
   rows: z.array(BmLineSchema),

@@ -1,11 +1,11 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 // The mail-in address answer; `enabled` false when the feature is off for the account.
 export const MailAddressSchema = z.looseObject({
   enabled: z.boolean(),
-  address: z.string().optional(),
-  senders: z.array(z.string()).optional(),
+  address: z.optional(z.string()),
+  senders: z.optional(z.array(z.string())),
 });
 export type MailAddress = z.infer<typeof MailAddressSchema>;
 

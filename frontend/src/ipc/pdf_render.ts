@@ -1,5 +1,5 @@
 // The back end's document printer: lays out a page model and answers the PDF.
-import { z } from "zod";
+import { z } from "zod/mini";
 import type { PageModel } from "../domain/pageModel";
 import { invoke } from "./bridge";
 

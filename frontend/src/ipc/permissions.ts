@@ -1,9 +1,9 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 // A camera or microphone request of a page in one of the window's tabs, waiting for the user.
 export const PermissionRequestSchema = z.object({
-  id: z.number().int().nonnegative(),
+  id: z.int().check(z.nonnegative()),
   origin: z.string(),
   kind: z.enum(["camera", "microphone", "camera+microphone"]),
 });

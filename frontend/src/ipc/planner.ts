@@ -1,21 +1,21 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 const PlannerEntry = z.looseObject({
   id: z.string(),
   title: z.string(),
   type: z.string(),
-  workspaceId: z.string().nullable(),
-  projectId: z.string().nullable(),
-  plannedDate: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
+  projectId: z.nullable(z.string()),
+  plannedDate: z.nullable(z.string()),
   sortOrder: z.number(),
   priority: z.number(),
-  estimateMinutes: z.number().nullable(),
-  doneMinutes: z.number().nullable(),
-  todayBiteMinutes: z.number().nullable(),
+  estimateMinutes: z.nullable(z.number()),
+  doneMinutes: z.nullable(z.number()),
+  todayBiteMinutes: z.nullable(z.number()),
   deferCount: z.number(),
-  startedAtUnix: z.number().nullable(),
-  completedAt: z.number().nullable(),
+  startedAtUnix: z.nullable(z.number()),
+  completedAt: z.nullable(z.number()),
 });
 export type PlannerEntry = z.infer<typeof PlannerEntry>;
 

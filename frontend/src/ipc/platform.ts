@@ -1,12 +1,12 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import { billingOpenWindow } from "./billing_window";
 
 export const PlatformFactsSchema = z.object({
   arch: z.string(),
-  model: z.string().nullable(),
+  model: z.nullable(z.string()),
   os: z.string(),
-  osBuild: z.string().nullable(),
+  osBuild: z.nullable(z.string()),
   osVersion: z.string(),
 });
 export type PlatformFacts = z.infer<typeof PlatformFactsSchema>;

@@ -1,5 +1,5 @@
 // The pomodoro's commands and its record, and the answers to the pause nudges.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const PomodoroSchema = z.object({
@@ -10,7 +10,7 @@ export const PomodoroSchema = z.object({
   paused: z.boolean(),
   phase: z.string(),
   currentRep: z.number(),
-  endsAtMs: z.number().nullable(),
+  endsAtMs: z.nullable(z.number()),
   remainingSec: z.number(),
   breakPrompt: z.string(),
 });
@@ -30,14 +30,14 @@ export const PauseRecoverSchema = z.looseObject({
   fromUnix: z.number(),
   toUnix: z.number(),
   pausedSeconds: z.number(),
-  categoryId: z.string().nullable().optional(),
+  categoryId: z.optional(z.nullable(z.string())),
 });
 export type PauseOffer = z.infer<typeof PauseRecoverSchema>;
 
 export const pauseNudgeAnswer = (workspaceId: string, answer: "resumed" | "closed") =>
   invoke("timer_pause_nudge_answer", { workspaceId, answer }, z.null());
 export const pauseRecover = (workspaceId: string, fromUnix: number, toUnix: number, categoryId: string, answer: "add" | "dismissed") =>
-  invoke("timer_pause_recover", { workspaceId, fromUnix, toUnix, categoryId, answer }, z.string().nullable());
+  invoke("timer_pause_recover", { workspaceId, fromUnix, toUnix, categoryId, answer }, z.nullable(z.string()));
 
 export const reportDrift = (workspaceId: string, shownSeconds: number, recordedSeconds: number, context: Record<string, unknown>) =>
   invoke("timer_report_drift", { workspaceId, shownSeconds, recordedSeconds, context }, z.null());

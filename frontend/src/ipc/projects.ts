@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 const Project = z.looseObject({ id: z.string() });
@@ -11,19 +11,19 @@ export async function listProjects(workspaceId: string | null, includeArchived =
 /** A project as the back end stores it: every setting the project screens edit. */
 export const ProjectRecord = z.looseObject({
   id: z.string(),
-  workspaceId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
   name: z.string(),
-  description: z.string().nullable(),
+  description: z.nullable(z.string()),
   colour: z.string(),
-  leadUserId: z.string().nullable(),
-  startDate: z.string().nullable(),
-  dueDate: z.string().nullable(),
+  leadUserId: z.nullable(z.string()),
+  startDate: z.nullable(z.string()),
+  dueDate: z.nullable(z.string()),
   status: z.string(),
-  priority: z.number().int(),
+  priority: z.int(),
   billingType: z.string(),
-  feeAmount: z.number().nullable(),
-  budgetAmount: z.number().nullable(),
-  currency: z.string().nullable(),
+  feeAmount: z.nullable(z.number()),
+  budgetAmount: z.nullable(z.number()),
+  currency: z.nullable(z.string()),
   sortOrder: z.number(),
   archived: z.boolean(),
 });
@@ -40,11 +40,11 @@ export const deleteProject = (id: string) => invoke("delete_project", { id }, z.
 
 export const ProjectSummary = z.looseObject({
   projectId: z.string(),
-  total: z.number().int(),
-  done: z.number().int(),
-  overdue: z.number().int(),
-  estCostMinor: z.number().int(),
-  estBillMinor: z.number().int(),
+  total: z.int(),
+  done: z.int(),
+  overdue: z.int(),
+  estCostMinor: z.int(),
+  estBillMinor: z.int(),
 });
 export type ProjectSummary = z.infer<typeof ProjectSummary>;
 

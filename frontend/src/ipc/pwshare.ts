@@ -1,6 +1,6 @@
 // Password sharing's commands: where sharing stands in a workspace, confirming a member's new key,
 // reconciling at once, the preview of what sharing exposes, and the revocation checklists.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const MemberShareStateSchema = z.enum(["off", "waiting", "blocked", "pending", "granted"]);
@@ -9,22 +9,22 @@ export type MemberShareState = z.infer<typeof MemberShareStateSchema>;
 export const ShareStatusSchema = z.object({
   vaultExists: z.boolean(),
   iOwnIt: z.boolean(),
-  sharedEntries: z.number().int().nonnegative(),
+  sharedEntries: z.int().check(z.nonnegative()),
   consentAcked: z.boolean(),
   members: z.array(z.object({ accountId: z.string(), label: z.string(), state: MemberShareStateSchema })),
   mode: z.string(),
   sharing: z.boolean(),
   iManage: z.boolean(),
-  pendingMigration: z.number().int().nonnegative(),
+  pendingMigration: z.int().check(z.nonnegative()),
 });
 export type ShareStatus = z.infer<typeof ShareStatusSchema>;
 
 export const ReconcileReportSchema = z.object({
-  wrapped: z.number().int().nonnegative(),
-  rotated: z.number().int().nonnegative(),
-  waiting: z.number().int().nonnegative(),
-  blocked: z.number().int().nonnegative(),
-  migrated: z.number().int().nonnegative(),
+  wrapped: z.int().check(z.nonnegative()),
+  rotated: z.int().check(z.nonnegative()),
+  waiting: z.int().check(z.nonnegative()),
+  blocked: z.int().check(z.nonnegative()),
+  migrated: z.int().check(z.nonnegative()),
 });
 export type ReconcileReport = z.infer<typeof ReconcileReportSchema>;
 
@@ -34,7 +34,7 @@ export const RevokeCardSchema = z.object({
   workspaceId: z.string(),
   memberLabel: z.string(),
   items: z.array(SiteUserSchema),
-  createdAt: z.number().int(),
+  createdAt: z.int(),
 });
 export type RevokeCard = z.infer<typeof RevokeCardSchema>;
 

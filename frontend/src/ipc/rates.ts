@@ -1,18 +1,18 @@
 // The rate cards' commands (bands per workspace, person and category, each dated), the billing
 // settings' write, the names of categories that are gone, and the roster as the rates screen reads it.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import type { BillingSettings } from "./timesheet";
 
 export const RateSchema = z.object({
   id: z.string(),
-  workspaceId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
   personId: z.string(),
-  categoryId: z.string().nullable(),
+  categoryId: z.nullable(z.string()),
   effectiveFrom: z.string(),
-  costRate: z.number().nullable(),
-  billRate: z.number().nullable(),
-  currency: z.string().nullable(),
+  costRate: z.nullable(z.number()),
+  billRate: z.nullable(z.number()),
+  currency: z.nullable(z.string()),
 });
 export type Rate = z.infer<typeof RateSchema>;
 
@@ -36,12 +36,12 @@ export type CategoryName = z.infer<typeof CategoryNameSchema>;
 export const categoryNames = (ids: string[]) => invoke("category_names", { ids }, z.array(CategoryNameSchema));
 
 export const RatesRosterSchema = z.looseObject({
-  activeMembers: z.array(z.looseObject({ accountId: z.string() })).optional().default([]),
+  activeMembers: z._default(z.optional(z.array(z.looseObject({ accountId: z.string() }))), []),
   // Former members carry no account id today; one is read when the roster gives it.
-  inactive: z
-    .array(z.looseObject({ email: z.string().default(""), kind: z.string().default(""), accountId: z.string().nullable().optional() }))
-    .optional()
-    .default([]),
+  inactive: z._default(
+    z.optional(z.array(z.looseObject({ email: z._default(z.string(), ""), kind: z._default(z.string(), ""), accountId: z.optional(z.nullable(z.string())) }))),
+    [],
+  ),
 });
 export type RatesRoster = z.infer<typeof RatesRosterSchema>;
 

@@ -1,17 +1,17 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 
 // Other fields of the record are kept: the screens given the session may read them.
 export const SessionSchema = z.looseObject({
   accountId: z.string(),
-  email: z.string().nullable().optional(),
+  email: z.optional(z.nullable(z.string())),
 });
 export type Session = z.infer<typeof SessionSchema>;
 
 /** The signed-in session, or null; null in browser mode. */
 export async function syncSession(): Promise<Session | null> {
   if (!inShell()) return null;
-  return invoke("sync_session", {}, SessionSchema.nullable());
+  return invoke("sync_session", {}, z.nullable(SessionSchema));
 }
 
 export async function syncSignOut(): Promise<void> {

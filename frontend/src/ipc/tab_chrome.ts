@@ -1,5 +1,5 @@
 // The tab commands a window's chrome calls, and the events it hears about its tabs.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import type { TabRecord } from "../domain/tabStrip";
 
@@ -7,7 +7,7 @@ export const TabRecordSchema = z.object({
   id: z.string(),
   workspaceId: z.string(),
   url: z.string(),
-  title: z.string().nullable(),
+  title: z.nullable(z.string()),
   position: z.number(),
   isActive: z.boolean(),
   isPinned: z.boolean(),
@@ -16,7 +16,7 @@ export const TabRecordSchema = z.object({
   isIncognito: z.boolean(),
   isAudible: z.boolean(),
   isAsleep: z.boolean(),
-}) satisfies z.ZodType<TabRecord>;
+}) satisfies z.ZodMiniType<TabRecord>;
 
 export const TabsChangedSchema = z.object({ tabs: z.array(TabRecordSchema) });
 export const TabLoadingSchema = z.object({ tabId: z.string(), loading: z.boolean() });

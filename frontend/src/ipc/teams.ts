@@ -1,10 +1,10 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 
 export const MembershipSchema = z.looseObject({
   workspaceId: z.string(),
   role: z.string(),
-  memberCount: z.number().optional().nullable(),
+  memberCount: z.nullable(z.optional(z.number())),
 });
 export type Membership = z.infer<typeof MembershipSchema>;
 
@@ -30,7 +30,7 @@ export async function teamInvite(
   const reply = await invoke(
     "team_invite",
     { workspaceId, email, role, workspaceName, permissions, message, workspaceIds },
-    z.looseObject({ hasAccount: z.boolean().optional() }).nullable(),
+    z.nullable(z.looseObject({ hasAccount: z.optional(z.boolean()) })),
   );
   // An older server does not say; it only ever invited existing accounts.
   return { ...(reply ?? {}), hasAccount: reply?.hasAccount ?? true };
@@ -71,7 +71,7 @@ export async function myLevels(workspaceId: string): Promise<Levels> {
   };
 }
 
-export const MemberRoleSchema = z.looseObject({ loaded: z.boolean(), role: z.string().nullable().optional() });
+export const MemberRoleSchema = z.looseObject({ loaded: z.boolean(), role: z.optional(z.nullable(z.string())) });
 export type MemberRole = z.infer<typeof MemberRoleSchema>;
 
 /** The user's role in a workspace from the cached role map, and whether that map has been loaded. */
@@ -85,13 +85,13 @@ export async function memberRoleCached(workspaceId: string): Promise<MemberRole>
 export const FullMembershipSchema = z.object({
   workspaceId: z.string(),
   role: z.string(),
-  permissions: z.unknown().nullable(),
-  budgetHours: z.number().nullable(),
-  budgetCostMinor: z.number().nullable(),
+  permissions: z.nullable(z.unknown()),
+  budgetHours: z.nullable(z.number()),
+  budgetCostMinor: z.nullable(z.number()),
   memberCount: z.number(),
   pendingCount: z.number(),
-  parentId: z.string().nullable(),
-  parentName: z.string().nullable(),
+  parentId: z.nullable(z.string()),
+  parentName: z.nullable(z.string()),
 });
 export type FullMembership = z.infer<typeof FullMembershipSchema>;
 export const teamMembershipsFull = () => invoke("team_memberships", {}, z.array(FullMembershipSchema));
@@ -99,14 +99,14 @@ export const teamMembershipsFull = () => invoke("team_memberships", {}, z.array(
 export const TeamRosterMemberSchema = z.object({
   accountId: z.string(),
   email: z.string(),
-  name: z.string().nullable(),
+  name: z.nullable(z.string()),
   role: z.string(),
-  permissions: z.unknown().nullable(),
-  budgetHours: z.number().nullable(),
-  budgetCostMinor: z.number().nullable(),
+  permissions: z.nullable(z.unknown()),
+  budgetHours: z.nullable(z.number()),
+  budgetCostMinor: z.nullable(z.number()),
 });
 export type TeamRosterMember = z.infer<typeof TeamRosterMemberSchema>;
-export const RosterPendingSchema = z.object({ id: z.string(), email: z.string(), role: z.string(), permissions: z.unknown().nullable(), invitedAt: z.number() });
+export const RosterPendingSchema = z.object({ id: z.string(), email: z.string(), role: z.string(), permissions: z.nullable(z.unknown()), invitedAt: z.number() });
 export const RosterInactiveSchema = z.object({ email: z.string(), kind: z.string(), at: z.number() });
 export const TeamRosterSchema = z.object({
   canManage: z.boolean(),
@@ -121,10 +121,10 @@ export const teamRosterOf = (workspaceId: string) => invoke("team_roster", { wor
 export const MyInviteSchema = z.object({
   id: z.string(),
   workspaceId: z.string(),
-  workspaceName: z.string().nullable(),
+  workspaceName: z.nullable(z.string()),
   role: z.string(),
-  message: z.string().nullable(),
-  invitedByEmail: z.string().nullable(),
+  message: z.nullable(z.string()),
+  invitedByEmail: z.nullable(z.string()),
   createdAt: z.number(),
 });
 export type MyInvite = z.infer<typeof MyInviteSchema>;
@@ -141,7 +141,7 @@ export const removeTeamMember = (workspaceId: string, accountId: string) => invo
 export const teamTransfer = (workspaceId: string, accountId: string) => invoke("team_transfer", { workspaceId, accountId }, z.null());
 export const teamLeave = (workspaceId: string) => invoke("team_leave", { workspaceId }, z.null());
 
-export const TeamContactSchema = z.object({ email: z.string(), name: z.string().nullable() });
+export const TeamContactSchema = z.object({ email: z.string(), name: z.nullable(z.string()) });
 export type TeamContact = z.infer<typeof TeamContactSchema>;
 export const teamContacts = (q: string) => invoke("team_contacts", { q }, z.array(TeamContactSchema));
 

@@ -1,7 +1,7 @@
 // The edits of recorded time the time-entry view makes besides editing one entry and merging several
 // (updateTimeEntry and mergeTimeEntries of ./timer) and deleting (deleteTimeEntries of ./home); the
 // entries themselves are read with listTimeEntries of ./timesheet.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 import { BoardProject } from "./board";
 

@@ -1,14 +1,14 @@
 // The timer's commands and events: status, start/pause/resume, categories of the workspace, the
 // category manager window, and the recovery offers with their answers.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const TimerStatusSchema = z.object({
   tracking: z.boolean(),
   paused: z.boolean(),
-  workspaceId: z.string().nullable(),
-  categoryId: z.string().nullable(),
-  projectId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
+  categoryId: z.nullable(z.string()),
+  projectId: z.nullable(z.string()),
   todaySeconds: z.number(),
   atMs: z.number(),
   dayStart: z.number(),
@@ -18,7 +18,7 @@ export type TimerStatus = z.infer<typeof TimerStatusSchema>;
 
 export const CategorySchema = z.object({
   id: z.string(),
-  workspaceId: z.string().nullable(),
+  workspaceId: z.nullable(z.string()),
   name: z.string(),
   chargeable: z.boolean(),
   global: z.boolean(),
@@ -32,7 +32,7 @@ export const RecoveryOfferSchema = z.object({
   fromUnix: z.number(),
   toUnix: z.number(),
   seconds: z.number(),
-  categoryId: z.string().nullable(),
+  categoryId: z.nullable(z.string()),
 });
 export type RecoveryOffer = z.infer<typeof RecoveryOfferSchema>;
 

@@ -1,5 +1,5 @@
 // The timesheet module's reads: a workspace's time entries for a range and its billing settings.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const TimeEntrySchema = z.object({
@@ -7,13 +7,13 @@ export const TimeEntrySchema = z.object({
   categoryId: z.string(),
   categoryName: z.string(),
   chargeable: z.boolean(),
-  startedAtUnix: z.number().int(),
-  durationSeconds: z.number().int(),
+  startedAtUnix: z.int(),
+  durationSeconds: z.int(),
   closed: z.boolean(),
-  note: z.string().nullable(),
-  account: z.string().nullable(),
-  invoiceId: z.string().nullable(),
-  projectId: z.string().nullable(),
+  note: z.nullable(z.string()),
+  account: z.nullable(z.string()),
+  invoiceId: z.nullable(z.string()),
+  projectId: z.nullable(z.string()),
 });
 export type TimeEntry = z.infer<typeof TimeEntrySchema>;
 
@@ -26,26 +26,26 @@ export const listTimeEntriesPage = (workspaceId: string, startUnix: number, endU
   invoke(
     "list_time_entries",
     { workspaceId, startUnix, endUnix, offset, limit },
-    z.object({ rows: z.array(TimeEntrySchema), total: z.number().int(), workedSeconds: z.number().int() }),
+    z.object({ rows: z.array(TimeEntrySchema), total: z.int(), workedSeconds: z.int() }),
   );
 
 const CategoryRowSchema = z.object({
   categoryId: z.string(),
   name: z.string(),
   chargeable: z.boolean(),
-  workedSeconds: z.number().int(),
-  billedSeconds: z.number().int(),
-  costMinor: z.number().int(),
-  billableMinor: z.number().int(),
-  plMinor: z.number().int(),
+  workedSeconds: z.int(),
+  billedSeconds: z.int(),
+  costMinor: z.int(),
+  billableMinor: z.int(),
+  plMinor: z.int(),
 });
 export const RangeSummarySchema = z.object({
   rows: z.array(CategoryRowSchema),
-  totalWorkedSeconds: z.number().int(),
-  totalCostMinor: z.number().int(),
-  totalBillableMinor: z.number().int(),
-  totalPlMinor: z.number().int(),
-  entries: z.number().int(),
+  totalWorkedSeconds: z.int(),
+  totalCostMinor: z.int(),
+  totalBillableMinor: z.int(),
+  totalPlMinor: z.int(),
+  entries: z.int(),
   rateCurrencies: z.array(z.string()),
 });
 export type RangeSummary = z.infer<typeof RangeSummarySchema>;
@@ -59,12 +59,12 @@ export const timesheetSummary = (workspaceId: string, startUnix: number, endUnix
   invoke("list_time_entries", { workspaceId, startUnix, endUnix, summary: true }, RangeSummarySchema);
 
 export const BillingSettingsSchema = z.object({
-  retainerMinor: z.number().int().nullable().optional().transform((v) => v ?? null),
-  incrementMinutes: z.number().int(),
+  retainerMinor: z.pipe(z.optional(z.nullable(z.int())), z.transform((v) => v ?? null)),
+  incrementMinutes: z.int(),
   billingMode: z.string(),
   currency: z.string(),
   periodStart: z.string(),
-  retainerBurnPct: z.number().int().nullable().optional().transform((v) => v ?? null),
+  retainerBurnPct: z.pipe(z.optional(z.nullable(z.int())), z.transform((v) => v ?? null)),
 });
 export type BillingSettings = z.infer<typeof BillingSettingsSchema>;
 

@@ -1,7 +1,7 @@
 // The password vault's commands: set-up, unlock and lock, master password and recovery key, the
 // device settings, and the password generator. Answers are checked here; a failure rejects with
 // the back end's message text.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 export const VaultStateSchema = z.enum(["unset", "locked", "unlocked"]);
@@ -9,24 +9,24 @@ export type VaultState = z.infer<typeof VaultStateSchema>;
 
 export const VaultSettingsSchema = z.object({
   lockByDefault: z.boolean(),
-  autolockMins: z.number().int(),
+  autolockMins: z.int(),
   deviceUnlock: z.boolean(),
   /** False: no keyring holds the device key, so the vault keeps no device copy and asks at every start. */
   deviceKeyInKeyring: z.boolean(),
   /** True: the set-up stopped after the vault was made and before its recovery key was shown. */
-  recoveryKeyUnseen: z.boolean().optional(),
+  recoveryKeyUnseen: z.optional(z.boolean()),
 });
 export type VaultSettings = z.infer<typeof VaultSettingsSchema>;
 
 export const VaultSyncInfoSchema = z.looseObject({
-  sealedItems: z.number().int().nonnegative(),
+  sealedItems: z.int().check(z.nonnegative()),
   mergePending: z.boolean(),
   hasBak: z.boolean(),
-  lastSyncMs: z.number().nullable(),
+  lastSyncMs: z.nullable(z.number()),
   /** Records from the service that did not open with this device's keys (or wait for an unlock); the local copies stay. */
-  setAside: z.number().int().nonnegative(),
+  setAside: z.int().check(z.nonnegative()),
   /** The first of them: what each is ("vault", "key", "entry", "identity") and why it waits. */
-  asideItems: z.array(z.looseObject({ what: z.string(), id: z.string(), why: z.string() })).optional(),
+  asideItems: z.optional(z.array(z.looseObject({ what: z.string(), id: z.string(), why: z.string() }))),
 });
 export type VaultSyncInfo = z.infer<typeof VaultSyncInfoSchema>;
 
@@ -50,7 +50,7 @@ export const vaultRecoveryKeyShown = () => invoke("vault_recovery_key_shown", {}
 /** A new recovery key; the old one stops working. */
 export const regenerateRecoveryKey = (masterPassword: string) => invoke("regenerate_recovery_key", { masterPassword }, z.string());
 export const vaultReset = () => invoke("vault_reset", {}, done);
-export const vaultKeyFingerprint = () => invoke("vault_key_fingerprint", {}, z.string().nullable());
+export const vaultKeyFingerprint = () => invoke("vault_key_fingerprint", {}, z.nullable(z.string()));
 /** Saves the recovery key file where the person chooses in the save dialog (owner-only); false when cancelled. */
 export const saveRecoveryKeyFile = (text: string) => invoke("vault_save_recovery_key", { text }, z.boolean());
 export const getVaultSettings = () => invoke("get_vault_settings", {}, VaultSettingsSchema);
@@ -77,22 +77,22 @@ export const CredRowSchema = z.looseObject({
   origin: z.string(),
   username: z.string(),
   scope: z.string(),
-  workspaceId: z.string().nullable(),
-  workspaceName: z.string().nullable(),
-  workspaceColour: z.string().nullable(),
-  strength: z.number().int().min(0).max(4),
-  length: z.number().int().nonnegative(),
+  workspaceId: z.nullable(z.string()),
+  workspaceName: z.nullable(z.string()),
+  workspaceColour: z.nullable(z.string()),
+  strength: z.int().check(z.gte(0)).check(z.lte(4)),
+  length: z.int().check(z.nonnegative()),
   reused: z.boolean(),
   updatedAt: z.number(),
   canReveal: z.boolean(),
   /** The login's own title (an import's name column); empty or absent when it has none. */
-  name: z.string().optional(),
+  name: z.optional(z.string()),
 });
 export const CredMetaSchema = z.looseObject({ id: z.string(), origin: z.string(), username: z.string(), scope: z.string() });
 
 export const listCredentials = (workspaceId: string) => invoke("list_credentials", { workspaceId }, z.array(CredMetaSchema));
 export const listAllCredentials = () => invoke("list_all_credentials", {}, z.array(CredRowSchema));
-const GroupSchema = z.object({ key: z.string(), workspaceId: z.string().nullable(), name: z.string(), colour: z.string().nullable(), count: z.number() });
+const GroupSchema = z.object({ key: z.string(), workspaceId: z.nullable(z.string()), name: z.string(), colour: z.nullable(z.string()), count: z.number() });
 const CredPageSchema = z.object({
   rows: z.array(CredRowSchema),
   total: z.number(),
@@ -125,7 +125,7 @@ export interface CredView {
  */
 export const listCredentialsPage = (view: CredView, offset: number, limit: number) =>
   invoke("list_all_credentials", { ...view, offset, limit }, CredPageSchema);
-export const personalFillCount = (workspaceId: string) => invoke("personal_fill_count", { workspaceId }, z.number().int().nonnegative());
+export const personalFillCount = (workspaceId: string) => invoke("personal_fill_count", { workspaceId }, z.int().check(z.nonnegative()));
 /** The saved password of one login; the caller keeps it only as long as it is shown or copied. */
 export const revealCredential = (id: string) => invoke("reveal_credential", { id }, z.string());
 /**
@@ -136,7 +136,7 @@ export const updateCredential = (id: string, username: string, password: string)
   invoke("update_credential", { id, username, password }, done);
 export const deleteCredential = (id: string) => invoke("delete_credential", { id }, done);
 
-export const MoveResultSchema = z.looseObject({ moved: z.number().int().nonnegative(), skipped: z.number().int().nonnegative() });
+export const MoveResultSchema = z.looseObject({ moved: z.int().check(z.nonnegative()), skipped: z.int().check(z.nonnegative()) });
 export const moveCredentials = (ids: string[], scope: SaveScope, workspaceId: string | null) =>
   invoke("move_credentials", { ids, scope, workspaceId }, MoveResultSchema);
 
@@ -148,20 +148,20 @@ export interface ImportItemArg {
   scope?: string;
   workspaceId?: string;
 }
-export const ImportResultSchema = z.looseObject({ imported: z.number().int().nonnegative(), skipped: z.number().int().nonnegative() });
+export const ImportResultSchema = z.looseObject({ imported: z.int().check(z.nonnegative()), skipped: z.int().check(z.nonnegative()) });
 export const importCredentials = (scope: SaveScope, workspaceId: string | null, items: ImportItemArg[]) =>
   invoke("import_credentials", { scope, workspaceId, items }, ImportResultSchema);
 export const V1ImportResultSchema = z.looseObject({
-  imported: z.number().int().nonnegative(),
-  duplicates: z.number().int().nonnegative(),
-  rehomed: z.number().int().nonnegative(),
+  imported: z.int().check(z.nonnegative()),
+  duplicates: z.int().check(z.nonnegative()),
+  rehomed: z.int().check(z.nonnegative()),
   rehomedToPersonal: z.boolean(),
-  unmatched: z.number().int().nonnegative(),
+  unmatched: z.int().check(z.nonnegative()),
   needsMigration: z.boolean(),
 });
 export const importV1Passwords = () => invoke("import_v1_passwords", {}, V1ImportResultSchema);
 
-export const PwshareStatusSchema = z.looseObject({ iManage: z.boolean(), pendingMigration: z.number().int().nonnegative() });
+export const PwshareStatusSchema = z.looseObject({ iManage: z.boolean(), pendingMigration: z.int().check(z.nonnegative()) });
 export const pwshareStatus = (workspaceId: string) => invoke("pwshare_status", { workspaceId }, PwshareStatusSchema);
 export const pwshareReconcileNow = () => invoke("pwshare_reconcile_now", {}, z.unknown());
 export const setCredentialShared = (id: string, shared: boolean) => invoke("set_credential_shared", { id, shared }, z.unknown());

@@ -1,5 +1,5 @@
 // Workspace-window commands of the toolbar: its size, find in page, zoom and page commands.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 const done = z.unknown();

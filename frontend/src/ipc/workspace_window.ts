@@ -1,19 +1,19 @@
 // Wrappers of the workspace, tab, team, calendar and chat commands that the library screens and
 // the side strip call.
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "./bridge";
 
 /** The workspace record's fields these screens read. */
 export const WorkspaceLookSchema = z.looseObject({
   id: z.string(),
   name: z.string(),
-  colour: z.string().nullable().optional(),
-  logo: z.string().nullable().optional(),
-  parentId: z.string().nullable().optional(),
-  archivedAt: z.union([z.string(), z.number()]).nullable().optional(),
-  companyUrl: z.string().nullable().optional(),
-  homepageUrl: z.string().nullable().optional(),
-  searchEngine: z.string().nullable().optional(),
+  colour: z.optional(z.nullable(z.string())),
+  logo: z.optional(z.nullable(z.string())),
+  parentId: z.optional(z.nullable(z.string())),
+  archivedAt: z.optional(z.nullable(z.union([z.string(), z.number()]))),
+  companyUrl: z.optional(z.nullable(z.string())),
+  homepageUrl: z.optional(z.nullable(z.string())),
+  searchEngine: z.optional(z.nullable(z.string())),
 });
 export type WorkspaceLook = z.infer<typeof WorkspaceLookSchema>;
 
@@ -52,19 +52,19 @@ export const listOpenWorkspaces = () => invoke("list_open_workspaces", {}, z.arr
 export const setArchivedRosterJson = (workspaceId: string, rosterJson: string) =>
   invoke("set_archived_roster", { workspaceId, rosterJson }, done);
 
-export const ActiveTabSchema = z.looseObject({ id: z.string(), url: z.string(), title: z.string().nullable().optional() });
-export const activeTabSnapshot = (workspaceId: string) => invoke("active_tab_snapshot", { workspaceId }, ActiveTabSchema.nullable());
-export const TabRowSchema = z.looseObject({ url: z.string(), title: z.string().nullable().optional(), isActive: z.boolean().optional() });
+export const ActiveTabSchema = z.looseObject({ id: z.string(), url: z.string(), title: z.optional(z.nullable(z.string())) });
+export const activeTabSnapshot = (workspaceId: string) => invoke("active_tab_snapshot", { workspaceId }, z.nullable(ActiveTabSchema));
+export const TabRowSchema = z.looseObject({ url: z.string(), title: z.optional(z.nullable(z.string())), isActive: z.optional(z.boolean()) });
 export const getTabs = (workspaceId: string) => invoke("get_tabs", { workspaceId }, z.array(TabRowSchema));
 
 export const RosterMemberSchema = z.looseObject({
   accountId: z.string(),
-  email: z.string().optional(),
-  name: z.string().nullable().optional(),
+  email: z.optional(z.string()),
+  name: z.optional(z.nullable(z.string())),
   role: z.string(),
-  permissions: z.unknown().optional(),
+  permissions: z.optional(z.unknown()),
 });
-export const RosterSchema = z.looseObject({ canManage: z.boolean(), activeMembers: z.array(RosterMemberSchema).optional() });
+export const RosterSchema = z.looseObject({ canManage: z.boolean(), activeMembers: z.optional(z.array(RosterMemberSchema)) });
 export const teamRoster = (workspaceId: string) => invoke("team_roster", { workspaceId }, RosterSchema);
 export const teamRemoveMember = (workspaceId: string, accountId: string) => invoke("team_remove_member", { workspaceId, accountId }, done);
 
@@ -76,7 +76,7 @@ export const chatConversations = () =>
     {},
     z.looseObject({
       conversations: z.array(
-        z.looseObject({ kind: z.string(), workspaceId: z.string().nullable().optional(), unread: z.number().optional() }),
+        z.looseObject({ kind: z.string(), workspaceId: z.optional(z.nullable(z.string())), unread: z.optional(z.number()) }),
       ),
     }),
   );

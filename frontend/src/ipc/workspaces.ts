@@ -1,11 +1,11 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { inShell, invoke } from "./bridge";
 
 export const WorkspaceSchema = z.looseObject({
   id: z.string(),
   name: z.string(),
-  parentId: z.string().nullable().optional(),
-  archivedAt: z.union([z.string(), z.number()]).nullable().optional(),
+  parentId: z.optional(z.nullable(z.string())),
+  archivedAt: z.optional(z.nullable(z.union([z.string(), z.number()]))),
 });
 export type Workspace = z.infer<typeof WorkspaceSchema>;
 
@@ -27,7 +27,7 @@ export async function getWorkspace(id: string): Promise<Workspace> {
 /** The roster kept for an archived workspace; null when absent, unparsable, or in browser mode. */
 export async function getArchivedRoster(workspaceId: string): Promise<unknown[] | null> {
   if (!inShell()) return null;
-  const text = await invoke("get_archived_roster", { workspaceId }, z.string().nullable());
+  const text = await invoke("get_archived_roster", { workspaceId }, z.nullable(z.string()));
   if (text === null) return null;
   try {
     const parsed: unknown = JSON.parse(text);

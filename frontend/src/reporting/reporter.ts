@@ -1,4 +1,5 @@
-import { getAppSettings, platformFacts } from "../ipc";
+import { getAppSettings } from "../ipc/app_settings";
+import { platformFacts } from "../ipc/platform";
 import { describeException, ReportClient, type Level, type Scope, type Transport } from "./client";
 import { BUILD_STAMP, ENVIRONMENT, MAX_BREADCRUMBS, RELEASE } from "./build_info";
 

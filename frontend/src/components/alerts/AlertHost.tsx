@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import type { HeldAlert } from "../../ipc";
+import type { HeldAlert } from "../../ipc/alerts";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ChimePlayer } from "./chimePlayer";
 

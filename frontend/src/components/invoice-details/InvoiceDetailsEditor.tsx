@@ -1,10 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import {
-  brokerConnectionsList,
-  getInvoiceSettings,
-  setInvoiceSettings,
-  type InvoiceSettings,
-} from "../../ipc";
+import { brokerConnectionsList } from "../../ipc/accounting";
+import { getInvoiceSettings, setInvoiceSettings, type InvoiceSettings } from "../../ipc/invoice_settings";
 import { activeProviderName, parseNextNumber, sampleInvoice } from "../../domain/invoiceDetails";
 import { errorText } from "../../domain/format";
 import { parseTaxPercent } from "../../domain/money";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { sendFeedback } from "../../ipc";
+import { sendFeedback } from "../../ipc/sync_session";
 import { BUILD_STAMP } from "../../reporting/build_info";
 import { useReporter } from "../../reporting/ReporterContext";
 import { Modal, PrimaryButton, SecondaryButton } from "../dialog/Modal";

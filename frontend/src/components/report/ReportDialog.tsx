@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { debugDump, debugDumpPrevious, syncSession } from "../../ipc";
+import { debugDump, debugDumpPrevious } from "../../ipc/debug_log";
+import { syncSession } from "../../ipc/sync_session";
 import { useReporter } from "../../reporting/ReporterContext";
 import { Modal, PrimaryButton, SecondaryButton } from "../dialog/Modal";
 

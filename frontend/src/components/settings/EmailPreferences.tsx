@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { consentGranted } from "../../domain/account";
-import { consentsGet, consentsSet } from "../../ipc";
+import { consentsGet, consentsSet } from "../../ipc/account_services";
 import { Card, Switch } from "./controls";
 
 const CHOICES = [

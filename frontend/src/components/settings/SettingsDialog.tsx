@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useState } from "react";
-import type { AppSettings, InvoiceSettings } from "../../ipc";
+import type { AppSettings } from "../../ipc/app_settings";
+import type { InvoiceSettings } from "../../ipc/invoice_settings";
 import { currencyPromptTexts, displayName, savedAgo, settingsInitials } from "../../domain/settings";
 import { ChimePlayer } from "../alerts/chimePlayer";
 import { InvoiceDetailsEditor } from "../invoice-details/InvoiceDetailsEditor";

@@ -1,5 +1,13 @@
 import { useCallback, useEffect, useId, useState, type KeyboardEvent, type ReactNode } from "react";
-import { accountChangeEmail, accountChangePassword, accountDelete, accountEmail, accountVerifyEmailCode, syncSignOut, type EmailChangeOutcome } from "../../ipc";
+import {
+  accountChangeEmail,
+  accountChangePassword,
+  accountDelete,
+  accountEmail,
+  accountVerifyEmailCode,
+  type EmailChangeOutcome,
+} from "../../ipc/account_services";
+import { syncSignOut } from "../../ipc/sync_session";
 import { errorText } from "../../domain/format";
 import { canDelete, errorNotice, newPasswordProblem, validNewEmail } from "../../domain/account";
 import { PrimaryButton, SecondaryButton } from "../dialog/Modal";

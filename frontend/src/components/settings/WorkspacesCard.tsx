@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
-import { accountPrefGet, accountPrefSet, listWorkspaces, teamMemberships, type Membership, type Workspace } from "../../ipc";
+import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
+import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { teamMemberships, type Membership } from "../../ipc/teams";
 import { workspaceGroups } from "../../domain/settings";
 import { Card, Hint, inputClass } from "./controls";
 

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { DEFAULT_HOMEPAGE, type AppSettings, type InvoiceSettings } from "../../ipc";
+import { DEFAULT_HOMEPAGE, type AppSettings } from "../../ipc/app_settings";
+import type { InvoiceSettings } from "../../ipc/invoice_settings";
 import { CURRENCIES, currencySymbol } from "../../domain/currency";
 import { parseCapacity, parseGrace, parseResetMinutes, settingsInitials, MARKET_VERTICALS } from "../../domain/settings";
 import { readAsDataUrl, readLogo } from "../../media/imageReader";

@@ -1,25 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import {
-  accountPrefGet,
-  accountPrefSet,
-  applyCurrencyToWorkspaces,
-  bookingWidgetsIdentityRefresh,
-  chatPrefs,
-  chatSetNotifications,
-  emit,
-  getAppSettings,
-  getInvoiceSettings,
-  inShell,
-  profileUpdateName,
-  resolveRate,
-  setAppSettings,
-  setInvoiceSettings,
-  setMyAvatar,
-  setRate,
-  syncSession,
-  type AppSettings,
-  type InvoiceSettings,
-} from "../../ipc";
+import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
+import { applyCurrencyToWorkspaces, resolveRate, setRate } from "../../ipc/billing";
+import { bookingWidgetsIdentityRefresh } from "../../ipc/booking";
+import { chatPrefs, chatSetNotifications } from "../../ipc/chat";
+import { emit, inShell } from "../../ipc/bridge";
+import { getAppSettings, setAppSettings, type AppSettings } from "../../ipc/app_settings";
+import { getInvoiceSettings, setInvoiceSettings, type InvoiceSettings } from "../../ipc/invoice_settings";
+import { profileUpdateName, setMyAvatar, syncSession } from "../../ipc/sync_session";
 import { errorText } from "../../domain/format";
 import { joinedName, type CurrencyPrompt } from "../../domain/settings";
 import { parseRatePair } from "../../domain/rates";

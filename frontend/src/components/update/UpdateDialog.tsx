@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { applyUpdate, StagedUpdateSchema, updateStatus, type StagedUpdate } from "../../ipc";
+import { applyUpdate, StagedUpdateSchema, updateStatus, type StagedUpdate } from "../../ipc/updater";
 import { errorText } from "../../domain/format";
 import { installLabel, parseNotes, progressPercent, SIMULATED_VERSION } from "../../domain/update";
 import { useShellEvent } from "../../hooks/useShellEvent";

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { applyUpdate, coreVersion, updateStatus, updaterCheckNow } from "../../ipc";
+import { applyUpdate, updateStatus, updaterCheckNow } from "../../ipc/updater";
+import { coreVersion } from "../../ipc/core";
 import { errorText } from "../../domain/format";
 import { progressPercent, SIMULATED_NOTES, SIMULATED_VERSION } from "../../domain/update";
 import { useShellEvent } from "../../hooks/useShellEvent";

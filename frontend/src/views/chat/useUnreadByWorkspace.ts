@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "../../ipc/bridge";
 import { chatConversationList } from "../../ipc/chat";
 import { useShellEvent } from "../../hooks/useShellEvent";

@@ -39,6 +39,7 @@ describe("file types", () => {
       [1536, "1.5 KB"], // 1536 / 1024 = 1.5
       [10240, "10 KB"], // 10240 / 1024 = 10
       [1048576, "1.0 MB"],
+      [10 * 1024 ** 3 - 3000, "10 GB"], // 9.99999… GB rounds to ten: no "10.0 GB" beside "10 GB"
       [5 * 1024 ** 5, "5120 TB"], // TB is the largest unit
     ];
     for (const [bytes, text] of cases) expect(sizeText(bytes), String(bytes)).toBe(text);

@@ -70,7 +70,9 @@ export function sizeText(bytes: number): string {
     value /= 1024;
     unit += 1;
   }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value).toString()} ${units[unit]}`;
+  // A value that rounds to ten reads as ten, not "10.0".
+  const oneDecimal = value.toFixed(1);
+  return `${Number(oneDecimal) < 10 ? oneDecimal : Math.round(value).toString()} ${units[unit]}`;
 }
 
 /** A record's date, or "—" when it is missing or unreadable. */

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { nestWorkspace, unarchiveWorkspace, type HomeWorkspaceRecord } from "../../ipc";
+import { nestWorkspace, unarchiveWorkspace, type HomeWorkspaceRecord } from "../../ipc/home";
 import { subListText } from "../../domain/home";
 import { archiveFlow, deleteForeverFlow, restoreWithRoster, type RosterEntry } from "./flows";
 

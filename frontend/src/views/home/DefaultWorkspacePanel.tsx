@@ -1,17 +1,11 @@
 import { useEffect, useRef, useState } from "react";
-import {
-  accountPrefSet,
-  createWorkspace,
-  getAppSettings,
-  getInvoiceSettings,
-  homeMemberships,
-  invoke,
-  setInvoiceSettings,
-  subscribe,
-  type CreateWorkspaceInput,
-  type HomeWorkspaceRecord,
-} from "../../ipc";
-import { z } from "zod";
+import { accountPrefSet } from "../../ipc/account_prefs";
+import { createWorkspace, homeMemberships, type CreateWorkspaceInput, type HomeWorkspaceRecord } from "../../ipc/home";
+import { getAppSettings } from "../../ipc/app_settings";
+import { getInvoiceSettings, setInvoiceSettings } from "../../ipc/invoice_settings";
+import { invoke } from "../../ipc/bridge";
+import { subscribe } from "../../ipc/events";
+import { z } from "zod/mini";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
 import { typingSettled, valueOf } from "../../hooks/fieldValues";
@@ -75,7 +69,7 @@ export function DefaultWorkspacePanel({
 
   useEffect(() => {
     for (const w of workspaces.slice(0, 12)) {
-      invoke("contacts_list", { workspaceId: w.id }, z.array(z.looseObject({ archived: z.unknown().optional() }))).then(
+      invoke("contacts_list", { workspaceId: w.id }, z.array(z.looseObject({ archived: z.optional(z.unknown()) }))).then(
         (list) => setContacts((m) => new Map(m).set(w.id, list.filter((c) => !c.archived).length)),
         () => undefined,
       );

@@ -1,7 +1,9 @@
 // A workspace's settings: its name, look, homepage, search engine, bookmarks and calendar link.
 import { useEffect, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { homeCreateTab, openWorkspace, repairWorkspaceNow, updateWorkspaceProps, extcalSetExportLocal, extcalSetWritebackPref, extcalStatus, DEFAULT_HOMEPAGE, type WritebackPref, type HomeWorkspaceRecord } from "../../ipc";
+import { homeCreateTab, openWorkspace, repairWorkspaceNow, updateWorkspaceProps, type HomeWorkspaceRecord } from "../../ipc/home";
+import { extcalSetExportLocal, extcalSetWritebackPref, extcalStatus, type WritebackPref } from "../../ipc/extcal";
+import { DEFAULT_HOMEPAGE } from "../../ipc/app_settings";
 import { errorText } from "../../domain/format";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { CalendarConnectionPanel } from "../../components/settings/CalendarConnection";

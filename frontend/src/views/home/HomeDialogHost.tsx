@@ -1,5 +1,5 @@
 // The Home window's open dialog, if any, over the workspace cards.
-import type { HomeWorkspaceRecord, PendingWorkspace } from "../../ipc";
+import type { HomeWorkspaceRecord, PendingWorkspace } from "../../ipc/home";
 import type { HomeMembership } from "../../domain/home";
 import { ArchiveDialog, DefaultCantArchive, DeleteForeverDialog, RestoreSubDialog, RosterDialog, restoreSubSteps } from "./ArchiveDialogs";
 import { readRoster, type RosterEntry } from "./flows";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { consentsSet, noticeDismiss, noticesList } from "../../ipc";
+import { consentsSet, noticeDismiss, noticesList } from "../../ipc/account_services";
 import { NOTICE_POLL_MS, PENDING_CONSENTS_KEY, noticeDate, noticesOf, opensSettings, type Notice } from "../../domain/account";
 
 /** The server's notices for the account: read when Home opens and every 20 seconds; failures are ignored. */

@@ -3,9 +3,7 @@ import {
   closeAllWorkspaces,
   closeWorkspace,
   focusWorkspaceWindows,
-  getAppSettings,
   homeCreateTab,
-  invokeRaw,
   mediaTurnOff,
   openWorkspace,
   repairWorkspaceNow,
@@ -13,7 +11,9 @@ import {
   switchTab,
   tileWorkspaceWindows,
   type HomeWorkspaceRecord,
-} from "../../ipc";
+} from "../../ipc/home";
+import { getAppSettings } from "../../ipc/app_settings";
+import { invokeRaw } from "../../ipc/bridge";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import {
   archivedSubNote,
@@ -36,7 +36,7 @@ import { useNotice } from "./useNotice";
 import { useSyncProgress } from "./useSyncProgress";
 import { readRoster } from "./flows";
 import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
-import { useRetainers } from "../rates/HomeRates";
+import { useRetainers } from "../rates/ratesVisibility";
 import { HomeDialogHost, type HomeDialog } from "./HomeDialogHost";
 import { HomeHeader } from "./HomeHeader";
 import { HomeToolbar } from "./HomeToolbar";

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { initialsOf } from "../../domain/format";
 import { hostOf } from "../../domain/home";
 import { GearIcon } from "./Icons";
-import { homeCreateTab, homeSearch, openWorkspace, revealTornTab, switchTab, type HomeSearchResults } from "../../ipc";
+import { homeCreateTab, homeSearch, openWorkspace, revealTornTab, switchTab, type HomeSearchResults } from "../../ipc/home";
 
 const FAVICON = "https://www.google.com/s2/favicons?sz=32&domain=";
 export const SEARCH_WAIT_MS = 150;

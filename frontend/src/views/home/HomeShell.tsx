@@ -1,5 +1,5 @@
-import { useState } from "react";
-import type { Session } from "../../ipc";
+import { Suspense, useState } from "react";
+import type { Session } from "../../ipc/sync_session";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
 import { teamMemberships } from "../../ipc/teams";
@@ -13,20 +13,26 @@ import { HomeScreen } from "./HomeScreen";
 import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
+import { RefusedRecords, useRefusedRecords } from "./RefusedRecords";
 import { CalendarBell } from "./CalendarBell";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "../timer/Pomodoro";
-import { HomeTimesheets } from "../timesheet/HomeTimesheets";
-import { InvoicesScreen } from "../invoices/InvoicesScreen";
-import { AllInvoicesScreen } from "../invoices/AllInvoicesScreen";
-import { BusinessOverview } from "../business/BusinessOverview";
-import { BillingIcon, HomeRates, useBillingRatesShown } from "../rates/HomeRates";
+import { BillingIcon, useBillingRatesShown } from "../rates/ratesVisibility";
 import { HomePage } from "./HomePage";
 import { PasswordsOverlay } from "../passwords/PasswordsOverlay";
-import { ContactsHub } from "../contacts/ContactsHub";
-import { ChatView } from "../chat/ChatView";
-import { AllFilesScreen } from "../files/AllFilesScreen";
-import { TeamsScreen } from "../teams/TeamsScreen";
+import { lazyScreen } from "../../components/lazyScreen";
 import { V1PasswordsBanner } from "../passwords/V1PasswordsBanner";
+
+// Each page behind the rail is fetched the first time it opens, so Home parses only the workspaces
+// view until another page is wanted.
+const HomeTimesheets = lazyScreen(() => import("../timesheet/HomeTimesheets").then((m) => m.HomeTimesheets));
+const InvoicesScreen = lazyScreen(() => import("../invoices/InvoicesScreen").then((m) => m.InvoicesScreen));
+const AllInvoicesScreen = lazyScreen(() => import("../invoices/AllInvoicesScreen").then((m) => m.AllInvoicesScreen));
+const BusinessOverview = lazyScreen(() => import("../business/BusinessOverview").then((m) => m.BusinessOverview));
+const HomeRates = lazyScreen(() => import("../rates/HomeRates").then((m) => m.HomeRates));
+const ContactsHub = lazyScreen(() => import("../contacts/ContactsHub").then((m) => m.ContactsHub));
+const ChatView = lazyScreen(() => import("../chat/ChatView").then((m) => m.ChatView));
+const AllFilesScreen = lazyScreen(() => import("../files/AllFilesScreen").then((m) => m.AllFilesScreen));
+const TeamsScreen = lazyScreen<{ initialTeam?: string }>(() => import("../teams/TeamsScreen").then((m) => m.TeamsScreen));
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, the billing rates or the teams. */
 type HomePage =
@@ -133,6 +139,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
   useShellEvent("sync-rejected-telemetry", (e) => reporter.syncRejected(e.payload));
   const closeMenu = () => setMenuOpen(false);
   const { notices, dismiss } = useNotices();
+  const refused = useRefusedRecords();
   const [railNote, setRailNote] = useState<string | null>(null);
   usePendingConsentsRetry();
 
@@ -176,6 +183,7 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       </header>
       <PomodoroDoneNotice />
       <HomeNotices notices={notices} onDismiss={dismiss} onOpenSettings={() => setDialog("settings")} />
+      <RefusedRecords records={refused.records} onDismiss={refused.dismiss} />
       {railNote ? (
         <p role="status" className="flex items-center gap-3 border-b border-line bg-raise px-3 py-2 text-sm">
           <span className="flex-1">{railNote}</span>
@@ -279,44 +287,46 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
             onManageTeam={(workspaceId) => setPage({ kind: "teams", workspaceId })}
           />
         </div>
-        {page.kind === "timesheets" ? (
-          <HomeTimesheets
-            initialWorkspaceId={page.workspaceId}
-            onBack={backToWorkspaces}
-            onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
-          />
-        ) : null}
-        {page.kind === "business" ? (
-          <HomePage onBack={backToWorkspaces}>
-            <BusinessOverview onOpenTimesheet={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
-          </HomePage>
-        ) : null}
-        {page.kind === "invoices" || page.kind === "allInvoices" ? (
-          <HomePage onBack={backToWorkspaces}>
-            {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
-          </HomePage>
-        ) : null}
-        {page.kind === "contacts" ? (
-          <HomePage onBack={backToWorkspaces}>
-            <ContactsHub />
-          </HomePage>
-        ) : null}
-        {page.kind === "files" ? (
-          <HomePage onBack={backToWorkspaces}>
-            <AllFilesScreen />
-          </HomePage>
-        ) : null}
-        {page.kind === "chat" ? (
-          <HomePage onBack={backToWorkspaces}>
-            <ChatView workspaceId={null} />
-          </HomePage>
-        ) : null}
-        {page.kind === "teams" ? (
-          <HomePage onBack={backToWorkspaces}>
-            <TeamsScreen key={page.workspaceId ?? ""} initialTeam={page.workspaceId} />
-          </HomePage>
-        ) : null}
-        {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
+        <Suspense fallback={null}>
+          {page.kind === "timesheets" ? (
+            <HomeTimesheets
+              initialWorkspaceId={page.workspaceId}
+              onBack={backToWorkspaces}
+              onOpenInvoices={(workspaceId) => setPage({ kind: "invoices", workspaceId })}
+            />
+          ) : null}
+          {page.kind === "business" ? (
+            <HomePage onBack={backToWorkspaces}>
+              <BusinessOverview onOpenTimesheet={(workspaceId) => setPage({ kind: "timesheets", workspaceId })} />
+            </HomePage>
+          ) : null}
+          {page.kind === "invoices" || page.kind === "allInvoices" ? (
+            <HomePage onBack={backToWorkspaces}>
+              {page.kind === "invoices" ? <InvoicesScreen workspaceId={page.workspaceId} /> : <AllInvoicesScreen />}
+            </HomePage>
+          ) : null}
+          {page.kind === "contacts" ? (
+            <HomePage onBack={backToWorkspaces}>
+              <ContactsHub />
+            </HomePage>
+          ) : null}
+          {page.kind === "files" ? (
+            <HomePage onBack={backToWorkspaces}>
+              <AllFilesScreen />
+            </HomePage>
+          ) : null}
+          {page.kind === "chat" ? (
+            <HomePage onBack={backToWorkspaces}>
+              <ChatView workspaceId={null} />
+            </HomePage>
+          ) : null}
+          {page.kind === "teams" ? (
+            <HomePage onBack={backToWorkspaces}>
+              <TeamsScreen key={page.workspaceId ?? ""} initialTeam={page.workspaceId} />
+            </HomePage>
+          ) : null}
+          {page.kind === "rates" ? <HomeRates key={page.sheet ?? ""} initialSheet={page.sheet} onBack={backToWorkspaces} /> : null}
+        </Suspense>
       </main>
       </div>
       {dialog === "report" ? <ReportDialog onClose={() => setDialog(null)} /> : null}

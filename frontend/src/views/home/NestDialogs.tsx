@@ -1,7 +1,7 @@
 // Nesting a workspace under another, leaving a V1 placeholder, and a plain message.
 import { useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { nestWorkspace, dismissPendingWorkspace, type HomeWorkspaceRecord, type PendingWorkspace } from "../../ipc";
+import { nestWorkspace, dismissPendingWorkspace, type HomeWorkspaceRecord, type PendingWorkspace } from "../../ipc/home";
 import { errorText, initialsOf } from "../../domain/format";
 import { DialogHead, DEFAULT_COLOUR } from "./workspaceFields";
 

@@ -1,4 +1,4 @@
-import type { PendingWorkspace } from "../../ipc";
+import type { PendingWorkspace } from "../../ipc/home";
 import { initialsOf } from "../../domain/format";
 
 /** A workspace shared with the person that its owner has not moved to V2 yet: it can only be left. */

@@ -1,7 +1,7 @@
 // Making a workspace; the other workspace dialogs live beside it (EditWorkspaceDialog, NestDialogs).
 import { useEffect, useRef, useState } from "react";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { createWorkspace } from "../../ipc";
+import { createWorkspace } from "../../ipc/home";
 import { importBrowserBookmarks, type BrowserProfile } from "../../ipc/library";
 import { ImportDialog } from "../library/ImportDialog";
 import { MAX_CHARS } from "../../domain/fieldBounds";

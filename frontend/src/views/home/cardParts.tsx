@@ -1,5 +1,5 @@
 // Small parts of the workspace cards' grid.
-import type { Capture, HomeWorkspaceRecord } from "../../ipc";
+import type { Capture, HomeWorkspaceRecord } from "../../ipc/home";
 import { initialsOf } from "../../domain/format";
 import type { CardLive } from "./WorkspaceCard";
 

@@ -8,16 +8,15 @@ import {
   closeWorkspace,
   deleteTimeEntries,
   deleteWorkspacePermanently,
-  getArchivedRoster,
   homeTeamInvite,
   listOpenWorkspaces,
   listTimeEntries,
   purgeCloudSegments,
-  setArchivedRoster,
   teamRemoveMember,
   teamRoster,
   unarchiveWorkspace,
-} from "../../ipc";
+} from "../../ipc/home";
+import { getArchivedRoster, setArchivedRoster } from "../../ipc/workspaces";
 import { reinviteRole } from "../../domain/home";
 
 export interface RosterEntry {

@@ -1,7 +1,8 @@
 // Dragging a workspace card: onto the middle of another card it nests there (once asked), anywhere
 // else on a card it moves there in the person's own order. A press becomes a drag after 8 points.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { accountPrefSet, type HomeWorkspaceRecord } from "../../ipc";
+import { accountPrefSet } from "../../ipc/account_prefs";
+import type { HomeWorkspaceRecord } from "../../ipc/home";
 import { inNestZone, moveInOrder, nestRefusal, type HomeMembership, type SortMode } from "../../domain/home";
 
 const ignore = () => undefined;

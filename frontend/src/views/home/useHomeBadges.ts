@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { audioState, listOpenWorkspaces, mediaState, type Capture } from "../../ipc";
+import { audioState, listOpenWorkspaces, mediaState, type Capture } from "../../ipc/home";
 import { useShellEvent } from "../../hooks/useShellEvent";
 
 const ignore = () => undefined;

@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { accountPrefGet, accountPrefSet } from "../../ipc";
+import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
 import { parseIdList, parseSortMode, type SortMode } from "../../domain/home";
 
 const ignore = () => undefined;

@@ -7,7 +7,7 @@ import {
   listPendingWorkspaces,
   type HomeWorkspaceRecord,
   type PendingWorkspace,
-} from "../../ipc";
+} from "../../ipc/home";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { errorText } from "../../domain/format";
 import type { HomeMembership } from "../../domain/home";

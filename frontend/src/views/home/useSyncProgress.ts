@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from "react";
-import { invokeRaw } from "../../ipc";
+import { invokeRaw } from "../../ipc/bridge";
 import { useShellEvent } from "../../hooks/useShellEvent";
 
 const SYNC_CHIP_MAX_MS = 30_000;

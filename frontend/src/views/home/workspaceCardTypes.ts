@@ -1,7 +1,7 @@
 // What a workspace card is given: its workspace, its badges and figures, and what its buttons do.
 import type { PointerEvent as ReactPointerEvent } from "react";
 import type { TeamButton } from "../../domain/home";
-import type { HomeWorkspaceRecord } from "../../ipc";
+import type { HomeWorkspaceRecord } from "../../ipc/home";
 
 export interface CardLive {
   cam: boolean;

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { accountPrefGet, accountPrefSet, migrationSelfRun, migrationSelfStatus, syncPull } from "../../ipc";
+import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
+import { migrationSelfRun, migrationSelfStatus } from "../../ipc/sync_session";
+import { syncPull } from "../../ipc/cloud_sync";
 import { errorText } from "../../domain/format";
 import { choiceMade, migratedCounts, migrationOffer, type MigrationOffer } from "../../domain/migration";
 import { Splash } from "../../frame/Splash";

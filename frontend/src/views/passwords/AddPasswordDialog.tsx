@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc";
+import { generatePassword, saveCredential, updateCredential, type SaveScope } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { normaliseSite } from "../../domain/vault";
 import { siteOf } from "../../domain/vaultList";

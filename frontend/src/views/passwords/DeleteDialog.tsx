@@ -1,6 +1,6 @@
 // Asks before a saved login is deleted.
 import { useState } from "react";
-import { deleteCredential } from "../../ipc";
+import { deleteCredential } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { siteOf, type CredRow } from "../../domain/vaultList";
 import { ErrorBox, plainButton, primaryButton } from "./fields";

@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { FilePick } from "../../components/form/FilePick";
-import { accountPrefSet, homeListWorkspaces, importCredentials, importV1Passwords, type SaveScope } from "../../ipc";
+import { accountPrefSet } from "../../ipc/account_prefs";
+import { homeListWorkspaces } from "../../ipc/home";
+import { importCredentials, importV1Passwords, type SaveScope } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import {
   columnLabel,

@@ -2,7 +2,7 @@
 // dots), who shares it, and what can be done to it.
 import { useEffect, useState } from "react";
 import { dayText } from "../../domain/format";
-import { teamRoster } from "../../ipc";
+import { teamRoster } from "../../ipc/home";
 import { lengthLine, maskedPassword, scopeBadge, siteOf, strengthLabel, titleOf, type CredRow } from "../../domain/vaultList";
 import { plainButton } from "./fields";
 

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
-import { accountPrefGet, homeCreateTab, moveCredentials, openWorkspace, revealCredential, setCredentialShared } from "../../ipc";
+import { accountPrefGet } from "../../ipc/account_prefs";
+import { homeCreateTab, openWorkspace } from "../../ipc/home";
+import { moveCredentials, revealCredential, setCredentialShared } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";

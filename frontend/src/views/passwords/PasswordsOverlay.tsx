@@ -1,4 +1,8 @@
-import { PasswordsScreen } from "./PasswordsScreen";
+import { Suspense } from "react";
+import { lazyScreen } from "../../components/lazyScreen";
+
+// The vault's screen is fetched when the overlay first opens, not with Home.
+const PasswordsScreen = lazyScreen(() => import("./PasswordsScreen").then((m) => m.PasswordsScreen));
 
 /**
  * The passwords screen over the home window, for every workspace: Back or a click outside closes it.
@@ -12,7 +16,9 @@ export function PasswordsOverlay({ onClose, importV1 = false }: { onClose: () =>
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
       <div role="dialog" aria-label="Passwords" className="h-full max-h-[860px] w-full max-w-[1360px] overflow-hidden rounded-xl bg-card shadow-2xl">
-        <PasswordsScreen workspaceId="" onBack={onClose} openImportV1={importV1} />
+        <Suspense fallback={null}>
+          <PasswordsScreen workspaceId="" onBack={onClose} openImportV1={importV1} />
+        </Suspense>
       </div>
     </div>
   );

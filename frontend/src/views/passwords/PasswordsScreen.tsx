@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc";
+import { vaultLock, vaultStatus, vaultSyncInfo, type VaultState, type VaultSyncInfo } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useShellEvent } from "../../hooks/useShellEvent";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { saveRecoveryKeyFile, vaultRecoveryKeyShown, vaultSetup } from "../../ipc";
+import { saveRecoveryKeyFile, vaultRecoveryKeyShown, vaultSetup } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import {
   passwordScore,

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { getVaultSettings, setLockByDefault, vaultUnlock, vaultUnlockWithRecovery, type VaultSettings } from "../../ipc";
+import { getVaultSettings, setLockByDefault, vaultUnlock, vaultUnlockWithRecovery, type VaultSettings } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { autoLockedNote, charCount, counted, MASTER_MIN_LENGTH, recoveryProblem, unlockErrorText } from "../../domain/vault";
 import { ErrorBox, inputClass, PasswordMeter, plainButton, primaryButton, SecretField } from "./fields";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { regenerateRecoveryKey } from "../../ipc";
+import { regenerateRecoveryKey } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { ErrorBox, plainButton, primaryButton } from "./fields";
 import { RecoveryKeyBlock } from "./SetupView";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { accountPrefGet, accountPrefSet } from "../../ipc";
+import { accountPrefGet, accountPrefSet } from "../../ipc/account_prefs";
 
 const PENDING_KEY = "v1_pw_pending";
 

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { vaultAdoptCloud, vaultMergeBak } from "../../ipc";
+import { vaultAdoptCloud, vaultMergeBak } from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import { ErrorBox, SecretField, plainButton, primaryButton } from "./fields";
 import { Modal } from "./VaultSettingsDialog";

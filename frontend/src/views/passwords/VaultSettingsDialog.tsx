@@ -1,5 +1,15 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { getVaultSettings, regenerateRecoveryKey, setAutolock, setLockByDefault, vaultChangeMaster, vaultKeyFingerprint, vaultReset, vaultSyncInfo, type VaultSettings } from "../../ipc";
+import {
+  getVaultSettings,
+  regenerateRecoveryKey,
+  setAutolock,
+  setLockByDefault,
+  vaultChangeMaster,
+  vaultKeyFingerprint,
+  vaultReset,
+  vaultSyncInfo,
+  type VaultSettings,
+} from "../../ipc/vault";
 import { errorText } from "../../domain/format";
 import {
   AUTOLOCK_CHOICES,

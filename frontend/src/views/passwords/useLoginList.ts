@@ -2,7 +2,7 @@
 // list reads it a page at a time. A failed read keeps what is shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { usePagedRows } from "../../hooks/usePagedRows";
-import { listCredentialsPage } from "../../ipc";
+import { listCredentialsPage } from "../../ipc/vault";
 import type { CredView } from "../../ipc/vault";
 import type { ListCounts, ListFilter } from "../../domain/vaultList";
 

@@ -1,6 +1,6 @@
 // Passwords shown in the clear: each goes back under its dots after 30 seconds, or when hidden.
 import { useState } from "react";
-import { revealCredential } from "../../ipc";
+import { revealCredential } from "../../ipc/vault";
 import type { CredRow } from "../../domain/vaultList";
 
 /** A revealed password goes back under its dots after this long. */

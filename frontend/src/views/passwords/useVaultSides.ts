@@ -1,7 +1,8 @@
 // What beside the rows the vault screen shows: the workspaces to move to, how many personal
 // logins also fill in this workspace, and its sharing.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { homeListWorkspaces, personalFillCount, pwshareReconcileNow, pwshareStatus } from "../../ipc";
+import { homeListWorkspaces } from "../../ipc/home";
+import { personalFillCount, pwshareReconcileNow, pwshareStatus } from "../../ipc/vault";
 import type { WorkspaceChoice } from "../../domain/vaultList";
 
 export function useVaultSides(workspaceId: string) {

@@ -1,7 +1,7 @@
 // The save-password panel's page: what was captured, where it should autofill, and the three
 // answers (save, not now, never for this site). It runs in its own small window and closes it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { closeWindow } from "../../ipc";
+import { closeWindow } from "../../ipc/bridge";
 import {
   capturePending,
   dismissCapture,

@@ -1,5 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from "react";
-import { kratosRecoveryFinish, kratosRecoveryStart, type RecoveryStart, type Session } from "../../ipc";
+import { kratosRecoveryFinish, kratosRecoveryStart, type RecoveryStart } from "../../ipc/account_services";
+import type { Session } from "../../ipc/sync_session";
 import { errorText } from "../../domain/format";
 import { LogoMark } from "../../components/LogoMark";
 import { inputClass } from "../../components/settings/controls";

@@ -1,5 +1,5 @@
 import { useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { kratosVerificationStart, syncSignIn, syncSignUpFinish, syncSignUpStart, type Session } from "../../ipc";
+import { kratosVerificationStart, syncSignIn, syncSignUpFinish, syncSignUpStart, type Session } from "../../ipc/sync_session";
 import { errorText } from "../../domain/format";
 import { LogoMark } from "../../components/LogoMark";
 import { inputClass } from "../../components/settings/controls";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { clockText } from "../../domain/timerClock";
 import { invoke } from "../../ipc/bridge";
 import { openCategoryManager, timerPause, timerResume, timerStart, timerSwitchCategory } from "../../ipc/timer";

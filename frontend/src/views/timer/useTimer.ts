@@ -13,7 +13,7 @@ import {
   type TimerStatus,
 } from "../../ipc/timer";
 import { NEW_CLOCK, arrive, setTo, statusSeen, tick, type DriftClock, type Figure, type Via } from "../../domain/driftClock";
-import { z } from "zod";
+import { z } from "zod/mini";
 
 const TodaySchema = z.object({ seconds: z.number(), atMs: z.number(), dayStart: z.number(), error: z.boolean() });
 

@@ -31,10 +31,16 @@ export function DownloadsButton({ workspaceId, onClick }: { workspaceId: string;
 
   const running = downloads.data.filter((entry) => entry.state === "in_progress").length;
   const label = running ? `Downloads - ${running} in progress` : "Downloads";
+  // The note floats above the button, over the right end of the tab row, and lets clicks through:
+  // set in the row it pushed the address bar and everything beside it along while it showed.
   return (
-    <>
+    <span className="relative flex shrink-0">
       {note ? (
-        <span role="status" data-download-note className="max-w-[240px] shrink-0 truncate whitespace-nowrap rounded-md bg-brand-pale px-2 py-1 text-[12px] text-ink">
+        <span
+          role="status"
+          data-download-note
+          className="pointer-events-none absolute bottom-full right-0 z-10 mb-1.5 max-w-[240px] truncate whitespace-nowrap rounded-md bg-brand-pale px-2 py-1 text-[12px] text-ink shadow"
+        >
           {note.text}
         </span>
       ) : null}
@@ -49,6 +55,6 @@ export function DownloadsButton({ workspaceId, onClick }: { workspaceId: string;
         <DownloadIcon />
         {running ? <span data-download-running aria-hidden="true" className="absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full bg-primary" /> : null}
       </button>
-    </>
+    </span>
   );
 }

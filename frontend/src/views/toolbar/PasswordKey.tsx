@@ -5,8 +5,8 @@ import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ctxActionEvent } from "../../ipc/tab_chrome";
 import { autofillFillActive, openPwSavePanel, originHasCredential, webOrigin } from "../../ipc/autofill";
-import { invoke } from "../../ipc";
-import { z } from "zod";
+import { invoke } from "../../ipc/bridge";
+import { z } from "zod/mini";
 
 function quietly(call: Promise<unknown>): void {
   call.catch(() => undefined);

@@ -1,14 +1,14 @@
 // The workspace a toolbar belongs to: its name, colour and homepage.
 import { useEffect, useState } from "react";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { invoke } from "../../ipc/bridge";
 import { errorText } from "../../domain/format";
 
 const ToolbarWorkspaceSchema = z.looseObject({
   id: z.string(),
   name: z.string(),
-  colour: z.string().nullable().optional(),
-  homepageUrl: z.string().nullable().optional(),
+  colour: z.optional(z.nullable(z.string())),
+  homepageUrl: z.optional(z.nullable(z.string())),
 });
 export type ToolbarWorkspace = z.infer<typeof ToolbarWorkspaceSchema>;
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { stripOrder, type TabRecord } from "../../domain/tabStrip";
 import {
