@@ -61,7 +61,11 @@ Result<void> init_contacts(sql::Connection& connection)
                         "id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', workspace_id TEXT NOT NULL, name TEXT NOT NULL, "
                         "role TEXT, company TEXT, email TEXT, phone TEXT, links TEXT, notes TEXT, created_by TEXT, "
                         "created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0);"
-                        "CREATE INDEX IF NOT EXISTS idx_contacts_ws ON contacts (workspace_id);"));
+                        "CREATE INDEX IF NOT EXISTS idx_contacts_ws ON contacts (workspace_id);"
+                        // The lists' order: a page of a list walks the index instead of sorting
+                        // every contact again, under the database lock, for each page.
+                        "CREATE INDEX IF NOT EXISTS idx_contacts_ws_name ON contacts (workspace_id, name COLLATE NOCASE, id);"
+                        "CREATE INDEX IF NOT EXISTS idx_contacts_name ON contacts (name COLLATE NOCASE, id);"));
     // Later columns; each fails harmlessly once present.
     for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
         (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column); // fails with "duplicate column" once present

@@ -2,7 +2,8 @@
 //   npx vitest bench --run bench/contactsSearch.bench.ts
 // Goal: one search over 50,000 contacts under 5 ms (median).
 import { bench, describe } from "vitest";
-import { SearchIndex, searchKey, searchText } from "../src/domain/contactsView";
+import { searchKey, searchText } from "../src/domain/contactsView";
+import { SearchIndex } from "../src/domain/searchIndex";
 
 const FIRST = ["Ada", "Bo", "Chloé", "Дмитрий", "李", "Zoë", "Ólafur", "Priya"];
 const LAST = ["Lovelace", "Smith", "Müller", "Иванов", "王", "O'Brien", "Nakamura", "Okafor"];
@@ -17,8 +18,8 @@ const contacts = Array.from({ length: 50_000 }, (_, i) => ({
   tags: i % 5 === 0 ? JSON.stringify(["Billing", "Decision maker"]) : null,
 }));
 
-// The screens make the search texts once per load of the list, not per keystroke.
-const index = new SearchIndex(contacts.map((c) => searchText(c)));
+// The screens make the search texts as the rows arrive, not per keystroke.
+const index = SearchIndex.over(contacts, (c) => searchText(c));
 const search = (typed: string) => {
   const hits = index.matches(searchKey(typed));
   return contacts.filter((_, i) => hits[i]);

@@ -258,6 +258,40 @@ namespace {
             EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump().substr(0, 60);
     }
 
+    // A page of a long list read with a sort of every contact holds the database lock, and every
+    // window waiting on it, for a sort of the whole list at each page.
+    TEST_F(ContactsStore, APageOfEitherListIsReadInOrderFromAnIndexWithNoSort)
+    {
+        struct Case {
+            char const* list;
+            std::string sql;
+        };
+        std::vector<Case> const cases {
+            { "a workspace's contacts", "SELECT id FROM contacts WHERE workspace_id = 'w1' ORDER BY name COLLATE NOCASE, id LIMIT 1000 OFFSET 19000" },
+            { "every workspace's contacts", "SELECT c.id, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL "
+                                            "ORDER BY c.name COLLATE NOCASE, c.id LIMIT 1000 OFFSET 19000" },
+        };
+        for (int i = 0; i < 300; ++i)
+            save({ { "workspaceId", i % 3 ? "w1" : "w2" }, { "firstName", "Person " + std::to_string(i) } });
+        exec("ANALYZE");
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.list);
+            std::string plan;
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN " + c.sql);
+            ASSERT_TRUE(statement) << statement.error();
+            while (true) {
+                auto row = statement->step();
+                ASSERT_TRUE(row) << row.error();
+                if (!*row)
+                    break;
+                plan += statement->column_text(3) + "; ";
+            }
+            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        }
+    }
+
     TEST_F(ContactsStore, ListsAnswerPagesThatAddUpToTheWholeList)
     {
         // Equal names sort by id, so no page repeats or skips one of them.

@@ -1,3 +1,4 @@
+#include "support/engine_hooks.h"
 #include "support/gtk_run.h"
 #include "support/real_click.h"
 
@@ -94,7 +95,14 @@ gboolean menu_tick(gpointer data)
 {
     auto* run = static_cast<MenuRun*>(data);
     auto& s = run->shell;
-    auto* view = tovelin::testing::web_view_showing(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle("ws_o1"))), "/select");
+    // The tab's window, or the popup's own window when the tab opened the page as a popup.
+    GtkWidget* view = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !view; ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        view = tovelin::testing::web_view_showing(window, "/select");
+    }
     ++run->ticks;
     if (!view || run->reading)
         return G_SOURCE_CONTINUE;
@@ -152,7 +160,12 @@ gboolean menu_tick(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-TEST(WebGtkOptionMenu, ASelectListsEveryOptionAndTakesTheOneChosen)
+// Where the select's page is shown: in a tab, or in a popup window the tab opened.
+enum class Shown { Tab, Popup };
+
+class WebGtkOptionMenu : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(WebGtkOptionMenu, ASelectListsEveryOptionAndTakesTheOneChosen)
 {
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
@@ -160,12 +173,32 @@ TEST(WebGtkOptionMenu, ASelectListsEveryOptionAndTakesTheOneChosen)
 
     tovelin::testing::LoopbackServer loopback;
     loopback.server.Get("/select", [](httplib::Request const&, httplib::Response& response) { response.set_content(SELECT_PAGE, "text/html; charset=utf-8"); });
+    loopback.server.Get("/opener", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>opener</title><p>opener</p>", "text/html");
+    });
     loopback.start();
-    std::string url = loopback.url("/select");
+    bool const popup = GetParam() == Shown::Popup;
+    std::string url = loopback.url(popup ? "/opener" : "/select");
 
     MenuSeen seen;
     std::unique_ptr<MenuRun> run;
+    bool opened = false;
     int status = tovelin::testing::run_gtk("optionmenu", [&](shell::Shell& s) -> shell::Expected<void> {
+        if (popup) {
+            tovelin::testing::EngineHooks hooks;
+            // Scripts the shell evaluates count as the user's gesture, so the engine lets the page
+            // open its window.
+            hooks.on_navigation = [&](std::string const& label, shell::NavEvent const& event) {
+                if (label == "tab_o1" && event.kind == shell::NavEventKind::Finished && !std::exchange(opened, true))
+                    (void)s.evaluate_script(label, "window.open('/select', 'choose', 'width=420,height=460');");
+            };
+            hooks.on_new_window_request = [](shell::NewWindowRequest const&) -> std::optional<shell::PopupSpec> {
+                shell::PopupSpec spec;
+                spec.label = "popup_o1";
+                return spec;
+            };
+            tovelin::testing::attach_hooks(s, std::move(hooks));
+        }
         if (auto made = s.create_window({ .label = "ws_o1", .title = "Workspace", .width = 800, .height = 600 }); !made)
             return made;
         if (auto made = s.create_webview({ .label = "tab_o1", .window = "ws_o1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
@@ -183,5 +216,8 @@ TEST(WebGtkOptionMenu, ASelectListsEveryOptionAndTakesTheOneChosen)
     EXPECT_EQ(seen.value, "last|1");
     EXPECT_TRUE(seen.closed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, WebGtkOptionMenu, ::testing::Values(Shown::Tab, Shown::Popup),
+    [](::testing::TestParamInfo<Shown> const& info) { return info.param == Shown::Tab ? std::string("InATab") : std::string("InAPopup"); });
 
 } // namespace

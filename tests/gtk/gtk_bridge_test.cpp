@@ -226,3 +226,38 @@ TEST(GtkBridge, AddressesForPagesAndLogs)
 }
 
 } // namespace
+
+TEST(GtkBridge, AnAnswerWithAFewLettersPastAsciiCrossesAsAsciiAndReadsTheSame)
+{
+    // 48 letters of ASCII around each case, so the case is a few letters in a long answer.
+    std::string const pad(48, 'a');
+    struct Case {
+        char const* name;
+        std::string value; // inside a JSON string
+        std::string sent;  // what the reply holds there
+    };
+    Case const cases[] = {
+        { "ASCII alone", "Ada Lovelace", "Ada Lovelace" },
+        { "two-byte letters", "Chlo\u00e9 J\u00falia", "Chlo\\u00e9 J\\u00falia" },
+        { "a three-byte letter", "5 \u20ac", "5 \\u20ac" },
+        { "a letter past U+FFFF", "party \U0001F389", "party \\ud83c\\udf89" },
+        { "the last letter there is", "\U0010FFFF", "\\udbff\\udfff" },
+        { "a stray byte, left for the check of the whole text", "x\xff" "y", "x\xff" "y" },
+        { "a cut sequence", "x\xe2\x82", "x\xe2\x82" },
+        { "an overlong form", "x\xc0\xaf", "x\xc0\xaf" },
+        { "an encoded surrogate", "x\xed\xa0\x80", "x\xed\xa0\x80" },
+        { "a lead byte past U+10FFFF", "x\xf8\x80\x80\x80", "x\xf8\x80\x80\x80" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto json = "{\"name\":\"" + pad + c.value + pad + "\"}";
+        auto reply = bridge::reply_ok(json);
+        EXPECT_EQ(reply, "1{\"name\":\"" + pad + c.sent + pad + "\"}");
+        if (nlohmann::json::accept(json)) {
+            EXPECT_EQ(nlohmann::json::parse(reply.substr(1)), nlohmann::json::parse(json));
+        }
+    }
+    // Text mostly in a script of its own stays as it came: escapes would make it three times longer.
+    std::string const dense = "{\"name\":\"\u4f1a\u8b70\u306e\u8b70\u4e8b\u9332 \u0421\u0447\u0451\u0442 \u2116 12\"}";
+    EXPECT_EQ(bridge::reply_ok(dense), "1" + dense);
+}

@@ -50,8 +50,8 @@ public:
     }
 };
 
-// A test's round steps: the live-record inbox runs the test's function; every other step keeps
-// sync's default and does nothing.
+// A test's round steps: the live-record inbox and the invoice numbers run the test's functions;
+// every other step keeps sync's default and does nothing.
 class RoundStepsDouble final : public sync::RoundSteps {
 public:
     std::function<void(std::optional<nlohmann::json> const& payload, std::string const& id)> on_live_inbox_apply;
@@ -60,6 +60,14 @@ public:
     {
         if (on_live_inbox_apply)
             on_live_inbox_apply(payload, id);
+    }
+
+    std::function<void()> on_confirm_invoice_numbers;
+
+    void confirm_invoice_numbers() override
+    {
+        if (on_confirm_invoice_numbers)
+            on_confirm_invoice_numbers();
     }
 };
 

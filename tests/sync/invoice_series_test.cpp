@@ -1,4 +1,5 @@
 #include "money/invoice_series.h"
+#include "sync/cloud_cycle.h"
 #include "support/command_call.h"
 #include "support/money_object.h"
 #include "sync/cloud_round_fixture.h"
@@ -24,10 +25,18 @@ namespace {
             online();
             ::setenv(sync::IDENTITY_BASE_ENV, service.base().c_str(), 1);
             service.create_verified_account(SERIES_EMAIL, SERIES_PASSWORD);
-            a = std::make_unique<Install>(stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD));
-            b = std::make_unique<Install>(stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD));
-            add_money(*a->app);
-            add_money(*b->app);
+            for (auto* slot : { &a, &b }) {
+                auto session = stand_in_session(service, SERIES_EMAIL, SERIES_PASSWORD);
+                sessions.push_back(session);
+                *slot = std::make_unique<Install>(session);
+                auto* app = (*slot)->app.get();
+                add_money(*app);
+                // As start-up's round steps do; the count and whether the push had run yet are kept.
+                round_steps_double(*app).on_confirm_invoice_numbers = [this, app] {
+                    confirmed[app] = money::invoicing::confirm_provisional_numbers(*app);
+                    pushes_before[app] = service.requests_to("POST", "/v1/sync/push").size();
+                };
+            }
         }
         void TearDown() override
         {
@@ -57,13 +66,16 @@ namespace {
             auto saved = ok(install, "save_invoice", { { "invoice", draft } });
             return ok(install, "finalise_invoice", { { "id", saved["id"] } });
         }
-        // A sync round's invoice steps in the round's order: numbers offered, push, pull.
-        static std::int64_t round(Install& install)
+        // One sync round of the installation; answers how many numbers its invoice step changed,
+        // which runs before the round's push.
+        std::int64_t round(Install& install)
         {
-            auto confirmed = money::invoicing::confirm_provisional_numbers(*install.app);
-            EXPECT_TRUE(call(install, "sync_push"));
-            EXPECT_TRUE(call(install, "sync_pull"));
-            return confirmed;
+            auto const& session = sessions[&install == a.get() ? 0 : 1];
+            auto pushes = service.requests_to("POST", "/v1/sync/push").size();
+            auto outcome = sync::run_cycle(*install.app, session.token, session.account_id);
+            EXPECT_FALSE(outcome.saw_auth401 || outcome.saw_transport_error);
+            EXPECT_EQ(pushes_before[install.app.get()], pushes) << "the numbers are offered before the push";
+            return confirmed[install.app.get()];
         }
         static Json invoice(Install& install, std::string const& id) { return ok(install, "get_invoice", { { "id", id } }); }
         // "number state clash" of every invoice, by number then id.
@@ -92,6 +104,9 @@ namespace {
         }
 
         StandIn service;
+        std::vector<sync::SessionData> sessions;
+        std::map<App*, std::int64_t> confirmed;
+        std::map<App*, std::size_t> pushes_before;
         std::unique_ptr<Install> a;
         std::unique_ptr<Install> b;
     };

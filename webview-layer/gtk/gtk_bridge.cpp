@@ -270,12 +270,50 @@ std::expected<Message, std::string> parse_message(std::string_view text, std::st
     return decode(std::move(fields), token);
 }
 
+// A few letters past ASCII would make the whole answer a string of two bytes a letter in the
+// engine: a conversion of every letter on the main thread, twice the memory in the page. Written
+// as JSON escapes they leave it one byte a letter. An answer mostly past ASCII (text in a script
+// of its own) stays as it is, where escapes would make it longer than the conversion costs.
 std::string reply_ok(std::string_view value_json)
 {
+    std::size_t wide = 0;
+    for (unsigned char c : value_json)
+        wide += c >= 0xC0 ? 1 : 0; // the lead byte of each letter past ASCII
     std::string reply;
-    reply.reserve(value_json.size() + 1);
+    if (wide == 0 || wide * 16 > value_json.size()) {
+        reply.reserve(value_json.size() + 1);
+        reply += '1';
+        reply += value_json;
+        return reply;
+    }
+    reply.reserve(value_json.size() + 1 + wide * 10);
     reply += '1';
-    reply += value_json;
+    auto escape = [&reply](unsigned unit) { reply += fmt::format("\\u{:04x}", unit); };
+    for (std::size_t i = 0; i < value_json.size();) {
+        auto c = static_cast<unsigned char>(value_json[i]);
+        std::size_t length = c >= 0xF5 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        unsigned point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+        bool whole = c >= 0x80 && length > 1 && i + length <= value_json.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            auto next = static_cast<unsigned char>(value_json[i + k]);
+            whole = (next & 0xC0u) == 0x80u;
+            point = point << 6 | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and points past U+10FFFF are no letters: left as bytes,
+        // for the check of the whole text to replace.
+        whole = whole && !(length == 3 && (point < 0x800 || (point >= 0xD800 && point < 0xE000))) && !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
+        if (!whole) {
+            reply += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (point >= 0x10000) {
+            escape(0xD800 + ((point - 0x10000) >> 10));
+            escape(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else
+            escape(point);
+        i += length;
+    }
     return reply;
 }
 

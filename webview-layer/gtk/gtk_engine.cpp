@@ -1,5 +1,7 @@
 #include "gtk_bridge.h"
+#include "gtk_option_menu.h"
 #include "gtk_shell_impl.h"
+#include "gtk_tooltips.h"
 #include "gtk_title.h"
 
 #include <fmt/format.h>
@@ -313,6 +315,9 @@ GtkWidget* build_popup(GtkShell* shell, WebKitWebView* opener, WebKitNavigationA
     g_signal_connect(view, "load-changed", G_CALLBACK(popup_load_cb), popup);
     g_signal_connect(view, "notify::title", G_CALLBACK(popup_title_cb), popup);
     g_signal_connect(view, "script-dialog", G_CALLBACK(page_dialog_cb), nullptr);
+    // A popup's selects and tooltips behave as a tab's.
+    draw_option_menus(view);
+    withdraw_tooltip_on_input(GTK_WIDGET(view));
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
         return FALSE;
     }), nullptr);

@@ -381,18 +381,12 @@ struct PendingReply {
     }
 
     // The page's promise resolves with the answer text, which the page script parses once: a
-    // text crosses to the web process for less than an object would.
-    void finish(bool ok, std::string const& text)
+    // text crosses to the web process for less than an object would. The text is made by
+    // reply_text (on the thread that answered); the main thread only hands it to the engine.
+    void finish(std::string&& reply_text)
     {
-        auto reply_text = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
-        // The engine takes only valid UTF-8 (anything else would arrive as no text at all): a
-        // stray byte in an answer or a message becomes U+FFFD and the rest arrives as sent.
-        if (!g_utf8_validate_len(reply_text.data(), reply_text.size(), nullptr)) {
-            char* valid = g_utf8_make_valid(reply_text.data(), static_cast<gssize>(reply_text.size()));
-            reply_text = valid;
-            g_free(valid);
-        }
-        GBytes* bytes = g_bytes_new(reply_text.data(), reply_text.size());
+        auto* held = new std::string(std::move(reply_text));
+        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
         JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
@@ -400,30 +394,44 @@ struct PendingReply {
     }
 };
 
+// The answer as the page reads it. The engine takes only valid UTF-8 (anything else would arrive
+// as no text at all): a stray byte in an answer or a message becomes U+FFFD and the rest arrives
+// as sent.
+std::string reply_text(bool ok, std::string const& text)
+{
+    auto out = ok ? bridge::reply_ok(text) : bridge::reply_error(text);
+    if (!g_utf8_validate_len(out.data(), out.size(), nullptr)) {
+        char* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+        out = valid;
+        g_free(valid);
+    }
+    return out;
+}
+
 // Makes the respond channel of one invocation: callable from any thread, effective once. A worker
-// hands its answer to the main loop in one step.
+// makes the answer's text itself and hands it to the main loop in one step, so a long answer
+// costs the main thread no more than the engine's own copy.
 std::function<void(bool, std::string)> make_responder(std::shared_ptr<PendingReply> pending)
 {
     return [pending = std::move(pending)](bool ok, std::string text) {
         if (pending->done.exchange(true))
             return;
         if (std::this_thread::get_id() == pending->main_thread) {
-            pending->finish(ok, text);
+            pending->finish(reply_text(ok, text));
             return;
         }
         struct Job {
             std::shared_ptr<PendingReply> pending;
-            bool ok;
             std::string text;
         };
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 auto* job = static_cast<Job*>(p);
-                job->pending->finish(job->ok, job->text);
+                job->pending->finish(std::move(job->text));
                 return G_SOURCE_REMOVE;
             },
-            new Job { pending, ok, std::move(text) }, [](gpointer p) { delete static_cast<Job*>(p); });
+            new Job { pending, reply_text(ok, text) }, [](gpointer p) { delete static_cast<Job*>(p); });
     };
 }
 

@@ -23,10 +23,10 @@ import {
   daysUntil,
   dueLabel,
   nextAction,
-  SearchIndex,
   searchKey,
   searchText,
 } from "./contactsView";
+import { SearchIndex } from "./searchIndex";
 
 const NOW = 1_800_000_000;
 const H = 3600;
@@ -176,7 +176,7 @@ describe("the search index", () => {
       { name: "Leena", role: null, company: "Acme Co", email: null, phone: null, tags: "not a list" },
       { name: "", role: null, company: null, email: null, phone: null, tags: null },
     ];
-    const index = new SearchIndex(people.map((p) => searchText(p)));
+    const index = SearchIndex.over(people, (p) => searchText(p));
     for (const typed of ["", "lee", "ACME", "vip", "acme ann", "bo", "555", "leeacme", "list", "ee"]) {
       const expected = people.map((p) => matchesSearch(p, typed));
       expect(index.matches(searchKey(typed))).toEqual(expected);

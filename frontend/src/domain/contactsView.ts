@@ -302,44 +302,6 @@ export function nextAction<D extends { stage: string; nextStep: string | null; n
   return best;
 }
 
-// Between two contacts' texts in the index; like FIELD_BREAK, no search holds it.
-const CONTACT_BREAK = "\u0002";
-
-/**
- * The search texts of a whole list in one string, made once per load of the list, so a keystroke
- * scans one text instead of one per contact.
- */
-export class SearchIndex {
-  private readonly text: string;
-  private readonly starts: number[] = [];
-
-  constructor(texts: readonly string[]) {
-    let at = 0;
-    for (const t of texts) {
-      this.starts.push(at);
-      at += t.length + 1;
-    }
-    this.text = texts.join(CONTACT_BREAK);
-  }
-
-  /** Which contacts (by position) hold the key; every one for "". */
-  matches(key: string): boolean[] {
-    const found = new Array<boolean>(this.starts.length).fill(key === "");
-    if (key === "" || key.includes(CONTACT_BREAK)) return found;
-    let from = 0;
-    let contact = 0;
-    for (;;) {
-      const hit = this.text.indexOf(key, from);
-      if (hit < 0) break;
-      while (contact + 1 < this.starts.length && (this.starts[contact + 1] ?? Infinity) <= hit) contact++;
-      found[contact] = true;
-      // Go on from the next contact's text: one hit per contact is enough.
-      from = this.starts[contact + 1] ?? this.text.length;
-    }
-    return found;
-  }
-}
-
 /**
  * The tags suggested while tagging a contact: every offered tag, then the further tags used on
  * contacts (most used first, ties by name; one equal to an offered tag in any letter case is not

@@ -1,5 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
+/** Rows read again in one call at most when the list is read again. */
+export const RELOAD_PAGE = 1000;
+
+// Whether a row read again reads as the one held: the same fields with the same values.
+export function sameRow(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameRow((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
 export interface RowsPage<T> {
   rows: T[];
   total: number;
@@ -70,26 +83,47 @@ export function usePagedRows<P extends RowsPage<unknown>>(
     );
   }, [pageSize, publish]);
 
+  // The list is read again a page at a time, never in one call of every loaded row: each answer
+  // is page-sized on its way through the program and the page. A row that reads as it did keeps
+  // its object, so what is made per row (search texts, drawn cards) is made for changed rows alone,
+  // and a list that did not change is not published again.
   const reload = useCallback(() => {
     const s = state.current;
     s.generation++;
     s.busy = true;
     const generation = s.generation;
-    fetcher.current(0, Math.max(pageSize, s.rows.length)).then(
-      (page) => {
-        if (generation !== state.current.generation) return;
-        s.busy = false;
-        setLast(page);
-        setFailed(false);
-        publish(page.rows, page.total);
-        if (s.wantAll) step();
-      },
-      () => {
-        if (generation !== state.current.generation) return;
-        s.busy = false;
-        setFailed(true);
-      },
-    );
+    const old = s.rows;
+    const want = Math.max(pageSize, old.length);
+    const fresh: T[] = [];
+    const readFrom = (offset: number) => {
+      fetcher.current(offset, offset === 0 ? Math.min(want, Math.max(pageSize, RELOAD_PAGE)) : Math.min(want - offset, RELOAD_PAGE)).then(
+        (page) => {
+          if (generation !== state.current.generation) return;
+          for (const row of page.rows) {
+            const before = old[fresh.length];
+            fresh.push(before !== undefined && sameRow(before, row) ? before : row);
+          }
+          if (page.rows.length > 0 && fresh.length < Math.min(want, page.total)) {
+            readFrom(fresh.length);
+            return;
+          }
+          s.busy = false;
+          setLast(page);
+          setFailed(false);
+          const unchanged = fresh.length === old.length && fresh.every((row, i) => row === old[i]);
+          if (unchanged && page.total === s.total) s.rows = old;
+          else publish(fresh, page.total);
+          if (s.wantAll) step();
+        },
+        () => {
+          if (generation !== state.current.generation) return;
+          s.busy = false;
+          // A later page that fails leaves the rows held as they were.
+          if (offset === 0) setFailed(true);
+        },
+      );
+    };
+    readFrom(0);
   }, [pageSize, publish, step]);
 
   const loadAll = useCallback(() => {

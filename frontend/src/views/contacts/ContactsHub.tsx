@@ -4,7 +4,7 @@ import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
 import { Modal } from "../../components/dialog/Modal";
 import { contactsCsv, EXPORT_FILE_NAME } from "../../domain/contactsCsv";
-import { parseTags, SearchIndex, searchKey, searchText, workspaceTree } from "../../domain/contactsView";
+import { parseTags, searchKey, searchText, workspaceTree } from "../../domain/contactsView";
 import { accountPrefGet } from "../../ipc/account_prefs";
 import {
   contactsExportCsv,
@@ -17,6 +17,7 @@ import {
 } from "../../ipc/contacts";
 import { homeCreateTab, openWorkspace } from "../../ipc/home";
 import { createNamedWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { ContactEditor } from "./ContactEditor";
 import { ContactRecord } from "./ContactRecord";
@@ -31,6 +32,7 @@ const ROW_HEIGHT = 40;
 // Name, tags, workspace, open: the header and every row share these columns.
 const COLUMNS = "grid grid-cols-[minmax(0,2fr)_minmax(0,2fr)_minmax(0,1.5fr)_2.5rem] items-center gap-3 px-3";
 const contactKey = (c: GlobalContact) => c.id;
+const globalContactText = (c: GlobalContact) => searchText(c, [c.workspaceName]);
 const fetchAllPage = (offset: number, limit: number) => contactsListAllPage(offset, limit);
 
 const s = (n: number) => (n === 1 ? "" : "s");
@@ -96,17 +98,15 @@ export function ContactsHub() {
     return () => clearInterval(timer);
   }, [reload]);
   useShellEvent("contact-emails-changed", reload);
-  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
-  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c, [c.workspaceName]))), [contacts]);
+  // Each arriving page makes the search texts of its own rows (see bench/contactsSearch).
+  const index = useSearchIndex(contacts, globalContactText);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
-  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
 
   const allTags = [...new Set(contacts.flatMap((c) => parseTags(c.tags)))].sort();
   const filtered = contacts
-    .filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null))
+    .filter((c, i) => hits[i] === true && (archived ? c.archivedAt !== null : c.archivedAt === null))
     .filter((c) => ws === "" || c.workspaceId === ws)
-    .filter((c) => tag === "" || parseTags(c.tags).includes(tag))
-    .filter((c) => hits[position.get(c.id) ?? -1] === true);
+    .filter((c) => tag === "" || parseTags(c.tags).includes(tag));
   const keyOf = (c: GlobalContact) => (sort.key === "name" ? c.name : sort.key === "workspace" ? c.workspaceName : (parseTags(c.tags)[0] ?? null));
   // Until every row is here the list keeps the back end's order (by name), so pages only append.
   const rows = !paged.complete ? filtered : [...filtered].sort((a, b) => {

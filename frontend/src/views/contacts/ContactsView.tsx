@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
-import { parseTags, SearchIndex, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { parseTags, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { cfmEnsureContracts } from "../../ipc/cloud_files";
@@ -46,6 +47,7 @@ export function listRows(key: readonly Contact[], rest: readonly Contact[]): Lis
   return out;
 }
 const rowKey = (row: ListRow) => row.key;
+const contactText = (c: Contact) => searchText(c);
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -121,10 +123,10 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   // instead of once per row.
   useShellEvent(`contacts-changed-${workspaceId}`, reload, !importing);
   useShellEvent("contact-emails-changed", reload, !importing);
-  // Made once per load of the list, so a keystroke scans one text (see bench/contactsSearch).
-  const index = useMemo(() => new SearchIndex(contacts.map((c) => searchText(c))), [contacts]);
+  // Each arriving page makes the search texts of its own rows, so a keystroke scans a few texts
+  // (see bench/contactsSearch).
+  const index = useSearchIndex(contacts, contactText);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
-  const position = useMemo(() => new Map(contacts.map((c, i) => [c.id, i])), [contacts]);
 
   if (!contactsAllowed(membership))
     return (
@@ -139,9 +141,9 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const inView = contacts.filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null));
   const counts = tagCounts(inView);
   const untagged = inView.filter((c) => parseTags(c.tags).length === 0).length;
-  let shown = inView
-    .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)))
-    .filter((c) => hits[position.get(c.id) ?? -1] === true);
+  let shown = contacts
+    .filter((c, i) => hits[i] === true && (archived ? c.archivedAt !== null : c.archivedAt === null))
+    .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)));
   if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
   const key = shown.filter((c) => parseTags(c.tags).length > 0);
   const rest = shown.filter((c) => parseTags(c.tags).length === 0);

@@ -1,0 +1,281 @@
+#include "big_lists/big_lists.h"
+
+namespace big_lists {
+
+// The tab's label, from its load of an empty page.
+std::optional<std::string> blank_tab(Child& child, std::size_t from)
+{
+    std::optional<std::pair<std::string, double>> done;
+    child.wait([&] { return (done = next_load(child, "tabwv_", from, [](auto const&) { return true; })).has_value(); });
+    if (!done)
+        return std::nullopt;
+    return done->first;
+}
+
+// Asks the program, one call after another, for a command its main thread answers at once
+// (`core_version`) until `done` holds or `for_ms` passed: the longest of those round trips is how
+// long the main loop was held (a frame is 16.7 ms). `seen` reads every other line meanwhile.
+void probe_main(Drive& drive, Figures& figures, std::string const& key, double for_ms, std::function<void(Json const&)> const& seen,
+                std::function<bool()> const& done, bool verbose, double asked)
+{
+    double longest = 0;
+    int over_frame = 0, over_100 = 0, probes = 0;
+    auto const until = monotonic_ms() + for_ms;
+    while (!done() && monotonic_ms() < until) {
+        int id = 900000 + probes++;
+        double sent = monotonic_ms();
+        (void)drive.send({ { "id", id }, { "cmd", "core_version" }, { "args", Json::object() }, { "from", "main" } });
+        bool answered = false;
+        (void)drive.wait_for([&](Json const& line) {
+            seen(line);
+            answered = answered || line.value("id", -1) == id;
+            return answered;
+        }, 120s);
+        double took = monotonic_ms() - sent;
+        if (verbose && took > 50)
+            std::printf("  main wait %.0f ms from %+.0f ms\n", took, sent - asked);
+        longest = std::max(longest, took);
+        over_frame += took > 1000.0 / 60 ? 1 : 0;
+        over_100 += took > 100 ? 1 : 0;
+        if (!done())
+            usleep(4000);
+    }
+    figures[key + "_ms"] = longest;
+    figures[key + "s_over_frame"] = over_frame;
+    figures[key + "s_over_100ms"] = over_100;
+}
+
+// Waits for the page's first rows while probing the main thread (probe_main).
+std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked)
+{
+    std::optional<Json> rows;
+    probe_main(drive, figures, "main_wait", 120000, [&](Json const& line) {
+        if (line.value("event", "") == "bench-timeline")
+            timeline = line["payload"];
+        if (line.value("event", "") == "bench-rows")
+            rows = line;
+    }, [&] { return rows.has_value(); }, verbose, asked);
+    return rows;
+}
+
+Figures run_program(Setup const& setup, Screen const& screen)
+{
+    Figures figures;
+    Child child({ setup.program, "--drive", "--data-dir", (setup.work / "program").string() }, setup.env);
+    Drive drive(child);
+    if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); }))
+        return figures;
+    auto from = child.traces.size();
+    if (!drive.call("open_workspace", { { "id", setup.workspace } }).contains("ok"))
+        return figures;
+    auto label = blank_tab(child, from);
+    if (!label) {
+        std::fputs("program: the workspace's tab did not load\n", stderr);
+        return figures;
+    }
+    // A person opens the vault before its list: the unlock (and the site index it starts) is done
+    // before the clock starts.
+    if (screen.needs_vault && !drive.call("vault_unlock", { { "masterPassword", MASTER } }).contains("ok")) {
+        std::fputs("program: the vault did not unlock\n", stderr);
+        return figures;
+    }
+    figures["blank_pss_mib"] = settled_pss(child);
+    auto ids = [&] {
+        std::set<std::string> out;
+        auto rows = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
+        for (auto const& row : rows.is_array() ? rows : Json::array())
+            out.insert(row.value("id", std::string()));
+        return out;
+    };
+    auto blank = ids();
+    from = child.traces.size();
+    double asked = 0;
+    // An internal page opens in a tab of its own, as the program's own links open it.
+    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } }, &asked);
+    std::optional<std::pair<std::string, double>> loaded;
+    child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [&](auto const& l) { return l != *label; })).has_value(); });
+    if (!loaded) {
+        std::fprintf(stderr, "program: the %s page did not load\n", screen.name.c_str());
+        (void)drive.call("close_workspace", { { "id", setup.workspace } });
+        return figures;
+    }
+    // The workspace is left as it was found whatever happens: one tab on an empty page.
+    auto restore = [&] {
+        auto now = ids();
+        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
+        for (auto const& id : now)
+            (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
+        (void)drive.call("close_workspace", { { "id", setup.workspace } });
+        (void)drive.control({ { "ctl", "quit" } });
+        child.wait_exit(30s);
+    };
+    // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
+    auto script = fmt::format(R"JS((() => {{
+const press = {2};
+const look = () => {{
+  {3}
+  const button = press && [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === press && !b.disabled);
+  if (button) button.click();
+  const cards = document.querySelectorAll({0});
+  if (cards.length > 0) {{
+    if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
+    window.__TOVELIN__.emit('bench-rows', cards.length); return;
+  }}
+  requestAnimationFrame(look);
+}};
+look();
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", Json(screen.press).dump(), screen.nudge);
+    (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
+    std::optional<Json> timeline;
+    auto event = wait_rows_probing(drive, figures, timeline, setup.verbose, asked);
+    if (timeline)
+        std::printf("  page timeline (ms from its start): %s\n", timeline->dump().c_str());
+    if (!event) {
+        std::fprintf(stderr, "program: no row of the %s page was drawn\n", screen.name.c_str());
+        restore();
+        return figures;
+    }
+    figures["rows_ms"] = monotonic_ms() - asked;
+    // A screen goes on loading behind its first rows (the rest of a list read page by page, and
+    // what each page asks for) and reads its list again on a timer: the main thread is probed
+    // through that too.
+    // Meanwhile the list is scrolled as a person scrolls, a step each frame (back to its top at
+    // its end), and the page's frames are timed: a page of rows that arrives holds a frame as
+    // long as the page takes to read and draw it.
+    auto scroll = fmt::format(R"JS((() => {{
+const row = document.querySelector({0});
+let box = row;
+while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+const gaps = [];
+const start = performance.now();
+let last = start;
+const step = (now) => {{
+  gaps.push(now - last);
+  last = now;
+  if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
+  if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
+  const sorted = [...gaps].sort((a, b) => a - b);
+  window.__TOVELIN__.emit('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length }});
+}};
+requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
+}})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000);
+    (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", scroll } });
+    std::optional<Json> frames;
+    probe_main(drive, figures, "after_wait", AFTER_ROWS_MS, [&](Json const& line) {
+        if (line.value("event", "") == "bench-frames")
+            frames = line["payload"];
+    }, [] { return false; }, setup.verbose, asked);
+    if (frames && frames->value("scrolled", false)) {
+        figures["scroll_longest_ms"] = frames->value("longest", NAN);
+        figures["scroll_p95_ms"] = frames->value("p95", NAN);
+        figures["scroll_over_50"] = frames->value("over50", NAN);
+    } else
+        std::fprintf(stderr, "program: the %s page's list was not scrolled (%s)\n", screen.name.c_str(), frames ? frames->dump().c_str() : "no frames");
+    // --verbose: the program's traces while the page came up, from the request for its tab.
+    if (setup.verbose)
+        for (std::size_t i = from; i < child.traces.size(); ++i)
+            std::printf("  %+8.0f ms  %s\n", child.traces[i].at - asked, child.traces[i].phase.c_str());
+    figures["drawn_cards"] = (*event)["payload"].is_number() ? (*event)["payload"].get<double>() : NAN;
+    if (!setup.shots.empty()) {
+        // The whole display once the page has settled, to look at the screen as drawn.
+        child.idle(2s);
+        auto file = std::filesystem::path(setup.shots) / (screen.name + ".png");
+        if (std::system(("import -window root '" + file.string() + "' 2>/dev/null").c_str()) != 0)
+            std::fprintf(stderr, "program: no picture of the %s page\n", screen.name.c_str());
+    }
+    // The same views as the empty-page figure: home and the one tab, now the contacts page.
+    for (auto const& id : blank)
+        (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
+    figures["list_pss_mib"] = settled_pss(child);
+    restore();
+    return figures;
+}
+
+// --visit-all: one run of the program, as a person goes through the screens: each screen opened
+// in a tab of its own until its first rows are drawn, the tree's memory measured, the tab closed
+// and the tree measured again, then the next screen.
+void visit_all(Setup const& setup)
+{
+    Child child({ setup.program, "--drive", "--data-dir", (setup.work / "program").string() }, setup.env);
+    Drive drive(child);
+    if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); }))
+        return;
+    auto from = child.traces.size();
+    if (!drive.call("open_workspace", { { "id", setup.workspace } }).contains("ok") || !blank_tab(child, from))
+        return;
+    if (has_screen(setup, "passwords"))
+        (void)drive.call("vault_unlock", { { "masterPassword", MASTER } });
+    std::printf("\n| one run through the screens | tree with it shown | tree after its tab closed |\n|---|---|---|\n");
+    std::printf("| start (Home and a workspace with an empty tab) | %.0f MiB | |\n", settled_pss(child));
+    for (auto const& screen : setup.screens) {
+        from = child.traces.size();
+        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } });
+        std::optional<std::pair<std::string, double>> loaded;
+        child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [](auto const&) { return true; })).has_value(); });
+        if (!loaded) {
+            std::printf("| %s | did not load | |\n", screen.name.c_str());
+            continue;
+        }
+        auto script = fmt::format("(() => {{ const look = () => {{ {1} const press = {2}; const b = press && [...document.querySelectorAll('button')]"
+                                  ".find((x) => x.textContent.trim() === press && !x.disabled); if (b) b.click(); if (document.querySelectorAll({0}).length > 0) "
+                                  "{{ window.__TOVELIN__.emit('bench-visit', 1); return; }} requestAnimationFrame(look); }}; look(); }})();",
+            Json(screen.first_row).dump(), screen.nudge, Json(screen.press).dump());
+        (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
+        bool drawn = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-visit"; }, 120s).has_value();
+        double shown = settled_pss(child);
+        auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
+        for (auto const& tab : tabs.is_array() ? tabs : Json::array())
+            if (tab.value("url", std::string()).starts_with(screen.url))
+                (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", tab.value("id", std::string()) } });
+        std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
+        std::fflush(stdout);
+    }
+    (void)drive.call("close_workspace", { { "id", setup.workspace } });
+    (void)drive.control({ { "ctl", "quit" } });
+    child.wait_exit(30s);
+}
+
+Figures run_least(Setup const& setup, Screen const& screen)
+{
+    Figures figures;
+    auto data = setup.work / "least";
+    std::filesystem::create_directories(data);
+    // The same windows and views as the program's: Home's window, and a workspace window with its
+    // toolbar and side strip (related views of Home's, as ours share Home's web process) and one
+    // tab on an empty page; then the screen opened in a new tab of its own (a new view and web
+    // process, as the program's tab has). The program's own views draw without compositing, so
+    // the least program's do too.
+    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "1", "--related", "2", "--plain-own", "1" }, {});
+    child.write_line("open");
+    if (!child.wait([&] { return loaded_views(child, "v").size() >= 4; }, 120s))
+        return figures;
+    child.idle(1s);
+    figures["blank_pss_mib"] = settled_pss(child);
+    auto from = child.traces.size();
+    double asked = child.write_line("tab " + screen.plain_url);
+    std::optional<std::pair<std::string, double>> done;
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v4"; })).has_value(); }, 120s);
+    if (!done) {
+        std::fprintf(stderr, "least: the plain %s page did not load\n", screen.name.c_str());
+        child.write_line("quit");
+        child.wait_exit(10s);
+        return figures;
+    }
+    figures["rows_ms"] = done->second - asked;
+    // Home and the one tab, now the screen, as the program's figure.
+    child.write_line("close-tab 0");
+    figures["list_pss_mib"] = settled_pss(child);
+    // For reference: a reload of the page already shown, which has no new view to make.
+    from = child.traces.size();
+    asked = child.write_line("reload");
+    done.reset();
+    child.wait([&] { return (done = next_load(child, "v", from, [](auto const& l) { return l == "v4"; })).has_value(); }, 120s);
+    if (done)
+        figures["reload_ms"] = done->second - asked;
+    child.write_line("quit");
+    child.wait_exit(10s);
+    return figures;
+}
+
+} // namespace big_lists
