@@ -127,6 +127,26 @@ void BM_TimerTodayOverAMillionSegments(benchmark::State& state)
 }
 BENCHMARK(BM_TimerTodayOverAMillionSegments)->Unit(benchmark::kMillisecond)->Repetitions(10)->DisplayAggregatesOnly(true);
 
+// What each start of the program pays before its first window draws: opening the journal a run
+// made before (its schema and bounds checked and made again).
+void BM_OpenAnExistingJournal(benchmark::State& state)
+{
+    tovelin::testing::TempDir dir;
+    StepClock clock;
+    if (auto first = Journal::open_keyed(dir / "timer-journal.db", std::string(KEY), clock); !first) {
+        state.SkipWithError(first.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto journal = Journal::open_keyed(dir / "timer-journal.db", std::string(KEY), clock);
+        if (!journal) {
+            state.SkipWithError(journal.error().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_OpenAnExistingJournal)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -12,7 +12,7 @@
 //   moves down into one of those folders.
 // - A page builds only the schemas of the commands it calls: source files import each command
 //   module itself, never ipc/index.ts (which pulls in every module's schemas), and the checks use
-//   zod's functional build ("zod/mini", a third of the script of the chained one). Tests may use the
+//   zod's functional build ("zod/mini", about a third of the script of the chained one). Tests may use the
 //   index.
 import importPlugin from "eslint-plugin-import";
 import reactHooks from "eslint-plugin-react-hooks";

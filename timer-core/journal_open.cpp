@@ -260,14 +260,23 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
             TC_TRY_VOID(exec_on(raw, "PRAGMA key = \"x'" + *key_hex + "'\";"));
         TC_TRY_VOID(exec_on(raw, "PRAGMA journal_mode = WAL"));
         TC_TRY_VOID(exec_on(raw, "PRAGMA synchronous = FULL"));
-        TC_TRY_VOID(exec_on(raw, SCHEMA));
-        for (auto const* migration : MIGRATIONS)
-            (void)exec_on(raw, migration); // fails when the column exists already
-        TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
-        TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
-        TC_TRY_VOID(exec_on(raw, TRIGGERS));
-        TC_TRY_VOID(install_bounds(raw));
-        return {};
+        // The schema, its migrations and bounds in one transaction: one durable write at each
+        // start instead of one per statement (the bounds' triggers are made again every time),
+        // and a step that fails leaves nothing half-made.
+        TC_TRY_VOID(exec_on(raw, "BEGIN IMMEDIATE"));
+        auto schema = [&]() -> Result<void> {
+            TC_TRY_VOID(exec_on(raw, SCHEMA));
+            for (auto const* migration : MIGRATIONS)
+                (void)exec_on(raw, migration); // fails when the column exists already
+            TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
+            TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
+            TC_TRY_VOID(exec_on(raw, TRIGGERS));
+            TC_TRY_VOID(install_bounds(raw));
+            return exec_on(raw, "COMMIT");
+        }();
+        if (!schema)
+            (void)exec_on(raw, "ROLLBACK"); // the step's error is the one to answer
+        return schema;
     }();
     if (!steps) {
         db.reset();

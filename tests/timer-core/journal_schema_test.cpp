@@ -27,6 +27,24 @@ TEST_F(JournalSchema, ANewFileHoldsEveryTableIndexTriggerAndPushColumnAndReopens
     EXPECT_EQ(names(), listed);
 }
 
+// Each start opens the journal before the first window draws, and the journal writes durably: its
+// schema steps (the bounds' triggers are made again each time) are one commit, not one a statement.
+TEST_F(JournalSchema, AReopenWritesItsSchemaStepsAsOneCommit)
+{
+    journal.reset(); // the last connection checkpoints and removes the write-ahead log
+    auto wal = path();
+    wal += "-wal";
+    ASSERT_FALSE(std::filesystem::exists(wal));
+    open();
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    auto page = std::stoll(raw().text("PRAGMA page_size"));
+    auto pages = std::stoll(raw().text("PRAGMA page_count"));
+    auto frames = (static_cast<std::int64_t>(std::filesystem::file_size(wal)) - 32) / (page + 24);
+    // One commit writes each page it changed once; a commit per statement writes the schema's pages again and again.
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, pages);
+}
+
 TEST_F(JournalSchema, AFileFromBeforeTheLaterColumnsGainsThemAndKeepsItsRows)
 {
     journal.reset();

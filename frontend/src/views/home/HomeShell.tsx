@@ -10,7 +10,6 @@ import { FeedbackDialog } from "../../components/report/FeedbackDialog";
 import { UpdateMenuItems, UpdateTopBarButton } from "../../components/update/UpdateControls";
 import { useUpdateControls } from "../../components/update/useUpdateControls";
 import { HomeScreen } from "./HomeScreen";
-import { SettingsDialog } from "../../components/settings/SettingsDialog";
 import { useReporter } from "../../reporting/ReporterContext";
 import { HomeNotices, useNotices, usePendingConsentsRetry } from "./HomeNotices";
 import { RefusedRecords, useRefusedRecords } from "./RefusedRecords";
@@ -32,6 +31,8 @@ const HomeRates = lazyScreen(() => import("../rates/HomeRates").then((m) => m.Ho
 const ContactsHub = lazyScreen(() => import("../contacts/ContactsHub").then((m) => m.ContactsHub));
 const ChatView = lazyScreen(() => import("../chat/ChatView").then((m) => m.ChatView));
 const AllFilesScreen = lazyScreen(() => import("../files/AllFilesScreen").then((m) => m.AllFilesScreen));
+// Settings are a dialog of many cards (sign-in, accounting, calendars, email): fetched when opened.
+const SettingsDialog = lazyScreen(() => import("../../components/settings/SettingsDialog").then((m) => m.SettingsDialog));
 const TeamsScreen = lazyScreen<{ initialTeam?: string }>(() => import("../teams/TeamsScreen").then((m) => m.TeamsScreen));
 
 /** What the Home window shows: its workspaces, a workspace's timesheets or invoices, every invoice, the billing rates or the teams. */
@@ -334,7 +335,11 @@ export function HomeShell({ session, onSignOut, onSessionExpired, onAccountChang
       {dialog === "passwords" || dialog === "passwords-v1" ? (
         <PasswordsOverlay importV1={dialog === "passwords-v1"} onClose={() => setDialog(null)} />
       ) : null}
-      {dialog === "settings" ? <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} /> : null}
+      {dialog === "settings" ? (
+        <Suspense fallback={null}>
+          <SettingsDialog onClose={() => setDialog(null)} onEmailChanged={onAccountChanged} />
+        </Suspense>
+      ) : null}
     </div>
   );
 }
