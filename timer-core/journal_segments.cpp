@@ -333,6 +333,11 @@ namespace {
 constexpr char const* SECONDS_AFTER = "SELECT COALESCE(SUM(MAX(0, started_at_unix + duration_seconds - MAX(started_at_unix, ?2))), 0) "
                                       "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2";
 
+// Whose a row is (?3 the account): an entry carries its account once it went up; before that the
+// account signed in when it was recorded here (the pusher) names it, and an entry recorded while
+// nobody was signed in records nobody and counts for everyone.
+constexpr char const* OWN_ROW = "(account = ?3 OR (account IS NULL AND (pusher IS NULL OR pusher = ?3)))";
+
 } // namespace
 
 Result<std::int64_t> Journal::workspace_seconds_since(std::string const& workspace_id, std::int64_t since_unix)
@@ -346,7 +351,7 @@ Result<std::int64_t> Journal::workspace_seconds_since(std::string const& workspa
 Result<std::int64_t> Journal::workspace_own_seconds_since(
     std::string const& workspace_id, std::int64_t since_unix, std::optional<std::string> const& account)
 {
-    auto statement = TC_TRY(detail::prepare(m_db.get(), std::string(SECONDS_AFTER) + " AND (account IS NULL OR account = ?3)"));
+    auto statement = TC_TRY(detail::prepare(m_db.get(), std::string(SECONDS_AFTER) + " AND " + OWN_ROW));
     TC_TRY_VOID(statement.bind_all(workspace_id, since_unix, account));
     TC_TRY(statement.step());
     return TC_TRY(statement.integer(0));
@@ -355,8 +360,8 @@ Result<std::int64_t> Journal::workspace_own_seconds_since(
 Result<std::int64_t> Journal::own_seconds_within(std::int64_t from_unix, std::int64_t to_unix, std::optional<std::string> const& account)
 {
     auto statement = TC_TRY(detail::prepare(m_db.get(),
-        "SELECT COALESCE(SUM(MAX(0, MIN(started_at_unix + duration_seconds, ?2) - MAX(started_at_unix, ?1))), 0) FROM time_segments "
-        "WHERE started_at_unix < ?2 AND started_at_unix + duration_seconds > ?1 AND (account IS NULL OR account = ?3)"));
+        std::string("SELECT COALESCE(SUM(MAX(0, MIN(started_at_unix + duration_seconds, ?2) - MAX(started_at_unix, ?1))), 0) FROM time_segments ")
+            + "WHERE started_at_unix < ?2 AND started_at_unix + duration_seconds > ?1 AND " + OWN_ROW));
     TC_TRY_VOID(statement.bind_all(from_unix, to_unix, account));
     TC_TRY(statement.step());
     return TC_TRY(statement.integer(0));

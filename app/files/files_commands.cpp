@@ -226,6 +226,7 @@ void register_store_commands(commands::Registry& registry)
         auto parent_id = TV_TRY(call.optional<std::string>("parentId"));
         auto name = TV_TRY(call.required<std::string>("name"));
         auto token = TV_TRY(token_of(call.app()));
+        TV_TRY_VOID(check_files_write(call.app(), workspace_id));
         Json body { { "workspaceId", workspace_id }, { "parentId", parent_id ? Json(*parent_id) : Json(nullptr) }, { "name", name } };
         return Answer(TV_TRY(req(call.app(), "POST", "/v1/cfm/folders", body, token)));
     });
@@ -238,6 +239,7 @@ void register_store_commands(commands::Registry& registry)
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto folder_id = TV_TRY(call.required<std::string>("folderId"));
         auto token = TV_TRY(token_of(call.app()));
+        TV_TRY_VOID(check_files_write(call.app(), workspace_id));
         return copy_file(call.app(), token, file_id, workspace_id, folder_id);
     });
 }

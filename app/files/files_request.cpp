@@ -1,7 +1,9 @@
 #include "files/files_request.h"
 
 #include "core/http_client.h"
+#include "core/db_handle.h"
 #include "core/random.h"
+#include "sync/member_writes.h"
 #include "sync/sync_api.h"
 
 #include <fmt/format.h>
@@ -17,6 +19,15 @@
 namespace tovelin::files {
 
 namespace fs = std::filesystem;
+
+Result<void> check_files_write(App& app, std::string const& workspace_id)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return {};
+    auto guard = TV_TRY(state->db.lock_or_error());
+    return sync::check_shared_write(app, guard.connection(), workspace_id, sync::SharedArea::Files);
+}
 
 Result<Json> req(App& app, std::string_view method, std::string const& path, std::optional<Json> const& body, std::string const& token)
 {
@@ -38,8 +49,13 @@ Result<Json> req(App& app, std::string_view method, std::string const& path, std
     }
     if (!parsed.is_discarded() && parsed.is_object()) {
         auto error = parsed.find("error");
-        if (error != parsed.end() && error->is_string() && !error->get<std::string>().empty())
+        if (error != parsed.end() && error->is_string() && !error->get<std::string>().empty()) {
+            // A request naming a file or folder by id is judged by the service alone; its refusal
+            // reads as the one a command gives before sending.
+            if (*error == "read_only" || *error == "no_grant")
+                return fail(sync::files_refusal(*error == "read_only"));
             return fail(error->get<std::string>());
+        }
     }
     return fail(fmt::format("HTTP {}", sent->status));
 }

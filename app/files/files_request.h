@@ -18,9 +18,14 @@ using Json = nlohmann::json;
 
 // Sends `method` to the product API at `path` (already encoded, from "/v1/") with the session
 // token and the JSON body when given. Answers the parsed reply of a 2xx status (any JSON, null
-// included); otherwise the reply's `error` text when it is a non-empty string, else "HTTP <status>";
+// included); otherwise the reply's `error` text when it is a non-empty string (the refusals of a
+// shared workspace's files as a sentence), else "HTTP <status>";
 // a transport failure or an unreadable 2xx body answers the client's description.
 [[nodiscard]] Result<Json> req(App& app, std::string_view method, std::string const& path, std::optional<Json> const& body, std::string const& token);
+
+// Answers nothing when the user may add or change files in the workspace, else the sentence they
+// see, before anything is sent: a member's files level bounds it as the service's does.
+[[nodiscard]] Result<void> check_files_write(App& app, std::string const& workspace_id);
 
 // Percent-encodes every byte outside the unreserved set (space as %20, "/" as %2F).
 [[nodiscard]] std::string urlencoding(std::string_view text);

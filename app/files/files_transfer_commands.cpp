@@ -254,6 +254,7 @@ void register_transfer_commands(commands::Registry& registry)
         auto local_path = TV_TRY(call.required<std::string>("localPath"));
         auto progress_id = TV_TRY(call.required<std::string>("progressId"));
         auto token = TV_TRY(token_of(call.app()));
+        TV_TRY_VOID(check_files_write(call.app(), workspace_id));
         fs::path path(local_path);
         return Answer(TV_TRY(upload_path(call.app(), token, workspace_id, folder_id, path, last_name(path), progress_id)));
     });
@@ -263,12 +264,14 @@ void register_transfer_commands(commands::Registry& registry)
         auto name = TV_TRY(call.required<std::string>("name"));
         auto data = TV_TRY(call.required<std::string>("dataBase64"));
         auto token = TV_TRY(token_of(call.app()));
+        TV_TRY_VOID(check_files_write(call.app(), workspace_id));
         return upload_bytes(call.app(), token, workspace_id, folder_id, name, data);
     });
     registry.add("cfm_upload_dialog", [](Call& call) -> Result<Answer> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto folder_id = TV_TRY(call.required<std::string>("folderId"));
         auto token = TV_TRY(token_of(call.app()));
+        TV_TRY_VOID(check_files_write(call.app(), workspace_id));
         Answer records = Answer::array();
         auto chosen = choose(call.app(), call.from(), Choose::Files);
         if (!chosen)

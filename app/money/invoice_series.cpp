@@ -232,7 +232,8 @@ Result<InvoiceDetail> renumber_invoice(App& app, DbState& state, std::string con
         number = fmt::format("{}{:06}", settings.invoice_prefix, std::max<std::int64_t>(app.clock().wall_ms(), 0) % 1'000'000);
     } else {
         number = sequential_number(settings);
-        number_state = "provisional";
+        if (billing::services(app).session_token())
+            number_state = "provisional";
         next += 1;
     }
     if (TV_TRY(number_issued(connection, number)))

@@ -188,8 +188,9 @@ Result<InvoiceDetail> finalise_inner(App& app, sql::Connection& connection, std:
         number = series->number;
         number_state = "held";
         next_number = std::max(settings.invoice_next_number, series->seq + 1);
-    } else if (sequential) {
-        // Confirmed by the account's series at the next sync round (invoice_series.h).
+    } else if (sequential && billing::services(app).session_token()) {
+        // Confirmed by the account's series at the next sync round (invoice_series.h). Signed out
+        // there is no account, and no series, to confirm it with.
         number_state = "provisional";
     }
     auto workspace_name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id).value_or(std::nullopt).value_or("");

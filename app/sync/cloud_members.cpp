@@ -289,7 +289,7 @@ bool run_member_block(App& app, std::string const& token, std::string const& acc
     }
     std::vector<std::pair<std::string, MemberAccess>> access;
     for (auto const& membership : *memberships)
-        access.emplace_back(membership.workspace_id, MemberAccess { membership.role, membership.contacts, membership.funnel, membership.calendar, membership.emails, membership.projects });
+        access.emplace_back(membership.workspace_id, MemberAccess { membership.role, membership.contacts, membership.funnel, membership.calendar, membership.emails, membership.projects, membership.files });
     set_member_access(app, access);
     heal_refused_rows(app);
     owner_band_purge(*db, *memberships, account_id);

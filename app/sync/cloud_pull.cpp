@@ -251,6 +251,7 @@ namespace {
         }
         // Not stored, the memberships are compared again next round.
         (void)sync_state::set_state(connection, "memberships", fmt::format("{}", fmt::join(ids, ",")));
+        (void)sync_state::set_state(connection, MEMBERSHIPS_SEEN_STATE, memberships->dump()); // not stored, offline answers the older list
         auto levels = levels_of(*memberships);
         auto earlier = Json::parse(sync_state::get_state(connection, "perm_levels").value_or(std::nullopt).value_or(""), nullptr, false);
         for (auto const& [workspace, level] : levels) {
@@ -388,7 +389,7 @@ Result<std::vector<MemberWs>> member_workspaces_with_roles(App& app, std::string
         auto permissions = permissions_of(membership);
         list.push_back({ membership["workspaceId"].get<std::string>(), text_member(membership, "role", "member"),
             bool_member(permissions, "contacts"), bool_member(permissions, "funnel"), text_member(permissions, "calendar", "rw"),
-            bool_member(permissions, "emails"), text_member(permissions, "projects", "rw") });
+            bool_member(permissions, "emails"), text_member(permissions, "projects", "rw"), text_member(permissions, "files", "rw") });
     }
     return list;
 }

@@ -16,6 +16,10 @@ namespace tovelin::sync {
 
 class SyncSession;
 
+// The sync state that keeps the memberships list last read from the service (by the sync round or
+// the teams screens), so that out of reach the user's roles stay what they were.
+inline constexpr char const* MEMBERSHIPS_SEEN_STATE = "memberships_seen";
+
 // One membership of the user in a shared workspace.
 struct MemberWs {
     std::string workspace_id;
@@ -26,6 +30,7 @@ struct MemberWs {
     std::string calendar { "rw" };
     bool emails { false };
     std::string projects { "rw" }; // the projects level, read the same way
+    std::string files { "rw" };    // the files level, read the same way
 };
 
 // GET /v1/teams/memberships: the reply's "memberships" array. A reply without that array is a

@@ -49,7 +49,7 @@ void set_member_access(App& app, std::vector<std::pair<std::string, MemberAccess
     std::map<std::string, RuntimeState::Grants, std::less<>> grants;
     for (auto const& [workspace, entry] : access) {
         roles[workspace] = entry.role;
-        grants[workspace] = { entry.contacts, entry.funnel, entry.calendar, entry.emails, entry.projects };
+        grants[workspace] = { entry.contacts, entry.funnel, entry.calendar, entry.emails, entry.projects, entry.files };
     }
     auto& state = runtime(app);
     std::lock_guard lock(state.roles_mutex);
@@ -73,6 +73,7 @@ std::optional<MemberAccess> member_access_of(App& app, std::string_view workspac
         access.calendar = grant->second.calendar;
         access.emails = grant->second.emails;
         access.projects = grant->second.projects;
+        access.files = grant->second.files;
     }
     return access;
 }

@@ -38,6 +38,9 @@ struct MemberAccess {
     // The projects' access level: "rw" changes projects and their board columns, "create" also
     // adds and deletes projects; "none", "read" or any other text only read.
     std::string projects { "rw" };
+    // The files' access level: "rw" (or "create") adds and changes files, "none" reaches none,
+    // "read" or any other text only reads.
+    std::string files { "rw" };
 };
 // Replaces the map whole from a memberships list, roles and grants together.
 void set_member_access(App&, std::vector<std::pair<std::string, MemberAccess>> const& access);

@@ -17,6 +17,7 @@ namespace {
     constexpr char const* VIEW_ONLY_PROJECTS = "Your access to this workspace's projects is view only. Ask its owner for edit access.";
     constexpr char const* NO_PROJECT_SET
         = "Your access to this workspace's projects lets you change them, not add or delete them. Ask its owner for the Create level.";
+    constexpr char const* VIEW_ONLY_FILES = "Your access to this workspace's files is view only. Ask its owner for edit access.";
 
     std::optional<std::string> parent_of(sql::Connection& connection, std::string_view workspace_id)
     {
@@ -59,11 +60,15 @@ namespace {
         case SharedArea::Projects:
         case SharedArea::ProjectSet:
             return "You don't have access to this workspace's projects. Ask its owner to grant it.";
+        case SharedArea::Files:
+            return "You don't have access to this workspace's files. Ask its owner to grant it.";
         }
         return "You don't have access to this workspace.";
     }
 
 } // namespace
+
+std::string files_refusal(bool view_only) { return view_only ? std::string(VIEW_ONLY_FILES) : std::string(refusal(SharedArea::Files)); }
 
 Result<void> check_shared_write(App& app, sql::Connection& connection, std::string_view workspace_id, SharedArea area)
 {
@@ -100,6 +105,12 @@ Result<void> check_shared_write(App& app, sql::Connection& connection, std::stri
             return fail(std::string(NO_PROJECT_SET));
         if (access->projects != "none")
             return fail(std::string(VIEW_ONLY_PROJECTS));
+    }
+    if (area == SharedArea::Files) {
+        if (access->files == "rw" || access->files == "create")
+            return {};
+        if (access->files != "none")
+            return fail(std::string(VIEW_ONLY_FILES));
     }
     return fail(std::string(refusal(area)));
 }

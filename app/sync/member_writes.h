@@ -23,6 +23,7 @@ enum class SharedArea {
     Emails,   // the e-mails filed against its contacts: the e-mails grant, beside the contacts grant
     Projects, // its projects and their board columns: the projects level "rw" (or "create")
     ProjectSet, // adding or deleting one of its projects: the projects level "create"
+    Files,      // adding and changing its files and folders: the files level "rw" (or "create")
 };
 
 // Answers nothing when the user may change `area` of the workspace, else the sentence the user
@@ -31,10 +32,14 @@ enum class SharedArea {
 // only the areas of its grants. The calendar's level grants `Calendar` at "rw" or "create" (a level
 // that was not given is "rw"; "none", "read" or any other text do not), whatever the role; filed
 // e-mails need both the contacts and the e-mails grants. The projects level grants `Projects` at "rw"
-// or "create" and `ProjectSet` at "create" alone (a level that was not given is "rw"). A sub-workspace
-// with no membership of its own follows its parent. Before this run's first memberships fetch,
+// or "create" and `ProjectSet` at "create" alone (a level that was not given is "rw"); the files
+// level grants `Files` at "rw" or "create". A sub-workspace with no membership of its own follows
+// its parent. Before this run's first memberships fetch,
 // a workspace the last pull listed as shared with the user as neither owner nor admin is refused,
 // since its grants are not known yet. The database lock is held by the caller.
 [[nodiscard]] Result<void> check_shared_write(App&, sql::Connection&, std::string_view workspace_id, SharedArea area);
+
+// The sentence of a refused files request: view only, or no access at all.
+[[nodiscard]] std::string files_refusal(bool view_only);
 
 } // namespace tovelin::sync

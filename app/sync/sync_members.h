@@ -34,6 +34,7 @@ struct RuntimeState {
         std::string calendar { "rw" };
         bool emails { false };
         std::string projects { "rw" };
+        std::string files { "rw" };
     };
     std::map<std::string, Grants, std::less<>> grants;
 

@@ -84,9 +84,33 @@ Result<std::uint64_t> store_member_counts(sql::Connection& connection, std::vect
 
 namespace {
 
-    constexpr char const* MEMBERSHIPS_SEEN = "memberships_seen";
+    // The shared workspaces the last sync round listed below admin, from a database whose full
+    // list was never kept: each as a plain "member" (the exact role was not kept, only that it
+    // is neither owner nor admin) with the calendar and projects levels it stored.
+    std::optional<Ordered> memberships_from_levels(sql::Connection& connection)
+    {
+        auto stored = sync_state::get_state(connection, "perm_levels");
+        if (!stored || !*stored)
+            return std::nullopt;
+        auto levels = Ordered::parse(**stored, nullptr, false);
+        if (!levels.is_object())
+            return std::nullopt;
+        Ordered list = Ordered::array();
+        for (auto const& [workspace, level] : levels.items()) {
+            if (!level.is_object())
+                continue;
+            Ordered permissions = Ordered::object();
+            for (auto const* key : { "calendar", "projects" })
+                if (level.contains(key) && level[key].is_string())
+                    permissions[key] = level[key];
+            permissions["emails"] = level.contains("emails") && level["emails"] == "rw";
+            list.push_back({ { "workspaceId", workspace }, { "role", "member" }, { "permissions", permissions } });
+        }
+        return list;
+    }
 
-    // The list last read from the service, each record marked `offline`, when there is one.
+    // The list last read from the service (else what the last sync round stored of the shared
+    // workspaces), read as the service's reply is and each record marked `offline`, when there is one.
     std::optional<Ordered> memberships_seen(Teams& teams)
     {
         auto* db = teams.app().try_state<DbState>();
@@ -95,15 +119,19 @@ namespace {
         auto guard = db->db.lock_or_error();
         if (!guard)
             return std::nullopt;
-        auto stored = sync_state::get_state(guard->connection(), MEMBERSHIPS_SEEN);
-        if (!stored || !*stored)
+        std::optional<Ordered> raw;
+        if (auto stored = sync_state::get_state(guard->connection(), sync::MEMBERSHIPS_SEEN_STATE); stored && *stored)
+            raw = Ordered::parse(**stored, nullptr, false);
+        else
+            raw = memberships_from_levels(guard->connection());
+        if (!raw || !raw->is_array())
             return std::nullopt;
-        auto list = Ordered::parse(**stored, nullptr, false);
-        if (!list.is_array())
+        auto list = read_reply(Ordered { { "memberships", *raw } }.dump(), Shape::Memberships);
+        if (!list)
             return std::nullopt;
-        for (auto& membership : list)
+        for (auto& membership : *list)
             membership["offline"] = true;
-        return list;
+        return std::move(*list);
     }
 
 } // namespace
@@ -131,7 +159,7 @@ Result<Ordered> team_memberships(Teams& teams)
         // The counts are a local hint for the vault: a failed write does not fail the list.
         if (auto guard = db->db.lock_or_error(); guard) {
             (void)store_member_counts(guard->connection(), counts, unix_seconds_now()); // not stored, the next list writes them
-            (void)sync_state::set_state(guard->connection(), MEMBERSHIPS_SEEN, memberships.dump()); // not stored, offline answers the older list
+            (void)sync_state::set_state(guard->connection(), sync::MEMBERSHIPS_SEEN_STATE, memberships.dump()); // not stored, offline answers the older list
         }
     }
     return memberships;
@@ -185,8 +213,22 @@ Result<std::string> team_accept_invite(Teams& teams, std::string const& invite_i
     auto workspace = reply["workspaceId"].get<std::string>();
     if (workspace.empty())
         return workspace;
-    if (auto pulled = sync::pull_workspace_backfill(teams.app(), token, workspace); !pulled)
+    if (auto pulled = sync::pull_workspace_backfill(teams.app(), token, workspace); !pulled) {
+        // Left out of the list, the next round sees the workspace as gained and pulls it whole.
         debug::logf("sync: accept backfill {} failed — {}", workspace, pulled.error());
+        return workspace;
+    }
+    // The workspace is here now: the list the sync round compares with names it, so that losing it
+    // before the next round still takes it off this device (else it would stay, as the user's own).
+    if (auto* db = teams.app().try_state<DbState>()) {
+        if (auto guard = db->db.lock_or_error(); guard) {
+            auto& connection = guard->connection();
+            auto stored = sync_state::get_state(connection, "memberships");
+            auto list = without_membership(stored && *stored ? **stored : std::string(), workspace);
+            // Not stored, the round's own list names it once it has run.
+            (void)sync_state::set_state(connection, "memberships", list.empty() ? workspace : list + "," + workspace);
+        }
+    }
     return workspace;
 }
 

@@ -169,9 +169,11 @@ class Drive {
 public:
     // `config_home` stands for the user's settings folder, where other browsers' profiles are found.
     // With `accounting`, the accounting packages' API hosts are the stand-in too.
+    // With `display`, the program's windows go to that X display rather than the test's own.
     Drive(std::filesystem::path const& data_dir, std::string const& service, std::filesystem::path const& config_home, std::filesystem::path const& log,
-        bool accounting = false)
-        : m_child({ tovelin::testing::built_path(TOVELIN_PROGRAM), "--drive", "--data-dir", data_dir.string() }, environment(service, config_home, accounting), log)
+        bool accounting = false, std::optional<std::string> const& display = std::nullopt)
+        : m_child({ tovelin::testing::built_path(TOVELIN_PROGRAM), "--drive", "--data-dir", data_dir.string() }, environment(service, config_home, accounting, display),
+              log)
     {
     }
 
@@ -269,10 +271,13 @@ private:
         }
     }
 
-    static std::map<std::string, std::string> environment(std::string const& service, std::filesystem::path const& config_home, bool accounting)
+    static std::map<std::string, std::string> environment(
+        std::string const& service, std::filesystem::path const& config_home, bool accounting, std::optional<std::string> const& display)
     {
         std::map<std::string, std::string> out { { "TOVELIN_API_URL", service }, { "TOVELIN_IDENTITY_URL", service },
             { "XDG_CONFIG_HOME", config_home.string() } };
+        if (display)
+            out["DISPLAY"] = *display;
         if (accounting) {
             for (auto const* package : { "XERO", "QUICKBOOKS", "QUICKBOOKS_SANDBOX", "FREEAGENT", "FREEAGENT_SANDBOX", "ZOHO" })
                 out[fmt::format("TOVELIN_{}_API_URL", package)] = service;

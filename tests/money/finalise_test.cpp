@@ -407,5 +407,58 @@ TEST(CategoryIds, SourcesSplitOnCommasWithBlanksIgnored)
     }
 }
 
+// Where a sequential number comes from: the account's series when it answers, the counter here
+// otherwise, provisional while signed in (the next round confirms it) and plain when signed out.
+TEST_F(Finalise, TheAccountsSeriesGivesTheNumberAndWithoutItTheCounterDoesProvisionally)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::string> token;
+        std::optional<std::pair<int, std::string>> reply; // none: the request does not arrive
+        char const* number;
+        Json state;
+        char const* next;
+    };
+    std::vector<Case> const cases {
+        { "signed out", std::nullopt, std::nullopt, "INV-0005", nullptr, "6" },
+        { "offline", "token-1", std::nullopt, "INV-0005", "provisional", "6" },
+        { "the series answers", "token-1", std::pair(200, std::string(R"({"number":"INV-0042","seq":42})")), "INV-0042", "held", "43" },
+        { "the series answers from below the counter", "token-1", std::pair(200, std::string(R"({"number":"INV-0003","seq":3})")),
+            "INV-0003", "held", "5" },
+        { "the series fails", "token-1", std::pair(503, std::string(R"({"error":"down"})")), "INV-0005", "provisional", "6" },
+        { "the series answers out of bounds", "token-1", std::pair(200, std::string(R"({"number":"INV-0001","seq":1000000000})")),
+            "INV-0005", "provisional", "6" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM invoices");
+        setting("invoice_next_number", "5");
+        std::vector<Json> asked;
+        auto& services = billing_double(*app);
+        services.on_session_token = [&c] { return c.token; };
+        services.on_send_product_api = [&](std::string const& path, http::Request request) -> std::expected<http::Response, http::TransportError> {
+            EXPECT_EQ(path, "/v1/invoice-numbers");
+            asked.push_back(Json::parse(request.body.value_or("null")));
+            if (!c.reply)
+                return std::unexpected(http::TransportError { http::FailureKind::Other, "Couldn't connect to server" });
+            http::Response response;
+            response.status = c.reply->first;
+            response.body = c.reply->second;
+            return response;
+        };
+        auto id = new_draft();
+        auto finalised = finalise(id);
+        EXPECT_EQ(finalised["number"], c.number);
+        EXPECT_EQ(finalised["numberState"], c.state);
+        EXPECT_EQ(cell("SELECT value FROM app_settings WHERE key = 'invoice_next_number'"), c.next);
+        if (c.token) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0], (Json { { "invoiceId", id }, { "prefix", "INV-" }, { "floor", 5 } }));
+        } else {
+            EXPECT_TRUE(asked.empty()) << "nobody to ask while signed out";
+        }
+    }
+}
+
 } // namespace
 } // namespace tovelin::testing

@@ -325,6 +325,8 @@ namespace {
         auto mine = ben->call("team_my_invites");
         ASSERT_TRUE(mine && mine->size() == 1);
         ASSERT_TRUE(ben->call("team_accept_invite", { { "id", (*mine)[0]["id"] } }));
+        auto held_by_ben = [&] { return ben->cell("SELECT count(*) FROM workspaces WHERE id = '" + workspace + "'"); };
+        ASSERT_EQ(held_by_ben(), "1");
         auto count_of_w = [&]() -> Json {
             auto list = ana->call("team_memberships");
             EXPECT_TRUE(list) << list.error();
@@ -348,6 +350,10 @@ namespace {
         auto ana_notices = ana->call("notices_list");
         ASSERT_TRUE(ana_notices);
         EXPECT_EQ((*ana_notices)["notices"], Json::array());
+        // Removed before any sync round of his ran since he joined: the next round still takes the
+        // workspace off his device, never leaving it there as if it were his own.
+        ASSERT_TRUE(ben->call("sync_pull"));
+        EXPECT_EQ(held_by_ben(), "0");
     }
 
     // Out of reach of the service, a member's memberships stay as last seen and say so: the screens
@@ -374,6 +380,39 @@ namespace {
         auto never = cy->call("team_memberships");
         ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
         EXPECT_FALSE(never);
+    }
+
+    // A member whose teams screens never read the list online still keeps the role the last sync
+    // round read (from a database of an earlier build, the shared workspaces it kept below admin),
+    // so offline nothing counts as their own; with neither, the failure stands.
+    TEST_F(Trust, OfflineAMemberWhoseListWasNeverReadOnScreenStillGetsNoOwnersControls)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite_and_accept("reporting_only", { { "calendar", "read" } }));
+        ASSERT_TRUE(ben->call("sync_pull"));
+        auto offline = [&](Person& person) {
+            ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+            auto answer = person.call("team_memberships");
+            ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+            return answer;
+        };
+        struct Case {
+            char const* kept;
+            char const* role;
+        };
+        for (auto const& c : { Case { "the last round's list", "reporting_only" }, Case { "only the levels below admin", "member" } }) {
+            SCOPED_TRACE(c.kept);
+            if (std::string(c.role) == "member")
+                ben->exec("DELETE FROM sync_state WHERE key = 'memberships_seen'");
+            auto list = offline(*ben);
+            ASSERT_TRUE(list) << list.error();
+            ASSERT_EQ(list->size(), 1u);
+            EXPECT_EQ((*list)[0]["workspaceId"], workspace);
+            EXPECT_EQ((*list)[0]["role"], c.role);
+            EXPECT_EQ((*list)[0]["permissions"]["calendar"], "read");
+            EXPECT_EQ((*list)[0]["offline"], true);
+        }
+        ben->exec("DELETE FROM sync_state WHERE key = 'perm_levels'");
+        EXPECT_FALSE(offline(*ben));
     }
 
     // A member reaches the shared workspace's files in the owner's store at their files level: they
@@ -413,15 +452,35 @@ namespace {
         auto download = http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download");
         EXPECT_EQ(download.first, 200);
         EXPECT_EQ(http(*ben, "POST", "/v1/cfm/files", { { "name", "notes.txt" }, { "folderId", root_id }, { "size", 3 }, { "workspaceId", workspace } }).first, 403);
-        EXPECT_FALSE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
+        // Once his device knows his level, his commands say why before anything is sent (the
+        // service out of reach shows it); an item named by id alone is refused in the same words.
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
+        std::string const view_only = "Your access to this workspace's files is view only. Ask its owner for edit access.";
+        ::setenv(sync::API_BASE_ENV, "http://127.0.0.1:9", 1); // nothing listens there
+        for (auto const& [command, args] : std::vector<std::pair<std::string, Json>> {
+                 { "cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } } },
+                 { "cfm_upload_bytes", { { "workspaceId", workspace }, { "folderId", root_id }, { "name", "notes.txt" }, { "dataBase64", "aGk=" } } },
+                 { "cfm_copy_file", { { "fileId", brief["file"]["id"] }, { "workspaceId", workspace }, { "folderId", root_id } } },
+             }) {
+            auto refused = ben->call(command, args);
+            EXPECT_FALSE(refused) << command;
+            EXPECT_EQ(refused ? std::string() : refused.error(), view_only) << command;
+        }
+        ::setenv(sync::API_BASE_ENV, service.base().c_str(), 1);
+        auto renamed = ben->call("cfm_rename_file", { { "id", brief["file"]["id"] }, { "name", "mine.txt" } });
+        EXPECT_EQ(renamed ? std::string() : renamed.error(), view_only);
+        EXPECT_EQ(names_in(*ana), "Invoices,brief.txt");
 
         ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "rw" } }));
+        ASSERT_NO_FATAL_FAILURE(ben_member_round());
         ASSERT_TRUE(ben->call("cfm_create_folder", { { "workspaceId", workspace }, { "parentId", root_id }, { "name", "Ben's" } }));
         EXPECT_EQ(names_in(*ana), "Ben's,Invoices,brief.txt");
 
         ASSERT_NO_FATAL_FAILURE(set_access("member", { { "files", "none" } }));
         EXPECT_EQ(http(*ben, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id).first, 403);
         EXPECT_EQ(http(*ben, "GET", "/v1/cfm/files/" + brief["file"]["id"].get<std::string>() + "/download").first, 403);
+        auto listed = ben->call("cfm_list", { { "workspaceId", workspace }, { "parentId", root_id } });
+        EXPECT_EQ(listed ? std::string() : listed.error(), "You don't have access to this workspace's files. Ask its owner to grant it.");
 
         // Cy names the workspace and the file: his own store holds neither.
         auto cy_list = http(*cy, "GET", "/v1/cfm/list?workspaceId=" + workspace + "&parentId=" + root_id);

@@ -66,6 +66,41 @@ TEST_F(Today, TheFigureCountsTheUsersOwnSecondsOfTheDayAndTheCommandsAnswerIt)
     EXPECT_NE(refused.error().find("missing required key workspaceId"), std::string::npos);
 }
 
+// One computer, two accounts: what the owner recorded here before signing out stays hers. The
+// member who signs in next and opens the shared workspace sees only their own recording on the
+// toolbar clock and on Home, never the owner's entry that was recorded on this journal.
+TEST_F(Today, AnotherAccountsEntryRecordedOnThisComputerIsNotTheNextUsersTime)
+{
+    set_zone(std::string("UTC"));
+    clock.set_wall(Clock::Wall(std::chrono::seconds(utc(2024, 3, 10, 9))));
+    auto midnight = utc(2024, 3, 10, 0);
+    time::timer::on_sign_in(*app, "ana");
+    {
+        auto inner = time::timer::guard(manager());
+        ASSERT_TRUE(inner->journal.add_closed_segment("W", "c", midnight + 600, 180, std::nullopt, std::nullopt, std::nullopt, "user"));
+    }
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 180);
+
+    time::timer::on_sign_out(*app);
+    {
+        // Recorded while nobody was signed in: nobody's, counted for whoever is signed in.
+        auto inner = time::timer::guard(manager());
+        ASSERT_TRUE(inner->journal.add_closed_segment("W", "c", midnight + 900, 20, std::nullopt, std::nullopt, std::nullopt, "user"));
+    }
+    time::timer::on_sign_in(*app, "ben");
+    time::timer::on_workspace_focus(*app, "W");
+    auto status = *call("timer_status", nlohmann::json::object());
+    EXPECT_EQ(status["tracking"], true);
+    EXPECT_EQ(status["workspaceId"], "W");
+    EXPECT_EQ(status["todaySeconds"], 20);
+    EXPECT_EQ((*call("timer_today", { { "workspaceId", "W" } }))["seconds"], 20);
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 20);
+
+    time::timer::on_sign_out(*app);
+    time::timer::on_sign_in(*app, "ana");
+    EXPECT_EQ(*call("get_time_today", { { "workspaceId", "W" } }), 200);
+}
+
 TEST_F(Today, AnUnreadableJournalAnswersAnErrorFigureAndAnnouncesNothing)
 {
     time::timer::on_workspace_focus(*app, "W");

@@ -91,4 +91,42 @@ describe("the level above every workspace", () => {
     const known = [...workspaces, { id: "w4", name: "New", parentId: null, archivedAt: null }];
     expect(topLevelFolders(folders, section, known).map((x) => x.id)).toEqual(ids);
   });
+
+  it("lists the workspaces shared with the user under Shared, each opening on its owner's files", async () => {
+    const shell = installFakeShell({
+      list_workspaces: () => [
+        { id: "w1", name: "Acme", parentId: null, archivedAt: null },
+        { id: "w4", name: "Ana's Ñandú studio", parentId: null, archivedAt: null },
+        { id: "w5", name: "Closed to me", parentId: null, archivedAt: null },
+      ],
+      team_memberships: () => [
+        { workspaceId: "w1", role: "owner" },
+        { workspaceId: "w4", role: "member" },
+        { workspaceId: "w5", role: "reporting_only" },
+      ],
+      cfm_ensure_root: (args) => {
+        if (args.workspaceId === "w5") throw new Error("You don't have access to this workspace's files. Ask its owner to grant it.");
+        return { folder: { id: `root-${String(args.workspaceId)}`, name: args.name, workspaceId: args.workspaceId } };
+      },
+      cfm_holder: () => "me",
+      cfm_list: (args) =>
+        args.workspaceId === undefined
+          ? { folders: [{ id: "root-w1", name: "Acme", workspaceId: "w1" }], files: [] }
+          : args.parentId === "root-w4"
+            ? { folders: [], files: [{ id: "b", name: "brief.txt", size: 5, workspaceId: "w4" }] }
+            : { folders: [], files: [] },
+    });
+    render(<AllFilesScreen />);
+    const sections = await screen.findByRole("navigation", { name: "Sections" });
+    expect(within(sections).getAllByRole("button").map((b) => b.textContent)).toEqual(["All files", "Recent", "Shared", "Starred", "Trash"]);
+    // Above every workspace the list is the user's own store; the shared workspace is not in it.
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Files" })).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Acme"]));
+
+    fireEvent.click(within(sections).getByRole("button", { name: "Shared" }));
+    const shared = screen.getByRole("list", { name: "Files" });
+    await waitFor(() => expect(within(shared).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Ana's Ñandú studio"]));
+    fireEvent.doubleClick(within(shared).getByRole("listitem", { name: "Ana's Ñandú studio" }));
+    expect(await screen.findByText("brief.txt")).toBeInTheDocument();
+    expect(shell.calls.filter((c) => c.cmd === "cfm_list").map((c) => c.args.workspaceId)).toContain("w4");
+  });
 });

@@ -171,6 +171,7 @@ export function FilesScreen({
         firstName={(workspaceCrumb ?? at.root)?.name ?? null}
         path={folderPath}
         allWorkspaces={current !== null && current.workspaceId === null}
+        withShared={embedded}
         section={section}
         showArchived={embedded && workspaces.some((w) => !notArchived(w))}
         folders={section === "files" || section === "archived" ? shown.folders : []}

@@ -11,6 +11,7 @@ export function FilesSidebar({
   firstName,
   path,
   allWorkspaces,
+  withShared,
   section,
   showArchived,
   folders,
@@ -23,6 +24,8 @@ export function FilesSidebar({
   path?: string | null;
   /** At the level above every workspace. */
   allWorkspaces: boolean;
+  /** The files of every workspace (the Home window's): the workspaces shared with the user have a section. */
+  withShared: boolean;
   section: Section;
   showArchived: boolean;
   folders: CloudFolderRecord[];
@@ -30,7 +33,7 @@ export function FilesSidebar({
   onOpenFolder(folder: CloudFolderRecord): void;
 }) {
   const name = firstName ?? "Files";
-  const sections: Section[] = ["files", "recent", "starred", "trash"];
+  const sections: Section[] = withShared ? ["files", "recent", "shared", "starred", "trash"] : ["files", "recent", "starred", "trash"];
   return (
     <aside className="flex w-48 shrink-0 flex-col gap-2 overflow-y-auto">
       <div className="flex items-center gap-2">
@@ -49,13 +52,10 @@ export function FilesSidebar({
         </div>
       </div>
       <nav aria-label="Sections" className="flex flex-col gap-1">
-        {sections.slice(0, 2).map((s) => (
+        {sections.map((s) => (
           <SectionButton key={s} section={s} current={section} onSection={onSection} />
         ))}
-        <p className="text-xs text-gray-500">A workspace shared with you keeps its files in its own Files, open to you as its owner allows.</p>
-        {sections.slice(2).map((s) => (
-          <SectionButton key={s} section={s} current={section} onSection={onSection} />
-        ))}
+        {!withShared && <p className="text-xs text-gray-500">A workspace shared with you keeps its files in its own Files, open to you as its owner allows.</p>}
         {showArchived && <SectionButton section="archived" current={section} onSection={onSection} />}
       </nav>
       {folders.length > 0 && (

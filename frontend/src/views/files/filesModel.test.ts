@@ -104,8 +104,10 @@ describe("texts", () => {
   });
 
   it("reads a refusal of access by the server's codes or 403 in any case", () => {
-    for (const text of ["no_files_access", "NO_WRITE_ACCESS", "Forbidden", "HTTP 403"]) expect(isNoAccess(text), text).toBe(true);
-    for (const text of ["locked", "HTTP 404", "copy_disabled"]) expect(isNoAccess(text), text).toBe(false);
+    for (const text of ["no_files_access", "NO_WRITE_ACCESS", "no_grant", "Forbidden", "HTTP 403", "You don't have access to this workspace's files. Ask its owner to grant it."])
+      expect(isNoAccess(text), text).toBe(true);
+    for (const text of ["locked", "HTTP 404", "copy_disabled", "Your access to this workspace's files is view only. Ask its owner for edit access."])
+      expect(isNoAccess(text), text).toBe(false);
   });
 });
 

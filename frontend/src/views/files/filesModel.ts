@@ -1,9 +1,16 @@
 // What the files screen shows and offers, as plain functions of its state: type labels and
 // badges, sizes, the context menu's entries, the texts of its dialogs and the folder download.
 
-export type Section = "files" | "recent" | "starred" | "trash" | "archived";
+export type Section = "files" | "recent" | "shared" | "starred" | "trash" | "archived";
 
-export const SECTION_TITLES: Record<Section, string> = { files: "All files", recent: "Recent", starred: "Starred", trash: "Trash", archived: "Archived" };
+export const SECTION_TITLES: Record<Section, string> = {
+  files: "All files",
+  recent: "Recent",
+  shared: "Shared",
+  starred: "Starred",
+  trash: "Trash",
+  archived: "Archived",
+};
 
 interface TypeRow {
   label: string;
@@ -174,14 +181,15 @@ export function folderDownloadReport(files: number, failed: string[]): string | 
   return `Downloaded ${files - failed.length} of ${files} files. Couldn't fetch: ${named}${more}.`;
 }
 
-/** A refusal of access by the server's codes or the status, in any case. */
+/** A refusal of access by the server's codes, the status or the back end's sentence, in any case. */
 export function isNoAccess(text: string): boolean {
-  return /no_files_access|no_write_access|forbidden|403/i.test(text);
+  return /no_files_access|no_write_access|no_grant|forbidden|403|don't have access to this workspace's files/i.test(text);
 }
 
 /** The text shown when the listing is empty, by section and state. */
 export function emptyText(section: Section, searching: boolean, allWorkspaces = false): string {
   if (section === "recent") return "No recent files.";
+  if (section === "shared") return "No workspace is shared with you, or none lets you see its files.";
   if (section === "starred") return "No starred files yet — ⭐ a file to find it here.";
   if (section === "trash") return "Trash is empty.";
   if (section === "archived") return "No files belong to an archived Workspace.";

@@ -13,6 +13,7 @@ import {
   type CloudFileRecord,
   type CloudFolderRecord,
 } from "../../ipc/cloud_files";
+import { teamMemberships } from "../../ipc/teams";
 import type { Workspace } from "../../ipc/workspaces";
 import { isNoAccess, type Section } from "./filesModel";
 import { notArchived, type Crumb } from "./filesTypes";
@@ -55,6 +56,7 @@ export function useFolderListing({
       const fetch = async (): Promise<{ folders: CloudFolderRecord[]; files: CloudFileRecord[] }> => {
         if (section === "recent") return { folders: [], files: await cfmRecentFiles(workspaceId) };
         if (section === "starred") return { folders: [], files: await cfmStarredFiles(workspaceId) };
+        if (section === "shared") return { folders: await sharedRoots(), files: [] };
         if (section === "trash") return cfmTrash(workspaceId);
         // A big folder shows its first files while the rest is read (a full listing only: a quiet
         // refresh keeps what is shown until it has the whole folder).
@@ -68,6 +70,17 @@ export function useFolderListing({
         if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
           return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
         return listing;
+      };
+      // The root folder of each workspace shared with the user (in its owner's store, reached at
+      // the user's files level); one whose files the user may not see is left out.
+      const sharedRoots = async () => {
+        const shared = new Set((await teamMemberships()).filter((m) => m.role !== "owner").map((m) => m.workspaceId));
+        const made = await Promise.all(
+          workspaces
+            .filter((w) => shared.has(w.id) && notArchived(w))
+            .map((w) => cfmEnsureRoot(w.id, w.name).then((f) => ({ id: f.id, name: f.name ?? w.name, workspaceId: w.id }), () => null)),
+        );
+        return made.flatMap((f) => (f ? [f] : []));
       };
       // The roots of the workspace's sub-workspaces that are not archived, made sure of and listed
       // beside its own folders; one that cannot be made is left out.

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, expect, it } from "vitest";
+import { afterEach, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
 
@@ -56,4 +56,24 @@ it("shows pending invitations first and makes the joined team the Default Worksp
   expect(shell.calls.find((c) => c.cmd === "team_accept_invite")?.args).toEqual({ id: "i1" });
   expect(shell.calls.find((c) => c.cmd === "account_pref_set")?.args).toMatchObject({ key: "org_workspace_id", value: "ws-ana" });
   expect(shell.calls.some((c) => c.cmd === "create_workspace")).toBe(false);
+});
+
+// An invitation sent while the step is open shows without a restart: when the window comes to the
+// front, and on the step's own round of asking.
+it.each([
+  ["the window comes to the front", async () => void window.dispatchEvent(new Event("focus"))],
+  ["the step asks again", async () => void (await vi.advanceTimersByTimeAsync(15_000))],
+])("shows an invitation that arrives while it is open when %s", async (_when, arrive) => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    let invites: unknown[] = [];
+    installFakeShell({ get_app_settings: () => ({ firstName: "Ben" }), home_memberships: () => [], team_my_invites: () => invites });
+    render(<DefaultWorkspacePanel workspaces={[]} onChosen={() => undefined} onNotNow={() => undefined} />);
+    expect(await screen.findByRole("heading", { name: /create your Default Workspace/ })).toBeTruthy();
+    invites = [{ id: "i1", workspaceId: "ws-ana", workspaceName: "Client Ñandú", role: "member", message: null, invitedByEmail: "ana@x.test", createdAt: 1 }];
+    await arrive();
+    expect(await screen.findByText("ana@x.test invited you to Client Ñandú as Member.")).toBeTruthy();
+  } finally {
+    vi.useRealTimers();
+  }
 });

@@ -1,9 +1,13 @@
 // Invitations waiting for the user, shown first in the Default Workspace step: someone invited to
 // a team joins it here rather than making a workspace just to get past the step.
 import { useCallback, useEffect, useState } from "react";
+import { useFrontAgain } from "../../hooks/useFrontAgain";
 import { useInviteAnswer } from "../../hooks/useInviteAnswer";
 import { teamMyInvites, type MyInvite } from "../../ipc/teams";
 import { roleLabel } from "../../domain/teams";
+
+// An invitation sent while the step is open shows within this long, or when the window comes to the front.
+const INVITES_POLL_MS = 15_000;
 
 /** The invitations addressed to the user; an empty list when they cannot be read. */
 export function useMyInvites() {
@@ -11,7 +15,12 @@ export function useMyInvites() {
   const load = useCallback(() => {
     teamMyInvites().then(setInvites, () => setInvites([]));
   }, []);
-  useEffect(load, [load]);
+  useEffect(() => {
+    load();
+    const poll = setInterval(load, INVITES_POLL_MS);
+    return () => clearInterval(poll);
+  }, [load]);
+  useFrontAgain(load);
   return { invites, reload: load };
 }
 
