@@ -1,5 +1,6 @@
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "platform/heap.h"
 #include "startup/headless_driver.h"
 #include "startup/startup.h"
 
@@ -68,6 +69,7 @@ std::optional<Options> parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    tovelin::platform::limit_heap_arenas();
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);

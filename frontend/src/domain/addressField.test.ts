@@ -53,15 +53,21 @@ describe("address field", () => {
         held: null,
       },
       {
-        name: "another active tab shows the held address",
+        name: "another active tab while typing, an address held: the typed text stays, the new tab's address is held",
         events: [{ type: "focus" }, { type: "typed", text: "x" }, { type: "received", url: "https://b.test/" }, { type: "activeChanged", url: "https://c.test/" }],
-        text: "https://b.test/",
-        held: null,
+        text: "x",
+        held: "https://c.test/",
       },
       {
-        name: "another active tab while typing, nothing held: the typed text stays",
+        name: "another active tab while typing, nothing held: the typed text stays, the new tab's address is held",
         events: [{ type: "focus" }, { type: "typed", text: "x" }, { type: "activeChanged", url: "https://c.test/" }],
         text: "x",
+        held: "https://c.test/",
+      },
+      {
+        name: "another active tab while not typing shows the held address",
+        events: [{ type: "focus" }, { type: "typed", text: "x" }, { type: "received", url: "https://b.test/" }, { type: "done" }, { type: "activeChanged", url: "https://c.test/" }],
+        text: "https://b.test/",
         held: null,
       },
     ];

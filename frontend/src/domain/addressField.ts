@@ -52,10 +52,13 @@ export function addressReducer(state: AddressState, event: AddressEvent): Addres
     case "done":
       return { ...state, editing: false };
     case "activeChanged": {
-      // Another tab became active: a held address shows now, else that tab's address when the
-      // user is not typing.
+      // Another tab became active. While the user types, the typed text stays and that tab's
+      // address is held for when they leave the field: a new window learns its first tab only
+      // after it started, and a person who pressed Ctrl+L and typed at once lost the address typed
+      // so far to the tab's. Otherwise a held address shows now, else that tab's address.
+      if (state.editing && state.focused) return event.url !== null ? { ...state, held: displayAddress(event.url) } : state;
       if (state.held !== null) return show(state, state.held);
-      if (event.url !== null && !(state.editing && state.focused)) return show(state, displayAddress(event.url));
+      if (event.url !== null) return show(state, displayAddress(event.url));
       return state;
     }
   }

@@ -9,10 +9,38 @@ export interface RefusedRecord {
   why: string;
 }
 
+// The sync's table names as a person calls the things they hold; a table not named here is shown
+// as the sync names it.
+const KINDS: Record<string, string> = {
+  account_prefs: "Setting",
+  bookmarks: "Bookmark",
+  calendar_entries: "Calendar entry",
+  calendar_invite_answers: "Invitation answer",
+  categories: "Category",
+  contacts: "Contact",
+  deals: "Deal",
+  invoice_lines: "Invoice line",
+  invoices: "Invoice",
+  projects: "Project",
+  roaming_secrets: "Saved secret",
+  stickies: "Sticky",
+  tabs: "Tab",
+  tags: "Tag",
+  time_entries: "Time entry",
+  time_segments: "Time entry",
+  workspaces: "Workspace",
+};
+
+function named(record: string): string {
+  const space = record.indexOf(" ");
+  const kind = space < 0 ? undefined : KINDS[record.slice(0, space)];
+  return kind ? `${kind} ${record.slice(space + 1)}` : record;
+}
+
 /** "{collection} {id}: {why}" as the back end names a refused record. */
 export function readRefused(text: string): RefusedRecord {
   const colon = text.indexOf(": ");
-  return colon < 0 ? { what: text, why: "" } : { what: text.slice(0, colon), why: text.slice(colon + 2) };
+  return colon < 0 ? { what: text, why: "" } : { what: named(text.slice(0, colon)), why: text.slice(colon + 2) };
 }
 
 // A long run of refusals is not a reading list: the newest this many are kept.
@@ -47,8 +75,8 @@ export function RefusedRecords({ records, onDismiss }: { records: string[]; onDi
         {records.map((text) => {
           const { what, why } = readRefused(text);
           return (
-            <li key={text} className="flex gap-2">
-              <span className="font-mono text-xs text-ink-2">{what}</span>
+            <li key={text} className="flex items-baseline gap-2">
+              <span className="text-ink-2">{why ? `${what}:` : what}</span>
               <span className="flex-1">{why}</span>
             </li>
           );

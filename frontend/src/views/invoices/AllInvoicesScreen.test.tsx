@@ -93,6 +93,23 @@ describe("all-invoices screen", () => {
     expect(screen.getByRole("button", { name: "Export CSV" })).toBeEnabled();
   });
 
+  it("marks the rows whose number another invoice of the account also carries", async () => {
+    installFakeShell({
+      list_all_invoices: () => [
+        invoiceRecord({ id: "a", wsId: "acme", number: "INV-0002", status: "finalised", numberClash: { invoiceId: "b", workspace: "Acme, Ltd" } }),
+        invoiceRecord({ id: "b", wsId: "acme", number: "INV-0002", status: "finalised", numberClash: { invoiceId: "a", workspace: "Acme, Ltd" } }),
+        invoiceRecord({ id: "c", wsId: "acme", number: "INV-0001", status: "finalised", numberClash: null }),
+      ],
+      list_workspaces: () => WORKSPACES,
+      get_billing_settings: () => ({ retainerMinor: null, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
+    });
+    render(<AllInvoicesScreen />);
+    await screen.findAllByText("INV-0002");
+    const numbers = screen.getAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell")[1]!.textContent);
+    expect(numbers.sort()).toEqual(["INV-0001", "INV-0002Number clash", "INV-0002Number clash"]);
+    cleanup();
+  });
+
   it("opens an invoice in place under a bar back to all invoices, and says when there are none", async () => {
     const shell = setup({ list_invoices: () => [], get_workspace: () => WORKSPACES[0], account_pref_get: () => null, team_memberships: () => [], sync_session: () => null, get_invoice_settings: () => ({}) });
     await screen.findByRole("region", { name: "To raise this month" });

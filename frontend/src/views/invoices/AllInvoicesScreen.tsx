@@ -10,6 +10,7 @@ import { getBillingSettings } from "../../ipc/timesheet";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
 import { ConfirmDelete, StatusBadge, periodText } from "./parts";
 import { InvoicesScreen } from "./InvoicesScreen";
+import { ListedNumber } from "./NumberClash";
 
 type Filter = "all" | DisplayStatus;
 const FILTERS: ReadonlyArray<[Filter, string]> = [
@@ -226,7 +227,9 @@ export function AllInvoicesScreen() {
                       "—"
                     )}
                   </td>
-                  <td>{i.number ?? "Draft"}</td>
+                  <td>
+                    <ListedNumber invoice={i} />
+                  </td>
                   <td>{periodText(i)}</td>
                   <td>
                     <StatusBadge invoice={i} context="list" />

@@ -14,7 +14,7 @@ import { StatusBadge, periodText } from "./parts";
 import { withPrintableLogo } from "../../media/printableLogo";
 import { quantityCell, unitPriceCell } from "../../domain/lineQuantity";
 import type { InvoicesContext } from "./useInvoicesContext";
-import { NumberNotice, clashRefusal } from "./NumberClash";
+import { NumberNotice, clashRefusalOf } from "./NumberClash";
 
 export interface FinalisedInvoiceProps {
   invoice: InvoiceDetail;
@@ -64,10 +64,11 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
     }
   };
 
-  const refusal = clashRefusal(invoice);
+  const printRefusal = clashRefusalOf(invoice, "Not printed");
+  const fileRefusal = clashRefusalOf(invoice, "Not filed");
   const file = async () => {
-    if (refusal) {
-      setMessage(refusal);
+    if (fileRefusal) {
+      setMessage(fileRefusal);
       return;
     }
     setMessage("Filing the PDF to Files › Invoices…");
@@ -173,12 +174,19 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
         <button type="button" className={toolButton} title="Re-save this invoice's PDF into the workspace's Files › Invoices" onClick={() => void file()}>
           Save PDF to files
         </button>
-        <button type="button" className={toolButton} onClick={() => (refusal ? setMessage(refusal) : window.print())}>
+        <button type="button" className={toolButton} onClick={() => (printRefusal ? setMessage(printRefusal) : window.print())}>
           Print / PDF
         </button>
       </div>
       {packageName ? <h2 className="mt-3 text-base font-semibold print:hidden">{`Raised and sent to ${packageName}`}</h2> : null}
-      <NumberNotice invoice={invoice} onRenumbered={onChanged} />
+      <NumberNotice
+        invoice={invoice}
+        onRenumbered={(renumbered) => {
+          // A refusal said of the old number would outlive the clash it was about.
+          setMessage(null);
+          onChanged(renumbered);
+        }}
+      />
       {unlinkOpen && packageName ? (
         <Modal label={`Unlink from ${packageName}?`} onBackdrop={() => setUnlinkOpen(false)}>
           <h3 className="text-base font-semibold">{`Unlink from ${packageName}?`}</h3>

@@ -12,6 +12,7 @@ import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDe
 import { ConfirmDelete, StatusBadge, periodText } from "./parts";
 import { InvoiceEditor } from "./InvoiceEditor";
 import { FinalisedInvoice } from "./FinalisedInvoice";
+import { ListedNumber } from "./NumberClash";
 import { useInvoicesContext } from "./useInvoicesContext";
 
 const CUSTOM = "custom";
@@ -242,7 +243,9 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
           <tbody>
             {invoices.map((inv) => (
               <tr key={inv.id} className="border-t border-line">
-                <td className="py-2">{inv.number ?? "Draft"}</td>
+                <td className="py-2">
+                  <ListedNumber invoice={inv} />
+                </td>
                 <td>{periodText(inv)}</td>
                 <td>
                   <StatusBadge invoice={inv} context="list" />

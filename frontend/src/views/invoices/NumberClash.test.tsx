@@ -58,15 +58,18 @@ describe("an invoice whose number another invoice also carries", () => {
     const refusal = "INV-0002 is also the number of an invoice for Beta Ltd: renumber this invoice before it is sent or filed anywhere.";
     expect(notice).toHaveTextContent(refusal);
 
+    // Each click says what it did not do, not the notice over again.
     await userEvent.click(screen.getByRole("button", { name: "Save PDF to files" }));
-    expect(screen.getByRole("status")).toHaveTextContent(refusal);
+    expect(screen.getByRole("status")).toHaveTextContent("Not filed: renumber this invoice first. INV-0002 is also the number of an invoice for Beta Ltd.");
     await userEvent.click(screen.getByRole("button", { name: "Print / PDF" }));
+    expect(screen.getByRole("status")).toHaveTextContent("Not printed: renumber this invoice first. INV-0002 is also the number of an invoice for Beta Ltd.");
     expect(shell.commands()).not.toContain("cfm_ensure_root");
 
     await userEvent.click(screen.getByRole("button", { name: "Renumber" }));
     await waitFor(() => expect(screen.queryByRole("alert", { name: "Invoice number clash" })).toBeNull());
     expect(shell.calls.filter((c) => c.cmd === "renumber_invoice").map((c) => c.args)).toEqual([{ id: "inv-a" }]);
     expect(screen.getByLabelText("Invoice")).toHaveTextContent("INV-0003");
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it.each([

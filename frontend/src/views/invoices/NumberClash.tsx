@@ -13,9 +13,15 @@ function otherInvoice(invoice: Invoice): string {
  * Why the invoice may not be sent, filed or printed now: its number is also another invoice's and
  * this one has not gone out. A sent one keeps its number; the other is the one to change.
  */
-export function clashRefusal(invoice: Invoice): string | null {
+function clashRefusal(invoice: Invoice): string | null {
   if (!invoice.numberClash || invoice.provider) return null;
   return `${invoice.number ?? ""} is also the number of ${otherInvoice(invoice)}: renumber this invoice before it is sent or filed anywhere.`;
+}
+
+/** What a click on Print or Save PDF answers while the number clashes: the action refused, then why. */
+export function clashRefusalOf(invoice: Invoice, refused: "Not printed" | "Not filed"): string | null {
+  if (!invoice.numberClash || invoice.provider) return null;
+  return `${refused}: renumber this invoice first. ${invoice.number ?? ""} is also the number of ${otherInvoice(invoice)}.`;
 }
 
 export interface NumberNoticeProps {
@@ -64,4 +70,20 @@ export function NumberNotice({ invoice, onRenumbered }: NumberNoticeProps) {
       </p>
     );
   return null;
+}
+
+/** An invoice's number in a list: two rows of one number say which of them is the clash. */
+export function ListedNumber({ invoice }: { invoice: Invoice }) {
+  if (!invoice.numberClash) return <>{invoice.number ?? "Draft"}</>;
+  return (
+    <span className="flex items-center gap-2">
+      {invoice.number ?? "Draft"}
+      <span
+        className="rounded bg-[var(--tint-amber-bg)] px-1.5 text-xs text-[var(--tint-amber-fg)]"
+        title={`Another invoice of your account is also ${invoice.number ?? "numbered so"}: open this one to renumber it.`}
+      >
+        Number clash
+      </span>
+    </span>
+  );
 }

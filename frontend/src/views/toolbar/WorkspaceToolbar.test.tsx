@@ -48,7 +48,7 @@ async function mount(tabs: TabRecord[], extra: Record<string, (args: Record<stri
     ...extra,
   }, "toolbar_w_1");
   renderWithReporter(<WorkspaceToolbar workspaceId="w-1" />);
-  await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(tabs.length));
+  await waitFor(() => expect(screen.queryAllByRole("tab")).toHaveLength(tabs.length));
   await waitFor(() => expect(shell.listenerCount("tabs-changed-w-1")).toBe(1));
   return shell;
 }
@@ -500,6 +500,24 @@ describe("workspace toolbar", () => {
     } finally {
       stopTypeAhead();
     }
+  });
+
+  // A new window learns its first tab and that tab's address only after it started: an address
+  // typed into the field before then is the person's, and arrives whole.
+  it("keeps an address typed before the window's first tab and its address are known", async () => {
+    const shell = await mount([]);
+    const field = screen.getByRole("textbox", { name: "Address" });
+    await userEvent.click(field);
+    await userEvent.keyboard("tovelin://rate");
+    act(() => shell.fire("url-changed-w-1", "https://start.example/"));
+    act(() => shell.fire("tabs-changed-w-1", { tabs: [tab("a", { isActive: true, url: "https://start.example/" })] }));
+    expect(field).toHaveValue("tovelin://rate");
+    await userEvent.keyboard("s{Enter}");
+    await waitFor(() => expect(calls(shell, "create_tab")).toEqual([{ workspaceId: "w-1", windowId: null, url: "tovelin://rates", incognito: null }]));
+    expect(calls(shell, "navigate_workspace")).toEqual([]);
+    // Leaving the field shows the address of the tab that is active now.
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(field).toHaveValue("https://start.example/");
   });
 
   it("shows a download the page started beside the Downloads button, while it runs and when it ends", async () => {
