@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "platform/device_key.h"
 #include "platform/platform.h"
+#include "vault/vault_auth.h"
 #include "vault/vault_crypto.h"
 #include "vault/vault_site_index.h"
 #include "vault/vault_store.h"
@@ -618,6 +619,11 @@ Result<nlohmann::ordered_json> Vault::get_vault_settings()
     answer["deviceKeyInKeyring"] = device_key_in_keyring();
     // The set-up was cut short after the vault was made and before its recovery key was shown.
     answer["recoveryKeyUnseen"] = setting(connection, SETTING_RECOVERY_UNSEEN) == "1";
+    // The key this account signs its team records with, which a member compares before trusting it
+    // after a reset; it comes from the account key, so only while unlocked.
+    auto signing = with_live(connection, [](Unlocked& keys) { return auth::signing_key(keys.account_key.span()); });
+    if (signing && *signing)
+        answer["signingKeyFingerprint"] = crypto::key_fingerprint((*signing)->public_key);
     return answer;
 }
 

@@ -114,6 +114,7 @@ public:
 
     [[nodiscard]] Result<void> set_autolock(std::int64_t minutes);
     [[nodiscard]] Result<void> set_lock_by_default(bool enabled);
+    // With "signingKeyFingerprint" (the team-record signing key's `crypto::key_fingerprint`) while unlocked.
     [[nodiscard]] Result<nlohmann::ordered_json> get_vault_settings();
     // "vault_key_fingerprint": the fingerprint of this account's public key (`crypto::key_fingerprint`),
     // which a team owner compares before trusting a changed key; none without a vault.

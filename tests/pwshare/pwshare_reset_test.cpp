@@ -69,6 +69,18 @@ namespace {
         ASSERT_TRUE(waiting.is_object()) << info->dump();
         EXPECT_EQ(waiting["workspaceId"], WS);
         EXPECT_EQ(waiting["why"], std::string(vault::WHY_OWNER_KEY_CHANGED) + ": workspace \"Studio\" is now signed by the key " + new_fingerprint);
+        // Ana's own settings show the very key Ben's notice names, so the two can compare it by word.
+        std::string const named_by = "is now signed by the key ";
+        auto why = waiting["why"].get<std::string>();
+        ASSERT_NE(why.find(named_by), std::string::npos) << why;
+        auto settings = ana->call("get_vault_settings");
+        ASSERT_TRUE(settings) << settings.error();
+        EXPECT_EQ(settings->value("signingKeyFingerprint", ""), why.substr(why.find(named_by) + named_by.size())) << settings->dump();
+        ASSERT_TRUE(ana->call("vault_lock"));
+        auto locked = ana->call("get_vault_settings");
+        ASSERT_TRUE(locked) << locked.error();
+        EXPECT_FALSE(locked->contains("signingKeyFingerprint")) << "the key comes from the account key: none while locked";
+        ASSERT_TRUE(ana->call("vault_unlock", { { "masterPassword", ANA_AFTER } }));
 
         struct Refused {
             char const* name;

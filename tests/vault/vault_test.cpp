@@ -682,10 +682,16 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
+    // The device settings, without the signing key's fingerprint an unlocked vault adds at the end.
+    auto device_settings = [&] {
+        auto text = text_of("get_vault_settings");
+        auto at = text.find(R"(,"signingKeyFingerprint":)");
+        return at == std::string::npos ? text : text.substr(0, at) + "}";
+    };
     ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>"); // as the page says once it drew the key
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":true,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // With lock-by-default an unlock stores no copy.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
@@ -694,13 +700,13 @@ TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlocke
 
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "unlock the vault first");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "1") << "the next unlock stores the copy";
     exec("DELETE FROM vault_device");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
 
     // Turning it on while locked removes the copy as well.
     ASSERT_EQ(error_of("vault_lock"), "<ok>");

@@ -15,6 +15,8 @@ export const VaultSettingsSchema = z.object({
   deviceKeyInKeyring: z.boolean(),
   /** True: the set-up stopped after the vault was made and before its recovery key was shown. */
   recoveryKeyUnseen: z.optional(z.boolean()),
+  /** While unlocked: the fingerprint of the key this account signs its team records with. */
+  signingKeyFingerprint: z.optional(z.string().check(z.maxLength(64))),
 });
 export type VaultSettings = z.infer<typeof VaultSettingsSchema>;
 

@@ -609,6 +609,22 @@ describe("password settings dialog", () => {
     expect(await within(dialog).findByLabelText("Your key fingerprint")).toHaveTextContent("9f86 d081 884c 7d65 9a2f eaa0 c55a d015");
   });
 
+  it("shows the key this account signs its team records with, as the settings answer it", async () => {
+    const user = userEvent.setup();
+    const signing = "1b4f 0e98 5197 0b81 3c6a 9d2e 7f00 44aa";
+    installVault(
+      { status: "unlocked" },
+      {
+        vault_key_fingerprint: () => "9f86 d081 884c 7d65 9a2f eaa0 c55a d015",
+        get_vault_settings: () => ({ lockByDefault: false, autolockMins: 15, deviceUnlock: true, deviceKeyInKeyring: true, signingKeyFingerprint: signing }),
+      },
+    );
+    render(<PasswordsScreen workspaceId="" />);
+    const dialog = await openSettings(user);
+    expect(await within(dialog).findByLabelText("Your signing key fingerprint")).toHaveTextContent(signing);
+    expect(within(dialog).getByLabelText("Your key fingerprint")).toHaveTextContent("9f86 d081 884c 7d65 9a2f eaa0 c55a d015");
+  });
+
   it("makes a new recovery key only with the master password", async () => {
     const user = userEvent.setup();
     installVault({ status: "unlocked", master: "my master pw" });

@@ -133,6 +133,17 @@ export function VaultSettingsDialog({ onClose, onReset }: { onClose: () => void;
           <p aria-label="Your key fingerprint" className="mt-2 font-mono text-[15px] tracking-wide text-ink">
             {fingerprint}
           </p>
+          {settings?.signingKeyFingerprint ? (
+            <>
+              <p className="mt-3 text-[13px] text-ink-2">
+                Your team records are signed with this key. After you reset your vault, your team members are asked to trust it: read them this
+                fingerprint so they can compare it.
+              </p>
+              <p aria-label="Your signing key fingerprint" className="mt-2 font-mono text-[15px] tracking-wide text-ink">
+                {settings.signingKeyFingerprint}
+              </p>
+            </>
+          ) : null}
         </Section>
       ) : null}
       <ChangeMaster />
