@@ -83,6 +83,13 @@ protected:
         debug::testing::reset();
     }
 
+    // The device settings as sent, without the signing key's fingerprint an unlocked vault adds at the end.
+    std::string device_settings()
+    {
+        auto text = text_of("get_vault_settings");
+        auto at = text.find(R"(,"signingKeyFingerprint":)");
+        return at == std::string::npos ? text : text.substr(0, at) + "}";
+    }
     // The answer's text as sent, for records whose key order is promised.
     std::string text_of(std::string const& command, nlohmann::json const& args = nlohmann::json::object())
     {
@@ -660,7 +667,7 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     }
 
     exec("DELETE FROM app_settings");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     struct Stored {
         std::string minutes;
         std::string lock_by_default;
@@ -675,19 +682,13 @@ TEST_F(VaultTest, AutoLockMinutesAreClampedWhenStoredAndReadAsStored)
     for (auto const& s : stored) {
         exec("INSERT OR REPLACE INTO app_settings VALUES ('vault_autolock_mins', '" + s.minutes + "'), ('vault_lock_by_default', '"
              + s.lock_by_default + "')");
-        EXPECT_EQ(text_of("get_vault_settings"), s.answer);
+        EXPECT_EQ(device_settings(), s.answer);
     }
 }
 
 TEST_F(VaultTest, LockByDefaultRemovesTheDeviceCopyAndTurningItOffNeedsAnUnlockedVault)
 {
     setup();
-    // The device settings, without the signing key's fingerprint an unlocked vault adds at the end.
-    auto device_settings = [&] {
-        auto text = text_of("get_vault_settings");
-        auto at = text.find(R"(,"signingKeyFingerprint":)");
-        return at == std::string::npos ? text : text.substr(0, at) + "}";
-    };
     ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>"); // as the page says once it drew the key
     EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":true,"deviceKeyInKeyring":true,"recoveryKeyUnseen":false})");
     ASSERT_EQ(error_of("set_lock_by_default", { { "enabled", true } }), "<ok>");
@@ -721,7 +722,7 @@ TEST_F(VaultTest, WithoutAKeyringTheVaultKeepsNoDeviceCopyAndAsksForTheMasterPas
     setup();
     ASSERT_EQ(error_of("vault_recovery_key_shown"), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
-    EXPECT_EQ(text_of("get_vault_settings"), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false,"recoveryKeyUnseen":false})");
+    EXPECT_EQ(device_settings(), R"({"lockByDefault":false,"autolockMins":15,"deviceUnlock":false,"deviceKeyInKeyring":false,"recoveryKeyUnseen":false})");
     EXPECT_EQ(error_of("set_lock_by_default", { { "enabled", false } }), "<ok>");
     EXPECT_EQ(cell("SELECT count(*) FROM vault_device"), "0");
     ASSERT_EQ(error_of("vault_lock"), "<ok>");
