@@ -461,6 +461,7 @@ constexpr std::array TABLE = {
     TableEntry { "vault_setup", Immediate },
     TableEntry { "vault_status", Immediate },
     TableEntry { "vault_sync_info", Immediate },
+    TableEntry { "vault_trust_owner_key", Immediate },
     TableEntry { "vault_unlock", Immediate },
     TableEntry { "vault_unlock_with_recovery", Immediate },
     TableEntry { "window_fullscreen_toggle", Immediate },
@@ -472,7 +473,7 @@ constexpr std::array TABLE = {
     TableEntry { "zoom_active_tab", Immediate },
 };
 
-static_assert(TABLE.size() == 455);
+static_assert(TABLE.size() == 456);
 static_assert(std::ranges::is_sorted(TABLE, {}, &TableEntry::name), "the command table must stay sorted");
 static_assert(std::ranges::adjacent_find(TABLE, {}, &TableEntry::name) == TABLE.end(), "command names are unique");
 

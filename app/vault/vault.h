@@ -178,6 +178,11 @@ public:
     // service sent that waits aside (it failed its check, or waits for an unlock); "asideItems" lists
     // the first of them with what each is and why it waits (`vault_aside_list`).
     [[nodiscard]] Result<nlohmann::ordered_json> sync_info();
+    // "vault_trust_owner_key": the person compared the fingerprint of the key a workspace's team
+    // owner now signs with (after the owner's reset) and trusts it; only a key that a record
+    // waiting aside for that workspace carries, with exactly that fingerprint. The waiting records
+    // are checked again; answers how many went in.
+    [[nodiscard]] Result<std::uint32_t> trust_owner_key(std::string const& workspace_id, std::string const& fingerprint);
 
     [[nodiscard]] Neighbours& neighbours() { return m_neighbours; }
     [[nodiscard]] App& app() { return m_app; }

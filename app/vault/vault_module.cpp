@@ -207,6 +207,16 @@ void register_module(commands::Registry& registry)
         auto* vault = TV_TRY(vault_of(call));
         return TV_TRY(vault->sync_info());
     });
+    registry.add("vault_trust_owner_key", [](Call& call) -> Result<Answer> {
+        auto* vault = TV_TRY(vault_of(call));
+        auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
+        auto fingerprint = TV_TRY(call.required<std::string>("fingerprint"));
+        if (workspace_id.empty() || workspace_id.size() > 200)
+            return fail("workspaceId must be 1 to 200 characters");
+        if (fingerprint.size() > 64)
+            return fail("fingerprint must be at most 64 characters");
+        return Answer(TV_TRY(vault->trust_owner_key(workspace_id, fingerprint)));
+    });
     register_credential_commands(registry);
     register_capture_commands(registry);
     register_match_commands(registry);

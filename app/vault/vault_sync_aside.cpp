@@ -142,6 +142,41 @@ std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& t
     return std::pair { std::move(entry), json["ownVaultOnly"].get<bool>() };
 }
 
+std::string with_owner_key_workspace(std::string const& text, std::optional<std::string> const& other_signer, std::string const& workspace_id)
+{
+    if (!other_signer)
+        return text;
+    auto json = nlohmann::json::parse(text);
+    json["ownerKeyWorkspace"] = workspace_id;
+    return json.dump();
+}
+
+namespace {
+
+// The workspace and the signer of a record that waits for an owner key to be trusted.
+std::optional<std::pair<std::string, std::string>> waits_for_owner_key(nlohmann::json const& json)
+{
+    if (!json.is_object() || !json.contains("ownerKeyWorkspace") || !json["ownerKeyWorkspace"].is_string() || !json.contains("signer")
+        || !json["signer"].is_string())
+        return std::nullopt;
+    return std::pair { json["ownerKeyWorkspace"].get<std::string>(), json["signer"].get<std::string>() };
+}
+
+} // namespace
+
+std::optional<std::string> waiting_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& fingerprint)
+{
+    auto statement = connection.prepare("SELECT v FROM vault_sync_state WHERE substr(k, 1, 12) = 'aside_vault_' OR substr(k, 1, 10) = 'aside_key_'");
+    if (!statement || fingerprint.empty())
+        return std::nullopt;
+    while (statement->step().value_or(false)) {
+        auto waits = waits_for_owner_key(nlohmann::json::parse(statement->column_text(0), nullptr, false));
+        if (waits && waits->first == workspace_id && signer_fingerprint(waits->second) == fingerprint)
+            return waits->second;
+    }
+    return std::nullopt;
+}
+
 nlohmann::ordered_json vault_aside_list(sql::Connection& connection, std::size_t limit)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -157,7 +192,12 @@ nlohmann::ordered_json vault_aside_list(sql::Connection& connection, std::size_t
         std::string id = split == std::string::npos ? "" : name.substr(split + 1);
         if (why.empty())
             why = what == "identity" ? "a new wrapping of the vault identity that does not open with this device's keys" : WHY_LOCKED;
-        out.push_back({ { "what", what }, { "id", id }, { "why", why } });
+        nlohmann::ordered_json item { { "what", what }, { "id", id }, { "why", why } };
+        if (auto waits = waits_for_owner_key(json)) {
+            item["workspaceId"] = waits->first;
+            item["ownerKey"] = signer_fingerprint(waits->second);
+        }
+        out.push_back(std::move(item));
     }
     return out;
 }

@@ -27,4 +27,13 @@ namespace tovelin::vault {
 [[nodiscard]] std::string entry_text(wire::Entry const& entry, bool own_vault_only, std::string const& identity, std::string const& why = "");
 [[nodiscard]] std::optional<std::pair<wire::Entry, bool>> read_entry_text(std::string const& text);
 
+// A vault row or key copy kept aside for being signed by another owner key than the pinned one
+// carries its workspace ("ownerKeyWorkspace"), so the person can trust that key for it.
+[[nodiscard]] std::string with_owner_key_workspace(std::string const& text, std::optional<std::string> const& other_signer,
+                                                   std::string const& workspace_id);
+// The other signer (base64) of a record that waits aside for the workspace, signed by the key of
+// that fingerprint; none when no such record waits.
+[[nodiscard]] std::optional<std::string> waiting_owner_key(sql::Connection& connection, std::string const& workspace_id,
+                                                           std::string const& fingerprint);
+
 } // namespace tovelin::vault

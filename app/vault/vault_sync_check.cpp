@@ -7,6 +7,7 @@
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 namespace tovelin::vault {
@@ -60,8 +61,17 @@ Judged judge_signed(sql::Connection& connection, std::string const& workspace_id
     if (!signer || !signer_bytes || !auth::signature_matches(std::span(reinterpret_cast<std::uint8_t const*>(signer_bytes->data()), signer_bytes->size()), message, sig))
         return aside(WHY_BAD_SIGNATURE);
     auto pinned = pinned_owner_key(connection, workspace_id);
-    if (pinned && *pinned != *signer)
-        return aside(WHY_OWNER_KEY_CHANGED);
+    if (pinned && *pinned != *signer) {
+        // The owner's "Reset vault everywhere" gives them a new key, and so would somebody signing
+        // in their name: the person decides, after comparing the fingerprint with the owner.
+        auto name = connection.query_text("SELECT name FROM workspaces WHERE id = ?1", workspace_id);
+        Judged changed = aside("");
+        changed.reason = fmt::format("{}: workspace \"{}\" is now signed by the key {}", WHY_OWNER_KEY_CHANGED,
+                                     name && *name ? **name : workspace_id, signer_fingerprint(*signer));
+        changed.other_signer = *signer;
+        changed.other_workspace = workspace_id;
+        return changed;
+    }
     Judged taken { Verdict::Take, "" };
     if (!pinned) {
         taken.pin_signer = *signer;
@@ -83,6 +93,20 @@ void pin_owner_key(sql::Connection& connection, std::string const& workspace_id,
         return;
     set_vstate(connection, pin_name(workspace_id), signer);
     debug::logf("VAULTSYNC pinned the owner key {} of the team of workspace {}", signer.substr(0, 12), workspace_id);
+}
+
+void replace_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& signer)
+{
+    set_vstate(connection, pin_name(workspace_id), signer);
+    debug::logf("VAULTSYNC trusted the new owner key {} of the team of workspace {}", signer.substr(0, 12), workspace_id);
+}
+
+std::string signer_fingerprint(std::string const& signer)
+{
+    auto bytes = base64::decode(signer);
+    if (!bytes || bytes->size() != crypto_sign_PUBLICKEYBYTES)
+        return "";
+    return crypto::key_fingerprint(std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
 }
 
 bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const& workspace_id)

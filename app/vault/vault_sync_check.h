@@ -37,6 +37,10 @@ struct Judged {
     // workspace: the caller pins this one (base64) once the record is applied.
     std::optional<std::string> pin_signer;
     std::string pin_workspace;
+    // Set aside because it is signed by another key than the one pinned for its workspace: that
+    // key (base64), which the person may choose to trust (`trust_owner_key`).
+    std::optional<std::string> other_signer;
+    std::string other_workspace;
 };
 
 // What a record is judged with.
@@ -62,7 +66,8 @@ inline constexpr char const* WHY_NO_VAULT_KEY = "its vault's key is not on this 
 inline constexpr char const* WHY_NO_VAULT = "its vault is not on this device";
 inline constexpr char const* WHY_UNSIGNED = "it carries no signature of the team's owner and differs from what this device holds";
 inline constexpr char const* WHY_BAD_SIGNATURE = "its signature does not match: it was not signed by the key it names";
-inline constexpr char const* WHY_OWNER_KEY_CHANGED = "signed by another key than the team owner's key this device pinned";
+// The start of the reason, which goes on to name the workspace and the new key's fingerprint.
+inline constexpr char const* WHY_OWNER_KEY_CHANGED = "the team owner's key changed";
 
 [[nodiscard]] Judged judge_vault(Judge const& judge, wire::Vault const& vault);
 // `wrapped`: the key copy's bytes.
@@ -73,6 +78,11 @@ inline constexpr char const* WHY_OWNER_KEY_CHANGED = "signed by another key than
 // The owner signing key (base64) this device pinned for a workspace's team; none before its first.
 [[nodiscard]] std::optional<std::string> pinned_owner_key(sql::Connection& connection, std::string const& workspace_id);
 void pin_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& signer);
+// Replaces the pinned owner key of a workspace with one the person chose to trust.
+void replace_owner_key(sql::Connection& connection, std::string const& workspace_id, std::string const& signer);
+// What a person compares: `crypto::key_fingerprint` of a signing key given as base64; empty when
+// it is no key.
+[[nodiscard]] std::string signer_fingerprint(std::string const& signer);
 
 // Whether a team vault of this workspace is another member's, shared with this account.
 [[nodiscard]] bool shared_with_account(RoleOf const& role_of, std::optional<std::string> const& workspace_id);

@@ -4,6 +4,8 @@
 #include "vault/vault_crypto.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
+#include "vault/vault_sync_aside.h"
+#include "vault/vault_sync_check.h"
 #include "vault/vault_sync_store.h"
 #include "vault/vault_sync_wire.h"
 
@@ -376,6 +378,26 @@ Result<nlohmann::ordered_json> Vault::sync_info()
     info["setAside"] = vault_aside_count(connection);
     info["asideItems"] = vault_aside_list(connection, ASIDE_LISTED);
     return info;
+}
+
+Result<std::uint32_t> Vault::trust_owner_key(std::string const& workspace_id, std::string const& fingerprint)
+{
+    auto guard = TV_TRY(db());
+    auto& connection = guard.connection();
+    auto timeout = autolock_timeout_of(connection);
+    std::lock_guard lock(m_mutex);
+    auto* keys = TV_TRY(live(timeout));
+    auto roles = role_of();
+    if (!shared_with_account(roles, workspace_id))
+        return fail("this account is not a member of that workspace's team");
+    auto signer = waiting_owner_key(connection, workspace_id, fingerprint);
+    if (!signer)
+        return fail("nothing from that workspace's owner waits with that key: compare the fingerprint again");
+    replace_owner_key(connection, workspace_id, *signer);
+    auto applied = vault_settle_aside(connection, m_app.clock(), *keys, roles);
+    if (applied > 0)
+        absorb_locked(connection);
+    return applied;
 }
 
 } // namespace tovelin::vault

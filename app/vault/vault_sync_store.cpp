@@ -348,7 +348,8 @@ std::uint32_t apply_vault(sql::Connection& connection, Clock const& clock, wire:
         return 0;
     }
     if (judged.verdict == Verdict::Aside) {
-        set_aside(connection, check, aside_name, vault_text(vault, check.identity, judged.reason), judged.reason);
+        set_aside(connection, check, aside_name,
+                  with_owner_key_workspace(vault_text(vault, check.identity, judged.reason), judged.other_signer, judged.other_workspace), judged.reason);
         return 0;
     }
     // An authenticated vault is this account's own, a team vault too; another member's team vault
@@ -400,7 +401,8 @@ std::uint32_t apply_key(sql::Connection& connection, Clock const& clock, wire::K
         return 0;
     }
     if (judged.verdict == Verdict::Aside) {
-        set_aside(connection, check, aside_name, key_text(key, check.identity, judged.reason), judged.reason);
+        set_aside(connection, check, aside_name,
+                  with_owner_key_workspace(key_text(key, check.identity, judged.reason), judged.other_signer, judged.other_workspace), judged.reason);
         // A team vault shared with this account after its rows went by: its backfill brings the
         // vault, and with it this copy.
         if (key.recipient_account_id && judged.reason == WHY_NO_VAULT)

@@ -1,4 +1,5 @@
 #include "pwshare/team_pair_fixture.h"
+#include "vault/vault_auth.h"
 
 #include <gmock/gmock.h>
 
@@ -10,8 +11,101 @@ namespace {
     using ::testing::Pair;
 
     constexpr char const* BEN_AFTER = "ben's master after the reset";
+    constexpr char const* ANA_AFTER = "ana's master after the reset";
 
-    class TeamMemberReset : public TeamPair { };
+    class TeamMemberReset : public TeamPair {
+    protected:
+        // The fingerprint of the key the device signs its team records with.
+        static std::string signing_fingerprint(Device& device)
+        {
+            std::string out;
+            device.with_keys([&](sql::Connection&, vault::Unlocked& keys) {
+                auto signing = vault::auth::signing_key(keys.account_key.span());
+                ASSERT_TRUE(signing);
+                out = vault::crypto::key_fingerprint(signing->public_key);
+            });
+            return out;
+        }
+        std::string ben_pin() { return ben->cell(std::string("SELECT v FROM vault_sync_state WHERE k = 'team_owner_key_") + WS + "'"); }
+    };
+
+    // Ana resets her vault everywhere: her new key signs her new team vault, which Ben's device keeps
+    // aside, naming the workspace and the new key, until Ben trusts exactly that key for that
+    // workspace. Then Ana's new shared login opens for him.
+    TEST_F(TeamMemberReset, AfterTheOwnersResetTheMemberTrustsTheNewKeyAndGetsTheNewSharedLogin)
+    {
+        tick(*ben);
+        auto own = ana->make_vault(vault::KIND_WORKSPACE, WS);
+        ana->put_entry(own, "https://a.example", "bob", "first secret");
+        tick(*ana);
+        tick(*ben);
+        tick(*ben);
+        ASSERT_THAT(logins(*ben), ElementsAre(Pair("https://a.example", "bob")));
+        auto old_fingerprint = signing_fingerprint(*ana);
+        auto old_pin = ben_pin();
+
+        ASSERT_TRUE(ana->call("vault_reset"));
+        ASSERT_TRUE(ana->call("vault_setup", { { "masterPassword", ANA_AFTER } }));
+        auto new_fingerprint = signing_fingerprint(*ana);
+        ASSERT_NE(new_fingerprint, old_fingerprint);
+        auto again = ana->make_vault(vault::KIND_WORKSPACE, WS);
+        ana->put_entry(again, "https://c.example", "cy", "after the reset");
+        tick(*ana);
+        // Her sharing turn moves the new login into a new team vault and wraps its key for Ben.
+        ASSERT_TRUE(ana->call("pwshare_reconcile_now"));
+        tick(*ana);
+        ASSERT_EQ(ana->cell("SELECT count(*) FROM vault_keys WHERE deleted = 0 AND recipient_user_id = '" + ben_id + "'"), "1");
+        tick(*ben);
+        tick(*ben);
+        auto before = logins(*ben);
+        EXPECT_THAT(before, ::testing::Not(::testing::Contains(Pair("https://c.example", "cy"))));
+        auto info = ben->call("vault_sync_info");
+        ASSERT_TRUE(info) << info.error();
+        Json waiting;
+        for (auto const& item : (*info)["asideItems"]) {
+            if (item.value("ownerKey", "") == new_fingerprint)
+                waiting = item;
+        }
+        ASSERT_TRUE(waiting.is_object()) << info->dump();
+        EXPECT_EQ(waiting["workspaceId"], WS);
+        EXPECT_EQ(waiting["why"], std::string(vault::WHY_OWNER_KEY_CHANGED) + ": workspace \"Studio\" is now signed by the key " + new_fingerprint);
+
+        struct Refused {
+            char const* name;
+            std::string workspace;
+            std::string fingerprint;
+        };
+        for (auto const& c : std::vector<Refused> {
+                 { "a fingerprint one digit off", WS, new_fingerprint.substr(0, new_fingerprint.size() - 1) + (new_fingerprint.back() == '0' ? "1" : "0") },
+                 { "the key pinned before", WS, old_fingerprint },
+                 { "the new key for another workspace", "ws-other", new_fingerprint },
+                 { "no fingerprint", WS, "" },
+             }) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(ben->call("vault_trust_owner_key", { { "workspaceId", c.workspace }, { "fingerprint", c.fingerprint } }));
+            EXPECT_EQ(ben_pin(), old_pin);
+            EXPECT_EQ(logins(*ben), before);
+        }
+        EXPECT_EQ(ben->error_of("vault_trust_owner_key", { { "workspaceId", WS }, { "fingerprint", old_fingerprint } }),
+            "nothing from that workspace's owner waits with that key: compare the fingerprint again");
+
+        auto applied = ben->call("vault_trust_owner_key", { { "workspaceId", WS }, { "fingerprint", new_fingerprint } });
+        ASSERT_TRUE(applied) << applied.error();
+        EXPECT_GT(applied->get<int>(), 0);
+        EXPECT_NE(ben_pin(), old_pin);
+        EXPECT_FALSE(log_lines("VAULTSYNC trusted the new owner key").empty());
+        tick(*ben);
+        tick(*ben);
+        EXPECT_THAT(logins(*ben), ::testing::Contains(Pair("https://c.example", "cy")));
+        auto offered = ben->call("credentials_for_origin", { { "workspaceId", WS }, { "origin", "https://c.example" } });
+        ASSERT_TRUE(offered) << offered.error();
+        ASSERT_EQ(offered->size(), 1u);
+        EXPECT_EQ((*offered)[0].value("username", ""), "cy");
+        // The trusted key stays trusted across a lock.
+        ASSERT_TRUE(ben->call("vault_lock"));
+        ASSERT_TRUE(ben->call("vault_unlock", { { "masterPassword", MASTER } }));
+        EXPECT_THAT(logins(*ben), ::testing::Contains(Pair("https://c.example", "cy")));
+    }
 
     // Ben resets his vault: the owner sees his changed key, trusts it after comparing the fingerprint
     // both screens show, and Ben's new vault receives the team's passwords again.

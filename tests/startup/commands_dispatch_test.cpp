@@ -147,12 +147,12 @@ std::vector<Group> const& groups()
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
             "import_v1_passwords", "list_all_credentials", "list_credentials", "vault_save_recovery_key" } },
-    { "Vault sync and autofill", 18,
+    { "Vault sync and autofill", 19,
         {
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",
             "credentials_for_origin", "dismiss_capture", "fit_pw_save_panel", "ignore_origin", "match_credentials",
             "origin_has_credential", "pwgen_fill", "save_captured_credential", "set_autofill_site_off",
-            "vault_adopt_cloud", "vault_merge_bak", "vault_sync_info" },
+            "vault_adopt_cloud", "vault_merge_bak", "vault_sync_info", "vault_trust_owner_key" },
         {
             "close_pw_save_panel", "open_pw_save_panel" } },
     { "Password sharing", 10,
@@ -240,8 +240,8 @@ TEST(CommandsTable, HoldsEveryCommandOfEveryAreaWithItsKind)
             }
         }
     }
-    EXPECT_EQ(listed.size(), 455u);
-    EXPECT_EQ(table().size(), 455u);
+    EXPECT_EQ(listed.size(), 456u);
+    EXPECT_EQ(table().size(), 456u);
     for (auto const& entry : table())
         EXPECT_TRUE(listed.contains(entry.name)) << "not in any area: " << entry.name;
 }

@@ -25,8 +25,21 @@ export const VaultSyncInfoSchema = z.looseObject({
   lastSyncMs: z.nullable(z.number()),
   /** Records from the service that did not open with this device's keys (or wait for an unlock); the local copies stay. */
   setAside: z.int().check(z.nonnegative()),
-  /** The first of them: what each is ("vault", "key", "entry", "identity") and why it waits. */
-  asideItems: z.optional(z.array(z.looseObject({ what: z.string(), id: z.string(), why: z.string() }))),
+  /**
+   * The first of them: what each is ("vault", "key", "entry", "identity") and why it waits; one signed
+   * by another key than its team owner's pinned one names the workspace and that key's fingerprint.
+   */
+  asideItems: z.optional(
+    z.array(
+      z.looseObject({
+        what: z.string(),
+        id: z.string(),
+        why: z.string(),
+        workspaceId: z.optional(z.string()),
+        ownerKey: z.optional(z.string()),
+      }),
+    ),
+  ),
 });
 export type VaultSyncInfo = z.infer<typeof VaultSyncInfoSchema>;
 
@@ -34,6 +47,9 @@ const done = z.null();
 
 export const vaultStatus = () => invoke("vault_status", {}, VaultStateSchema);
 export const vaultSyncInfo = () => invoke("vault_sync_info", {}, VaultSyncInfoSchema);
+/** Trusts the key a workspace's team owner now signs with; answers how many waiting records went in. */
+export const vaultTrustOwnerKey = (workspaceId: string, fingerprint: string) =>
+  invoke("vault_trust_owner_key", { workspaceId, fingerprint }, z.int());
 /** Creates the vault; answers the recovery key, its groups joined by "-". */
 export const vaultSetup = (masterPassword: string) => invoke("vault_setup", { masterPassword }, z.string());
 export const vaultUnlock = (masterPassword: string) => invoke("vault_unlock", { masterPassword }, done);

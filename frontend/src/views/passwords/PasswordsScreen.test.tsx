@@ -18,7 +18,7 @@ interface VaultDouble {
   autolockMins: number;
   sealedItems: number;
   setAside: number;
-  asideItems?: { what: string; id: string; why: string }[];
+  asideItems?: { what: string; id: string; why: string; workspaceId?: string; ownerKey?: string }[];
   keyring: boolean;
   master: string;
 }
@@ -318,6 +318,65 @@ describe("passwords screen, unlocked", () => {
     await user.click(screen.getByRole("button", { name: "Lock now" }));
     await screen.findByRole("heading", { name: "Welcome back" });
     expect(shell.commands()).toContain("vault_lock");
+  });
+
+  it("trusts a team owner's new key only after a confirm that shows it", async () => {
+    const user = userEvent.setup();
+    const key = "b455 4daa 15b5 e97d 4950 f21f e81d 6d36";
+    const why = `the team owner's key changed: workspace "Studio" is now signed by the key ${key}`;
+    const trusted: Record<string, unknown>[] = [];
+    let refuse = true;
+    const { shell, vault } = installVault(
+      {
+        status: "unlocked",
+        sealedItems: 1,
+        setAside: 2,
+        asideItems: [
+          { what: "vault", id: "v-2", why, workspaceId: "ws-studio", ownerKey: key },
+          { what: "entry", id: "e-9", why: "its vault's key is not on this device" },
+        ],
+      },
+      {
+        vault_trust_owner_key: (args) => {
+          trusted.push(args);
+          if (refuse) throw "nothing from that workspace's owner waits with that key: compare the fingerprint again";
+          vault.setAside = 0;
+          vault.asideItems = [];
+          return 1;
+        },
+      },
+    );
+    render(<PasswordsScreen workspaceId="w1" />);
+    const notice = await screen.findByRole("status");
+    expect(within(notice).getByLabelText("The new key's fingerprint")).toHaveTextContent(key);
+
+    // Cancelling the confirm trusts nothing.
+    await user.click(within(notice).getByRole("button", { name: "Trust the new key" }));
+    const confirm = within(notice).getByRole("group", { name: "Trust the new key" });
+    await user.click(within(confirm).getByRole("button", { name: "Cancel" }));
+    expect(shell.commands()).not.toContain("vault_trust_owner_key");
+
+    // A refusal is said and the notice stays.
+    await user.click(within(notice).getByRole("button", { name: "Trust the new key" }));
+    await user.click(within(notice).getByRole("button", { name: `Trust ${key}` }));
+    expect(await within(notice).findByText("nothing from that workspace's owner waits with that key: compare the fingerprint again")).toBeInTheDocument();
+    expect(trusted).toEqual([{ workspaceId: "ws-studio", fingerprint: key }]);
+
+    refuse = false;
+    await user.click(within(notice).getByRole("button", { name: `Trust ${key}` }));
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    expect(trusted).toEqual([
+      { workspaceId: "ws-studio", fingerprint: key },
+      { workspaceId: "ws-studio", fingerprint: key },
+    ]);
+  });
+
+  it("offers no trust for what waits for other reasons", async () => {
+    installVault({ status: "unlocked", sealedItems: 1, setAside: 1, asideItems: [{ what: "entry", id: "e-1", why: "waits for this device to unlock" }] });
+    render(<PasswordsScreen workspaceId="w1" />);
+    const notice = await screen.findByRole("status");
+    expect(within(notice).getByRole("list", { name: "What waits aside" })).toBeInTheDocument();
+    expect(within(notice).queryByRole("button", { name: "Trust the new key" })).toBeNull();
   });
 
   it("puts the list away when the vault is locked elsewhere", async () => {

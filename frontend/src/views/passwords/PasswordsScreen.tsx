@@ -8,6 +8,7 @@ import { ErrorBox, plainButton, primaryButton } from "./fields";
 import { PasswordManager } from "./PasswordManager";
 import { RecoveryKeyView, SetupView } from "./SetupView";
 import { UnlockView } from "./UnlockView";
+import { OwnerKeyNotice } from "./OwnerKeyNotice";
 import { ConnectDialog, MergeDialog } from "./VaultJoinDialogs";
 import { VaultSettingsDialog } from "./VaultSettingsDialog";
 
@@ -94,6 +95,7 @@ export function PasswordsScreen({ workspaceId, onBack, openImportV1 = false }: P
                     ))}
                   </ul>
                 ) : null}
+                {facts.asideItems?.length ? <OwnerKeyNotice items={facts.asideItems} onTrusted={refresh} /> : null}
               </div>
             ) : null}
           </div>
