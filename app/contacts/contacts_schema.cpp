@@ -90,7 +90,10 @@ Result<void> init_deals(sql::Connection& connection)
                         "stage_changed_at INTEGER NOT NULL DEFAULT 0, next_step TEXT, next_step_date TEXT, source TEXT, notes TEXT, "
                         "lost_reason TEXT, client_workspace_id TEXT, created_by TEXT, created_at INTEGER NOT NULL DEFAULT 0, "
                         "updated_at INTEGER NOT NULL DEFAULT 0);"
-                        "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals (workspace_id);"));
+                        "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals (workspace_id);"
+                        // A board column's order: its page walks the index instead of sorting the
+                        // column's every deal again, under the database lock, for each page.
+                        "CREATE INDEX IF NOT EXISTS idx_deals_column ON deals (workspace_id, stage, stage_changed_at DESC, id);"));
     (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT"); // each fails with "duplicate column" once present
     (void)connection.exec("ALTER TABLE deals ADD COLUMN value_cadence TEXT");
     return {};

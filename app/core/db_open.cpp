@@ -32,7 +32,11 @@ constexpr char const* BROWSING_HISTORY = "CREATE TABLE IF NOT EXISTS browsing_hi
                                          "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
                                          "title TEXT NOT NULL DEFAULT '', visited_at INTEGER NOT NULL);"
                                          "CREATE INDEX IF NOT EXISTS idx_history_scope ON browsing_history (user_id, workspace_id, visited_at DESC);"
-                                         "CREATE INDEX IF NOT EXISTS idx_history_url ON browsing_history (user_id, workspace_id, url, visited_at DESC);";
+                                         "CREATE INDEX IF NOT EXISTS idx_history_url ON browsing_history (user_id, workspace_id, url, visited_at DESC);"
+                                         // The history page's order (newest, then the newest row): walked
+                                         // backwards it hands rows in that order, where the index above
+                                         // leaves equal times in rowid order and each page sorts them again.
+                                         "CREATE INDEX IF NOT EXISTS idx_history_page ON browsing_history (user_id, workspace_id, visited_at);";
 constexpr char const* DOWNLOADS = "CREATE TABLE IF NOT EXISTS downloads ("
                                   "id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
                                   "filename TEXT NOT NULL, path TEXT NOT NULL, total_bytes INTEGER NOT NULL DEFAULT 0, "

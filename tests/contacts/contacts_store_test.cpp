@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace tovelin::testing {
 namespace {
 
@@ -258,21 +260,38 @@ namespace {
             EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump().substr(0, 60);
     }
 
-    // A page of a long list read with a sort of every contact holds the database lock, and every
+    // A page of a long list read with a sort of every row holds the database lock, and every
     // window waiting on it, for a sort of the whole list at each page.
-    TEST_F(ContactsStore, APageOfEitherListIsReadInOrderFromAnIndexWithNoSort)
+    TEST_F(ContactsStore, APageOfEveryLongListIsReadInOrderFromAnIndexWithNoSort)
     {
         struct Case {
             char const* list;
             std::string sql;
+            bool one_workspace = true; // reads only that workspace's rows, never the whole table
         };
         std::vector<Case> const cases {
             { "a workspace's contacts", "SELECT id FROM contacts WHERE workspace_id = 'w1' ORDER BY name COLLATE NOCASE, id LIMIT 1000 OFFSET 19000" },
             { "every workspace's contacts", "SELECT c.id, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL "
-                                            "ORDER BY c.name COLLATE NOCASE, c.id LIMIT 1000 OFFSET 19000" },
+                                            "ORDER BY c.name COLLATE NOCASE, c.id LIMIT 1000 OFFSET 19000",
+                false },
+            { "a board column's deals", "SELECT id, title, value_minor FROM deals WHERE workspace_id = 'w1' AND stage = 'lead' "
+                                        "ORDER BY stage_changed_at DESC, id LIMIT 100 OFFSET 1900" },
+            { "a workspace's history", "SELECT id, url, title, visited_at FROM browsing_history WHERE user_id = 'local' AND workspace_id = 'w1' "
+                                       "AND '' = '' ORDER BY visited_at DESC, rowid DESC LIMIT 500 OFFSET 99000" },
+            { "a workspace's history searched", "SELECT id, url, title, visited_at FROM browsing_history WHERE user_id = 'local' "
+                                                "AND workspace_id = 'w1' AND (url LIKE '%a%' ESCAPE '\\' OR title LIKE '%a%' ESCAPE '\\') "
+                                                "ORDER BY visited_at DESC, rowid DESC LIMIT 500 OFFSET 1000" },
         };
-        for (int i = 0; i < 300; ++i)
-            save({ { "workspaceId", i % 3 ? "w1" : "w2" }, { "firstName", "Person " + std::to_string(i) } });
+        for (int i = 0; i < 300; ++i) {
+            auto n = std::to_string(i);
+            char const* ws = i % 3 ? "w1" : "w2";
+            save({ { "workspaceId", ws }, { "firstName", "Person " + n } });
+            exec(fmt::format("INSERT INTO deals (id, workspace_id, title, stage, stage_changed_at) VALUES ('d{0}', '{1}', 'Deal {0}', '{2}', {3})", n,
+                ws, i % 2 ? "lead" : "won", i / 4));
+            exec(fmt::format("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
+                             "VALUES ('h{0}', 'local', '{1}', 'https://a.example/{0}', 'Page {0}', {2})",
+                n, ws, i / 4));
+        }
         exec("ANALYZE");
         for (auto const& c : cases) {
             SCOPED_TRACE(c.list);
@@ -289,6 +308,9 @@ namespace {
                 plan += statement->column_text(3) + "; ";
             }
             EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+            if (c.one_workspace) {
+                EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+            }
         }
     }
 
