@@ -19,7 +19,10 @@ const fixture = (entries, size) =>
 describe("the command names generated from the back end's table", () => {
   it("reads every name of the real table in its order", () => {
     const names = commandNamesOf(table);
-    expect(names).toHaveLength(455);
+    // The compiler checks the table's own size assertion, so the names read must be that many.
+    const asserted = Number(/static_assert\(TABLE\.size\(\) == (\d+)\)/.exec(table)?.[1]);
+    expect(asserted).toBeGreaterThan(400);
+    expect(names).toHaveLength(asserted);
     expect(names).toContain("core_version");
     expect([...names].sort()).toEqual(names);
     expect(new Set(names).size).toBe(names.length);
