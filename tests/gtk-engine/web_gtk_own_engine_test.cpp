@@ -3,6 +3,7 @@
 #include "gtk_own_engine.h"
 
 #include <glib.h>
+#include <jsc/jsc.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -19,8 +20,8 @@
 #include <vector>
 
 // On a real WebKitGTK, the web process our shared application views run in (Home, a toolbar, a
-// side strip) is launched with the engine's optimising compilers off; a tab's web process and an
-// application view with a process of its own (a screen in a tab) get the engine's default. An
+// side strip) is launched with the engine options of gtk_own_engine.h; a tab's web process and an
+// application view with a process of its own (a screen in a tab) get the engine's defaults. An
 // option the person set in the environment is theirs in every process.
 namespace {
 
@@ -58,36 +59,71 @@ std::vector<pid_t> own_engine_web_processes()
     return found;
 }
 
-// The option's value in the environment a process started with ("" when it had none).
+// The engine options a process started with, as "name=value" joined by spaces ("name=" for one
+// its environment had not).
 std::string own_engine_option_of(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string prefix = std::string(gtk::OWN_PAGES_ENGINE_OPTION) + "=";
-    for (std::string entry; std::getline(in, entry, '\0');) {
-        if (entry.starts_with(prefix))
-            return entry.substr(prefix.size());
+    std::vector<std::string> environment;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        environment.push_back(entry);
+    std::string options;
+    for (auto const& option : gtk::own_pages_engine_options()) {
+        std::string prefix = std::string(option.variable) + "=";
+        auto found = std::ranges::find_if(environment, [&](std::string const& entry) { return entry.starts_with(prefix); });
+        options += (options.empty() ? "" : " ") + prefix + (found == environment.end() ? "" : found->substr(prefix.size()));
     }
-    return "";
+    return options;
+}
+
+// The engine's own default of an option, as this process's engine has it.
+std::string engine_default(gtk::EngineOption const& option)
+{
+    if (option.flag) {
+        gboolean flag = FALSE;
+        jsc_options_get_boolean(option.name, &flag);
+        return flag ? "true" : "false";
+    }
+    gint number = 0;
+    jsc_options_get_int(option.name, &number);
+    return std::to_string(number);
+}
+
+// What a process should start with: the own pages' values or the engine's defaults, except the
+// option the person set.
+std::string expected_options(bool own_pages, char const* person)
+{
+    std::string options;
+    for (auto const& option : gtk::own_pages_engine_options()) {
+        std::string value = own_pages ? option.own_pages : engine_default(option);
+        if (person && std::string(option.name) == "useDFGJIT")
+            value = person;
+        options += (options.empty() ? "" : " ") + std::string(option.variable) + "=" + value;
+    }
+    return options;
 }
 
 struct OwnEngineCase {
-    char const* person; // the option as the person set it, or none
-    std::vector<std::string> expected; // the values the three web processes start with, sorted
+    char const* person; // JSC_useDFGJIT as the person set it, or none
 };
 
 void PrintTo(OwnEngineCase const& c, std::ostream* out) { *out << "the person's option " << (c.person ? c.person : "unset"); }
 
 class WebGtkOwnEngine : public ::testing::TestWithParam<OwnEngineCase> { };
 
-TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithoutTheOptimisingCompilers)
+TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithItsEngineOptions)
 {
     TV_RUN_IN_CHILD_PROCESS();
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    // Read before the person's option is set: the engine's defaults as it comes.
+    std::vector<std::string> expected { expected_options(true, GetParam().person), expected_options(false, GetParam().person),
+        expected_options(false, GetParam().person) };
+    std::ranges::sort(expected);
+    for (auto const& option : gtk::own_pages_engine_options())
+        ::unsetenv(option.variable);
     if (GetParam().person)
-        ::setenv(gtk::OWN_PAGES_ENGINE_OPTION, GetParam().person, 1);
-    else
-        ::unsetenv(gtk::OWN_PAGES_ENGINE_OPTION);
+        ::setenv("JSC_useDFGJIT", GetParam().person, 1);
 
     tovelin::testing::LoopbackServer loopback;
     loopback.server.Get("/", [](httplib::Request const&, httplib::Response& response) { response.set_content(OWN_ENGINE_SITE, "text/html"); });
@@ -126,11 +162,10 @@ TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithoutTheOpti
 
     ASSERT_EQ(status, 0) << poll.values.size() << " web processes seen";
     std::ranges::sort(poll.values);
-    EXPECT_EQ(poll.values, GetParam().expected);
+    EXPECT_EQ(poll.values, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, WebGtkOwnEngine,
-    ::testing::Values(OwnEngineCase { nullptr, { "false", "true", "true" } }, OwnEngineCase { "true", { "true", "true", "true" } },
-        OwnEngineCase { "false", { "false", "false", "false" } }));
+    ::testing::Values(OwnEngineCase { nullptr }, OwnEngineCase { "true" }, OwnEngineCase { "false" }));
 
 } // namespace

@@ -1,39 +1,71 @@
 #include "gtk_own_engine.h"
 
+#include <jsc/jsc.h>
+
+#include <array>
 #include <cstdlib>
+#include <string>
 
 namespace tovelin::gtk {
 
 namespace {
 
+// A call counts 15 towards compiling a function, a loop's turn 1: 20,000 is some 1,300 calls, or
+// a loop over 20,000 rows. The engine's own threshold is 500.
+constexpr std::array OPTIONS {
+    EngineOption { "JSC_useDFGJIT", "useDFGJIT", true, "false" },
+    EngineOption { "JSC_thresholdForJITAfterWarmUp", "thresholdForJITAfterWarmUp", false, "20000" },
+    EngineOption { "JSC_thresholdForJITSoon", "thresholdForJITSoon", false, "20000" },
+};
+
+struct Default {
+    std::string value; // the engine's default as text; empty for one the person set
+};
+
 bool PREPARED = false;
-bool CHOSEN_BY_PERSON = false; // the option was in our environment before we touched it
+std::array<Default, OPTIONS.size()> DEFAULTS;
+
+// The engine's value of the option in this process, as the environment spells it.
+std::string engine_value(EngineOption const& option)
+{
+    if (option.flag) {
+        gboolean flag = FALSE;
+        return jsc_options_get_boolean(option.name, &flag) ? (flag ? "true" : "false") : "";
+    }
+    gint number = 0;
+    return jsc_options_get_int(option.name, &number) ? std::to_string(number) : "";
+}
+
+void set_all(bool own)
+{
+    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+        if (!DEFAULTS[i].value.empty())
+            ::setenv(OPTIONS[i].variable, own ? OPTIONS[i].own_pages : DEFAULTS[i].value.c_str(), 1);
+    }
+}
 
 } // namespace
+
+std::span<EngineOption const> own_pages_engine_options() { return OPTIONS; }
 
 void prepare_own_pages_engine()
 {
     if (PREPARED)
         return;
     PREPARED = true;
-    if (std::getenv(OWN_PAGES_ENGINE_OPTION)) {
-        CHOSEN_BY_PERSON = true;
-        return;
+    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+        if (!std::getenv(OPTIONS[i].variable))
+            DEFAULTS[i].value = engine_value(OPTIONS[i]);
     }
-    ::setenv(OWN_PAGES_ENGINE_OPTION, ENGINE_DEFAULT_VALUE, 1);
+    set_all(false);
 }
 
 OwnPagesEngine::OwnPagesEngine()
 {
     prepare_own_pages_engine();
-    if (!CHOSEN_BY_PERSON)
-        ::setenv(OWN_PAGES_ENGINE_OPTION, OWN_PAGES_ENGINE_VALUE, 1);
+    set_all(true);
 }
 
-OwnPagesEngine::~OwnPagesEngine()
-{
-    if (!CHOSEN_BY_PERSON)
-        ::setenv(OWN_PAGES_ENGINE_OPTION, ENGINE_DEFAULT_VALUE, 1);
-}
+OwnPagesEngine::~OwnPagesEngine() { set_all(false); }
 
 } // namespace tovelin::gtk
