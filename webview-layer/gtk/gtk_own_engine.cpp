@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace tovelin::gtk {
 
@@ -57,7 +60,23 @@ void prepare_own_pages_engine()
         if (!std::getenv(OPTIONS[i].variable))
             DEFAULTS[i].value = engine_value(OPTIONS[i]);
     }
-    set_all(false);
+    // Reading the engine's options started one of its threads. Our environment with the options
+    // added is put in place whole, with one store, so no reader ever meets an array being grown
+    // or freed; it is never freed either, and later changes replace its entries in place.
+    static std::vector<std::string> added;
+    static std::vector<char*> grown;
+    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+        if (!DEFAULTS[i].value.empty())
+            added.push_back(std::string(OPTIONS[i].variable) + "=" + DEFAULTS[i].value);
+    }
+    if (added.empty())
+        return;
+    for (char** entry = environ; *entry; ++entry)
+        grown.push_back(*entry);
+    for (auto& entry : added)
+        grown.push_back(entry.data());
+    grown.push_back(nullptr);
+    environ = grown.data();
 }
 
 OwnPagesEngine::OwnPagesEngine()

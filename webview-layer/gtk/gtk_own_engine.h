@@ -28,9 +28,9 @@ struct EngineOption {
 // What the own pages' process starts with.
 std::span<EngineOption const> own_pages_engine_options();
 
-// Call first in main, before any thread starts: it gives each option the engine's default value
-// in our environment, so that later changes replace a value in place and never grow the
-// environment while other threads may read it. Safe to call again.
+// Call first in main, before the program's threads start: it gives each option the engine's
+// default value in our environment, so that later changes replace a value in place and never
+// grow the environment while other threads may read it. Safe to call again.
 void prepare_own_pages_engine();
 
 // While one is alive, a web process launched gets the own pages' engine options.
