@@ -215,6 +215,33 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
     return figures;
 }
 
+// Each process of the tree by name with its PSS (MiB), largest first: what a closed screen left.
+std::string tree_by_process(pid_t root)
+{
+    std::vector<std::pair<double, std::string>> each;
+    for (pid_t pid : process_tree(root)) {
+        std::string name;
+        double kib = 0;
+        try {
+            std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+            std::getline(comm, name);
+            std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+            for (std::string line; std::getline(rollup, line);)
+                if (line.starts_with("Pss:"))
+                    kib += std::stod(line.substr(4));
+        } catch (std::exception const&) {
+            continue; // a process that ended meanwhile
+        }
+        if (kib > 0)
+            each.emplace_back(kib / 1024.0, name);
+    }
+    std::ranges::sort(each, std::ranges::greater {});
+    std::string out;
+    for (auto const& [mib, name] : each)
+        out += fmt::format("{}{} {:.0f}", out.empty() ? "" : ", ", name, mib);
+    return out;
+}
+
 // --visit-all: one run of the program, as a person goes through the screens: each screen opened
 // in a tab of its own until its first rows are drawn, the tree's memory measured, the tab closed
 // and the tree measured again, then the next screen.
@@ -231,6 +258,7 @@ void visit_all(Setup const& setup)
         (void)drive.call("vault_unlock", { { "masterPassword", MASTER } });
     std::printf("\n| one run through the screens | tree with it shown | tree after its tab closed |\n|---|---|---|\n");
     std::printf("| start (Home and a workspace with an empty tab) | %.0f MiB | |\n", settled_pss(child));
+    std::vector<std::string> left { "start: " + tree_by_process(child.pid()) };
     for (auto const& screen : setup.screens) {
         from = child.traces.size();
         open_screen(drive, setup, screen, nullptr);
@@ -255,8 +283,12 @@ void visit_all(Setup const& setup)
         } else
             close_screen(drive, screen, loaded->first);
         std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
+        left.push_back(screen.name + " closed: " + tree_by_process(child.pid()));
         std::fflush(stdout);
     }
+    std::printf("\nThe tree by process (PSS, MiB):\n");
+    for (auto const& line : left)
+        std::printf("  %s\n", line.c_str());
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
