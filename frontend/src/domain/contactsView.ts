@@ -103,7 +103,17 @@ export function tagsOf(text: string | null): readonly string[] {
 /** Each tag used with its count, most used first, ties by name. */
 export function tagCounts(contacts: readonly { tags: string | null }[]): Array<[string, number]> {
   const counts = new Map<string, number>();
-  for (const c of contacts) for (const t of tagsOf(c.tags)) counts.set(t, (counts.get(t) ?? 0) + 1);
+  for (const c of contacts) countTags(counts, tagsOf(c.tags));
+  return sortedTagCounts(counts);
+}
+
+/** Adds one contact's tags to `counts` (see tagCounts). */
+export function countTags(counts: Map<string, number>, tags: readonly string[]): void {
+  for (const t of tags) counts.set(t, (counts.get(t) ?? 0) + 1);
+}
+
+/** The counts in tagCounts' order: most used first, ties by name. */
+export function sortedTagCounts(counts: ReadonlyMap<string, number>): Array<[string, number]> {
   return [...counts].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
 }
 
