@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
-import { parseTags, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { searchKey, searchText, tagCounts, tagsOf } from "../../domain/contactsView";
 import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
@@ -127,6 +127,25 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   // (see bench/contactsSearch).
   const index = useSearchIndex(contacts, contactText);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  // What the list shows is worked out again only when the rows or a choice changed: a render for
+  // anything else (a last meeting arrived, a dialog opened) walks no list.
+  const { keyCount, inView, counts, untagged, shown, rows } = useMemo(() => {
+    const inView = contacts.filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null));
+    let shown = contacts
+      .filter((c, i) => hits[i] === true && (archived ? c.archivedAt !== null : c.archivedAt === null))
+      .filter((c) => tag === null || (tag === "none" ? tagsOf(c.tags).length === 0 : tagsOf(c.tags).includes(tag)));
+    if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
+    const key = shown.filter((c) => tagsOf(c.tags).length > 0);
+    const rest = shown.filter((c) => tagsOf(c.tags).length === 0);
+    return {
+      keyCount: contacts.filter((c) => tagsOf(c.tags).length > 0).length,
+      inView,
+      counts: tagCounts(inView),
+      untagged: inView.filter((c) => tagsOf(c.tags).length === 0).length,
+      shown,
+      rows: listRows(key, rest),
+    };
+  }, [contacts, hits, archived, tag, recent, emailed]);
 
   if (!contactsAllowed(membership))
     return (
@@ -137,17 +156,6 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     );
 
   const name = workspace?.name ?? "";
-  const keyCount = contacts.filter((c) => parseTags(c.tags).length > 0).length;
-  const inView = contacts.filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null));
-  const counts = tagCounts(inView);
-  const untagged = inView.filter((c) => parseTags(c.tags).length === 0).length;
-  let shown = contacts
-    .filter((c, i) => hits[i] === true && (archived ? c.archivedAt !== null : c.archivedAt === null))
-    .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)));
-  if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
-  const key = shown.filter((c) => parseTags(c.tags).length > 0);
-  const rest = shown.filter((c) => parseTags(c.tags).length === 0);
-  const rows = listRows(key, rest);
   const card = (c: Contact, large: boolean) => (
     <Card
       key={c.id}
