@@ -202,17 +202,9 @@ Result<PageRead> read_page(Vault& vault, CredentialView const& view)
             auto const& key = keys.vault_keys.at(read.vaults[i].vault_id);
             read.fresh->vaults.emplace_back(read.vaults[i].vault_id, read.fresh->tag_of(key));
             read.keys.emplace_back(key.span());
-            auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-            TV_TRY_VOID(statement.bind(1, read.vaults[i].vault_id));
-            while (true) {
-                auto step = statement.step();
-                if (!step || !*step)
-                    break; // a failure while stepping ends this vault's rows
-                if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
-                    continue;
-                auto blob = statement.column_blob(1);
-                read.sealed.push_back({ statement.column_text(0), i, { blob.begin(), blob.end() }, statement.column_i64(2) });
-            }
+            TV_TRY_VOID(read_sealed_entries(connection, read.vaults[i].vault_id, [&](std::string id, std::span<std::uint8_t const> blob, std::int64_t updated_at) {
+                read.sealed.push_back({ std::move(id), i, { blob.begin(), blob.end() }, updated_at });
+            }));
         }
         return read;
     });

@@ -196,17 +196,9 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
                     sealed.colour = workspace->column_text(1);
                 }
             }
-            auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-            TV_TRY_VOID(statement.bind(1, ids[i]));
-            while (true) {
-                auto step = statement.step();
-                if (!step || !*step)
-                    break; // a failure while stepping ends this vault's rows
-                if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
-                    continue;
-                auto blob = statement.column_blob(1);
-                sealed.entries.push_back({ statement.column_text(0), { blob.begin(), blob.end() }, statement.column_i64(2) });
-            }
+            TV_TRY_VOID(read_sealed_entries(connection, ids[i], [&](std::string id, std::span<std::uint8_t const> blob, std::int64_t updated_at) {
+                sealed.entries.push_back({ std::move(id), { blob.begin(), blob.end() }, updated_at });
+            }));
         }
         return out;
     }));
@@ -291,6 +283,21 @@ std::string listed_site(std::string_view origin)
         site.append(port);
     }
     return site;
+}
+
+Result<void> read_sealed_entries(sql::Connection& connection, std::string const& vault_id,
+    std::function<void(std::string id, std::span<std::uint8_t const> sealed, std::int64_t updated_at)> const& row)
+{
+    auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+    TV_TRY_VOID(statement.bind(1, vault_id));
+    while (true) {
+        auto step = statement.step();
+        if (!step || !*step)
+            return {}; // a failure while stepping ends this vault's rows
+        if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
+            continue;
+        row(statement.column_text(0), statement.column_blob(1), statement.column_i64(2));
+    }
 }
 
 Result<commands::Answer> list_all_credentials(Vault& vault)

@@ -5,6 +5,8 @@
 #include "vault/vault.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,10 @@ struct CredentialView {
 // of the rows seen from the workspace: shown, weak, reused, old, personal, xteam and the groups
 // {key, workspaceId, name, colour, count} by name}.
 [[nodiscard]] Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view);
+// Calls `row` with each live entry of the vault as the lists read it (its id, sealed blob and
+// change time); a row of another shape is left out and a failure while stepping ends the rows.
+[[nodiscard]] Result<void> read_sealed_entries(sql::Connection& connection, std::string const& vault_id,
+    std::function<void(std::string id, std::span<std::uint8_t const> sealed, std::int64_t updated_at)> const& row);
 // How many entries the pages of the screen's list opened since the process started: a page read
 // from the opened list opens none.
 [[nodiscard]] std::uint64_t entries_opened_for_pages();
