@@ -356,6 +356,44 @@ namespace {
             EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump();
     }
 
+    // A screen that shows only how many contacts a workspace has reads a page of one: its counts
+    // must be those of the whole workspace, kept as contacts are archived and brought back, and be
+    // read from the index without reading the contacts themselves.
+    TEST_F(ContactsStore, APageCountsTheWorkspacesUnarchivedContactsFromTheIndexAlone)
+    {
+        std::vector<std::string> ids;
+        for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> { { "w1", "Ada" }, { "w1", "Bo" }, { "w1", "Cy" },
+                 { "w1", "Di" }, { "w1", "Ed" }, { "w2", "Fay" } })
+            ids.push_back(ok("contact_save", { { "input", { { "workspaceId", ws }, { "firstName", name } } } })["id"]);
+        using Counts = std::pair<std::int64_t, std::int64_t>;
+        auto counts = [&](char const* ws) {
+            auto page = ok("contacts_list", { { "workspaceId", ws }, { "offset", 0 }, { "limit", 1 } });
+            return std::pair { page["total"].get<std::int64_t>(), page["unarchived"].get<std::int64_t>() };
+        };
+        EXPECT_EQ(counts("w1"), Counts(5, 5));
+        for (auto const& id : { ids[1], ids[3], ids[5] })
+            ASSERT_TRUE(call("contact_archive", { { "id", id }, { "archived", true } }));
+        EXPECT_EQ(counts("w1"), Counts(5, 3));
+        EXPECT_EQ(counts("w2"), Counts(1, 0));
+        ASSERT_TRUE(call("contact_archive", { { "id", ids[1] }, { "archived", false } }));
+        EXPECT_EQ(counts("w1"), Counts(5, 4));
+        EXPECT_EQ(counts("w3"), Counts(0, 0));
+
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = 'w1'");
+        ASSERT_TRUE(statement) << statement.error();
+        std::string plan;
+        while (true) {
+            auto row = statement->step();
+            ASSERT_TRUE(row) << row.error();
+            if (!*row)
+                break;
+            plan += statement->column_text(3) + "; ";
+        }
+        EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
+    }
+
     TEST_F(ContactsStore, ABatchRefusesRowByRowWhatTheSingleSaveRefusesAndKeepsTheRest)
     {
         sync::set_member_access(*app, { { "w2", sync::MemberAccess { "member", false, false } } });
