@@ -79,14 +79,9 @@ std::string own_engine_option_of(pid_t pid)
 // The engine's own default of an option, as this process's engine has it.
 std::string engine_default(gtk::EngineOption const& option)
 {
-    if (option.flag) {
-        gboolean flag = FALSE;
-        jsc_options_get_boolean(option.name, &flag);
-        return flag ? "true" : "false";
-    }
-    gint number = 0;
-    jsc_options_get_int(option.name, &number);
-    return std::to_string(number);
+    gboolean flag = FALSE;
+    jsc_options_get_boolean(option.name, &flag);
+    return flag ? "true" : "false";
 }
 
 // What a process should start with: the own pages' values or the engine's defaults, except the

@@ -13,12 +13,12 @@ namespace tovelin::gtk {
 
 namespace {
 
-// A call counts 15 towards compiling a function, a loop's turn 1: 20,000 is some 1,300 calls, or
-// a loop over 20,000 rows. The engine's own threshold is 500.
+// The optimising tiers (the second compiler, and the third it feeds) are off; the interpreter and
+// the first compiler tier stay as the engine has them. Compiling later as well (a first-tier
+// threshold of 20,000 against the engine's 500) saved about 5 MiB more in that process, but the
+// contacts page scrolled over 20,000 rows then had about twice as many frames over 50 ms.
 constexpr std::array OPTIONS {
-    EngineOption { "JSC_useDFGJIT", "useDFGJIT", true, "false" },
-    EngineOption { "JSC_thresholdForJITAfterWarmUp", "thresholdForJITAfterWarmUp", false, "20000" },
-    EngineOption { "JSC_thresholdForJITSoon", "thresholdForJITSoon", false, "20000" },
+    EngineOption { "JSC_useDFGJIT", "useDFGJIT", "false" },
 };
 
 struct Default {
@@ -31,12 +31,8 @@ std::array<Default, OPTIONS.size()> DEFAULTS;
 // The engine's value of the option in this process, as the environment spells it.
 std::string engine_value(EngineOption const& option)
 {
-    if (option.flag) {
-        gboolean flag = FALSE;
-        return jsc_options_get_boolean(option.name, &flag) ? (flag ? "true" : "false") : "";
-    }
-    gint number = 0;
-    return jsc_options_get_int(option.name, &number) ? std::to_string(number) : "";
+    gboolean flag = FALSE;
+    return jsc_options_get_boolean(option.name, &flag) ? (flag ? "true" : "false") : "";
 }
 
 void set_all(bool own)

@@ -6,12 +6,12 @@
 // window's toolbar and side strip).
 //
 // Those pages are panels that react to a click or an event and then sit still. The engine's
-// optimising compilers, and its first compiler tier as eager as it comes, cost that process more
-// memory than the pages themselves (compiler threads' heaps, their plans, machine code made per
-// page for functions that ran a few hundred times) and save it no time a person sees. So that
-// one process starts with the optimising tiers off and compiles only code that runs hot (a loop
-// over a long list still is); the rest runs in the interpreter. Web sites in tabs, and our
-// screens shown in a tab of their own (the big lists), keep the engine as it comes.
+// optimising compilers, which pay off for code that runs hot for long, cost that process more
+// memory than they save it time (their compiler threads' heaps, their plans, the code they leave),
+// so that one process starts with them off: its code runs in the interpreter and the first
+// compiler tier. Home's own long lists (its contacts page over 20,000 rows) draw their first rows
+// and scroll as fast without them. Web sites in tabs, and our screens shown in a tab of their
+// own, keep the engine as it comes.
 //
 // WebKit reads the engine's options from the environment of each web process it launches, so the
 // options are set in ours while that process is launched and put back to the engine's own
@@ -20,8 +20,7 @@ namespace tovelin::gtk {
 
 struct EngineOption {
     char const* variable; // in the environment, as the engine reads it
-    char const* name; // as the engine names it
-    bool flag; // a yes/no option; else a whole number
+    char const* name; // as the engine names it (a yes/no option)
     char const* own_pages; // the value the own pages' process starts with
 };
 
