@@ -65,6 +65,7 @@ struct Setup {
     std::int64_t history_seeded_ms { 0 }; // the "now" the visits were written back from
     bool verbose { false };
     bool all_data { false }; // every kind of data seeded whichever screens are measured
+    int linger_s { 0 }; // --visit-all: the tree measured again this long after a screen's tab closed
     std::string shots; // a folder for a picture of each screen with its first rows
 
 };

@@ -275,6 +275,7 @@ void visit_all(Setup const& setup)
         (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
         bool drawn = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-visit"; }, 120s).has_value();
         double shown = settled_pss(child);
+        left.push_back(screen.name + " shown: " + tree_by_process(child.pid()));
         if (screen.opened_by.empty()) {
             auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
             for (auto const& tab : tabs.is_array() ? tabs : Json::array())
@@ -284,6 +285,10 @@ void visit_all(Setup const& setup)
             close_screen(drive, screen, loaded->first);
         std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
         left.push_back(screen.name + " closed: " + tree_by_process(child.pid()));
+        if (setup.linger_s > 0) {
+            child.idle(std::chrono::seconds(setup.linger_s));
+            left.push_back(fmt::format("{} closed {} s ago ({:.0f} MiB): {}", screen.name, setup.linger_s, tree_pss_mib(child.pid()), tree_by_process(child.pid())));
+        }
         std::fflush(stdout);
     }
     std::printf("\nThe tree by process (PSS, MiB):\n");
