@@ -168,16 +168,18 @@ const row = document.querySelector({0});
 let box = row;
 while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
 const gaps = [];
+const longs = [];
 const start = performance.now();
 let last = start;
 const step = (now) => {{
   gaps.push(now - last);
+  if (now - last > 50) longs.push([Math.round(last), Math.round(now - last)]);
   last = now;
   if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
   if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
   const sorted = [...gaps].sort((a, b) => a - b);
   window.__TOVELIN__.emit('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
-    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length }});
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs }});
 }};
 requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
 }})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000);
@@ -187,6 +189,8 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         if (line.value("event", "") == "bench-frames")
             frames = line["payload"];
     }, [] { return false; }, setup.verbose, asked);
+    if (frames && setup.verbose)
+        std::printf("  frames over 50 ms ([start, ms in the page's clock], length): %s\n", (*frames)["longs"].dump().c_str());
     if (frames && frames->value("scrolled", false)) {
         figures["scroll_longest_ms"] = frames->value("longest", NAN);
         figures["scroll_p95_ms"] = frames->value("p95", NAN);
