@@ -74,7 +74,14 @@ TEST_F(SchemaReopen, AReopenOfADatabaseThisBuildMadeChangesNoSchema)
         auto refused = connection.exec("INSERT INTO workspaces (id, name) VALUES ('w1', printf('%.201c', 'a'))");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Workspace name is longer than 200 characters");
+        // As durable as ever: every commit syncs the write-ahead log.
+        EXPECT_EQ(connection.query_text("PRAGMA journal_mode").value_or(std::nullopt).value_or(""), "wal");
+        EXPECT_EQ(connection.query_i64("PRAGMA synchronous").value_or(std::nullopt).value_or(-1), 2); // FULL
     }
+    // And as closed: without the key the file reads as no database.
+    auto keyless = sql::Connection::open(dir / "tovelin-acc1.db");
+    ASSERT_TRUE(keyless);
+    EXPECT_FALSE(keyless->query_i64("SELECT count(*) FROM sqlite_master"));
 }
 
 // Triggers of each kind of schema step: a field's bound, a synced table's queue, the contacts'
