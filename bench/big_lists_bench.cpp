@@ -21,6 +21,10 @@
 //   timesheet  2,000 time entries of this month, shown as the timesheet's "Detailed activity" (the
 //              button pressed by the page's script); the plain page: one table of day, time, task,
 //              note, duration.
+//   history    100,000 visits of the workspace over 200 days, written by the history store's own
+//              writer into the account database before the program starts (history is written
+//              only by browsing and is not synced), shown in the workspace's history window; the
+//              plain page: one table of day, time, title, site of every visit, newest first.
 // The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
@@ -34,14 +38,15 @@
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar, month,
 // pipeline, bookmarks, timesheet); --contacts N
-// (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000); --program PATH (another build of the
+// (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000), --history N (100000); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row); --shots DIR (a
 // picture of the display with each screen shown, taken after its figures); --all-data (every kind
 // of data above in the one workspace whichever screens run, the calendar's entries with eight guests
 // each, six of them contacts, arriving from the stand-in as pulled entries).
 // --visit-all: instead of the rounds, one run of the program through the screens given, each
-// opened, measured and closed in turn (the tree's memory with it shown and after its tab closed).
+// opened, measured and closed in turn (the tree's memory with it shown and after its tab closed);
+// --linger S: the tree again S seconds after the close, to tell what stays from what goes late.
 //   main wait  while a screen loads the bench asks the program, one call after another, for a
 //            command its main thread answers at once: the longest round trip is how long the main
 //            loop was held (one frame is 16.7 ms); until the first rows, and again for 17 s after
@@ -89,6 +94,10 @@ int main(int argc, char** argv)
             setup.passwords = std::max(1, std::atoi(argv[++i]));
         else if (option == "--bookmarks")
             setup.bookmarks = std::max(600, std::atoi(argv[++i]));
+        else if (option == "--linger")
+            setup.linger_s = std::max(0, std::atoi(argv[++i]));
+        else if (option == "--history")
+            setup.history = std::max(1, std::atoi(argv[++i]));
         else if (option == "--time-entries")
             setup.time_entries = std::max(1, std::atoi(argv[++i]));
         else if (option == "--files")
@@ -125,10 +134,15 @@ int main(int argc, char** argv)
             setup.screens.push_back({ name, "tovelin://timesheet", "[aria-label=\"Time entries\"] [role=\"listitem\"], ul[aria-label=\"Time entries\"] > li",
                                       setup.time_entries });
             setup.screens.back().press = "Detailed activity";
+        } else if (name == "history") {
+            // The program shows history in the workspace's helper window, not in a tab.
+            setup.screens.push_back({ name, "", "[role=\"list\"][aria-label=\"Visits\"] [role=\"button\"]", setup.history });
+            setup.screens.back().opened_by = "open_history";
+            setup.screens.back().view_prefix = "hist_";
         } else if (name == "files")
             setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
         else {
-            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline, bookmarks, timesheet)\n", name.c_str());
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline, bookmarks, timesheet, history)\n", name.c_str());
             return 1;
         }
     }
@@ -159,6 +173,13 @@ int main(int argc, char** argv)
             write_bookmarks_page(setup, screen);
     if (!prepare_program(setup))
         return 1;
+    if (has_screen(setup, "history")) {
+        if (!seed_history(setup))
+            return 1;
+        for (auto& screen : setup.screens)
+            if (screen.name == "history")
+                write_history_page(setup, screen);
+    }
 
     if (visit) {
         std::printf("big lists: one run through %zu screens; load before: %s\n", setup.screens.size(), load_average().c_str());

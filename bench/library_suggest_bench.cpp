@@ -65,6 +65,21 @@ void BM_OmniboxSuggestQueries(benchmark::State& state)
 }
 BENCHMARK(BM_OmniboxSuggestQueries)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The history window's pages over the same history (90,000 visits of the workspace): every
+// visit, a word every row holds, a page's address (one row), letters in a fiftieth of the titles
+// (the rows ending in 50) and text no row holds; a page of 300 at the top and deep in the list.
+void BM_HistoryPage(benchmark::State& state)
+{
+    static auto db = make_db(100'000, 10'000);
+    static char const* const searches[] = { "", "page", "site4999.test/page/4999", "50", "nothing-like-it" };
+    auto const* search = searches[state.range(0)];
+    auto offset = state.range(1);
+    state.SetLabel(std::string("\"") + search + "\" from " + std::to_string(offset));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::history::visits_page(db, "ws1", search, offset, 300));
+}
+BENCHMARK(BM_HistoryPage)->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 30'000 } })->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

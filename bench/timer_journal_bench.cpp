@@ -147,6 +147,48 @@ void BM_OpenAnExistingJournal(benchmark::State& state)
 }
 BENCHMARK(BM_OpenAnExistingJournal)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// The timesheet's "Detailed activity" reads its entries a page of 200 at a time, newest first:
+// 2,000 entries of the month in the workspace, beside 20,000 of other workspaces. Arg 0: the
+// page cut from the whole month read and sorted (what each page cost before); arg 1: the page
+// read from the journal's index. The second argument is the page's offset.
+void BM_TimesheetPage(benchmark::State& state)
+{
+    static tovelin::testing::TempDir dir;
+    static StepClock clock;
+    static auto journal = [] {
+        auto opened = Journal::open_keyed(dir / "timer-journal.db", std::string(KEY), clock);
+        if (!opened)
+            std::abort();
+        (void)opened->in_transaction([](Journal& j) -> tovelin::timer_core::Result<void> {
+            for (int i = 0; i < 22'000; ++i)
+                (void)j.add_manual_segment(i % 11 == 0 ? "w" : fmt::format("other-{}", i % 7), "c", 1'700'000'000 + (i / 11) * 1200 + i % 11, 600,
+                    std::nullopt, std::nullopt, std::nullopt);
+            return {};
+        });
+        return std::move(*opened);
+    }();
+    auto const from = 1'700'000'000, to = from + 31 * 86'400;
+    auto offset = state.range(1);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            auto all = journal.segments_in_range("w", from, to);
+            std::ranges::sort(*all, [](auto const& a, auto const& b) {
+                return a.started_at_unix != b.started_at_unix ? a.started_at_unix > b.started_at_unix : a.id < b.id;
+            });
+            std::int64_t worked = 0;
+            for (auto const& s : *all)
+                worked += std::max<std::int64_t>(0, s.duration_seconds);
+            std::vector<tovelin::timer_core::Segment> page(all->begin() + std::min<std::int64_t>(offset, all->size()),
+                all->begin() + std::min<std::int64_t>(offset + 200, all->size()));
+            benchmark::DoNotOptimize(page);
+            benchmark::DoNotOptimize(worked);
+        } else
+            benchmark::DoNotOptimize(journal.segments_page("w", from, to, {}, offset, 200));
+    }
+    state.SetLabel(state.range(0) == 0 ? "whole month sorted" : "from the index");
+}
+BENCHMARK(BM_TimesheetPage)->ArgsProduct({ { 0, 1 }, { 0, 1800 } })->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -205,6 +205,35 @@ void BM_ListAllCredentials5000MainThread(benchmark::State& state)
 // until the short timed part adds up to its minimum time.
 BENCHMARK(BM_ListAllCredentials5000MainThread)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
+// A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
+// the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before
+// each page, so that every page opens the whole list again (what each page cost before the list
+// was kept); arg 1: pages one after another, read from the list kept beside the keys.
+void BM_CredentialsPage5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    bool written = state.range(0) == 0;
+    nlohmann::json args { { "limit", 200 }, { "offset", state.range(1) }, { "workspaceId", FullVault::WORKSPACE }, { "now", 1'800'000'000'000 } };
+    for (auto _ : state) {
+        if (written) {
+            state.PauseTiming();
+            auto touched = vault.app.state<DbState>().db.lock_or_error();
+            if (!touched || !touched->connection().exec("UPDATE vault_entries SET updated_at = updated_at WHERE rowid = 1"))
+                state.SkipWithError("no write");
+            state.ResumeTiming();
+        }
+        auto page = vault.call("list_all_credentials", args);
+        if (!page || (*page)["rows"].size() != 200)
+            state.SkipWithError(page ? "wrong row count" : page.error().c_str());
+    }
+    state.SetLabel(written ? "opened again at each page" : "read from the kept list");
+}
+BENCHMARK(BM_CredentialsPage5000)->ArgsProduct({ { 0, 1 }, { 0, 2000 } })->Unit(benchmark::kMillisecond);
+
 // One workspace's list (its 4,000 entries), the other listing command.
 void BM_ListWorkspaceCredentials4000(benchmark::State& state)
 {

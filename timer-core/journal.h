@@ -87,6 +87,21 @@ struct LastProject {
     std::int64_t end_unix { 0 };
 };
 
+// One page of a workspace's entries over a span, with the count and the worked seconds (each
+// entry's duration, none below zero) of every entry of the span that the page is taken from.
+struct SegmentPage {
+    std::vector<Segment> rows;
+    std::int64_t total { 0 };
+    std::int64_t worked_seconds { 0 };
+};
+
+// Whose entries a page shows: every one, or those of one account (none: of nobody signed in) and
+// those that record no account.
+struct SegmentsSeen {
+    bool everyone { true };
+    std::optional<std::string> account;
+};
+
 class ActiveTimer;
 
 // The ordering stamp (Unix milliseconds) of an uploaded entry: never below its start, and strictly
@@ -168,6 +183,11 @@ public:
 
     Result<std::optional<Segment>> segment(std::string const& id);
     Result<std::vector<Segment>> segments_in_range(std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
+    // The entries of segments_in_range that `seen` lets through, newest first and those that
+    // start together by id, `limit` of them from `offset`; read from an index, so a page costs
+    // the page (the count and sum walk the span's index entries).
+    Result<SegmentPage> segments_page(std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix, SegmentsSeen const& seen,
+        std::int64_t offset, std::int64_t limit);
     Result<std::int64_t> workspace_seconds_since(std::string const& workspace_id, std::int64_t since_unix);
     Result<std::int64_t> workspace_own_seconds_since(
         std::string const& workspace_id, std::int64_t since_unix, std::optional<std::string> const& account);

@@ -74,6 +74,10 @@ constexpr char const* MIGRATIONS[] = {
 constexpr char const* TODAY_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_segments_ws_end ON time_segments (workspace_id, started_at_unix + duration_seconds)";
 
+// A page of a workspace's entries, newest first and then by id, walks this index instead of
+// sorting the span's entries (the timesheet's list of entries reads one page at a time).
+constexpr char const* PAGE_INDEX = "CREATE INDEX IF NOT EXISTS idx_segments_ws_start ON time_segments (workspace_id, started_at_unix DESC, id)";
+
 // A new entry never starts before the end of the last one the timer recorded; this index finds
 // that end without a scan (the start's query names the same expression and condition).
 constexpr char const* RECORDED_END_INDEX = "CREATE INDEX IF NOT EXISTS idx_segments_recorded_end ON time_segments "
@@ -281,6 +285,7 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
             for (auto const* migration : MIGRATIONS)
                 (void)exec_on(raw, migration); // fails when the column exists already
             TC_TRY_VOID(exec_on(raw, TODAY_INDEX));
+            TC_TRY_VOID(exec_on(raw, PAGE_INDEX));
             TC_TRY_VOID(exec_on(raw, std::string(RECORDED_END_INDEX) + detail::recorded_reasons_sql() + ")"));
             TC_TRY_VOID(exec_on(raw, TRIGGERS));
             TC_TRY_VOID(install_bounds(raw));

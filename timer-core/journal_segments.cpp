@@ -329,6 +329,29 @@ Result<std::vector<Segment>> Journal::segments_in_range(std::string const& works
 
 namespace {
 
+// The span's entries that the viewer sees (?4 = 1: all of them; else those of account ?5 and
+// those that record nobody).
+constexpr char const* PAGE_WHERE = "WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3 "
+                                   "AND (?4 = 1 OR account IS NULL OR account = ?5) ";
+
+} // namespace
+
+Result<SegmentPage> Journal::segments_page(std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix, SegmentsSeen const& seen,
+    std::int64_t offset, std::int64_t limit)
+{
+    SegmentPage page;
+    page.rows = TC_TRY(select_segments(sel() + PAGE_WHERE + "ORDER BY started_at_unix DESC, id ASC LIMIT ?6 OFFSET ?7", workspace_id, from_unix,
+        to_unix, seen.everyone, seen.account, limit, offset));
+    auto statement = TC_TRY(detail::prepare(m_db.get(), std::string("SELECT count(*), COALESCE(SUM(MAX(0, duration_seconds)), 0) FROM time_segments ") + PAGE_WHERE));
+    TC_TRY_VOID(statement.bind_all(workspace_id, from_unix, to_unix, seen.everyone, seen.account));
+    TC_TRY(statement.step());
+    page.total = TC_TRY(statement.integer(0));
+    page.worked_seconds = TC_TRY(statement.integer(1));
+    return page;
+}
+
+namespace {
+
 // Each row's seconds after `since` (?2): whole when it starts then or later, else the part after.
 constexpr char const* SECONDS_AFTER = "SELECT COALESCE(SUM(MAX(0, started_at_unix + duration_seconds - MAX(started_at_unix, ?2))), 0) "
                                       "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2";

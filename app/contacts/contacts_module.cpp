@@ -81,7 +81,10 @@ namespace {
                 rows.push_back(to_json(contact));
             if (!page)
                 return rows;
-            return Answer { { "rows", std::move(rows) }, { "total", TV_TRY(contacts_count(*state, workspace)) } };
+            // The unarchived count lets a screen that shows only how many contacts a workspace
+            // has ask for a page of one instead of reading the whole list.
+            auto counts = TV_TRY(contacts_count(*state, workspace));
+            return Answer { { "rows", std::move(rows) }, { "total", counts.total }, { "unarchived", counts.unarchived } };
         });
         registry.add("contacts_list_all", [](Call& call) -> Result<Answer> {
             auto* state = TV_TRY(call.state<DbState>("state"));

@@ -69,6 +69,9 @@ Result<void> init_contacts(sql::Connection& connection)
     // Later columns; each fails harmlessly once present.
     for (auto const* column : { "tags TEXT", "dnd INTEGER NOT NULL DEFAULT 0", "first_name TEXT", "last_name TEXT", "archived_at INTEGER" })
         (void)connection.exec(std::string("ALTER TABLE contacts ADD COLUMN ") + column); // fails with "duplicate column" once present
+    // A workspace's counts (all contacts, unarchived ones) read from the index alone, without
+    // reading a row, so a count costs the same whether the list is long or not.
+    TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_contacts_ws_archived ON contacts (workspace_id, archived_at)"));
     // Rows without a first name (older rows, or rows from a device that never set one) get the
     // name split at its first space. A failure leaves them for the next open.
     (void)connection.exec("UPDATE contacts SET "

@@ -350,10 +350,17 @@ Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& wo
     return out;
 }
 
-Result<std::int64_t> contacts_count(DbState& state, std::string const& workspace_id)
+Result<ContactCounts> contacts_count(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    return TV_TRY(guard.connection().query_i64("SELECT count(*) FROM contacts WHERE workspace_id = ?1", workspace_id)).value_or(0);
+    auto statement = TV_TRY(guard.connection().prepare("SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = ?1"));
+    TV_TRY_VOID(statement.bind(1, workspace_id));
+    ContactCounts counts;
+    if (TV_TRY(statement.step())) {
+        counts.total = statement.column_i64(0);
+        counts.unarchived = statement.column_i64(1);
+    }
+    return counts;
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState& state)

@@ -64,7 +64,11 @@ struct Page {
 };
 
 [[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});
-[[nodiscard]] Result<std::int64_t> contacts_count(DbState&, std::string const& workspace_id);
+struct ContactCounts {
+    std::int64_t total { 0 };
+    std::int64_t unarchived { 0 };
+};
+[[nodiscard]] Result<ContactCounts> contacts_count(DbState&, std::string const& workspace_id);
 // Every contact of an unarchived workspace, each with its workspace's name; with `only`, those of
 // the contacts named there.
 [[nodiscard]] Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState&, Page page = {},

@@ -396,26 +396,6 @@ namespace {
         return out + "%";
     }
 
-    // A page of every visit of the workspace, newest first (then the newest row), those whose
-    // address or title holds `search` (the database's LIKE, as the address bar's suggestions
-    // match) when it is not blank; with how many there are.
-    Result<json> history_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search, std::int64_t offset,
-                              std::int64_t limit)
-    {
-        auto needle = library::trim_unicode(search);
-        std::string const where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = ''"
-                                                 : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
-        auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
-        auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
-                                                   + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
-        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset));
-        json rows = json::array();
-        while (TV_TRY(statement.step()))
-            rows.push_back(TV_TRY(history_row(statement)));
-        auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern));
-        return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
-    }
-
     template<typename Body>
     Result<json> with_db(commands::Call& call, Body&& body)
     {
@@ -557,6 +537,23 @@ nlohmann::json suggest(sql::Connection& connection, std::string_view workspace_i
     return answer;
 }
 
+Result<json> visits_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search, std::int64_t offset,
+    std::int64_t limit)
+{
+    auto needle = library::trim_unicode(search);
+    std::string const where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = ''"
+                                             : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+    auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
+    auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
+                                               + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
+    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset));
+    json rows = json::array();
+    while (TV_TRY(statement.step()))
+        rows.push_back(TV_TRY(history_row(statement)));
+    auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern));
+    return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
+}
+
 void register_commands(commands::Registry& registry)
 {
     registry.add("list_history", [](commands::Call& call) -> Result<json> {
@@ -571,7 +568,7 @@ void register_commands(commands::Registry& registry)
         auto search = TV_TRY(call.optional<std::string>("search")).value_or("");
         if (search.size() > 2048)
             return fail(call.shape_message("search", "at most 2048 bytes"));
-        return with_db(call, [&](sql::Connection& connection) { return history_page(connection, workspace_id, search, offset, *limit); });
+        return with_db(call, [&](sql::Connection& connection) { return visits_page(connection, workspace_id, search, offset, *limit); });
     });
     registry.add("clear_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

@@ -38,6 +38,12 @@ void forget_visit(sql::Connection&, std::string_view visit_id);
 // every failure is swallowed.
 void set_recent_title(sql::Connection&, std::string_view workspace_id, std::string_view url, std::string_view title);
 
+// A page of every visit of the workspace, newest first (then the newest row), those whose address
+// or title holds `search` (the database's LIKE, as the suggestions match) when it is not blank:
+// {rows: [{id, url, title, visitedAt}], total}. The caller holds the lock.
+[[nodiscard]] Result<nlohmann::json> visits_page(sql::Connection&, std::string const& workspace_id, std::string_view search, std::int64_t offset,
+    std::int64_t limit);
+
 // Up to 8 suggestions for the typed text: matching bookmarks, pinned links, history and open
 // tabs of the workspace, in that order, each address once. The caller holds the lock; a source
 // that cannot be read contributes nothing. Keys of each row: kind, title, url, tabId, windowId.

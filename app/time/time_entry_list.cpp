@@ -183,41 +183,64 @@ Result<nlohmann::ordered_json> summarise(
     return out;
 }
 
+namespace {
+
+    // Whose time the user sees in the workspace: a member who is neither owner nor admin sees
+    // their own and time that records nobody, never a teammate's.
+    timer_core::SegmentsSeen seen_by(App& app, std::string const& workspace_id)
+    {
+        if (auto role = sync::member_role_of(app, workspace_id); role && *role != "owner" && *role != "admin")
+            return { false, sync::current_account(app) };
+        return {};
+    }
+
+    // The entries of the segments, with their categories' names. Every category is read, deleted
+    // ones included, so that past time keeps its category's name. Takes the database lock.
+    Result<std::vector<TimeEntry>> entries_of(App& app, std::vector<timer_core::Segment>& segments)
+    {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return fail("database is not open");
+        std::map<std::string, std::pair<std::string, bool>> categories;
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto statement = TV_TRY(guard->prepare("SELECT id, name, chargeable FROM categories"));
+            while (TV_TRY(statement.step())) {
+                if (statement.column_is_null(0) || statement.column_is_null(1) || statement.column_type(2) != sql::ColumnType::Integer)
+                    continue;
+                categories[statement.column_text(0)] = { statement.column_text(1), statement.column_i64(2) != 0 };
+            }
+        }
+        std::vector<TimeEntry> out;
+        out.reserve(segments.size());
+        for (auto& s : segments) {
+            auto found = categories.find(s.category_id);
+            bool known = found != categories.end();
+            TimeEntry entry { std::move(s.id), s.category_id, known ? found->second.first : std::string(UNCATEGORISED), known && found->second.second,
+                s.started_at_unix, s.duration_seconds, s.closed, std::move(s.note), std::move(s.account), std::move(s.invoice_id),
+                std::move(s.project_id) };
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
+
+} // namespace
+
 Result<std::vector<TimeEntry>> list_time_entries(
     App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix)
 {
-    // The timer lock is taken and released inside, before the database lock below.
+    // The timer lock is taken and released inside, before the database lock.
     auto segments = TV_TRY(timer::read_segments(manager, workspace_id, from_unix, to_unix));
-    if (auto role = sync::member_role_of(app, workspace_id); role && *role != "owner" && *role != "admin") {
-        // A member sees their own time and time that records nobody, never a teammate's.
-        auto me = sync::current_account(app);
-        std::erase_if(segments, [&](timer_core::Segment const& s) { return s.account && s.account != me; });
-    }
-    auto* state = app.try_state<DbState>();
-    if (!state)
-        return fail("database is not open");
-    // Every category, deleted ones included, so that past time keeps its category's name.
-    std::map<std::string, std::pair<std::string, bool>> categories;
-    {
-        auto guard = TV_TRY(state->db.lock_or_error());
-        auto statement = TV_TRY(guard->prepare("SELECT id, name, chargeable FROM categories"));
-        while (TV_TRY(statement.step())) {
-            if (statement.column_is_null(0) || statement.column_is_null(1) || statement.column_type(2) != sql::ColumnType::Integer)
-                continue;
-            categories[statement.column_text(0)] = { statement.column_text(1), statement.column_i64(2) != 0 };
-        }
-    }
-    std::vector<TimeEntry> out;
-    out.reserve(segments.size());
-    for (auto& s : segments) {
-        auto found = categories.find(s.category_id);
-        bool known = found != categories.end();
-        TimeEntry entry { std::move(s.id), s.category_id, known ? found->second.first : std::string(UNCATEGORISED), known && found->second.second,
-            s.started_at_unix, s.duration_seconds, s.closed, std::move(s.note), std::move(s.account), std::move(s.invoice_id),
-            std::move(s.project_id) };
-        out.push_back(std::move(entry));
-    }
-    return out;
+    if (auto seen = seen_by(app, workspace_id); !seen.everyone)
+        std::erase_if(segments, [&](timer_core::Segment const& s) { return s.account && s.account != seen.account; });
+    return entries_of(app, segments);
+}
+
+Result<TimeEntryPage> time_entry_page(App& app, timer::TimerManager& manager, std::string const& workspace_id, std::int64_t from_unix,
+    std::int64_t to_unix, std::int64_t offset, std::int64_t limit)
+{
+    auto page = TV_TRY(timer::read_segments_page(manager, workspace_id, from_unix, to_unix, seen_by(app, workspace_id), offset, limit));
+    return TimeEntryPage { TV_TRY(entries_of(app, page.rows)), page.total, page.worked_seconds };
 }
 
 nlohmann::ordered_json to_json(TimeEntry const& entry)
@@ -252,27 +275,19 @@ void register_entry_list_commands(commands::Registry& registry)
         auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
         if (limit && (*limit < 1 || offset < 0))
             return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
-        auto entries = TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end));
         auto answer = Ordered::array();
         if (!limit) {
-            for (auto const& entry : entries)
+            for (auto const& entry : TV_TRY(list_time_entries(call.app(), *manager, workspace, start, end)))
                 answer.push_back(to_json(entry));
             return commands::JsonText { answer.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
         }
-        // Entries that start together by id, so that the pages of one list never overlap.
-        std::ranges::sort(entries, [](TimeEntry const& a, TimeEntry const& b) {
-            return a.started_at_unix != b.started_at_unix ? a.started_at_unix > b.started_at_unix : a.id < b.id;
-        });
-        std::int64_t worked = 0;
-        for (auto const& entry : entries)
-            worked += std::max<std::int64_t>(0, entry.duration_seconds);
-        auto total = static_cast<std::int64_t>(entries.size());
-        for (auto i = std::min(offset, total); i < std::min(total, std::min(offset, total) + *limit); ++i)
-            answer.push_back(to_json(entries[static_cast<std::size_t>(i)]));
+        auto read = TV_TRY(time_entry_page(call.app(), *manager, workspace, start, end, offset, *limit));
+        for (auto const& entry : read.rows)
+            answer.push_back(to_json(entry));
         Ordered page;
         page["rows"] = std::move(answer);
-        page["total"] = total;
-        page["workedSeconds"] = worked;
+        page["total"] = read.total;
+        page["workedSeconds"] = read.worked_seconds;
         return commands::JsonText { page.dump(-1, ' ', false, Ordered::error_handler_t::replace) };
     });
 }

@@ -38,6 +38,18 @@ inline constexpr std::string_view UNCATEGORISED = "Uncategorised";
 [[nodiscard]] Result<std::vector<TimeEntry>> list_time_entries(
     App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix, std::int64_t to_unix);
 
+// A page of the entries list_time_entries answers, newest first and those that start together by
+// id (so the pages of one list never overlap), `limit` of them from `offset`, with the count and
+// the worked seconds (durations below zero as none) of every entry of the list. Read from the
+// journal's index: a page costs the page. Takes the timer lock, then the database lock.
+struct TimeEntryPage {
+    std::vector<TimeEntry> rows;
+    std::int64_t total { 0 };
+    std::int64_t worked_seconds { 0 };
+};
+[[nodiscard]] Result<TimeEntryPage> time_entry_page(App&, timer::TimerManager&, std::string const& workspace_id, std::int64_t from_unix,
+    std::int64_t to_unix, std::int64_t offset, std::int64_t limit);
+
 // The range's figures as the timesheet shows them, from every entry of it (as listed above): by
 // category (most worked first) the worked and billed seconds, cost on worked time and billable on
 // billed time (chargeable categories only) at each (person, category, day)'s rate, rounded within

@@ -9,6 +9,14 @@ Result<std::vector<timer_core::Segment>> read_segments(TimerManager& manager, st
     return inner->journal.segments_in_range(workspace_id, start, end);
 }
 
+Result<timer_core::SegmentPage> read_segments_page(TimerManager& manager, std::string const& workspace_id, std::int64_t start, std::int64_t end,
+    timer_core::SegmentsSeen const& seen, std::int64_t offset, std::int64_t limit)
+{
+    auto inner = guard(manager);
+    tick_locked(*inner);
+    return inner->journal.segments_page(workspace_id, start, end, seen, offset, limit);
+}
+
 Result<std::int64_t> mark_segments_invoiced(TimerManager& manager, std::vector<std::string> const& category_ids,
     std::vector<std::string> const& workspace_ids, std::int64_t start, std::int64_t end, std::string const& invoice_id)
 {

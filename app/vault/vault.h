@@ -32,6 +32,7 @@ namespace tovelin::vault {
 using platform::SecretBytes;
 
 class SiteIndex;
+class ListedLogins;
 
 // The key material of an unlocked vault.
 struct Unlocked {
@@ -42,6 +43,9 @@ struct Unlocked {
     // Which entries the keys open belong to which site: made by the first site look-up, gone
     // with the keys (vault_site_index.h).
     std::shared_ptr<SiteIndex> sites;
+    // The passwords screen's list of every login, opened once and sorted, without passwords: made
+    // by the first page after an unlock, gone with the keys (vault_lists.h).
+    std::shared_ptr<ListedLogins const> listed;
 };
 
 // What waits for an unlocked vault (vault maintenance, the roaming calendar links): run by every

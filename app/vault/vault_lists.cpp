@@ -196,17 +196,9 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
                     sealed.colour = workspace->column_text(1);
                 }
             }
-            auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-            TV_TRY_VOID(statement.bind(1, ids[i]));
-            while (true) {
-                auto step = statement.step();
-                if (!step || !*step)
-                    break; // a failure while stepping ends this vault's rows
-                if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
-                    continue;
-                auto blob = statement.column_blob(1);
-                sealed.entries.push_back({ statement.column_text(0), { blob.begin(), blob.end() }, statement.column_i64(2) });
-            }
+            TV_TRY_VOID(read_sealed_entries(connection, ids[i], [&](std::string id, std::span<std::uint8_t const> blob, std::int64_t updated_at) {
+                sealed.entries.push_back({ std::move(id), { blob.begin(), blob.end() }, updated_at });
+            }));
         }
         return out;
     }));
@@ -245,21 +237,6 @@ Result<std::vector<Row>> full_rows(Vault& vault, std::optional<std::string> cons
         row.record["reused"] = uses[row.password] >= 2;
     return rows;
 }
-
-std::string text_or_empty(commands::Answer const& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-// The side bar's group of a row: workspace, tree and team rows of a named workspace.
-std::optional<std::string> group_key(commands::Answer const& record)
-{
-    auto scope = record["scope"].get<std::string>();
-    if ((scope != "workspace" && scope != "tree" && scope != "team") || !record["workspaceName"].is_string())
-        return std::nullopt;
-    if (record["workspaceId"].is_string())
-        return "id:" + record["workspaceId"].get<std::string>();
-    return "name:" + record["workspaceName"].get<std::string>();
-}
-
-constexpr std::int64_t OLD_AFTER_MS = 365LL * 86'400'000;
 
 } // namespace
 
@@ -308,14 +285,19 @@ std::string listed_site(std::string_view origin)
     return site;
 }
 
-// What a login is listed and ordered as: its own name, else its site.
-static std::string listed_title(commands::Answer const& record)
+Result<void> read_sealed_entries(sql::Connection& connection, std::string const& vault_id,
+    std::function<void(std::string id, std::span<std::uint8_t const> sealed, std::int64_t updated_at)> const& row)
 {
-    auto name = record.contains("name") && record["name"].is_string() ? std::string_view(record["name"].get_ref<std::string const&>()) : std::string_view();
-    auto first = name.find_first_not_of(" \t\r\n\f\v");
-    if (first != std::string_view::npos)
-        return std::string(name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1));
-    return listed_site(record["origin"].get_ref<std::string const&>());
+    auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob, updated_at FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+    TV_TRY_VOID(statement.bind(1, vault_id));
+    while (true) {
+        auto step = statement.step();
+        if (!step || !*step)
+            return {}; // a failure while stepping ends this vault's rows
+        if (statement.column_type(1) != sql::ColumnType::Blob || statement.column_type(2) != sql::ColumnType::Integer)
+            continue;
+        row(statement.column_text(0), statement.column_blob(1), statement.column_i64(2));
+    }
 }
 
 Result<commands::Answer> list_all_credentials(Vault& vault)
@@ -325,87 +307,6 @@ Result<commands::Answer> list_all_credentials(Vault& vault)
     for (auto& row : rows)
         answer.push_back(std::move(row.record));
     return answer;
-}
-
-Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view)
-{
-    auto rows = TV_TRY(full_rows(vault, view.workspace_id));
-    struct Group {
-        commands::Answer workspace_id;
-        std::string name;
-        commands::Answer colour;
-        std::int64_t count { 0 };
-    };
-    std::map<std::string, Group> groups;
-    std::int64_t shown = 0, weak = 0, reused = 0, old = 0, personal = 0, xteam = 0;
-    auto const needle = [&] {
-        auto text = std::string_view(view.search);
-        auto first = text.find_first_not_of(" \t\r\n\f\v");
-        if (first == std::string_view::npos)
-            return std::string();
-        return fold_for_search(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
-    }();
-    std::vector<std::pair<std::string, std::size_t>> listed; // folded title, row
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto const& record = rows[i].record;
-        if (!rows[i].in_view)
-            continue;
-        ++shown;
-        auto scope = record["scope"].get<std::string>();
-        bool is_weak = record["strength"].get<int>() <= 1;
-        bool is_reused = record["reused"].get<bool>();
-        bool is_old = record["updatedAt"].get<std::int64_t>() < view.now_ms - OLD_AFTER_MS;
-        auto key = group_key(record);
-        weak += is_weak;
-        reused += is_reused;
-        old += is_old;
-        personal += scope == "personal";
-        xteam += scope == "personal_xteam";
-        if (key) {
-            auto [at, fresh] = groups.try_emplace(*key);
-            if (fresh)
-                at->second = Group { record["workspaceId"], record["workspaceName"].get<std::string>(), record["workspaceColour"] };
-            ++at->second.count;
-        }
-        bool passes = view.filter == "all" || (view.filter == "weak" && is_weak) || (view.filter == "reused" && is_reused)
-            || (view.filter == "old" && is_old) || ((view.filter == "personal" || view.filter == "personal_xteam") && scope == view.filter)
-            || (view.filter == "group" && key == view.group);
-        if (!passes)
-            continue;
-        auto const& origin = record["origin"].get_ref<std::string const&>();
-        if (!needle.empty()) {
-            auto found = [&](std::string_view text) { return fold_for_search(text).find(needle) != std::string::npos; };
-            if (!found(text_or_empty(record["name"])) && !found(origin) && !found(listed_site(origin))
-                && !found(record["username"].get_ref<std::string const&>()) && !found(text_or_empty(record["workspaceName"])))
-                continue;
-        }
-        listed.emplace_back(fold_for_search(listed_title(record)), i);
-    }
-    std::ranges::sort(listed, [&](auto const& a, auto const& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return rows[a.second].record["id"].template get_ref<std::string const&>() < rows[b.second].record["id"].template get_ref<std::string const&>();
-    });
-    auto page = commands::Answer::array();
-    auto total = static_cast<std::int64_t>(listed.size());
-    auto from = std::min(std::max<std::int64_t>(view.offset, 0), total);
-    auto to = view.limit < 0 ? total : std::min(total, from + view.limit);
-    for (auto at = from; at < to; ++at)
-        page.push_back(std::move(rows[listed[static_cast<std::size_t>(at)].second].record));
-    std::vector<std::pair<std::string, commands::Answer>> named;
-    for (auto& [key, group] : groups)
-        named.emplace_back(fold_for_search(group.name),
-                           commands::Answer { { "key", key }, { "workspaceId", group.workspace_id }, { "name", group.name }, { "colour", group.colour }, { "count", group.count } });
-    std::ranges::stable_sort(named, [](auto const& a, auto const& b) { return a.first < b.first; });
-    auto group_rows = commands::Answer::array();
-    for (auto& [name, group] : named)
-        group_rows.push_back(std::move(group));
-    return commands::Answer {
-        { "rows", std::move(page) },
-        { "total", total },
-        { "all", static_cast<std::int64_t>(rows.size()) },
-        { "counts", { { "shown", shown }, { "weak", weak }, { "reused", reused }, { "old", old }, { "personal", personal }, { "xteam", xteam }, { "groups", std::move(group_rows) } } },
-    };
 }
 
 Result<std::uint32_t> personal_fill_count(Vault& vault, std::string_view workspace_id)

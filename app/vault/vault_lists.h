@@ -5,14 +5,20 @@
 #include "vault/vault.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The vault's credentials without their secrets, for the passwords screen. Nothing is cached:
-// every call opens the entries again and wipes each plaintext once its row is built. The sealed
-// entries are read under the database and vault locks and opened after both are let go, so a list
-// of thousands holds neither while it decrypts; the commands run on the worker pool.
+// The vault's credentials without their secrets, for the passwords screen. The sealed entries are
+// read under the database and vault locks and opened after both are let go, so a list of
+// thousands holds neither while it decrypts; the commands run on the worker pool. The whole
+// lists open every entry at each call and wipe each plaintext once its row is built. The screen's
+// pages share one opened list (`ListedLogins`: every login without its password, sorted) that
+// lives beside the keys, in memory only, and goes with them; it is made again when an entry, a
+// vault or a key changed since (temporary triggers of the connection count the entries' writes,
+// whichever code makes them; a commit of another connection is seen too).
 namespace tovelin::vault {
 
 // 0 below 10 characters; else 1, plus one each for lower and upper case letters together, an
@@ -52,6 +58,13 @@ struct CredentialView {
 // of the rows seen from the workspace: shown, weak, reused, old, personal, xteam and the groups
 // {key, workspaceId, name, colour, count} by name}.
 [[nodiscard]] Result<commands::Answer> list_credentials_page(Vault& vault, CredentialView const& view);
+// Calls `row` with each live entry of the vault as the lists read it (its id, sealed blob and
+// change time); a row of another shape is left out and a failure while stepping ends the rows.
+[[nodiscard]] Result<void> read_sealed_entries(sql::Connection& connection, std::string const& vault_id,
+    std::function<void(std::string id, std::span<std::uint8_t const> sealed, std::int64_t updated_at)> const& row);
+// How many entries the pages of the screen's list opened since the process started: a page read
+// from the opened list opens none.
+[[nodiscard]] std::uint64_t entries_opened_for_pages();
 // The site a login without a name is listed as: the host, lower-cased, with a port other than the
 // scheme's own (127.0.0.1:3000); the origin itself when it has no host.
 [[nodiscard]] std::string listed_site(std::string_view origin);

@@ -133,6 +133,10 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
 {
     // A row changed after it was gathered has another `updated_at` and stays dirty for the next push;
     // so does one whose mark fails, which that push sends again unchanged.
+    // The marks are written as one commit: a push of 500 entries marked one durable write at a
+    // time held the database (and every command waiting for it) for most of a second. If the
+    // commit fails the rows stay dirty and go again with the next push, as a failed mark does.
+    auto transaction = sql::Transaction::begin(connection);
     if (sent.identity_mark)
         (void)connection.execute("UPDATE vault_identity SET dirty = 0 WHERE user_id = ?1 AND updated_at = ?2", LOCAL_USER, *sent.identity_mark);
     // The same for vaults, keys and entries.
@@ -145,5 +149,7 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
     // So is an entry.
     for (auto const& [id, updated_at] : sent.entry_marks)
         (void)connection.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, updated_at);
+    if (transaction)
+        (void)transaction->commit();
 }
 } // namespace tovelin::vault

@@ -41,6 +41,10 @@ struct Screen {
     bool needs_vault { false };
     std::string nudge {}; // a script run on each frame before looking (a build that opens elsewhere)
     std::string press; // the text of a button the page's script presses once it is there (the list is behind it)
+    // A screen the program shows in a helper window of the workspace rather than a tab: the
+    // command that opens it (with the workspace's id) and the label its view starts with.
+    std::string opened_by {};
+    std::string view_prefix {};
 };
 
 struct Setup {
@@ -57,8 +61,11 @@ struct Setup {
     int entries { 2000 };
     int bookmarks { 5000 };
     int time_entries { 2000 };
+    int history { 100000 };
+    std::int64_t history_seeded_ms { 0 }; // the "now" the visits were written back from
     bool verbose { false };
     bool all_data { false }; // every kind of data seeded whichever screens are measured
+    int linger_s { 0 }; // --visit-all: the tree measured again this long after a screen's tab closed
     std::string shots; // a folder for a picture of each screen with its first rows
 
 };
@@ -88,6 +95,11 @@ bool seed_bookmarks(Setup const& setup, Drive& drive);
 void write_bookmarks_page(Setup const& setup, Screen& screen);
 bool seed_timesheet(Setup const& setup, Drive& drive, std::string& category_name);
 void write_timesheet_page(Setup const& setup, Screen& screen, std::string const& category_name);
+
+// The browsing history, written into the account database while the program is not running,
+// and its plain page (history.cpp).
+bool seed_history(Setup& setup);
+void write_history_page(Setup const& setup, Screen& screen);
 
 // Seeding the program (seed.cpp).
 bool has_screen(Setup const& setup, std::string_view name);

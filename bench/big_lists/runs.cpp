@@ -12,6 +12,25 @@ std::optional<std::string> blank_tab(Child& child, std::size_t from)
     return done->first;
 }
 
+// The prefix of the label of the view a screen is shown in.
+std::string view_prefix(Screen const& screen) { return screen.view_prefix.empty() ? std::string("tabwv_") : screen.view_prefix; }
+
+// Opens the screen as a person does: a tab at its address, or its helper window's command.
+void open_screen(Drive& drive, Setup const& setup, Screen const& screen, double* asked)
+{
+    if (screen.opened_by.empty())
+        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } }, asked);
+    else
+        (void)drive.call(screen.opened_by, { { "workspaceId", setup.workspace } }, asked);
+}
+
+// Closes a helper window's screen (a tab is closed with the others).
+void close_screen(Drive& drive, Screen const& screen, std::string const& view_label)
+{
+    if (!screen.opened_by.empty())
+        (void)drive.call("close_window", { { "label", view_label } });
+}
+
 // Asks the program, one call after another, for a command its main thread answers at once
 // (`core_version`) until `done` holds or `for_ms` passed: the longest of those round trips is how
 // long the main loop was held (a frame is 16.7 ms). `seen` reads every other line meanwhile.
@@ -90,10 +109,11 @@ Figures run_program(Setup const& setup, Screen const& screen)
     auto blank = ids();
     from = child.traces.size();
     double asked = 0;
-    // An internal page opens in a tab of its own, as the program's own links open it.
-    (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } }, &asked);
+    // An internal page opens in a tab of its own, as the program's own links open it; a helper
+    // window's page by its own command.
+    open_screen(drive, setup, screen, &asked);
     std::optional<std::pair<std::string, double>> loaded;
-    child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [&](auto const& l) { return l != *label; })).has_value(); });
+    child.wait([&] { return (loaded = next_load(child, view_prefix(screen), from, [&](auto const& l) { return l != *label; })).has_value(); });
     if (!loaded) {
         std::fprintf(stderr, "program: the %s page did not load\n", screen.name.c_str());
         (void)drive.call("close_workspace", { { "id", setup.workspace } });
@@ -101,6 +121,7 @@ Figures run_program(Setup const& setup, Screen const& screen)
     }
     // The workspace is left as it was found whatever happens: one tab on an empty page.
     auto restore = [&] {
+        close_screen(drive, screen, loaded->first);
         auto now = ids();
         (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", "about:blank" } });
         for (auto const& id : now)
@@ -147,16 +168,18 @@ const row = document.querySelector({0});
 let box = row;
 while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
 const gaps = [];
+const longs = [];
 const start = performance.now();
 let last = start;
 const step = (now) => {{
   gaps.push(now - last);
+  if (now - last > 50) longs.push([Math.round(last), Math.round(now - last)]);
   last = now;
   if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
   if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
   const sorted = [...gaps].sort((a, b) => a - b);
   window.__TOVELIN__.emit('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
-    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length }});
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs }});
 }};
 requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
 }})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000);
@@ -166,6 +189,8 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         if (line.value("event", "") == "bench-frames")
             frames = line["payload"];
     }, [] { return false; }, setup.verbose, asked);
+    if (frames && setup.verbose)
+        std::printf("  frames over 50 ms ([start, ms in the page's clock], length): %s\n", (*frames)["longs"].dump().c_str());
     if (frames && frames->value("scrolled", false)) {
         figures["scroll_longest_ms"] = frames->value("longest", NAN);
         figures["scroll_p95_ms"] = frames->value("p95", NAN);
@@ -184,12 +209,41 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         if (std::system(("import -window root '" + file.string() + "' 2>/dev/null").c_str()) != 0)
             std::fprintf(stderr, "program: no picture of the %s page\n", screen.name.c_str());
     }
-    // The same views as the empty-page figure: home and the one tab, now the contacts page.
-    for (auto const& id : blank)
-        (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
+    // The same views as the empty-page figure: home and the one tab, now the contacts page. A
+    // helper window comes beside the workspace's window, whose tab stays (as on the plain side).
+    if (screen.opened_by.empty())
+        for (auto const& id : blank)
+            (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     figures["list_pss_mib"] = settled_pss(child);
     restore();
     return figures;
+}
+
+// Each process of the tree by name with its PSS (MiB), largest first: what a closed screen left.
+std::string tree_by_process(pid_t root)
+{
+    std::vector<std::pair<double, std::string>> each;
+    for (pid_t pid : process_tree(root)) {
+        std::string name;
+        double kib = 0;
+        try {
+            std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+            std::getline(comm, name);
+            std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+            for (std::string line; std::getline(rollup, line);)
+                if (line.starts_with("Pss:"))
+                    kib += std::stod(line.substr(4));
+        } catch (std::exception const&) {
+            continue; // a process that ended meanwhile
+        }
+        if (kib > 0)
+            each.emplace_back(kib / 1024.0, name);
+    }
+    std::ranges::sort(each, std::ranges::greater {});
+    std::string out;
+    for (auto const& [mib, name] : each)
+        out += fmt::format("{}{} {:.0f}", out.empty() ? "" : ", ", name, mib);
+    return out;
 }
 
 // --visit-all: one run of the program, as a person goes through the screens: each screen opened
@@ -208,11 +262,12 @@ void visit_all(Setup const& setup)
         (void)drive.call("vault_unlock", { { "masterPassword", MASTER } });
     std::printf("\n| one run through the screens | tree with it shown | tree after its tab closed |\n|---|---|---|\n");
     std::printf("| start (Home and a workspace with an empty tab) | %.0f MiB | |\n", settled_pss(child));
+    std::vector<std::string> left { "start: " + tree_by_process(child.pid()) };
     for (auto const& screen : setup.screens) {
         from = child.traces.size();
-        (void)drive.call("create_tab", { { "workspaceId", setup.workspace }, { "url", screen.url } });
+        open_screen(drive, setup, screen, nullptr);
         std::optional<std::pair<std::string, double>> loaded;
-        child.wait([&] { return (loaded = next_load(child, "tabwv_", from, [](auto const&) { return true; })).has_value(); });
+        child.wait([&] { return (loaded = next_load(child, view_prefix(screen), from, [](auto const&) { return true; })).has_value(); });
         if (!loaded) {
             std::printf("| %s | did not load | |\n", screen.name.c_str());
             continue;
@@ -224,13 +279,25 @@ void visit_all(Setup const& setup)
         (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
         bool drawn = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-visit"; }, 120s).has_value();
         double shown = settled_pss(child);
-        auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
-        for (auto const& tab : tabs.is_array() ? tabs : Json::array())
-            if (tab.value("url", std::string()).starts_with(screen.url))
-                (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", tab.value("id", std::string()) } });
+        left.push_back(screen.name + " shown: " + tree_by_process(child.pid()));
+        if (screen.opened_by.empty()) {
+            auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
+            for (auto const& tab : tabs.is_array() ? tabs : Json::array())
+                if (tab.value("url", std::string()).starts_with(screen.url))
+                    (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", tab.value("id", std::string()) } });
+        } else
+            close_screen(drive, screen, loaded->first);
         std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
+        left.push_back(screen.name + " closed: " + tree_by_process(child.pid()));
+        if (setup.linger_s > 0) {
+            child.idle(std::chrono::seconds(setup.linger_s));
+            left.push_back(fmt::format("{} closed {} s ago ({:.0f} MiB): {}", screen.name, setup.linger_s, tree_pss_mib(child.pid()), tree_by_process(child.pid())));
+        }
         std::fflush(stdout);
     }
+    std::printf("\nThe tree by process (PSS, MiB):\n");
+    for (auto const& line : left)
+        std::printf("  %s\n", line.c_str());
     (void)drive.call("close_workspace", { { "id", setup.workspace } });
     (void)drive.control({ { "ctl", "quit" } });
     child.wait_exit(30s);
@@ -263,8 +330,10 @@ Figures run_least(Setup const& setup, Screen const& screen)
         return figures;
     }
     figures["rows_ms"] = done->second - asked;
-    // Home and the one tab, now the screen, as the program's figure.
-    child.write_line("close-tab 0");
+    // Home and the one tab, now the screen, as the program's figure (a screen of a helper window
+    // comes beside the tab there).
+    if (screen.opened_by.empty())
+        child.write_line("close-tab 0");
     figures["list_pss_mib"] = settled_pss(child);
     // For reference: a reload of the page already shown, which has no new view to make.
     from = child.traces.size();

@@ -11,7 +11,28 @@ namespace {
 
     using Json = nlohmann::json;
 
-    class ContactsStore : public ContactsFixture { };
+    class ContactsStore : public ContactsFixture {
+    protected:
+        // The detail column of EXPLAIN QUERY PLAN, each step followed by "; ".
+        std::string query_plan(std::string const& sql)
+        {
+            std::string plan;
+            auto guard = db().db.lock_or_error();
+            EXPECT_TRUE(guard);
+            if (!guard)
+                return plan;
+            auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN " + sql);
+            EXPECT_TRUE(statement) << statement.error();
+            while (statement) {
+                auto row = statement->step();
+                EXPECT_TRUE(row) << row.error();
+                if (!row || !*row)
+                    break;
+                plan += statement->column_text(3) + "; ";
+            }
+            return plan;
+        }
+    };
 
     TEST_F(ContactsStore, BuildsTheNameFromTrimmedFirstAndLastNames)
     {
@@ -295,18 +316,7 @@ namespace {
         exec("ANALYZE");
         for (auto const& c : cases) {
             SCOPED_TRACE(c.list);
-            std::string plan;
-            auto guard = db().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN " + c.sql);
-            ASSERT_TRUE(statement) << statement.error();
-            while (true) {
-                auto row = statement->step();
-                ASSERT_TRUE(row) << row.error();
-                if (!*row)
-                    break;
-                plan += statement->column_text(3) + "; ";
-            }
+            auto plan = query_plan(c.sql);
             EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
             if (c.one_workspace) {
                 EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
@@ -354,6 +364,33 @@ namespace {
         EXPECT_EQ(all["workspaces"], 2);
         for (Json const& bad : { Json { { "limit", 0 } }, Json { { "limit", 2 }, { "offset", -1 } }, Json { { "limit", "ten" } } })
             EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump();
+    }
+
+    // A screen that shows only how many contacts a workspace has reads a page of one: its counts
+    // must be those of the whole workspace, kept as contacts are archived and brought back, and be
+    // read from the index without reading the contacts themselves.
+    TEST_F(ContactsStore, APageCountsTheWorkspacesUnarchivedContactsFromTheIndexAlone)
+    {
+        std::vector<std::string> ids;
+        for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> { { "w1", "Ada" }, { "w1", "Bo" }, { "w1", "Cy" },
+                 { "w1", "Di" }, { "w1", "Ed" }, { "w2", "Fay" } })
+            ids.push_back(ok("contact_save", { { "input", { { "workspaceId", ws }, { "firstName", name } } } })["id"]);
+        using Counts = std::pair<std::int64_t, std::int64_t>;
+        auto counts = [&](char const* ws) {
+            auto page = ok("contacts_list", { { "workspaceId", ws }, { "offset", 0 }, { "limit", 1 } });
+            return std::pair { page["total"].get<std::int64_t>(), page["unarchived"].get<std::int64_t>() };
+        };
+        EXPECT_EQ(counts("w1"), Counts(5, 5));
+        for (auto const& id : { ids[1], ids[3], ids[5] })
+            ASSERT_TRUE(call("contact_archive", { { "id", id }, { "archived", true } }));
+        EXPECT_EQ(counts("w1"), Counts(5, 3));
+        EXPECT_EQ(counts("w2"), Counts(1, 0));
+        ASSERT_TRUE(call("contact_archive", { { "id", ids[1] }, { "archived", false } }));
+        EXPECT_EQ(counts("w1"), Counts(5, 4));
+        EXPECT_EQ(counts("w3"), Counts(0, 0));
+
+        auto plan = query_plan("SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = 'w1'");
+        EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
     }
 
     TEST_F(ContactsStore, ABatchRefusesRowByRowWhatTheSingleSaveRefusesAndKeepsTheRest)

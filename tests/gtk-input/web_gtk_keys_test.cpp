@@ -141,9 +141,12 @@ constexpr char const* SITE = R"HTML(<!DOCTYPE html><html><head><title>site</titl
 <body style="margin:0"><input id="q" style="width:700px;height:200px"></body></html>)HTML";
 
 // What each press on our page found there: the number the window gave with it, and the keys the
-// page had seen by then.
+// page had seen by then. Recorded at pointerdown, which every press dispatches: the page under the
+// pointer is Home, which may still be changing what it shows, and a press that lands on what is being
+// replaced gets its pointerdown but no mousedown (seen under load: the keys all arrived, the press
+// reached the window and the page's pointerdown, and no mousedown followed).
 constexpr char const* RECORD_PRESSES = R"JS(window.__pressesSeen = [];
-window.addEventListener('mousedown', function () {
+window.addEventListener('pointerdown', function () {
   window.__pressesSeen.push([window.__tovelinKeysGiven, window.__tovelinKeysSeen]);
 }, true); 'ok')JS";
 

@@ -79,6 +79,79 @@ TEST_F(TimeEntryList, APageComesNewestFirstWithTheCountAndTimeOfTheWholeRange)
         EXPECT_FALSE(call("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", 0 }, { "endUnix", 10 }, { "offset", offset }, { "limit", limit } }).has_value());
 }
 
+// The pages are read from the journal's index, not cut from the whole list: read one after
+// another they give every row of the whole list (as it reads without a limit) exactly once, in
+// its newest-first order, with the count and time of the whole list on each, whatever the data
+// and after writes between two readings.
+TEST_F(TimeEntryList, PagesReadOneAfterAnotherAreTheWholeListInItsOrder)
+{
+    auto whole = [&](std::int64_t start, std::int64_t end) {
+        auto rows = ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", start }, { "endUnix", end } });
+        std::vector<Json> out(rows.begin(), rows.end());
+        std::ranges::stable_sort(out, [](Json const& a, Json const& b) {
+            auto at_a = a["startedAtUnix"].get<std::int64_t>(), at_b = b["startedAtUnix"].get<std::int64_t>();
+            return at_a != at_b ? at_a > at_b : a["id"].get<std::string>() < b["id"].get<std::string>();
+        });
+        return out;
+    };
+    auto expect_pages = [&](std::int64_t start, std::int64_t end, std::int64_t limit) {
+        auto expected = whole(start, end);
+        std::int64_t worked = 0;
+        for (auto const& row : expected)
+            worked += std::max<std::int64_t>(0, row["durationSeconds"].get<std::int64_t>());
+        std::vector<Json> read;
+        for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(expected.size()) + limit; offset += limit) {
+            auto page = ok("list_time_entries", { { "workspaceId", "ws" }, { "startUnix", start }, { "endUnix", end }, { "offset", offset }, { "limit", limit } });
+            EXPECT_EQ(page["total"], expected.size()) << "offset " << offset;
+            EXPECT_EQ(page["workedSeconds"], worked) << "offset " << offset;
+            EXPECT_LE(page["rows"].size(), static_cast<std::size_t>(limit));
+            for (auto const& row : page["rows"])
+                read.push_back(row);
+        }
+        EXPECT_EQ(read, expected) << "pages of " << limit;
+    };
+    auto journal = [&] { return time::timer::guard(manager()); };
+    struct Case {
+        char const* name;
+        std::function<void()> write; // what happens before the pages are read
+        std::int64_t start, end;
+    };
+    std::vector<std::string> made;
+    Case const cases[] = {
+        { "empty", [] {}, 0, 10'000 },
+        { "one entry", [&] { made.push_back(entry("ws", "design", 100, 60)); }, 0, 10'000 },
+        { "ties at one start", [&] {
+              for (int i = 0; i < 5; ++i)
+                  made.push_back(entry("ws", i % 2 ? "admin" : "design", 500, 10 * i));
+          }, 0, 10'000 },
+        { "a last page part full, other workspaces and out of the span", [&] {
+              for (int i = 0; i < 6; ++i)
+                  made.push_back(entry("ws", "design", 1000 + i * 7, 30));
+              entry("elsewhere", "design", 1003, 30);
+              entry("ws", "design", 5000, 30);
+          }, 100, 5000 },
+        { "a span holding none", [] {}, 6000, 7000 },
+        { "after a write moving an entry and deleting one", [&] {
+              auto inner = journal();
+              ASSERT_TRUE(inner->journal.update_segment(made[0], "admin", 1003, 45, std::string("moved"), std::nullopt));
+              ASSERT_TRUE(inner->journal.delete_segments({ made[2] }));
+          }, 0, 10'000 },
+        { "after a write adding an entry tied with others", [&] { made.push_back(entry("ws", "design", 500, 5)); }, 0, 10'000 },
+        { "a member's own time and time of nobody", [&] {
+              made.push_back(entry("ws", "design", 700, 60, "acc-me"));
+              made.push_back(entry("ws", "design", 700, 60, "acc-other"));
+              sign_in("acc-me");
+              sync::set_member_roles(*app, { { "ws", "member" } });
+          }, 0, 10'000 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        for (std::int64_t limit : { 1, 2, 3, 100 })
+            expect_pages(c.start, c.end, limit);
+    }
+}
+
 TEST_F(TimeEntryList, EntriesCarryTheirCategoryNameFlagAndStamp)
 {
     auto designed = entry("ws", "design", 100, 60, "acc-1");

@@ -74,6 +74,18 @@ public:
         return out;
     }
     std::int64_t count(std::string const& sql) { return std::stoll(text(sql)); }
+    // The steps of the statement's query plan, joined by " | ".
+    std::string plan(std::string const& sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return std::string("<error: ") + sqlite3_errmsg(m_db) + ">";
+        std::string out;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            out += (out.empty() ? "" : " | ") + std::string(reinterpret_cast<char const*>(sqlite3_column_text(statement, 3)));
+        sqlite3_finalize(statement);
+        return out;
+    }
 
 private:
     sqlite3* m_db { nullptr };

@@ -293,5 +293,31 @@ TEST_F(JournalSegments, ATransactionKeepsNothingOfABodyThatFails)
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM time_segments"), 0);
 }
 
+// The timesheet's list reads a page at a time; the page (and the span's count and time) walks
+// the workspace's entries in the index's order, never sorting the span's entries first. The
+// statements are those segments_page asks, with a long span over many workspaces' entries.
+TEST_F(JournalSegments, APageOfAWorkspaceIsReadFromAnIndexWithNoSort)
+{
+    for (int i = 0; i < 200; ++i)
+        closed(i % 4 ? "w" : "other", "c", 1000 + i * 60, 30, std::nullopt, "user");
+    std::string const where = "WHERE workspace_id = 'w' AND started_at_unix >= 0 AND started_at_unix < 100000 "
+                              "AND (0 = 1 OR account IS NULL OR account = 'me') ";
+    for (std::string const& sql : { "SELECT id FROM time_segments " + where + "ORDER BY started_at_unix DESC, id ASC LIMIT 50 OFFSET 100",
+             "SELECT count(*), COALESCE(SUM(MAX(0, duration_seconds)), 0) FROM time_segments " + where }) {
+        SCOPED_TRACE(sql);
+        auto steps = raw().plan(sql);
+        EXPECT_NE(steps.find("idx_segments_ws_start"), std::string::npos) << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    }
+    // And the page is the one asked for: newest first, the other workspace left out.
+    auto page = j().segments_page("w", 0, 100000, {}, 2, 3);
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->rows.size(), 3u);
+    EXPECT_EQ(page->total, 150);
+    EXPECT_EQ(page->worked_seconds, 150 * 30);
+    EXPECT_EQ(page->rows[0].started_at_unix, 1000 + 197 * 60); // 196 is the other workspace's
+    EXPECT_EQ(page->rows[2].started_at_unix, 1000 + 194 * 60);
+}
+
 } // namespace
 } // namespace tovelin::timer_core::testing

@@ -283,6 +283,103 @@ TEST_F(CredentialLists, PagesSliceTheOneOrderAndCountWhatTheFilterAndSearchLeave
 
 // A new user's ten imported personal logins: the same list, counts and order on Home and in a
 // workspace, ordered by the folded title and found by a search that ignores case and accents.
+// The screen's pages come from one opened list kept beside the keys: read one after another they
+// are the whole list (every row as the full list reads it, opened afresh) in the list's one order
+// (the folded title, then the id), with its counts, whatever the rows and after every change
+// between two readings; and a page read from the kept list opens no entry.
+TEST_F(CredentialLists, PagesFromTheKeptListAreTheWholeListInItsOrderAfterEveryChange)
+{
+    add_workspace("W", "Work");
+    auto whole = [&](std::string const& filter, std::string const& search) {
+        std::vector<nlohmann::json> rows;
+        for (auto const& row : ok("list_all_credentials")) {
+            bool passes = filter == "all" || (filter == "weak" && row["strength"].get<int>() <= 1) || (filter == "reused" && row["reused"].get<bool>());
+            auto folded = [](nlohmann::json const& text) { return text.is_string() ? fold_for_search(text.get<std::string>()) : std::string(); };
+            auto needle = fold_for_search(search);
+            bool found = needle.empty() || folded(row["name"]).contains(needle) || folded(row["origin"]).contains(needle)
+                || fold_for_search(listed_site(row["origin"].get<std::string>())).contains(needle) || folded(row["username"]).contains(needle)
+                || folded(row["workspaceName"]).contains(needle);
+            if (passes && found)
+                rows.push_back(row);
+        }
+        auto title = [](nlohmann::json const& row) {
+            auto name = row["name"].get<std::string>();
+            auto first = name.find_first_not_of(" \t\r\n\f\v");
+            if (first == std::string::npos)
+                return fold_for_search(listed_site(row["origin"].get<std::string>()));
+            return fold_for_search(name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1));
+        };
+        std::ranges::sort(rows, [&](auto const& a, auto const& b) {
+            return title(a) != title(b) ? title(a) < title(b) : a["id"].template get<std::string>() < b["id"].template get<std::string>();
+        });
+        return rows;
+    };
+    auto expect_pages = [&](std::string const& filter, std::string const& search) {
+        auto expected = whole(filter, search);
+        for (int limit : { 1, 2, 3, 100 }) {
+            std::vector<nlohmann::json> read;
+            nlohmann::json counts;
+            for (std::size_t offset = 0; offset <= expected.size(); offset += static_cast<std::size_t>(limit)) {
+                auto page = ok("list_all_credentials", { { "limit", limit }, { "offset", offset }, { "filter", filter }, { "search", search }, { "now", clock.wall_ms() } });
+                EXPECT_EQ(page["total"], expected.size());
+                if (offset > 0) {
+                    EXPECT_EQ(page["counts"], counts) << "every page counts the same rows";
+                }
+                counts = page["counts"];
+                for (auto const& row : page["rows"])
+                    read.push_back(row);
+            }
+            EXPECT_EQ(read, expected) << filter << " \"" << search << "\" in pages of " << limit;
+        }
+    };
+    auto id_of = [&](std::string const& username) {
+        for (auto const& row : ok("list_all_credentials"))
+            if (row["username"] == username)
+                return row["id"].get<std::string>();
+        ADD_FAILURE() << username;
+        return std::string();
+    };
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+        bool opens_again { true }; // the change is of an entry or a key, so the list is opened again
+    };
+    Case const cases[] = {
+        { "nothing saved", [] {} },
+        { "one login", [&] { save("workspace", "W", "https://alpha.example", "a", "Abcdefgh1!a"); } },
+        { "ties of one site, and of a name and a site", [&] {
+              save("workspace", "W", "https://same.example", "s1", "short");
+              save("personal", nullptr, "https://same.example/other", "s2", "Abcdefgh1!a");
+              save("workspace", "W", "https://SAME.example:443", "s3", "Abcdefgh1!b");
+          } },
+        { "a new login between others", [&] { save("personal", nullptr, "https://bravo.example", "b", "short"); } },
+        { "a password changed to another's", [&] {
+              ASSERT_TRUE(call("update_credential", { { "id", id_of("a") }, { "username", "a2" }, { "password", "Abcdefgh1!b" }, { "notes", nullptr } }));
+          } },
+        { "a login deleted", [&] { ASSERT_TRUE(call("delete_credential", { { "id", id_of("s1") } })); } },
+        // The workspace's name is read at each page: the rows show the new one with nothing opened.
+        { "the workspace renamed", [&] { exec("UPDATE workspaces SET name = 'Atelier' WHERE id = 'W'"); }, false },
+        { "locked and unlocked", [&] {
+              ASSERT_EQ(error_of("vault_lock"), "<ok>");
+              EXPECT_EQ(error_of("list_all_credentials", { { "limit", 5 } }), "vault is locked");
+              ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
+          } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        auto before = entries_opened_for_pages();
+        ok("list_all_credentials", { { "limit", 1 }, { "now", clock.wall_ms() } });
+        auto logins = ok("list_all_credentials").size();
+        EXPECT_EQ(entries_opened_for_pages() - before, c.opens_again ? logins : 0u) << "the first page after a change opens every login once";
+        before = entries_opened_for_pages();
+        for (char const* filter : { "all", "weak", "reused" })
+            for (char const* search : { "", "SAME", "atelier", "zz" })
+                expect_pages(filter, search);
+        EXPECT_EQ(entries_opened_for_pages(), before) << "the pages after it open none";
+    }
+}
+
 TEST_F(CredentialLists, AWorkspaceListsThePersonalLoginsThatFillThereByTheirFoldedTitles)
 {
     add_workspace("W", "Work");

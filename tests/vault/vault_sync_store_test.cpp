@@ -222,6 +222,41 @@ TEST_F(VaultSyncStore, FiveHundredRowsGoInOnePushAndTheRestInTheNext)
     EXPECT_EQ(second->body.entries.size(), 1u);
 }
 
+// The account database in a file, as on a device, to see what a step writes to its log.
+class VaultSyncStoreOnDisk : public VaultSyncStore {
+protected:
+    Result<sql::Connection> connection_to_use() override
+    {
+        auto connection = TV_TRY(sql::Connection::open(dir / "account.db"));
+        TV_TRY_VOID(connection.exec("PRAGMA journal_mode = WAL"));
+        return connection;
+    }
+};
+
+// Marking a push's rows sent is one commit: one durable write per row held the database for most
+// of a second after a push of 500 entries.
+TEST_F(VaultSyncStoreOnDisk, APushsRowsAreMarkedSentInOneCommit)
+{
+    clear_all_dirty();
+    auto vault = cell("SELECT vault_id FROM vaults");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+         "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) SELECT 'e' || i, '" + vault + "', x'00', 1, 0, 1 FROM n");
+    auto dirty = collect();
+    ASSERT_TRUE(dirty);
+    ASSERT_EQ(dirty->entry_marks.size(), 500u);
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto wal = dir / "account.db-wal";
+    ASSERT_EQ(std::filesystem::file_size(wal), 0u);
+    on_db([&](sql::Connection& c) { vault_clear_dirty(c, *dirty); });
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE dirty = 1"), "0");
+    auto page = std::stoll(cell("PRAGMA page_size"));
+    auto pages = std::stoll(cell("PRAGMA page_count"));
+    auto frames = (static_cast<std::int64_t>(std::filesystem::file_size(wal)) - 32) / (page + 24);
+    // One commit writes each page it changed once; a commit per row writes its page again each time.
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, pages);
+}
+
 TEST_F(VaultSyncStore, APulledRowWinsOnlyWhenStrictlyNewer)
 {
     struct Case {

@@ -61,7 +61,7 @@ const FIELD_BREAK = "\u0001";
 
 /** The lower-cased text a contact is searched in: its fields, the extra texts and its tags. */
 export function searchText(contact: Searchable, extra: readonly string[] = []): string {
-  const fields = [contact.name, contact.role, contact.company, contact.email, contact.phone, ...extra, ...parseTags(contact.tags)];
+  const fields = [contact.name, contact.role, contact.company, contact.email, contact.phone, ...extra, ...tagsOf(contact.tags)];
   return fields
     .filter((f): f is string => f !== null)
     .map((f) => f.toLowerCase())
@@ -79,10 +79,41 @@ export function matchesSearch(contact: Searchable, search: string, extra: readon
   return textMatches(searchText(contact, extra), searchKey(search));
 }
 
+const NO_TAGS: readonly string[] = Object.freeze([]);
+// Tag texts read so far; a long list repeats a few texts thousands of times.
+const tagTexts = new Map<string, readonly string[]>();
+const TAG_TEXTS_HELD = 1000;
+
+/**
+ * The tags of a stored tag text (as parseTags reads them), read once per distinct text: the list
+ * screens ask for every row's tags at each page that arrives, and a list of 20,000 contacts
+ * holds a few dozen texts. The answer is shared, so it is frozen.
+ */
+export function tagsOf(text: string | null): readonly string[] {
+  if (!text) return NO_TAGS;
+  let tags = tagTexts.get(text);
+  if (tags === undefined) {
+    if (tagTexts.size >= TAG_TEXTS_HELD) tagTexts.clear();
+    tags = Object.freeze(parseTags(text));
+    tagTexts.set(text, tags);
+  }
+  return tags;
+}
+
 /** Each tag used with its count, most used first, ties by name. */
 export function tagCounts(contacts: readonly { tags: string | null }[]): Array<[string, number]> {
   const counts = new Map<string, number>();
-  for (const c of contacts) for (const t of parseTags(c.tags)) counts.set(t, (counts.get(t) ?? 0) + 1);
+  for (const c of contacts) countTags(counts, tagsOf(c.tags));
+  return sortedTagCounts(counts);
+}
+
+/** Adds one contact's tags to `counts` (see tagCounts). */
+export function countTags(counts: Map<string, number>, tags: readonly string[]): void {
+  for (const t of tags) counts.set(t, (counts.get(t) ?? 0) + 1);
+}
+
+/** The counts in tagCounts' order: most used first, ties by name. */
+export function sortedTagCounts(counts: ReadonlyMap<string, number>): Array<[string, number]> {
   return [...counts].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
 }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   badgeText,
   decideLineDrop,
@@ -63,6 +63,33 @@ describe("history grouping", () => {
       ["Yesterday", 2],
       ["Sat 12 Dec", 1],
     ]);
+  });
+  it("groups as a label a visit makes would, and words each day's date once however many visits it has", () => {
+    const at = (d: number, h: number, m = 0) => ({ visitedAt: new Date(2026, 11, d, h, m).getTime() });
+    const cases: Array<[string, Array<{ visitedAt: number }>, Array<[string, number]>]> = [
+      ["none", [], []],
+      ["one day's edges", [at(10, 23, 59), at(10, 12), at(10, 0, 0)], [["Thu 10 Dec", 3]]],
+      ["midnight between two days", [at(11, 0, 0), at(10, 23, 59)], [["Fri 11 Dec", 1], ["Thu 10 Dec", 1]]],
+      ["out of order", [at(10, 1), at(11, 1), at(10, 2)], [["Thu 10 Dec", 1], ["Fri 11 Dec", 1], ["Thu 10 Dec", 1]]],
+      ["the same words a year apart", [at(10, 1), { visitedAt: new Date(2020, 11, 10, 1).getTime() }], [["Thu 10 Dec", 2]]],
+    ];
+    for (const [name, entries, expected] of cases) {
+      const groups = groupByDay(entries, now, "en-GB");
+      expect(groups.map((g) => [g.label, g.items.length]), name).toEqual(expected);
+      expect(groups.flatMap((g) => g.items), name).toEqual(entries);
+    }
+    const worded = vi.spyOn(Date.prototype, "toLocaleDateString");
+    try {
+      const visits = Array.from({ length: 3000 }, (_, i) => at(12 - Math.floor(i / 1000), 23 - Math.floor((i % 1000) / 50)));
+      expect(groupByDay(visits, now, "en-GB").map((g) => [g.label, g.items.length])).toEqual([
+        ["Sat 12 Dec", 1000],
+        ["Fri 11 Dec", 1000],
+        ["Thu 10 Dec", 1000],
+      ]);
+      expect(worded).toHaveBeenCalledTimes(3);
+    } finally {
+      worded.mockRestore();
+    }
   });
   it("keeps the newest visit of each host for the recent sites", () => {
     const list = [{ url: "https://a.test/2" }, { url: "ftp://b.test/" }, { url: "HTTPS://a.test/1" }, { url: "http://c.test/" }];

@@ -147,9 +147,22 @@ export interface Group<T> {
 /** Consecutive entries (newest first) grouped by day label. */
 export function groupByDay<T extends { visitedAt: number }>(entries: T[], now: Date, locale?: string): Array<Group<T>> {
   const groups: Array<Group<T>> = [];
+  // A day's visits follow one another, so the day's bounds and its label (a date in the
+  // locale's words, costly to make) are found once a day, not once a visit: the history
+  // groups every visit it has read each time a page of them arrives.
+  let from = Infinity;
+  let to = -Infinity;
   for (const entry of entries) {
-    const label = dayLabel(entry.visitedAt, now, locale);
     const last = groups[groups.length - 1];
+    const at = entry.visitedAt;
+    if (last && at >= from && at < to) {
+      last.items.push(entry);
+      continue;
+    }
+    const day = new Date(at);
+    from = new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime();
+    to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime();
+    const label = dayLabel(at, now, locale);
     if (last && last.label === label) last.items.push(entry);
     else groups.push({ label, items: [entry] });
   }

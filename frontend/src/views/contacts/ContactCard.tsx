@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { shownText, textDirection } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
-import { emailedLabel, initials, parseTags, quietBadge } from "../../domain/contactsView";
+import { emailedLabel, initials, quietBadge, tagsOf } from "../../domain/contactsView";
 import { openInNewTab } from "../../ipc/workspace_window";
 import { profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { CopyButton } from "./CopyButton";
@@ -95,7 +95,7 @@ export function Card({
       <div className="flex items-center gap-2">
         <span className={`flex h-8 w-8 items-center justify-center rounded-full ${INITIALS_CLASS}`}>{initials(contact.name)}</span>
         <OthersText className="font-bold" text={contact.name} />
-        {parseTags(contact.tags).map((t) => (
+        {tagsOf(contact.tags).map((t) => (
           <span key={t} className={`rounded px-1 text-xs ${tagClass(t)}`}>
             {t}
           </span>

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -119,6 +119,26 @@ describe("the workspace contacts page", () => {
     expect(await screen.findByText(/150 people · loading 120 of 150/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "All" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: /^All \d/ })).toBeNull();
+  });
+
+  // A long list holds a few tag texts many times over: each is read once however many contacts
+  // carry it and however many pages arrive, and the counts are those of every contact.
+  it("reads each tag text once while every page of a long list arrives", async () => {
+    const texts = ['["Parsed once"]', '["Parsed once","Billing"]', '["Parsed once too"]'];
+    const many = Array.from({ length: 2500 }, (_, i) => contact({ id: `c${i}`, name: `P ${String(i).padStart(4, "0")}`, tags: i % 4 === 3 ? null : texts[i % 4] }));
+    world(many);
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
+      expect(await screen.findByRole("button", { name: "All 2500" })).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Parsed once 1250" })).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Billing 625" })).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Parsed once too 625" })).toBeTruthy();
+      expect(screen.getByRole("button", { name: "No tag 625" })).toBeTruthy();
+      for (const text of texts) expect(parse.mock.calls.filter(([arg]) => arg === text).length).toBeLessThanOrEqual(1);
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it("asks for the last meetings of the contacts it has read, each once, in bounded calls", async () => {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
-import { parseTags, searchKey, searchText, tagCounts } from "../../domain/contactsView";
+import { countTags, searchKey, searchText, sortedTagCounts, tagsOf } from "../../domain/contactsView";
 import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
@@ -127,6 +127,33 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   // (see bench/contactsSearch).
   const index = useSearchIndex(contacts, contactText);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
+  // What the list shows is worked out again only when the rows or a choice changed: a render for
+  // anything else (a last meeting arrived, a dialog opened) walks no list.
+  const { keyCount, inView, counts, untagged, shown, rows } = useMemo(() => {
+    // One pass over the contacts, each one's tags looked up once: a long list is walked at each
+    // page that arrives while it is read.
+    let keyCount = 0;
+    let untagged = 0;
+    let inView = 0;
+    const tagged = new Map<string, number>();
+    let shown: Contact[] = [];
+    contacts.forEach((c, i) => {
+      const tags = tagsOf(c.tags);
+      if (tags.length > 0) keyCount++;
+      if ((c.archivedAt !== null) !== archived) return;
+      inView++;
+      if (tags.length === 0) untagged++;
+      countTags(tagged, tags);
+      if (hits[i] !== true) return;
+      if (tag !== null && (tag === "none" ? tags.length !== 0 : !tags.includes(tag))) return;
+      shown.push(c);
+    });
+    if (recent) shown = shown.sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
+    const key: Contact[] = [];
+    const rest: Contact[] = [];
+    for (const c of shown) (tagsOf(c.tags).length > 0 ? key : rest).push(c);
+    return { keyCount, inView, counts: sortedTagCounts(tagged), untagged, shown, rows: listRows(key, rest) };
+  }, [contacts, hits, archived, tag, recent, emailed]);
 
   if (!contactsAllowed(membership))
     return (
@@ -137,17 +164,6 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     );
 
   const name = workspace?.name ?? "";
-  const keyCount = contacts.filter((c) => parseTags(c.tags).length > 0).length;
-  const inView = contacts.filter((c) => (archived ? c.archivedAt !== null : c.archivedAt === null));
-  const counts = tagCounts(inView);
-  const untagged = inView.filter((c) => parseTags(c.tags).length === 0).length;
-  let shown = contacts
-    .filter((c, i) => hits[i] === true && (archived ? c.archivedAt !== null : c.archivedAt === null))
-    .filter((c) => tag === null || (tag === "none" ? parseTags(c.tags).length === 0 : parseTags(c.tags).includes(tag)));
-  if (recent) shown = [...shown].sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
-  const key = shown.filter((c) => parseTags(c.tags).length > 0);
-  const rest = shown.filter((c) => parseTags(c.tags).length === 0);
-  const rows = listRows(key, rest);
   const card = (c: Contact, large: boolean) => (
     <Card
       key={c.id}
@@ -207,7 +223,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
         {chip(archived, () => setArchived(true), "Archived")}
         <span className="mx-1 h-5 w-px bg-line" aria-hidden="true" />
         {/* Counts are shown once every row is read; until then they would count only the first pages. */}
-        {chip(tag === null, () => setTag(null), paged.complete ? `All ${inView.length}` : "All")}
+        {chip(tag === null, () => setTag(null), paged.complete ? `All ${inView}` : "All")}
         {counts.map(([t, n]) => chip(tag === t, () => setTag(t), paged.complete ? `${t} ${n}` : t, t))}
         {untagged > 0 ? chip(tag === "none", () => setTag("none"), paged.complete ? `No tag ${untagged}` : "No tag") : null}
         <input

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { pagedAnswer } from "../../test/pagedList";
 import { DefaultWorkspacePanel } from "./DefaultWorkspacePanel";
 
 type Counted = { __tovelinKeysGiven?: number; __tovelinKeysSeen?: number };
@@ -76,4 +77,31 @@ it.each([
   } finally {
     vi.useRealTimers();
   }
+});
+
+// Each own workspace says how many unarchived contacts it holds; the count comes with a page of
+// one row, never by reading the workspace's whole list into the page.
+it("counts each own workspace's unarchived contacts without reading their lists", async () => {
+  const lists: Record<string, { id: string; archivedAt: number | null }[]> = {
+    w1: [{ id: "a", archivedAt: null }, { id: "b", archivedAt: 1_700_000_000 }, { id: "c", archivedAt: null }],
+    w2: [{ id: "d", archivedAt: null }],
+  };
+  const shell = installFakeShell({
+    get_app_settings: () => ({ firstName: "" }),
+    home_memberships: () => [],
+    contacts_list: (args) => {
+      const list = lists[String(args.workspaceId)] ?? [];
+      return pagedAnswer(list, args, { unarchived: list.filter((c) => c.archivedAt === null).length });
+    },
+  });
+  const workspaces = [
+    { id: "w1", name: "Studio", createdAt: "2024-03-01 10:00:00" },
+    { id: "w2", name: "Side work" },
+  ];
+  render(<DefaultWorkspacePanel workspaces={workspaces} onChosen={() => undefined} onNotNow={() => undefined} />);
+  expect(await screen.findByText("Created 2024 · 2 contacts")).toBeTruthy();
+  expect(await screen.findByText("Yours · 1 contact")).toBeTruthy();
+  const reads = shell.calls.filter((c) => c.cmd === "contacts_list").map((c) => c.args as { limit?: number });
+  expect(reads).toHaveLength(2);
+  for (const read of reads) expect(read.limit).toBe(1);
 });

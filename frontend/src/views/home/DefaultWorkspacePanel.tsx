@@ -68,9 +68,11 @@ export function DefaultWorkspacePanel({
   }, []);
 
   useEffect(() => {
+    // Only the count is shown: a page of one row brings it, where the whole list would be read,
+    // sent and parsed for a number.
     for (const w of workspaces.slice(0, 12)) {
-      invoke("contacts_list", { workspaceId: w.id }, z.array(z.looseObject({ archived: z.optional(z.unknown()) }))).then(
-        (list) => setContacts((m) => new Map(m).set(w.id, list.filter((c) => !c.archived).length)),
+      invoke("contacts_list", { workspaceId: w.id, offset: 0, limit: 1 }, z.object({ unarchived: z.number() })).then(
+        (page) => setContacts((m) => new Map(m).set(w.id, page.unarchived)),
         () => undefined,
       );
     }

@@ -17,8 +17,11 @@ const PAGE_VISITS = 300;
 /** A search is asked of the back end once typing pauses this long. */
 const SEARCH_PAUSE_MS = 150;
 
+/** The clock the list's day labels are read against; one function, so the grouping is not made again at every render. */
+const clockNow = () => new Date();
+
 /** The history helper window's list of visits, grouped by day, newest first. */
-export function HistoryView({ workspaceId, now = () => new Date() }: { workspaceId: string; now?: () => Date }) {
+export function HistoryView({ workspaceId, now = clockNow }: { workspaceId: string; now?: () => Date }) {
   const [colour, setColour] = useState(DEFAULT_COLOUR);
   const [search, setSearch] = useState("");
   const [query, setQuery] = useState("");

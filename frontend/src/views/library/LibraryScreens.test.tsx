@@ -1,6 +1,6 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { pagedAnswer } from "../../test/pagedList";
 import { filterByText } from "../../domain/library";
@@ -106,6 +106,26 @@ describe("history view", () => {
     await waitFor(() => expect(fake.calls.find((c) => c.cmd === "create_tab")?.args).toEqual({ workspaceId: "w1", url: "https://v4999.test/page" }));
     expect(within(list).queryByText("v0")).toBeNull();
   }, 60_000);
+
+  it("groups the visits read once for them, not again at each key typed in the search box", async () => {
+    // Against the real clock, as the history window runs: visits of days that are words, not Today.
+    const day = (back: number) => new Date(Date.now() - back * 86_400_000).setHours(12, 0, 0, 0);
+    const visits = Array.from({ length: 600 }, (_, i) => ({ id: `v${i}`, url: `https://v${i}.test/`, title: `v${i}`, visitedAt: day(3 + Math.floor(i / 200)) }));
+    installFakeShell({ get_workspace: () => look, list_history: (args) => historyAnswer(visits, args) });
+    // Another workspace: the list keeps each workspace's scroll place, and w1's was left at its end.
+    render(<HistoryView workspaceId="w2" />);
+    await within(await screen.findByRole("list", { name: "Visits" })).findByText("v0");
+    const worded = vi.spyOn(Date.prototype, "toLocaleDateString");
+    try {
+      // Typed faster than the search waits for: the list read is the same, so is its grouping.
+      fireEvent.change(screen.getByPlaceholderText("Search history"), { target: { value: "v" } });
+      fireEvent.change(screen.getByPlaceholderText("Search history"), { target: { value: "v1" } });
+      expect(screen.getByPlaceholderText("Search history")).toHaveValue("v1");
+      expect(worded).not.toHaveBeenCalled();
+    } finally {
+      worded.mockRestore();
+    }
+  });
 });
 
 describe("new-tab page", () => {
