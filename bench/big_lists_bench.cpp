@@ -45,7 +45,8 @@
 // of data above in the one workspace whichever screens run, the calendar's entries with eight guests
 // each, six of them contacts, arriving from the stand-in as pulled entries).
 // --visit-all: instead of the rounds, one run of the program through the screens given, each
-// opened, measured and closed in turn (the tree's memory with it shown and after its tab closed).
+// opened, measured and closed in turn (the tree's memory with it shown and after its tab closed);
+// --linger S: the tree again S seconds after the close, to tell what stays from what goes late.
 //   main wait  while a screen loads the bench asks the program, one call after another, for a
 //            command its main thread answers at once: the longest round trip is how long the main
 //            loop was held (one frame is 16.7 ms); until the first rows, and again for 17 s after
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
             setup.passwords = std::max(1, std::atoi(argv[++i]));
         else if (option == "--bookmarks")
             setup.bookmarks = std::max(600, std::atoi(argv[++i]));
+        else if (option == "--linger")
+            setup.linger_s = std::max(0, std::atoi(argv[++i]));
         else if (option == "--history")
             setup.history = std::max(1, std::atoi(argv[++i]));
         else if (option == "--time-entries")

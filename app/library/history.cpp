@@ -384,6 +384,9 @@ namespace {
         return rows;
     }
 
+    // At most this many rows named by the trigram index are read and sorted for a searched page.
+    constexpr std::int64_t FEW_NAMED = 4'000;
+
     // A LIKE pattern that holds `text` anywhere, its wildcards and the escape taken literally.
     std::string contains_pattern(std::string_view text)
     {
@@ -541,16 +544,33 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     std::int64_t limit)
 {
     auto needle = library::trim_unicode(search);
-    std::string const where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = ''"
-                                             : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+    // ?6 is the index's query, empty when the index is not asked.
+    std::string where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = '' AND ?6 = ''"
+                                       : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''";
     auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
+    // A search the trigram index can narrow to a few rows reads those rows alone, for the page
+    // and its count, instead of walking every visit of the workspace: the index folds more
+    // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
+    // each. When it names many, matches are common and the walk finds a page soon.
+    std::string terms;
+    if (auto starts = character_starts(needle); starts && starts->size() >= 3) {
+        auto asked = rare_trigrams(connection, needle).value_or(fts_phrase(needle));
+        auto named = connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)", asked,
+            FEW_NAMED + 1);
+        if (named && *named && **named <= FEW_NAMED) {
+            terms = std::move(asked);
+            where = "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?6) AND +user_id = ?1 AND +workspace_id = ?2 "
+                    "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+        }
+    }
     auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
-    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset));
+    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset, terms));
     json rows = json::array();
     while (TV_TRY(statement.step()))
         rows.push_back(TV_TRY(history_row(statement)));
-    auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern));
+    // The count binds the page's six values (a number past the last one named may be bound).
+    auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms));
     return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
 }
 

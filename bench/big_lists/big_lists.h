@@ -65,6 +65,7 @@ struct Setup {
     std::int64_t history_seeded_ms { 0 }; // the "now" the visits were written back from
     bool verbose { false };
     bool all_data { false }; // every kind of data seeded whichever screens are measured
+    int linger_s { 0 }; // --visit-all: the tree measured again this long after a screen's tab closed
     std::string shots; // a folder for a picture of each screen with its first rows
 
 };
@@ -107,6 +108,7 @@ bool prepare_program(Setup& setup);
 
 // One side's run (runs.cpp).
 std::optional<std::string> blank_tab(Child& child, std::size_t from);
+std::string tree_by_process(pid_t root);
 void probe_main(Drive& drive, Figures& figures, std::string const& key, double for_ms, std::function<void(Json const&)> const& seen,
                 std::function<bool()> const& done, bool verbose, double asked);
 std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked);

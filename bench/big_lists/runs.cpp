@@ -99,6 +99,8 @@ Figures run_program(Setup const& setup, Screen const& screen)
         return figures;
     }
     figures["blank_pss_mib"] = settled_pss(child);
+    if (setup.verbose)
+        std::printf("  the tree with an empty tab (PSS, MiB): %s\n", tree_by_process(child.pid()).c_str());
     auto ids = [&] {
         std::set<std::string> out;
         auto rows = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
@@ -168,16 +170,18 @@ const row = document.querySelector({0});
 let box = row;
 while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
 const gaps = [];
+const longs = [];
 const start = performance.now();
 let last = start;
 const step = (now) => {{
   gaps.push(now - last);
+  if (now - last > 50) longs.push([Math.round(last), Math.round(now - last)]);
   last = now;
   if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
   if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
   const sorted = [...gaps].sort((a, b) => a - b);
   window.__TOVELIN__.emit('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
-    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length }});
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs }});
 }};
 requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
 }})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000);
@@ -187,6 +191,8 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         if (line.value("event", "") == "bench-frames")
             frames = line["payload"];
     }, [] { return false; }, setup.verbose, asked);
+    if (frames && setup.verbose)
+        std::printf("  frames over 50 ms ([start, ms in the page's clock], length): %s\n", (*frames)["longs"].dump().c_str());
     if (frames && frames->value("scrolled", false)) {
         figures["scroll_longest_ms"] = frames->value("longest", NAN);
         figures["scroll_p95_ms"] = frames->value("p95", NAN);
@@ -211,6 +217,8 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         for (auto const& id : blank)
             (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     figures["list_pss_mib"] = settled_pss(child);
+    if (setup.verbose)
+        std::printf("  the tree with the list shown (PSS, MiB): %s\n", tree_by_process(child.pid()).c_str());
     restore();
     return figures;
 }
@@ -275,6 +283,7 @@ void visit_all(Setup const& setup)
         (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
         bool drawn = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-visit"; }, 120s).has_value();
         double shown = settled_pss(child);
+        left.push_back(screen.name + " shown: " + tree_by_process(child.pid()));
         if (screen.opened_by.empty()) {
             auto tabs = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
             for (auto const& tab : tabs.is_array() ? tabs : Json::array())
@@ -284,6 +293,10 @@ void visit_all(Setup const& setup)
             close_screen(drive, screen, loaded->first);
         std::printf("| %s%s | %.0f MiB | %.0f MiB |\n", screen.name.c_str(), drawn ? "" : " (no rows seen)", shown, settled_pss(child));
         left.push_back(screen.name + " closed: " + tree_by_process(child.pid()));
+        if (setup.linger_s > 0) {
+            child.idle(std::chrono::seconds(setup.linger_s));
+            left.push_back(fmt::format("{} closed {} s ago ({:.0f} MiB): {}", screen.name, setup.linger_s, tree_pss_mib(child.pid()), tree_by_process(child.pid())));
+        }
         std::fflush(stdout);
     }
     std::printf("\nThe tree by process (PSS, MiB):\n");

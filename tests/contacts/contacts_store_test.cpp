@@ -11,7 +11,28 @@ namespace {
 
     using Json = nlohmann::json;
 
-    class ContactsStore : public ContactsFixture { };
+    class ContactsStore : public ContactsFixture {
+    protected:
+        // The detail column of EXPLAIN QUERY PLAN, each step followed by "; ".
+        std::string query_plan(std::string const& sql)
+        {
+            std::string plan;
+            auto guard = db().db.lock_or_error();
+            EXPECT_TRUE(guard);
+            if (!guard)
+                return plan;
+            auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN " + sql);
+            EXPECT_TRUE(statement) << statement.error();
+            while (statement) {
+                auto row = statement->step();
+                EXPECT_TRUE(row) << row.error();
+                if (!row || !*row)
+                    break;
+                plan += statement->column_text(3) + "; ";
+            }
+            return plan;
+        }
+    };
 
     TEST_F(ContactsStore, BuildsTheNameFromTrimmedFirstAndLastNames)
     {
@@ -295,18 +316,7 @@ namespace {
         exec("ANALYZE");
         for (auto const& c : cases) {
             SCOPED_TRACE(c.list);
-            std::string plan;
-            auto guard = db().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN " + c.sql);
-            ASSERT_TRUE(statement) << statement.error();
-            while (true) {
-                auto row = statement->step();
-                ASSERT_TRUE(row) << row.error();
-                if (!*row)
-                    break;
-                plan += statement->column_text(3) + "; ";
-            }
+            auto plan = query_plan(c.sql);
             EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
             if (c.one_workspace) {
                 EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
@@ -379,18 +389,7 @@ namespace {
         EXPECT_EQ(counts("w1"), Counts(5, 4));
         EXPECT_EQ(counts("w3"), Counts(0, 0));
 
-        auto guard = db().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto statement = (*guard)->prepare("EXPLAIN QUERY PLAN SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = 'w1'");
-        ASSERT_TRUE(statement) << statement.error();
-        std::string plan;
-        while (true) {
-            auto row = statement->step();
-            ASSERT_TRUE(row) << row.error();
-            if (!*row)
-                break;
-            plan += statement->column_text(3) + "; ";
-        }
+        auto plan = query_plan("SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = 'w1'");
         EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
     }
 

@@ -321,6 +321,72 @@ TEST_F(History, SuggestionsFromHistoryAgreeWithAScanOfTheTable)
     EXPECT_EQ(offered("o'brien"), (std::vector<std::string> { "https://obrien.test/ O'Brien & \"Sons\"" }));
 }
 
+// A searched page reads the rows the trigram index names when they are few, and walks every visit
+// when they are many; either way its rows, their order and its count are those of a scan of the
+// table with the same LIKE (case folded for ASCII letters only, wildcards taken as text).
+TEST_F(History, SearchedPagesAgreeWithAScanOfTheTable)
+{
+    std::vector<std::pair<std::string, std::string>> const rare {
+        { "https://example.test/100%25-off", "100% off sale" },
+        { "https://example.test/50_off", "Fifty_off" },
+        { "https://obrien.test/", "O'Brien & \"Sons\"" },
+        { "https://xn--cole-9oa.test/", "École Ünïcödé straße" },
+        { "https://school.test/", "école ünïcödé STRASSE" },
+        { "https://jp.test/", "日本語のページ" },
+        { "https://near.test/a", "NEAR(a b) AND c* ^start back\\slash" },
+        { "https://Mixed.Test/CaSe", "MiXeD" },
+    };
+    std::int64_t at = 1'000;
+    auto add = [&](std::string const& workspace, std::string const& url, std::string const& title, std::int64_t when) {
+        exec("INSERT INTO browsing_history VALUES ('h" + std::to_string(at++) + "', 'local', '" + workspace + "', " + sql_quote(url) + ", "
+            + sql_quote(title) + ", " + std::to_string(when) + ")");
+    };
+    exec("BEGIN");
+    // More visits holding "page" than the index's rows a page reads, some at one time.
+    for (int i = 0; i < 4'500; ++i)
+        add(i % 9 == 0 ? "ws2" : "ws1", "https://site" + std::to_string(i % 40) + ".test/page/" + std::to_string(i), "Page " + std::to_string(i), i / 3);
+    for (int round = 0; round < 3; ++round)
+        for (auto const& [url, title] : rare) {
+            add("ws1", url, title, 700 + round);
+            add("ws2", url, title, 700 + round);
+        }
+    exec("COMMIT");
+    exec("UPDATE browsing_history SET title = 'Renamed Café' WHERE id = 'h2000'");
+    exec("DELETE FROM browsing_history WHERE id = 'h1500'");
+
+    auto scan = [&](std::string const& needle) {
+        std::string pattern = "%";
+        for (char c : needle) {
+            if (c == '%' || c == '_' || c == '\\')
+                pattern.push_back('\\');
+            pattern.push_back(c);
+        }
+        pattern += "%";
+        return rows("SELECT id FROM browsing_history WHERE user_id = 'local' AND workspace_id = 'ws1' AND (url LIKE " + sql_quote(pattern)
+            + " ESCAPE '\\' OR title LIKE " + sql_quote(pattern) + " ESCAPE '\\') ORDER BY visited_at DESC, rowid DESC");
+    };
+    for (std::string const needle : { "100%", "50_off", "fifty_OFF", "o'brien", "\"sons\"", "& \"", "école", "ÉCOLE", "Ünïcödé", "ünïcödé", "straße",
+             "STRASSE", "日本語", "near(a b)", "AND c*", "^start", "back\\slash", "mixed.test/case", "renamed café", "page/1500", "page 14",
+             "site3.test/page/3", "page", "PAGE", ".test/", "nowhere-at-all" }) {
+        SCOPED_TRACE(needle);
+        auto expected = scan(needle);
+        for (std::int64_t limit : { 7, 300 }) {
+            std::vector<std::string> read;
+            for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(expected.size()); offset += limit) {
+                auto page = ok("list_history", { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", limit }, { "search", needle } });
+                EXPECT_EQ(page["total"], expected.size());
+                for (auto const& row : page["rows"])
+                    read.push_back(row["id"].get<std::string>());
+                if (offset > 600)
+                    break; // the common words: the first pages are enough
+            }
+            auto head = expected;
+            head.resize(std::min(head.size(), read.size()));
+            EXPECT_EQ(read, head) << "pages of " << limit;
+        }
+    }
+}
+
 // A long typed address is looked up through its rarest trigrams only; the rows that names are
 // checked with the same LIKE, so the answer is still that of a scan of the table: rows holding
 // the rare trigrams but not the address stay out, and an address made only of trigrams that most

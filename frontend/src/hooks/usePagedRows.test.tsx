@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { RELOAD_PAGE, sameRow, usePagedRows } from "./usePagedRows";
+import { ALL_PAGE, RELOAD_PAGE, sameRow, usePagedRows } from "./usePagedRows";
 
 type Row = { id: string; name: string; tags: string[] | null };
 
@@ -25,6 +25,27 @@ async function loadedAll(count: number) {
   back.calls.length = 0;
   return { back, hook };
 }
+
+// The rest of a list read behind its first page comes in pages a frame can take: each one is
+// parsed, checked and drawn at once on the page's main thread.
+describe("reading the rest of a long list", () => {
+  it("reads every row after the first page in bounded pages that add up to the list", async () => {
+    const back = backEnd(2_345);
+    const hook = renderHook(() => usePagedRows(back.fetchPage, 200));
+    await waitFor(() => expect(hook.result.current.total).toBe(2_345));
+    act(() => hook.result.current.loadAll());
+    await waitFor(() => expect(hook.result.current.complete).toBe(true));
+    expect(hook.result.current.rows.map((r) => r.id)).toEqual(back.list.map((r) => r.id));
+    const later = back.calls.slice(1);
+    expect(later.length).toBeGreaterThan(0);
+    for (const call of later) expect(call.limit).toBeLessThanOrEqual(ALL_PAGE);
+    let offset = back.calls[0]!.limit;
+    for (const call of later) {
+      expect(call.offset).toBe(offset);
+      offset += call.limit;
+    }
+  });
+});
 
 describe("reading a long list again", () => {
   it("reads it again in pages, never all loaded rows in one call", async () => {

@@ -2,6 +2,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 /** Rows read again in one call at most when the list is read again. */
 export const RELOAD_PAGE = 1000;
+/**
+ * Rows of a page read behind the first when every row is wanted: each page is parsed, checked and
+ * drawn on the page's main thread in one go, so a page this size keeps that within a frame or two.
+ */
+export const ALL_PAGE = 500;
 
 // Whether a row read again reads as the one held: the same fields with the same values.
 export function sameRow(a: unknown, b: unknown): boolean {
@@ -67,7 +72,7 @@ export function usePagedRows<P extends RowsPage<unknown>>(
     s.busy = true;
     const generation = s.generation;
     const offset = s.rows.length;
-    fetcher.current(offset, s.wantAll ? Math.max(pageSize, 1000) : pageSize).then(
+    fetcher.current(offset, s.wantAll ? Math.max(pageSize, ALL_PAGE) : pageSize).then(
       (page) => {
         if (generation !== state.current.generation) return;
         s.busy = false;
