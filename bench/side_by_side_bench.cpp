@@ -66,7 +66,8 @@ extern char** environ;
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_side_by_side
 // Options: --rounds N (default 5); --only SCENARIO (launch, tabs1, tabs10, asleep20; may be given
-// more than once) runs only those; --detail prints each settled tree process by process.
+// more than once) runs only those; --detail prints each settled tree process by process; --stages
+// prints every step the program traces during its launch (median instant from exec).
 namespace {
 
 using Json = nlohmann::json;
@@ -423,6 +424,9 @@ double settled_pss(Child& child)
 // kernel shows, PSS split into anonymous, file-backed and shared-memory pages), so that the two
 // sides are compared process by process rather than as totals.
 bool DETAIL = false;
+// With --stages every step the program traces on its way to the first view's load is kept, not
+// only the shell's own, so that the set-up's stages can be told apart.
+bool STAGES = false;
 
 void print_tree_detail(std::string const& side, std::string const& scenario, pid_t root)
 {
@@ -844,6 +848,13 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
             if (auto at = trace_at(child, phase))
                 figures[fmt::format("at {}", phase)] = *at - child.started_at();
         }
+        if (STAGES) {
+            auto loaded = *trace_at(child, "view main loaded");
+            for (auto const& trace : child.traces) {
+                if (trace.at <= loaded)
+                    figures.try_emplace(fmt::format("step {}", trace.phase), trace.at - child.started_at());
+            }
+        }
         figures["pss_mib"] = settled_pss(child);
         print_tree_detail("program", "launch 0", child.pid());
         child.end();
@@ -984,6 +995,8 @@ int main(int argc, char** argv)
             only.insert(argv[++i]);
         else if (option == "--detail")
             DETAIL = true;
+        else if (option == "--stages")
+            STAGES = true;
     }
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::fputs("side by side bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
@@ -1086,6 +1099,25 @@ int main(int argc, char** argv)
             if (auto it = figures.find(fmt::format("at {}", phase)); it != figures.end())
                 at.push_back(it->second);
         std::printf(" %s %.0f;", phase, median(at));
+    }
+    if (STAGES) {
+        // Every traced step of the program's launch, in the order of its median instant, with the
+        // time from the step before: where the start goes.
+        std::map<std::string, std::vector<double>> steps;
+        for (auto const& figures : runs[0]["program"])
+            for (auto const& [name, at] : figures)
+                if (name.starts_with("step "))
+                    steps[name.substr(5)].push_back(at);
+        std::vector<std::pair<double, std::string>> order;
+        for (auto const& [name, at] : steps)
+            order.emplace_back(median(at), name);
+        std::ranges::sort(order);
+        std::printf("\nprogram launch, every traced step (median ms from exec; +ms from the step before; runs seen):\n");
+        double before = 0;
+        for (auto const& [at, name] : order) {
+            std::printf("  %7.1f  +%6.1f  %s (%zu)\n", at, at - before, name.c_str(), steps[name].size());
+            before = at;
+        }
     }
     std::printf("\nload after: %s\n", load_average().c_str());
     service.end();

@@ -116,6 +116,20 @@ constexpr JournalBound JOURNAL_BOUNDS[] = {
     { "note", "Note", false, 2000 },
 };
 
+// Makes the trigger unless the journal holds it already as written (the schema keeps the
+// statement's text as given): making every bound again at each open rewrote the schema each time.
+Result<void> ensure_trigger(sqlite3* db, std::string const& name, std::string const& create_sql)
+{
+    {
+        auto statement = TC_TRY(detail::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1"));
+        TC_TRY_VOID(statement.bind_all(name));
+        if (TC_TRY(statement.step()) && TC_TRY(statement.text(0)) == create_sql)
+            return {};
+    }
+    TC_TRY_VOID(exec_on(db, "DROP TRIGGER IF EXISTS \"" + name + "\""));
+    return exec_on(db, create_sql);
+}
+
 Result<void> install_bounds(sqlite3* db)
 {
     for (auto const& bound : JOURNAL_BOUNDS) {
@@ -131,10 +145,9 @@ Result<void> install_bounds(sqlite3* db)
         }
         for (auto const* when : { "insert", "update" }) {
             std::string name = std::string("bound_time_segments_") + bound.column + "_" + when;
-            TC_TRY_VOID(exec_on(db, "DROP TRIGGER IF EXISTS \"" + name + "\""));
             std::string event = std::string(when) == "insert" ? "INSERT" : std::string("UPDATE OF \"") + bound.column + "\"";
-            TC_TRY_VOID(exec_on(db, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(" + column + ") = 'text' AND ("
-                    + broken + ") BEGIN SELECT RAISE(ABORT, '" + message + "'); END"));
+            TC_TRY_VOID(ensure_trigger(db, name, "CREATE TRIGGER \"" + name + "\" BEFORE " + event + " ON time_segments WHEN typeof(" + column
+                    + ") = 'text' AND (" + broken + ") BEGIN SELECT RAISE(ABORT, '" + message + "'); END"));
         }
     }
     return {};
@@ -264,9 +277,8 @@ Result<Journal> Journal::open_keyed(std::filesystem::path const& path, std::opti
             TC_TRY_VOID(exec_on(raw, "PRAGMA key = \"x'" + *key_hex + "'\";"));
         TC_TRY_VOID(exec_on(raw, "PRAGMA journal_mode = WAL"));
         TC_TRY_VOID(exec_on(raw, "PRAGMA synchronous = FULL"));
-        // The schema, its migrations and bounds in one transaction: one durable write at each
-        // start instead of one per statement (the bounds' triggers are made again every time),
-        // and a step that fails leaves nothing half-made.
+        // The schema, its migrations and bounds in one transaction: a step that fails leaves
+        // nothing half-made, and what a step changes is one durable write.
         TC_TRY_VOID(exec_on(raw, "BEGIN IMMEDIATE"));
         auto schema = [&]() -> Result<void> {
             TC_TRY_VOID(exec_on(raw, SCHEMA));

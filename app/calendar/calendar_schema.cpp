@@ -11,7 +11,7 @@ namespace tovelin::calendar {
 
 namespace {
 
-    // Base tables, indexes and the external-calendar triggers. Column names of the synced tables
+    // Base tables and indexes. Column names of the synced tables
     // are what other devices receive, so they never change.
     constexpr char const* BASE_SCRIPT = R"(
 CREATE TABLE IF NOT EXISTS calendar_entries (
@@ -37,43 +37,6 @@ INSERT OR IGNORE INTO extcal_ctl (id, applying) VALUES (1, 0);
 CREATE TABLE IF NOT EXISTS extcal_tombstones (
   provider TEXT NOT NULL, external_id TEXT NOT NULL, workspace_id TEXT, origin TEXT, calendar_id TEXT,
   PRIMARY KEY (provider, external_id));
-DROP TRIGGER IF EXISTS trg_extcal_tomb_ad;
-CREATE TRIGGER trg_extcal_tomb_ad AFTER DELETE ON calendar_entries
-WHEN OLD.external_id IS NOT NULL
- AND OLD.external_origin IS 'local'
- AND (OLD.attendee_emails IS NULL OR OLD.attendee_emails = '[]')
- AND OLD.external_provider IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.provider')
- AND OLD.external_calendar_id IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id')
- AND (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
-BEGIN
-  INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id)
-  VALUES (OLD.external_provider, OLD.external_id, OLD.workspace_id, 'local',
-          (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id'));
-END;
-DROP TRIGGER IF EXISTS trg_extcal_dirty_ai;
-CREATE TRIGGER trg_extcal_dirty_ai AFTER INSERT ON calendar_entries
-WHEN (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
- AND (SELECT applying FROM sync_ctl WHERE id = 1) = 0
- AND (NEW.sync_state IS NULL OR NEW.sync_state <> 'dirty')
- AND (NEW.external_id IS NULL OR (NEW.external_origin IS 'local' AND (NEW.attendee_emails IS NULL OR NEW.attendee_emails = '[]')))
-BEGIN
-  UPDATE calendar_entries SET sync_state = 'dirty' WHERE id = NEW.id;
-END;
-DROP TRIGGER IF EXISTS trg_extcal_dirty_au;
-CREATE TRIGGER trg_extcal_dirty_au AFTER UPDATE ON calendar_entries
-WHEN (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
- AND (SELECT applying FROM sync_ctl WHERE id = 1) = 0
- AND (NEW.sync_state IS NULL OR NEW.sync_state <> 'dirty')
- AND (NEW.external_id IS NULL OR (NEW.external_origin IS 'local' AND (NEW.attendee_emails IS NULL OR NEW.attendee_emails = '[]')))
- AND (NEW.title IS NOT OLD.title
-   OR (NEW.external_id IS NULL AND NEW.notes IS NOT OLD.notes)
-   OR NEW.start_unix IS NOT OLD.start_unix OR NEW.end_unix IS NOT OLD.end_unix OR NEW.all_day IS NOT OLD.all_day
-   OR NEW.tz IS NOT OLD.tz OR NEW.recurrence_rule IS NOT OLD.recurrence_rule OR NEW.planned_date IS NOT OLD.planned_date
-   OR NEW.away IS NOT OLD.away OR NEW.type IS NOT OLD.type
-   OR ((OLD.completed_at IS NULL) <> (NEW.completed_at IS NULL)))
-BEGIN
-  UPDATE calendar_entries SET sync_state = 'dirty' WHERE id = NEW.id;
-END;
 CREATE TABLE IF NOT EXISTS extcal_writeback (
   entry_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, provider TEXT NOT NULL, external_id TEXT NOT NULL, calendar_id TEXT,
   etag TEXT, fields TEXT NOT NULL, title TEXT, start_unix INTEGER, end_unix INTEGER, all_day INTEGER NOT NULL DEFAULT 0, tz TEXT,
@@ -91,6 +54,48 @@ CREATE TABLE IF NOT EXISTS tags (
   created_at TEXT NOT NULL DEFAULT (datetime('now')));
 CREATE TABLE IF NOT EXISTS entry_tags (entry_id TEXT NOT NULL, tag_id TEXT NOT NULL, PRIMARY KEY (entry_id, tag_id));
 )";
+
+    // The external-calendar triggers, each made only when the database does not hold it as written.
+    struct NamedTrigger {
+        char const* name;
+        char const* sql;
+    };
+    constexpr NamedTrigger EXTCAL_TRIGGERS[] = {
+        { "trg_extcal_tomb_ad", R"(CREATE TRIGGER trg_extcal_tomb_ad AFTER DELETE ON calendar_entries
+WHEN OLD.external_id IS NOT NULL
+ AND OLD.external_origin IS 'local'
+ AND (OLD.attendee_emails IS NULL OR OLD.attendee_emails = '[]')
+ AND OLD.external_provider IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.provider')
+ AND OLD.external_calendar_id IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id')
+ AND (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
+BEGIN
+  INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id)
+  VALUES (OLD.external_provider, OLD.external_id, OLD.workspace_id, 'local',
+          (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id'));
+END)" },
+        { "trg_extcal_dirty_ai", R"(CREATE TRIGGER trg_extcal_dirty_ai AFTER INSERT ON calendar_entries
+WHEN (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
+ AND (SELECT applying FROM sync_ctl WHERE id = 1) = 0
+ AND (NEW.sync_state IS NULL OR NEW.sync_state <> 'dirty')
+ AND (NEW.external_id IS NULL OR (NEW.external_origin IS 'local' AND (NEW.attendee_emails IS NULL OR NEW.attendee_emails = '[]')))
+BEGIN
+  UPDATE calendar_entries SET sync_state = 'dirty' WHERE id = NEW.id;
+END)" },
+        { "trg_extcal_dirty_au", R"(CREATE TRIGGER trg_extcal_dirty_au AFTER UPDATE ON calendar_entries
+WHEN (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
+ AND (SELECT applying FROM sync_ctl WHERE id = 1) = 0
+ AND (NEW.sync_state IS NULL OR NEW.sync_state <> 'dirty')
+ AND (NEW.external_id IS NULL OR (NEW.external_origin IS 'local' AND (NEW.attendee_emails IS NULL OR NEW.attendee_emails = '[]')))
+ AND (NEW.title IS NOT OLD.title
+   OR (NEW.external_id IS NULL AND NEW.notes IS NOT OLD.notes)
+   OR NEW.start_unix IS NOT OLD.start_unix OR NEW.end_unix IS NOT OLD.end_unix OR NEW.all_day IS NOT OLD.all_day
+   OR NEW.tz IS NOT OLD.tz OR NEW.recurrence_rule IS NOT OLD.recurrence_rule OR NEW.planned_date IS NOT OLD.planned_date
+   OR NEW.away IS NOT OLD.away OR NEW.type IS NOT OLD.type
+   OR ((OLD.completed_at IS NULL) <> (NEW.completed_at IS NULL)))
+BEGIN
+  UPDATE calendar_entries SET sync_state = 'dirty' WHERE id = NEW.id;
+END)" },
+    };
 
     constexpr char const* ENTRY_COLUMNS_1[] = {
         "priority INTEGER NOT NULL DEFAULT 1",
@@ -216,6 +221,8 @@ CREATE INDEX IF NOT EXISTS idx_cal_entry_log_entry ON calendar_entry_log (entry_
 Result<void> init_calendar(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.exec(BASE_SCRIPT));
+    for (auto const& trigger : EXTCAL_TRIGGERS)
+        TV_TRY_VOID(connection.ensure_trigger(trigger.name, trigger.sql));
     add_columns(connection, "calendar_entries", ENTRY_COLUMNS_1);
     // Rows imported before the origin column existed came from the provider.
     (void)connection.exec(

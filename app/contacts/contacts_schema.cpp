@@ -31,20 +31,20 @@ Result<void> init_contact_touch(sql::Connection& connection)
     // address instead of a scan of every guest list. The triggers keep it whichever code writes an
     // entry (the calendar, a pull, a linked calendar); an entry replaced in place (INSERT OR
     // REPLACE fires no delete trigger) loses its old guests in the insert trigger.
-    TV_TRY_VOID(connection.exec(fmt::format(
-        "CREATE TABLE IF NOT EXISTS contact_touch (entry_id TEXT NOT NULL, email TEXT NOT NULL, start_unix INTEGER NOT NULL, "
-        "PRIMARY KEY (entry_id, email)) WITHOUT ROWID;"
-        "CREATE INDEX IF NOT EXISTS idx_contact_touch_email ON contact_touch (email, start_unix);"
-        "DROP TRIGGER IF EXISTS trg_contact_touch_ai;"
-        "CREATE TRIGGER trg_contact_touch_ai AFTER INSERT ON calendar_entries BEGIN "
-        "DELETE FROM contact_touch WHERE entry_id = NEW.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END;"
-        "DROP TRIGGER IF EXISTS trg_contact_touch_au;"
-        "CREATE TRIGGER trg_contact_touch_au AFTER UPDATE OF id, attendee_emails, start_unix ON calendar_entries "
-        "WHEN NEW.id IS NOT OLD.id OR NEW.attendee_emails IS NOT OLD.attendee_emails OR NEW.start_unix IS NOT OLD.start_unix BEGIN "
-        "DELETE FROM contact_touch WHERE entry_id = OLD.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END;"
-        "DROP TRIGGER IF EXISTS trg_contact_touch_ad;"
-        "CREATE TRIGGER trg_contact_touch_ad AFTER DELETE ON calendar_entries BEGIN DELETE FROM contact_touch WHERE entry_id = OLD.id; END;",
-        guests_of("NEW"))));
+    TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS contact_touch (entry_id TEXT NOT NULL, email TEXT NOT NULL, start_unix INTEGER NOT NULL, "
+                                "PRIMARY KEY (entry_id, email)) WITHOUT ROWID;"
+                                "CREATE INDEX IF NOT EXISTS idx_contact_touch_email ON contact_touch (email, start_unix);"));
+    TV_TRY_VOID(connection.ensure_trigger("trg_contact_touch_ai",
+        fmt::format("CREATE TRIGGER trg_contact_touch_ai AFTER INSERT ON calendar_entries BEGIN "
+                    "DELETE FROM contact_touch WHERE entry_id = NEW.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END",
+            guests_of("NEW"))));
+    TV_TRY_VOID(connection.ensure_trigger("trg_contact_touch_au",
+        fmt::format("CREATE TRIGGER trg_contact_touch_au AFTER UPDATE OF id, attendee_emails, start_unix ON calendar_entries "
+                    "WHEN NEW.id IS NOT OLD.id OR NEW.attendee_emails IS NOT OLD.attendee_emails OR NEW.start_unix IS NOT OLD.start_unix BEGIN "
+                    "DELETE FROM contact_touch WHERE entry_id = OLD.id; INSERT OR IGNORE INTO contact_touch (entry_id, email, start_unix) {0}; END",
+            guests_of("NEW"))));
+    TV_TRY_VOID(connection.ensure_trigger("trg_contact_touch_ad",
+        "CREATE TRIGGER trg_contact_touch_ad AFTER DELETE ON calendar_entries BEGIN DELETE FROM contact_touch WHERE entry_id = OLD.id; END"));
     if (had.value_or(0) > 0)
         return {};
     // A database made before the table: its entries are read once, in the schema's transaction.

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace tovelin::bounds {
 
@@ -330,33 +332,49 @@ std::string message(Bound const& bound)
 
 Result<void> install(sql::Connection& connection)
 {
+    auto triggers = TV_TRY(sql::StoredTriggers::read(connection));
+    // The columns of each table, read once: a bound's trigger is made only where its column is.
+    std::map<std::string_view, std::set<std::string, std::less<>>> columns;
+    auto has_column = [&](std::string_view table, std::string_view column) -> Result<bool> {
+        auto found = columns.find(table);
+        if (found == columns.end()) {
+            auto statement = TV_TRY(connection.prepare("SELECT name FROM pragma_table_info(?1)"));
+            TV_TRY_VOID(statement.bind_all(table));
+            std::set<std::string, std::less<>> names;
+            while (TV_TRY(statement.step()))
+                names.insert(statement.column_text(0));
+            found = columns.emplace(table, std::move(names)).first;
+        }
+        return found->second.contains(column);
+    };
     for (auto const& bound : BOUNDS) {
         auto insert_name = trigger_name(bound, "insert");
         auto update_name = trigger_name(bound, "update");
-        TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", insert_name)));
-        TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", update_name)));
-        if (!connection.column_exists(bound.table, bound.column))
+        if (!TV_TRY(has_column(bound.table, bound.column))) {
+            TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", insert_name)));
+            TV_TRY_VOID(connection.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", update_name)));
             continue;
+        }
         auto raise = fmt::format("SELECT RAISE(ABORT, {});", quoted(message(bound)));
-        TV_TRY_VOID(connection.exec(fmt::format("CREATE TRIGGER \"{}\" BEFORE INSERT ON \"{}\" WHEN {} BEGIN {} END", insert_name,
-            bound.table, broken(bound), raise)));
-        TV_TRY_VOID(connection.exec(fmt::format("CREATE TRIGGER \"{}\" BEFORE UPDATE OF \"{}\" ON \"{}\" WHEN {} BEGIN {} END", update_name,
-            bound.column, bound.table, broken(bound), raise)));
+        TV_TRY_VOID(triggers.ensure(connection, insert_name,
+            fmt::format("CREATE TRIGGER \"{}\" BEFORE INSERT ON \"{}\" WHEN {} BEGIN {} END", insert_name, bound.table, broken(bound), raise)));
+        TV_TRY_VOID(triggers.ensure(connection, update_name,
+            fmt::format("CREATE TRIGGER \"{}\" BEFORE UPDATE OF \"{}\" ON \"{}\" WHEN {} BEGIN {} END", update_name, bound.column, bound.table,
+                broken(bound), raise)));
     }
     // An entry never ends before it starts.
-    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_insert"));
-    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_update"));
-    if (connection.column_exists("calendar_entries", "end_unix")) {
-        constexpr char const* ORDER = "typeof(NEW.start_unix) IN ('integer', 'real') AND typeof(NEW.end_unix) IN ('integer', 'real') "
-                                      "AND NEW.end_unix < NEW.start_unix";
-        constexpr char const* RAISE = "SELECT RAISE(ABORT, 'End must not be before start');";
-        TV_TRY_VOID(connection.exec(fmt::format(
-            "CREATE TRIGGER bound_calendar_entries_order_insert BEFORE INSERT ON calendar_entries WHEN {} BEGIN {} END", ORDER, RAISE)));
-        TV_TRY_VOID(connection.exec(fmt::format(
-            "CREATE TRIGGER bound_calendar_entries_order_update BEFORE UPDATE OF start_unix, end_unix ON calendar_entries WHEN {} BEGIN {} END",
-            ORDER, RAISE)));
+    if (!TV_TRY(has_column("calendar_entries", "end_unix"))) {
+        TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_insert"));
+        return connection.exec("DROP TRIGGER IF EXISTS bound_calendar_entries_order_update");
     }
-    return {};
+    constexpr char const* ORDER = "typeof(NEW.start_unix) IN ('integer', 'real') AND typeof(NEW.end_unix) IN ('integer', 'real') "
+                                  "AND NEW.end_unix < NEW.start_unix";
+    constexpr char const* RAISE = "SELECT RAISE(ABORT, 'End must not be before start');";
+    TV_TRY_VOID(triggers.ensure(connection, "bound_calendar_entries_order_insert",
+        fmt::format("CREATE TRIGGER bound_calendar_entries_order_insert BEFORE INSERT ON calendar_entries WHEN {} BEGIN {} END", ORDER, RAISE)));
+    return triggers.ensure(connection, "bound_calendar_entries_order_update",
+        fmt::format("CREATE TRIGGER bound_calendar_entries_order_update BEFORE UPDATE OF start_unix, end_unix ON calendar_entries WHEN {} BEGIN {} END",
+            ORDER, RAISE));
 }
 
 bool is_currency(std::string_view code)

@@ -80,6 +80,57 @@ bool Connection::column_exists(std::string_view table, std::string_view column)
     return found && found->value_or(0) > 0;
 }
 
+namespace {
+
+// The schema keeps a statement's text as given, without the closing semicolon.
+std::string_view as_stored(std::string_view create_sql)
+{
+    while (!create_sql.empty() && (create_sql.back() == ';' || create_sql.back() == ' ' || create_sql.back() == '\n'))
+        create_sql.remove_suffix(1);
+    return create_sql;
+}
+
+Result<void> make_trigger(Connection& connection, std::string_view name, std::string_view create_sql)
+{
+    std::string quoted;
+    for (char c : name) {
+        quoted.push_back(c);
+        if (c == '"')
+            quoted.push_back('"');
+    }
+    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS \"" + quoted + "\""));
+    return connection.exec(create_sql);
+}
+
+} // namespace
+
+Result<void> Connection::ensure_trigger(std::string_view name, std::string_view create_sql)
+{
+    auto stored = TV_TRY(query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", name));
+    if (stored && *stored == as_stored(create_sql))
+        return {};
+    return make_trigger(*this, name, create_sql);
+}
+
+Result<StoredTriggers> StoredTriggers::read(Connection& connection)
+{
+    StoredTriggers triggers;
+    auto statement = TV_TRY(connection.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
+    while (TV_TRY(statement.step()))
+        triggers.m_sql.emplace(statement.column_text(0), statement.column_text(1));
+    return triggers;
+}
+
+Result<void> StoredTriggers::ensure(Connection& connection, std::string_view name, std::string_view create_sql)
+{
+    auto found = m_sql.find(name);
+    if (found != m_sql.end() && found->second == as_stored(create_sql))
+        return {};
+    TV_TRY_VOID(make_trigger(connection, name, create_sql));
+    m_sql.insert_or_assign(std::string(name), std::string(as_stored(create_sql)));
+    return {};
+}
+
 Result<void> Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite3_bind_null(m_handle.get(), index), m_db); }
 Result<void> Statement::bind(int index, std::int64_t value) { return check_bind(sqlite3_bind_int64(m_handle.get(), index, value), m_db); }
 Result<void> Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(m_handle.get(), index, value), m_db); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,10 @@ public:
     [[nodiscard]] std::string last_error() const;
     [[nodiscard]] bool table_exists(std::string_view table);
     [[nodiscard]] bool column_exists(std::string_view table, std::string_view column);
+    // Makes trigger `name` from `create_sql` (one CREATE TRIGGER statement) unless the database
+    // holds it already as written; one of that name written otherwise is dropped first. Making
+    // every trigger again at each open rewrote the schema each time, which the open then paid for.
+    Result<void> ensure_trigger(std::string_view name, std::string_view create_sql);
 
 private:
     explicit Connection(std::unique_ptr<sqlite3, ConnectionDeleter> handle)
@@ -145,6 +150,18 @@ private:
     {
     }
     std::unique_ptr<sqlite3, ConnectionDeleter> m_handle;
+};
+
+// The triggers a database holds, read once, for a step that ensures many of them: a look-up by
+// name reads the whole schema table, which has no index.
+class StoredTriggers {
+public:
+    [[nodiscard]] static Result<StoredTriggers> read(Connection&);
+    // As Connection::ensure_trigger, against the triggers read.
+    Result<void> ensure(Connection&, std::string_view name, std::string_view create_sql);
+
+private:
+    std::map<std::string, std::string, std::less<>> m_sql;
 };
 
 // Rolls back unless committed.

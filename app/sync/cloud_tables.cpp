@@ -29,11 +29,10 @@ namespace {
         { "revision", "revision INTEGER NOT NULL DEFAULT 0" },
     };
 
-    std::string trigger_batch(SyncedTable const& entry)
+    Result<void> ensure_triggers(sql::Connection& connection, sql::StoredTriggers& triggers, SyncedTable const& entry)
     {
         auto ws_new = ws_expr_for(entry.table, "NEW");
         auto ws_old = ws_expr_for(entry.table, "OLD");
-        std::string batch;
         struct Kind {
             char const* suffix;
             char const* event;
@@ -47,16 +46,16 @@ namespace {
             { "_ad", "DELETE", "OLD", 1, &ws_old },
         };
         for (auto const& kind : kinds) {
-            batch += fmt::format(
-                "DROP TRIGGER IF EXISTS trg_sync_{0}{1};"
-                "CREATE TRIGGER trg_sync_{0}{1} AFTER {2} ON {0} WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0 BEGIN "
-                "INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id) "
-                "VALUES('{0}', {3}.{4}, datetime('now'), {5}, {6}) "
-                "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = {5}, workspace_id = {6}, "
-                "push_attempts = 0, push_last_unix = NULL, revision = revision + 1; END;",
-                entry.table, kind.suffix, kind.event, kind.alias, entry.key, kind.deleted, *kind.ws);
+            auto name = fmt::format("trg_sync_{}{}", entry.table, kind.suffix);
+            TV_TRY_VOID(triggers.ensure(connection, name,
+                fmt::format("CREATE TRIGGER {0} AFTER {1} ON {2} WHEN (SELECT applying FROM sync_ctl WHERE id = 1) = 0 BEGIN "
+                            "INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id) "
+                            "VALUES('{2}', {3}.{4}, datetime('now'), {5}, {6}) "
+                            "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = {5}, workspace_id = {6}, "
+                            "push_attempts = 0, push_last_unix = NULL, revision = revision + 1; END",
+                    name, kind.event, entry.table, kind.alias, entry.key, kind.deleted, *kind.ws)));
         }
-        return batch;
+        return {};
     }
 
 } // namespace
@@ -99,8 +98,9 @@ Result<void> init_sync(sql::Connection& connection)
         // Fails only when the column exists after all, checked just above.
         (void)connection.exec(fmt::format("ALTER TABLE sync_outbox ADD COLUMN {}", column.definition));
     }
+    auto triggers = TV_TRY(sql::StoredTriggers::read(connection));
     for (auto const& entry : SYNCED_TABLES)
-        TV_TRY_VOID(connection.exec(trigger_batch(entry)));
+        TV_TRY_VOID(ensure_triggers(connection, triggers, entry));
     return {};
 }
 

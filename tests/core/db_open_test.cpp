@@ -2,6 +2,7 @@
 #include "core/sync_state.h"
 #include "support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -213,6 +214,46 @@ TEST(InitAllTables, BuildsTheSchemaInMemoryWithoutKey)
     for (auto const* table : { "app_settings", "account_prefs", "chat_outbox", "sync_state", "roaming_secrets" })
         EXPECT_TRUE(memory->table_exists(table)) << table;
     EXPECT_EQ(memory->query_i64("SELECT count(*) FROM account_prefs")->value_or(-1), 0);
+}
+
+// A trigger is made only where the database does not hold it as written; the text compared is
+// the statement as the schema keeps it (no closing semicolon), so a trailing one changes nothing.
+TEST(EnsureTrigger, MakesATriggerOnlyWhereTheStoredOneDiffers)
+{
+    constexpr char const* MADE = "CREATE TRIGGER \"t \"\"x\"\"\" BEFORE INSERT ON items WHEN NEW.n > 1 BEGIN SELECT RAISE(ABORT, 'too big'); END";
+    constexpr char const* OTHER = "CREATE TRIGGER \"t \"\"x\"\"\" BEFORE INSERT ON items WHEN NEW.n > 2 BEGIN SELECT RAISE(ABORT, 'too big'); END";
+    struct Case {
+        char const* name;
+        std::string second; // what the second call asks for
+        bool rewrites;
+    };
+    Case const cases[] = {
+        { "the same text", MADE, false },
+        { "the same text and a semicolon", std::string(MADE) + ";\n", false },
+        { "another text", OTHER, true },
+    };
+    for (bool batch : { false, true }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (batch ? ", read once" : ", looked up"));
+            auto db = sql::Connection::open_memory();
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(db->exec("CREATE TABLE items (n INTEGER)"));
+            auto ensure = [&](std::string const& text) -> Result<void> {
+                if (!batch)
+                    return db->ensure_trigger("t \"x\"", text);
+                auto triggers = TV_TRY(sql::StoredTriggers::read(*db));
+                return triggers.ensure(*db, "t \"x\"", text);
+            };
+            ASSERT_TRUE(ensure(MADE));
+            auto version = db->query_i64("PRAGMA schema_version")->value_or(-1);
+            ASSERT_TRUE(ensure(c.second));
+            EXPECT_EQ(db->query_i64("PRAGMA schema_version")->value_or(-1) != version, c.rewrites);
+            EXPECT_EQ(db->query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")->value_or(-1), 1);
+            // The trigger in force is the one asked for last.
+            EXPECT_FALSE(db->exec(fmt::format("INSERT INTO items VALUES ({})", c.rewrites ? 3 : 2)));
+            EXPECT_TRUE(db->exec(fmt::format("INSERT INTO items VALUES ({})", c.rewrites ? 2 : 1)));
+        }
+    }
 }
 
 } // namespace

@@ -27,22 +27,43 @@ TEST_F(JournalSchema, ANewFileHoldsEveryTableIndexTriggerAndPushColumnAndReopens
     EXPECT_EQ(names(), listed);
 }
 
-// Each start opens the journal before the first window draws, and the journal writes durably: its
-// schema steps (the bounds' triggers are made again each time) are one commit, not one a statement.
-TEST_F(JournalSchema, AReopenWritesItsSchemaStepsAsOneCommit)
+// Each start opens the journal before the first window draws, and the journal writes durably.
+// A journal this build made needs nothing written at all; one whose bounds must be made again (an
+// earlier build's, or lost) has its schema steps written as one commit, not one a statement.
+TEST_F(JournalSchema, AReopenWritesNothingToACurrentJournalAndOneCommitToOneThatNeedsItsBounds)
 {
+    auto wal_frames = [&] {
+        auto wal = path();
+        wal += "-wal";
+        std::error_code absent;
+        auto size = static_cast<std::int64_t>(std::filesystem::file_size(wal, absent));
+        auto page = std::stoll(raw().text("PRAGMA page_size"));
+        return absent || size < 32 ? 0 : (size - 32) / (page + 24);
+    };
+    auto version = raw().text("PRAGMA schema_version");
     journal.reset(); // the last connection checkpoints and removes the write-ahead log
-    auto wal = path();
-    wal += "-wal";
-    ASSERT_FALSE(std::filesystem::exists(wal));
     open();
-    ASSERT_TRUE(std::filesystem::exists(wal));
-    auto page = std::stoll(raw().text("PRAGMA page_size"));
+    EXPECT_EQ(wal_frames(), 0);
+    EXPECT_EQ(raw().text("PRAGMA schema_version"), version);
+
+    journal.reset();
+    auto bounds = raw().count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'bound_%'");
+    ASSERT_GT(bounds, 0);
+    {
+        Raw old(path(), std::string(KEY));
+        ASSERT_EQ(old.exec("DROP TRIGGER bound_time_segments_note_insert;"
+                           "DROP TRIGGER bound_time_segments_id_update;"
+                           "CREATE TRIGGER bound_time_segments_id_update BEFORE UPDATE OF id ON time_segments BEGIN SELECT 1; END"),
+            "");
+    }
+    open();
+    auto frames = wal_frames();
     auto pages = std::stoll(raw().text("PRAGMA page_count"));
-    auto frames = (static_cast<std::int64_t>(std::filesystem::file_size(wal)) - 32) / (page + 24);
     // One commit writes each page it changed once; a commit per statement writes the schema's pages again and again.
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, pages);
+    EXPECT_EQ(raw().count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'bound_%'"), bounds);
+    EXPECT_EQ(raw().text("SELECT count(*) FROM sqlite_master WHERE name = 'bound_time_segments_id_update' AND sql LIKE '%RAISE(ABORT%'"), "1");
 }
 
 TEST_F(JournalSchema, AFileFromBeforeTheLaterColumnsGainsThemAndKeepsItsRows)

@@ -1,0 +1,122 @@
+#include "core/app.h"
+#include "core/db_open.h"
+#include "core/debug_log.h"
+#include "headless/headless_shell.h"
+#include "startup/startup.h"
+#include "support/temp_dir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Every start opens the account database with the whole schema, before the first view shows. A
+// database the running build made already needs nothing written: its schema steps find every
+// table, column, index and trigger as they would make it. One an earlier build left otherwise
+// (a trigger missing or written differently) is brought to what this build makes.
+namespace tovelin::startup {
+namespace {
+
+constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class SchemaReopen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        debug::testing::reset();
+        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        register_all(*app);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        debug::testing::reset();
+    }
+
+    sql::Connection open()
+    {
+        auto connection = open_account_db(app->schema(), dir.path(), "acc1", KEY);
+        EXPECT_TRUE(connection) << connection.error();
+        return connection ? std::move(*connection) : sql::Connection {};
+    }
+
+    static std::int64_t schema_version(sql::Connection& connection)
+    {
+        return connection.query_i64("PRAGMA schema_version").value_or(std::nullopt).value_or(-1);
+    }
+
+    static std::string stored(sql::Connection& connection, std::string const& trigger)
+    {
+        return connection.query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", trigger)
+            .value_or(std::nullopt)
+            .value_or("<none>");
+    }
+
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    ManualClock clock;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(SchemaReopen, AReopenOfADatabaseThisBuildMadeChangesNoSchema)
+{
+    std::int64_t made = 0;
+    {
+        auto connection = open();
+        made = schema_version(connection);
+        ASSERT_GT(made, 0);
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto connection = open();
+        EXPECT_EQ(schema_version(connection), made) << "start " << start;
+        // The checks are still there: the database refuses a field outside its bound.
+        auto refused = connection.exec("INSERT INTO workspaces (id, name) VALUES ('w1', printf('%.201c', 'a'))");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Workspace name is longer than 200 characters");
+        // As durable as ever: every commit syncs the write-ahead log.
+        EXPECT_EQ(connection.query_text("PRAGMA journal_mode").value_or(std::nullopt).value_or(""), "wal");
+        EXPECT_EQ(connection.query_i64("PRAGMA synchronous").value_or(std::nullopt).value_or(-1), 2); // FULL
+    }
+    // And as closed: without the key the file reads as no database.
+    auto keyless = sql::Connection::open(dir / "tovelin-acc1.db");
+    ASSERT_TRUE(keyless);
+    EXPECT_FALSE(keyless->query_i64("SELECT count(*) FROM sqlite_master"));
+}
+
+// Triggers of each kind of schema step: a field's bound, a synced table's queue, the contacts'
+// last meeting, the linked calendars' write-back and the calendar's order of start and end.
+TEST_F(SchemaReopen, ATriggerMissingOrWrittenOtherwiseIsMadeAsThisBuildMakesIt)
+{
+    struct Case {
+        char const* trigger;
+        char const* table;
+    };
+    Case const cases[] = {
+        { "bound_workspaces_name_insert", "workspaces" },
+        { "trg_sync_contacts_au", "contacts" },
+        { "trg_contact_touch_ai", "calendar_entries" },
+        { "trg_extcal_dirty_au", "calendar_entries" },
+        { "bound_calendar_entries_order_update", "calendar_entries" },
+    };
+    for (auto const& c : cases) {
+        for (bool dropped : { true, false }) {
+            SCOPED_TRACE(std::string(c.trigger) + (dropped ? " dropped" : " rewritten"));
+            std::string made;
+            {
+                auto connection = open();
+                made = stored(connection, c.trigger);
+                ASSERT_NE(made, "<none>");
+                ASSERT_TRUE(connection.exec(fmt::format("DROP TRIGGER \"{}\"", c.trigger)));
+                if (!dropped) { // as a build that checked less would have left it
+                    ASSERT_TRUE(connection.exec(fmt::format("CREATE TRIGGER \"{}\" BEFORE INSERT ON {} BEGIN SELECT 1; END", c.trigger, c.table)));
+                }
+            }
+            auto connection = open();
+            EXPECT_EQ(stored(connection, c.trigger), made);
+        }
+    }
+}
+
+} // namespace
+} // namespace tovelin::startup
