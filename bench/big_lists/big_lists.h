@@ -108,6 +108,7 @@ bool prepare_program(Setup& setup);
 
 // One side's run (runs.cpp).
 std::optional<std::string> blank_tab(Child& child, std::size_t from);
+std::string tree_by_process(pid_t root);
 void probe_main(Drive& drive, Figures& figures, std::string const& key, double for_ms, std::function<void(Json const&)> const& seen,
                 std::function<bool()> const& done, bool verbose, double asked);
 std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked);

@@ -99,6 +99,8 @@ Figures run_program(Setup const& setup, Screen const& screen)
         return figures;
     }
     figures["blank_pss_mib"] = settled_pss(child);
+    if (setup.verbose)
+        std::printf("  the tree with an empty tab (PSS, MiB): %s\n", tree_by_process(child.pid()).c_str());
     auto ids = [&] {
         std::set<std::string> out;
         auto rows = drive.call("get_tabs", { { "workspaceId", setup.workspace } })["ok"];
@@ -215,6 +217,8 @@ requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
         for (auto const& id : blank)
             (void)drive.call("close_tab", { { "workspaceId", setup.workspace }, { "tabId", id } });
     figures["list_pss_mib"] = settled_pss(child);
+    if (setup.verbose)
+        std::printf("  the tree with the list shown (PSS, MiB): %s\n", tree_by_process(child.pid()).c_str());
     restore();
     return figures;
 }
