@@ -5,6 +5,7 @@
 #include "startup/startup.h"
 
 #ifdef TOVELIN_HAVE_GTK
+#include "gtk/gtk_own_engine.h"
 #include "gtk/gtk_shell.h"
 #endif
 
@@ -70,6 +71,9 @@ std::optional<Options> parse(int argc, char** argv)
 int main(int argc, char** argv)
 {
     tovelin::platform::limit_heap_arenas();
+#ifdef TOVELIN_HAVE_GTK
+    tovelin::gtk::prepare_own_pages_engine();
+#endif
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);

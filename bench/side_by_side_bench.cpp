@@ -455,10 +455,14 @@ void print_tree_detail(std::string const& side, std::string const& scenario, pid
         }
         lines.push_back(line);
     }
-    double total = 0;
-    for (auto const& line : lines)
+    double total = 0, anon = 0;
+    for (auto const& line : lines) {
         total += line.pss;
-    std::printf("detail %s %s: %.1f MiB in %zu processes\n", side.c_str(), scenario.c_str(), total, lines.size());
+        anon += line.anon;
+    }
+    // The anonymous total beside it: what the tree holds of its own, which the machine's other
+    // processes do not move as they move the file-backed share.
+    std::printf("detail %s %s: %.1f MiB in %zu processes (anon %.1f)\n", side.c_str(), scenario.c_str(), total, lines.size(), anon);
     for (auto const& line : lines) {
         std::printf("  %-18s %7d pss %7.1f anon %7.1f file %7.1f shmem %6.1f\n", line.role.c_str(), line.pid, line.pss, line.anon, line.file,
             line.shmem);
@@ -827,8 +831,10 @@ await window.__TOVELIN__.emit('bench-view-scripts', JSON.stringify({ label: wind
     if (home.pid == 0)
         return;
     if (auto now = process_pss(home.pid))
-        std::printf("detail own pages' web process %d: at Home %.1f MiB (anon %.1f); with a workspace window's views %.1f MiB (anon %.1f): +%.1f MiB\n",
-            home.pid, home.pss, home.anon, now->first, now->second, now->first - home.pss);
+        // The anonymous part is the views' own: the file-backed part of PSS moves with every other
+        // process on the machine that maps the same libraries (the tab's web process among them).
+        std::printf("detail own pages' web process %d: at Home %.1f MiB (anon %.1f); with a workspace window's views %.1f MiB (anon %.1f): %+.1f MiB (anon %+.1f)\n",
+            home.pid, home.pss, home.anon, now->first, now->second, now->first - home.pss, now->second - home.anon);
     std::fflush(stdout);
 }
 

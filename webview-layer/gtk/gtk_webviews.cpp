@@ -2,6 +2,7 @@
 #include "gtk_bridge.h"
 #include "gtk_canvas.h"
 #include "gtk_option_menu.h"
+#include "gtk_own_engine.h"
 #include "gtk_tooltips.h"
 #include "gtk_shell_impl.h"
 #include "gtk_view_source.h"
@@ -612,6 +613,11 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
         if (other != m_views.end())
             related = other->second->view;
     }
+    // The first of the shared application views launches their process, with its own engine
+    // options (gtk_own_engine.h).
+    std::optional<OwnPagesEngine> own_engine;
+    if (spec.kind == shell::ViewKind::App && !spec.own_process && !related)
+        own_engine.emplace();
     if (related) {
         record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", record->content,
             "settings", settings, nullptr));
