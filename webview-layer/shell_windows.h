@@ -33,6 +33,9 @@ struct WindowSpec {
     // When set, the window holds one full-size application view of the same label showing this
     // page of the embedded front end (for example "index.html?view=history&ws=1").
     std::optional<std::string> app_page;
+    // The application view's page runs in a web process of its own, which ends with the window (a
+    // window that lists a person's data gives that memory back when it closes).
+    bool own_process { false };
     // The window this one belongs to (kept above it by the window manager); it must exist.
     std::optional<std::string> parent;
     // The application view reports its navigations through EngineDelegate::navigation, as a tab

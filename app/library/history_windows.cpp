@@ -47,6 +47,9 @@ namespace {
         spec.min_width = MIN_WIDTH;
         spec.min_height = MIN_HEIGHT;
         spec.app_page = fmt::format("index.html?view={}&ws={}", view, query_value(workspace_id));
+        // History and downloads grow with the person's data, as the screens in tabs do: their page
+        // gets a web process that ends with the window instead of the one the workspace window shares.
+        spec.own_process = true;
         if (shell.has_window(parent))
             spec.parent = parent;
         if (auto created = shell.create_window(spec); !created)

@@ -137,6 +137,7 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
     // time held the database (and every command waiting for it) for most of a second. If the
     // commit fails the rows stay dirty and go again with the next push, as a failed mark does.
     auto transaction = sql::Transaction::begin(connection);
+    // The identity's mark first; one that fails leaves it dirty for the next push.
     if (sent.identity_mark)
         (void)connection.execute("UPDATE vault_identity SET dirty = 0 WHERE user_id = ?1 AND updated_at = ?2", LOCAL_USER, *sent.identity_mark);
     // The same for vaults, keys and entries.
@@ -149,6 +150,7 @@ void vault_clear_dirty(sql::Connection& connection, VaultDirty const& sent)
     // So is an entry.
     for (auto const& [id, updated_at] : sent.entry_marks)
         (void)connection.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, updated_at);
+    // A commit that fails leaves every row dirty: the next push sends them again.
     if (transaction)
         (void)transaction->commit();
 }

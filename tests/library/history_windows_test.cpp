@@ -38,6 +38,9 @@ TEST_F(HelperWindows, HistoryOpensOnceAsAChildOfTheWorkspaceWindow)
     EXPECT_EQ(window->spec.min_width, 440);
     EXPECT_EQ(window->spec.min_height, 420);
     EXPECT_EQ(shell.webview_url("hist_a_b"), std::optional<std::string>("index.html?view=history&ws=a-b"));
+    // A process of its own, which ends with the window, as a screen in a tab has.
+    ASSERT_TRUE(shell.webview("hist_a_b"));
+    EXPECT_TRUE(shell.webview("hist_a_b")->spec.own_process);
 }
 
 TEST_F(HelperWindows, WithoutTheWorkspaceWindowItOpensWithoutAParent)

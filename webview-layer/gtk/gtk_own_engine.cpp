@@ -59,8 +59,10 @@ void prepare_own_pages_engine()
     // Reading the engine's options started one of its threads. Our environment with the options
     // added is put in place whole, with one store, so no reader ever meets an array being grown
     // or freed; it is never freed either, and later changes replace its entries in place.
-    static std::vector<std::string> added;
-    static std::vector<char*> grown;
+    // Made once and never destroyed: the libraries' own exit steps still read the environment
+    // after static destructors have run (a freed array there crashed every exit through main).
+    static auto& added = *new std::vector<std::string>;
+    static auto& grown = *new std::vector<char*>;
     for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
         if (!DEFAULTS[i].value.empty())
             added.push_back(std::string(OPTIONS[i].variable) + "=" + DEFAULTS[i].value);

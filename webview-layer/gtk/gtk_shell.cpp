@@ -311,6 +311,7 @@ shell::Expected<void> GtkShell::create_window(shell::WindowSpec const& spec)
         view.bounds = { 0, 0, spec.width, spec.height };
         view.dark_background = spec.dark_background;
         view.report_navigation = spec.report_navigation;
+        view.own_process = spec.own_process;
         if (auto created = create_view(view, true); !created) {
             gtk_window_destroy(raw->window);
             return created;

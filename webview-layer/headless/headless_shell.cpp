@@ -106,6 +106,7 @@ Expected<void> HeadlessShell::create_window(WindowSpec const& spec)
     view.bounds = Rect { 0, 0, std::max(spec.width, spec.min_width), std::max(spec.height, spec.min_height) };
     view.dark_background = spec.dark_background;
     view.report_navigation = spec.report_navigation;
+    view.own_process = spec.own_process;
     return create_webview(view);
 }
 
