@@ -276,7 +276,11 @@ describe("winning a deal", () => {
     const shell = installFakeShell({
       deals_list: fakeDealsList(() => [d]),
       contacts_list: () => [],
-      contacts_list_all: () => [ANN],
+      // A contact is looked up by its id; the whole book is never read for one name.
+      contacts_list_all: (args) => {
+        if (!Array.isArray(args.contactIds)) throw "the whole book was asked for";
+        return [ANN].filter((c) => (args.contactIds as string[]).includes(c.id));
+      },
       team_memberships: () => [],
       get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
       get_app_settings: () => DEFAULT_APP_SETTINGS,

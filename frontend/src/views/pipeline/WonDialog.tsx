@@ -5,7 +5,7 @@ import { Modal } from "../../components/dialog/Modal";
 import { ownerEmailOk } from "../../domain/contactsView";
 import { workspaceNamed } from "../../domain/dealClient";
 import { suggestions, wantsSuggestions } from "../../domain/teams";
-import { contactsListAll, dealSave, type Contact, type Deal } from "../../ipc/contacts";
+import { contactsNamed, dealSave, type Contact, type Deal } from "../../ipc/contacts";
 import { teamContacts, teamInvite, type TeamContact } from "../../ipc/teams";
 import { openInNewTab, openWorkspace } from "../../ipc/workspace_window";
 import { listWorkspaces, type Workspace } from "../../ipc/workspaces";
@@ -162,9 +162,10 @@ export function WonDialog({ deal, onClose }: { deal: Deal; onClose: () => void }
         setLink(found);
         setForm(initialForm(deal, found));
       });
+    // The deal's one contact is asked for by id: the whole book is thousands of rows read under the lock.
     if (deal.contactId)
-      contactsListAll().then(
-        (all) => live && setContact(all.find((c) => c.id === deal.contactId) ?? null),
+      contactsNamed([deal.contactId]).then(
+        (found) => live && setContact(found.find((c) => c.id === deal.contactId) ?? null),
         () => undefined,
       );
     return () => {
