@@ -25,6 +25,7 @@ namespace {
 
     // Contacts one call may name (a screen asks for what it shows, a page or two).
     constexpr std::size_t MAX_TOUCH_IDS = 5000;
+    constexpr std::size_t MAX_SEARCH_BYTES = 400;
 
     Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
     {
@@ -76,8 +77,15 @@ namespace {
             auto* state = TV_TRY(call.state<DbState>("state"));
             auto workspace = TV_TRY(call.required<std::string>("workspaceId"));
             auto page = TV_TRY(read_page(call));
+            // A picker searching as a person types asks for a page of the names holding the text.
+            auto search = TV_TRY(call.optional<std::string>("search"));
+            if (search && !page)
+                return fail(call.shape_message("search", "a search is answered a page at a time: give a limit"));
+            if (search && search->size() > MAX_SEARCH_BYTES)
+                return fail(call.shape_message("search", fmt::format("at most {} bytes of text", MAX_SEARCH_BYTES)));
             Answer rows = Answer::array();
-            for (auto const& contact : TV_TRY(contacts_list(*state, workspace, page.value_or(Page {}))))
+            auto found = search ? contacts_search(*state, workspace, *search, *page) : contacts_list(*state, workspace, page.value_or(Page {}));
+            for (auto const& contact : TV_TRY(std::move(found)))
                 rows.push_back(to_json(contact));
             if (!page)
                 return rows;

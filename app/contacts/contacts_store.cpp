@@ -333,6 +333,26 @@ Result<void> contact_delete(App& app, std::string const& id)
     return {};
 }
 
+Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& workspace_id, std::string const& text, Page page)
+{
+    auto guard = TV_TRY(state.db.lock_or_error());
+    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 AND archived_at IS NULL "
+                                                                   "AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
+        CONTACT_COLUMNS, limit_clause(page))));
+    TV_TRY_VOID(statement.bind(1, workspace_id));
+    // Escaped, so a name typed with % or _ matches only itself.
+    TV_TRY_VOID(statement.bind(2, "%" + like_escape(text) + "%"));
+    std::vector<Contact> out;
+    while (true) {
+        auto more = statement.step();
+        if (!more || !*more)
+            break;
+        if (auto contact = row_contact(statement))
+            out.push_back(std::move(*contact));
+    }
+    return out;
+}
+
 Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id, Page page)
 {
     auto guard = TV_TRY(state.db.lock_or_error());

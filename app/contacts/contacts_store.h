@@ -64,6 +64,9 @@ struct Page {
 };
 
 [[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});
+// A picker's page: the workspace's unarchived contacts whose name holds `text` (case aside for
+// ASCII letters), in the list's order, so a person finds anyone without the whole list being read.
+[[nodiscard]] Result<std::vector<Contact>> contacts_search(DbState&, std::string const& workspace_id, std::string const& text, Page page);
 struct ContactCounts {
     std::int64_t total { 0 };
     std::int64_t unarchived { 0 };

@@ -366,6 +366,47 @@ namespace {
             EXPECT_FALSE(call("contacts_list_all", bad)) << bad.dump();
     }
 
+    // A picker searches as a person types: a page of the workspace's unarchived contacts whose name
+    // holds the text, found however far down the list they are, with % and _ taken as typed.
+    TEST_F(ContactsStore, ASearchPageFindsUnarchivedNamesHoldingTheTextAnywhereInTheList)
+    {
+        for (int i = 0; i < 300; ++i)
+            exec(fmt::format("INSERT INTO contacts (id, workspace_id, name, first_name) VALUES ('n{0}', 'w1', 'Filler {0:03}', 'Filler')", i));
+        for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> { { "w1", "bob" }, { "w1", "Bobby" }, { "w1", "100% Pure" },
+                 { "w1", "a_b" }, { "w1", "axb" }, { "w1", "Zoë Bobrow" }, { "w2", "Bob Elsewhere" } })
+            save({ { "workspaceId", ws }, { "firstName", name } });
+        auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Bob Gone" } });
+        ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
+        auto names = [](Json const& list) {
+            std::vector<std::string> out;
+            for (auto const& contact : list)
+                out.push_back(contact["name"]);
+            return out;
+        };
+        struct Case {
+            std::string text;
+            std::int64_t offset, limit;
+            std::vector<std::string> expected;
+        };
+        for (auto const& c : std::vector<Case> {
+                 { "bob", 0, 10, { "bob", "Bobby", "Zoë Bobrow" } },
+                 { "BOB", 1, 1, { "Bobby" } },
+                 { "%", 0, 10, { "100% Pure" } },
+                 { "_", 0, 10, { "a_b" } },
+                 { "Filler 299", 0, 10, { "Filler 299" } },
+                 { "", 0, 3, { "100% Pure", "a_b", "axb" } },
+                 { "nobody", 0, 10, {} },
+             }) {
+            SCOPED_TRACE(c.text);
+            auto page = ok("contacts_list", { { "workspaceId", "w1" }, { "search", c.text }, { "offset", c.offset }, { "limit", c.limit } });
+            EXPECT_EQ(names(page["rows"]), c.expected);
+        }
+        for (Json const& bad : { Json { { "workspaceId", "w1" }, { "search", "bob" } },
+                 Json { { "workspaceId", "w1" }, { "search", std::string(401, 'b') }, { "limit", 5 } },
+                 Json { { "workspaceId", "w1" }, { "search", 5 }, { "limit", 5 } } })
+            EXPECT_FALSE(call("contacts_list", bad)) << bad.dump().substr(0, 80);
+    }
+
     // A screen that shows only how many contacts a workspace has reads a page of one: its counts
     // must be those of the whole workspace, kept as contacts are archived and brought back, and be
     // read from the index without reading the contacts themselves.

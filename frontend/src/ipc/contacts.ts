@@ -49,6 +49,9 @@ export const contactsNamed = (contactIds: readonly string[]) => invoke("contacts
 /** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
 export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
   invoke("contacts_list", { workspaceId, offset, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
+/** A picker's page: the workspace's unarchived contacts whose name holds `search`, in the list's order. */
+export const contactsSearch = (workspaceId: string, search: string, limit: number) =>
+  invoke("contacts_list", { workspaceId, search, offset: 0, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
 /** A page of every workspace's contacts, the count of them and of their workspaces. */
 export const contactsListAllPage = (offset: number, limit: number) =>
   invoke("contacts_list_all", { offset, limit }, z.object({ rows: z.array(GlobalContactSchema), total: z.number(), workspaces: z.number() }));

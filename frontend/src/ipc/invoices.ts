@@ -104,15 +104,6 @@ export const finaliseInvoice = (id: string, clientName: string | null, stampSour
 /** Gives a clashing invoice that was not sent the next number of the account's series. */
 export const renumberInvoice = (id: string) => invoke("renumber_invoice", { id }, InvoiceDetailSchema);
 
-export const ContactSchema = z.looseObject({
-  id: z.string(),
-  name: z.optional(z.nullable(z.string())),
-  company: z.optional(z.nullable(z.string())),
-  archivedAt: z.optional(z.nullable(z.union([z.string(), z.number()]))),
-});
-export type Contact = z.infer<typeof ContactSchema>;
-
-export const contactsList = (workspaceId: string) => invoke("contacts_list", { workspaceId }, z.array(ContactSchema));
 
 /** The workspace's own profile address, or null. */
 export async function profileAddress(workspaceId: string): Promise<string | null> {

@@ -1,8 +1,11 @@
+import { useEffect, useRef } from "react";
+import { useContactSearch } from "../../hooks/useContactSearch";
 import type { InvoicesContext } from "./useInvoicesContext";
 import { field, Hint } from "./editorParts";
 
 interface ClientSectionProps {
   ctx: InvoicesContext;
+  workspaceId: string;
   company: string;
   setCompany: (text: string) => void;
   attention: string;
@@ -12,8 +15,18 @@ interface ClientSectionProps {
 }
 
 /** Who the draft is made out to: the company, the person it is for and their address. */
-export function ClientSection({ ctx, company, setCompany, attention, setAttention, address, setAddress }: ClientSectionProps) {
-  const contactNames = ctx.contacts.map((c) => c.name ?? "").filter((n) => n !== "");
+export function ClientSection({ ctx, workspaceId, company, setCompany, attention, setAttention, address, setAddress }: ClientSectionProps) {
+  // The suggestions are the contacts whose name holds what is typed, so anyone is a few letters away.
+  const found = useContactSearch(workspaceId, attention);
+  const contactNames = [...new Set(found.rows.map((c) => c.name).filter((n) => n !== ""))];
+  // A person picked (or typed in full) brings their company, once the answer for that text is here.
+  const picked = useRef<string | null>(null);
+  useEffect(() => {
+    if (picked.current === null || found.text !== picked.current) return;
+    picked.current = null;
+    const contact = found.rows.find((c) => c.name === found.text);
+    if (contact?.company && company.trim() === "") setCompany(contact.company);
+  }, [found, company, setCompany]);
   return (
     <section className="mt-4 grid gap-3 rounded-xl bg-card p-4 shadow-sm" aria-label="Client">
       <label className="text-sm">
@@ -32,8 +45,7 @@ export function ClientSection({ ctx, company, setCompany, attention, setAttentio
           onChange={(e) => {
             const name = e.target.value;
             setAttention(name);
-            const contact = ctx.contacts.find((c) => c.name === name);
-            if (contact?.company && company.trim() === "") setCompany(contact.company);
+            picked.current = name;
           }}
         />
         <datalist id="invoice-contacts">

@@ -122,7 +122,7 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
       ) : null}
 
       {!ctx.memberMode ? (
-        <ClientSection ctx={ctx} company={company} setCompany={setCompany} attention={attention} setAttention={setAttention} address={address} setAddress={setAddress} />
+        <ClientSection ctx={ctx} workspaceId={workspaceId} company={company} setCompany={setCompany} attention={attention} setAttention={setAttention} address={address} setAddress={setAddress} />
       ) : null}
 
       <DraftLinesSection draft={draft} retainerMinor={ctx.retainerMinor} openImport={openImport} />

@@ -68,6 +68,15 @@ function store(initial: Detail[] = []) {
   return { rows, handlers };
 }
 
+const contactRow = (id: string, name: string, company: string | null, archivedAt: number | null = null) => ({
+  id, workspaceId: "acme", name, role: null, company, email: null, phone: null, links: null, notes: null, createdBy: null,
+  updatedAt: 1, tags: null, dnd: false, firstName: name, lastName: null, createdAt: 1, archivedAt,
+});
+const BOOK = [
+  ...Array.from({ length: 2000 }, (_, i) => contactRow(`k${i}`, `Client ${String(i).padStart(4, "0")}`, null)),
+  contactRow("c1", "Jo Bloggs", "Acme Ltd"),
+];
+
 interface Options {
   role?: string;
   invoices?: Detail[];
@@ -85,7 +94,12 @@ function setup({ role, invoices = [], retainer = null, extra = {}, openId = null
     get_billing_settings: () => ({ retainerMinor: retainer, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }),
     account_pref_get: () => null,
     account_pref_set: () => null,
-    contacts_list: () => [{ id: "c1", name: "Jo Bloggs", company: "Acme Ltd", archivedAt: null }],
+    // 2,000 contacts, Jo Bloggs far down; the editor may ask only for a search page of a few.
+    contacts_list: ({ search, limit }) => {
+      if (typeof search !== "string" || typeof limit !== "number" || limit > 100) throw "the whole contact list was asked for";
+      const rows = BOOK.filter((c) => c.name.toLowerCase().includes(search.toLowerCase()));
+      return { rows: rows.slice(0, limit), total: BOOK.length };
+    },
     contacts_profile_get: () => ({ address: null }),
     team_memberships: () => (role ? [{ workspaceId: "acme", role }] : []),
     team_roster: () => ({ activeMembers: [{ accountId: "acc-olivia", name: "Olivia", email: "o@example.com", role: "owner" }] }),
@@ -231,8 +245,12 @@ describe("owner mode", () => {
     await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
     await userEvent.clear(screen.getByRole("textbox", { name: "Tax rate (%)" }));
     await userEvent.type(screen.getByRole("textbox", { name: "Tax rate (%)" }), "17.5");
-    await userEvent.type(screen.getByRole("combobox", { name: "For the attention of" }), "Jo Bloggs");
-    expect(screen.getByRole("textbox", { name: /Made out to/ })).toHaveValue("Acme Ltd");
+    await userEvent.type(screen.getByRole("combobox", { name: "For the attention of" }), "Jo Bl");
+    // The suggestions are the names holding what is typed, however far down the list they are.
+    await waitFor(() => expect([...document.querySelectorAll("#invoice-contacts option")].map((o) => (o as HTMLOptionElement).value)).toEqual(["Jo Bloggs"]));
+    await userEvent.type(screen.getByRole("combobox", { name: "For the attention of" }), "oggs");
+    await waitFor(() => expect(screen.getByRole("textbox", { name: /Made out to/ })).toHaveValue("Acme Ltd"));
+    expect(argsOf(shell, "contacts_list").every((a) => typeof a.limit === "number" && a.limit <= 100)).toBe(true);
     await userEvent.type(screen.getByRole("textbox", { name: "Notes" }), "  Thanks  ");
 
     const totals = screen.getByLabelText("Totals");

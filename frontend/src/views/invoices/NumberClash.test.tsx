@@ -18,7 +18,6 @@ const CTX: InvoicesContext = {
   isAdmin: true,
   accountId: "acct",
   ownerName: null,
-  contacts: [],
   termsText: "",
   termsLoaded: true,
 };

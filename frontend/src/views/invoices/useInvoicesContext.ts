@@ -1,8 +1,8 @@
 // What the invoices screen reads once per workspace: the workspace, its billing settings, who bills
-// whom, the remembered payment terms and the contacts. Optional reads fall back to empty.
+// whom and the remembered payment terms. Optional reads fall back to empty.
 import { useEffect, useState } from "react";
 import { accountPrefGet } from "../../ipc/account_prefs";
-import { contactsList, workspaceOwnerName, type Contact } from "../../ipc/invoices";
+import { workspaceOwnerName } from "../../ipc/invoices";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships } from "../../ipc/teams";
 import { getBillingSettings } from "../../ipc/timesheet";
@@ -19,7 +19,6 @@ export interface InvoicesContext {
   isAdmin: boolean;
   accountId: string;
   ownerName: string | null;
-  contacts: Contact[];
   termsText: string;
   /** Whether `termsText` is the workspace's remembered terms yet (it starts as the default). */
   termsLoaded: boolean;
@@ -40,7 +39,6 @@ export function useInvoicesContext(workspaceId: string): InvoicesContext {
     isAdmin: false,
     accountId: "",
     ownerName: null,
-    contacts: [],
     termsText: "30",
     termsLoaded: false,
   });
@@ -56,7 +54,6 @@ export function useInvoicesContext(workspaceId: string): InvoicesContext {
       () => undefined,
     );
     ignore(accountPrefGet(termsKey(workspaceId)), null).then((v) => patch({ termsText: v && v.trim() !== "" ? v : "30", termsLoaded: true }));
-    ignore(contactsList(workspaceId), []).then((list) => patch({ contacts: list.filter((c) => !c.archivedAt) }));
     ignore(teamMemberships(), []).then(async (memberships) => {
       const role = memberships.find((m) => m.workspaceId === workspaceId)?.role;
       const memberMode = role !== undefined && role !== "owner";
