@@ -1,27 +1,41 @@
 import { useEffect, useState } from "react";
 import { inputClass, plainButton, selectClass } from "../../components/controls";
 import { workspaceSuggestions } from "../../domain/dealClient";
-import { contactsList, type Contact } from "../../ipc/contacts";
+import { useContactSearch } from "../../hooks/useContactSearch";
+import { contactsNamed, type Contact } from "../../ipc/contacts";
 import type { Workspace } from "../../ipc/workspaces";
 
 export const NEW_CONTACT = "__new_contact__";
 
-/** The unarchived contacts of a linked client workspace; none without a link or when unreadable. */
-export function useClientContacts(clientId: string | null, pipelineId: string): [Contact[], (c: Contact) => void] {
-  const [list, setList] = useState<Contact[]>([]);
+const joined = (found: readonly Contact[], kept: readonly Contact[], workspaceId: string | null) => [
+  ...found,
+  ...kept.filter((k) => k.workspaceId === workspaceId && !found.some((c) => c.id === k.id)),
+];
+
+/**
+ * The contacts the deal's picker offers: a page of the pipeline workspace's and of a linked client
+ * workspace's unarchived contacts whose names hold the filter (a workspace may hold tens of
+ * thousands), then the deal's own contact and those picked or added here, so the choice stays shown.
+ */
+export function useDealContacts(pipelineId: string, clientId: string | null, dealContactId: string | null, filter: string) {
+  const linked = clientId && clientId !== pipelineId ? clientId : null;
+  const own = useContactSearch(pipelineId, filter);
+  const client = useContactSearch(linked, filter);
+  const [kept, setKept] = useState<Contact[]>([]);
+  const keep = (c: Contact) => setKept((list) => [...list.filter((x) => x.id !== c.id), c]);
   useEffect(() => {
-    setList([]);
-    if (!clientId || clientId === pipelineId) return undefined;
+    if (!dealContactId) return undefined;
     let live = true;
-    contactsList(clientId).then(
-      (all) => live && setList(all.filter((c) => c.archivedAt === null)),
+    // The deal's contact is read by its id alone; an archived one is not offered, as in the lists.
+    contactsNamed([dealContactId]).then(
+      (found) => live && setKept((list) => [...list, ...found.filter((c) => c.archivedAt === null && !list.some((x) => x.id === c.id))]),
       () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [clientId, pipelineId]);
-  return [list, (c: Contact) => setList((l) => [...l.filter((x) => x.id !== c.id), c])];
+  }, [dealContactId]);
+  return { clientContacts: linked ? joined(client.rows, kept, linked) : [], ownContacts: joined(own.rows, kept, pipelineId), keep };
 }
 
 /**
@@ -34,12 +48,16 @@ export function ContactField({
   clientContacts,
   ownContacts,
   onChange,
+  filter,
+  onFilter,
 }: {
   value: string;
   company: string;
   clientContacts: readonly Contact[];
   ownContacts: readonly Contact[];
   onChange: (value: string) => void;
+  filter: string;
+  onFilter: (text: string) => void;
 }) {
   const option = (c: Contact) => (
     <option key={c.id} value={c.id}>
@@ -47,21 +65,25 @@ export function ContactField({
     </option>
   );
   return (
-    <label className="flex flex-col">
-      Contact (lead)
-      <select className={selectClass} value={value} onChange={(e) => onChange(e.target.value)}>
-        <option value="">None yet</option>
-        {clientContacts.length > 0 ? (
-          <>
-            <optgroup label={`${company.trim() || "Client"} contacts`}>{clientContacts.map(option)}</optgroup>
-            {ownContacts.length > 0 ? <optgroup label="This Workspace's contacts">{ownContacts.map(option)}</optgroup> : null}
-          </>
-        ) : (
-          ownContacts.map(option)
-        )}
-        <option value={NEW_CONTACT}>+ Add new contact...</option>
-      </select>
-    </label>
+    <div className="flex flex-col">
+      <label className="flex flex-col">
+        Contact (lead)
+        <select className={selectClass} value={value} onChange={(e) => onChange(e.target.value)}>
+          <option value="">None yet</option>
+          {clientContacts.length > 0 ? (
+            <>
+              <optgroup label={`${company.trim() || "Client"} contacts`}>{clientContacts.map(option)}</optgroup>
+              {ownContacts.length > 0 ? <optgroup label="This Workspace's contacts">{ownContacts.map(option)}</optgroup> : null}
+            </>
+          ) : (
+            ownContacts.map(option)
+          )}
+          <option value={NEW_CONTACT}>+ Add new contact...</option>
+        </select>
+      </label>
+      {/* The list holds the first names for the filter: typing finds anyone further down. */}
+      <input aria-label="Filter contacts" className={`${inputClass} mt-1`} placeholder="Filter contacts" value={filter} onChange={(e) => onFilter(e.target.value)} />
+    </div>
   );
 }
 

@@ -65,16 +65,29 @@ const WORKSPACES = [
 const MEMBER = { accountId: "acc-jo", email: "jo@studio.example", name: "Jo Park", role: "member", permissions: null, budgetHours: null, budgetCostMinor: null };
 const SELF = { ...MEMBER, accountId: "acc-me", email: "me@studio.example", name: "Me Myself", role: "owner" };
 
-function world(deals: Deal[]) {
+// The back end's search page: unarchived names holding the text, a page at a time; the editor
+// never asks for a workspace's whole list.
+function searchPage(list: readonly Contact[], args: Record<string, unknown>) {
+  const { search, limit } = args;
+  if (typeof search !== "string" || typeof limit !== "number" || limit > 100) throw "the whole contact list was asked for";
+  const rows = list.filter((c) => c.archivedAt === null && c.name.toLowerCase().includes(search.toLowerCase()));
+  return { rows: rows.slice(0, limit), total: list.length };
+}
+
+function world(deals: Deal[], filler = 0) {
   const contacts: Record<string, Contact[]> = {
-    org: [person("own1", "Olu Ade", "org")],
+    // `filler` contacts come before Olu Ade, so a long list has Olu far past the first page.
+    org: [...Array.from({ length: filler }, (_, i) => person(`f${i}`, `Filler ${i}`, "org")), person("own1", "Olu Ade", "org")],
     nord: [person("cl1", "Nia Berg", "nord", { company: "Nordlicht GmbH" }), person("cl-gone", "Old Hand", "nord", { archivedAt: 9 })],
   };
   const saves: Array<Record<string, unknown>> = [];
   const shell = installFakeShell({
     deals_list: fakeDealsList(() => deals),
-    contacts_list: (args) => contacts[String(args.workspaceId)] ?? [],
-    contacts_list_all: () => [],
+    contacts_list: (args) => searchPage(contacts[String(args.workspaceId)] ?? [], args),
+    contacts_list_all: (args) => {
+      if (!Array.isArray(args.contactIds)) throw "the whole book was asked for";
+      return Object.values(contacts).flat().filter((c) => (args.contactIds as string[]).includes(c.id)).map((c) => ({ ...c, workspaceName: c.workspaceId }));
+    },
     list_workspaces: () => WORKSPACES,
     team_memberships: () => [],
     team_roster: () => ({ canManage: true, myRole: "owner", activeMembers: [SELF, MEMBER], pending: [], inactive: [] }),
@@ -219,6 +232,25 @@ describe("the deal editor's client", () => {
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0]).toMatchObject({ contactId: "new-c", clientWorkspaceId: "nord" });
+  });
+
+  it("shows a deal's contact far down a long list as chosen, and the filter finds any other", async () => {
+    const { saves } = world([deal({ contactId: "own1" })], 300);
+    render(<PipelineView workspaceId="org" />);
+    await openCard("Site rebuild");
+    const contact = screen.getByLabelText("Contact (lead)") as HTMLSelectElement;
+    await waitFor(() => expect(contact.value).toBe("own1"));
+    expect(contact.selectedOptions[0]?.textContent).toBe("Olu Ade");
+    expect(screen.queryByText("Filler 299", { selector: "option" })).toBeNull();
+    fireEvent.change(screen.getByLabelText("Filter contacts"), { target: { value: "filler 299" } });
+    fireEvent.change(contact, { target: { value: await screen.findByText("Filler 299", { selector: "option" }).then((o) => (o as HTMLOptionElement).value) } });
+    // What was chosen stays an option once the filter moves on.
+    fireEvent.change(screen.getByLabelText("Filter contacts"), { target: { value: "Olu" } });
+    await waitFor(() => expect(Array.from(contact.options).map((o) => o.textContent)).toEqual(["None yet", "Olu Ade", "Filler 299", "+ Add new contact..."]));
+    expect(contact.value).toBe("f299");
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(saves).toHaveLength(1));
+    expect(saves[0]).toMatchObject({ contactId: "f299" });
   });
 
   it("without a client, adds the new contact to the pipeline's own workspace", async () => {

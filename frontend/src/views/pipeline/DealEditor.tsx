@@ -9,7 +9,7 @@ import { crmNotifyAction, dealDelete, dealSave, type Contact, type Deal } from "
 import { getBillingSettings } from "../../ipc/timesheet";
 import type { Workspace } from "../../ipc/workspaces";
 import { ContactEditor } from "../contacts/ContactEditor";
-import { CompanyField, ContactField, NEW_CONTACT, useClientContacts } from "./ClientFields";
+import { CompanyField, ContactField, NEW_CONTACT, useDealContacts } from "./ClientFields";
 
 const orNull = (t: string) => (t.trim() === "" ? null : t.trim());
 
@@ -26,7 +26,6 @@ function ownerAtStart(assignee: string | null | undefined, myAccountId: string |
 export function DealEditor({
   workspaceId,
   deal,
-  contacts,
   workspaces = [],
   roster = [],
   myAccountId = null,
@@ -35,8 +34,6 @@ export function DealEditor({
 }: {
   workspaceId: string;
   deal: Deal | null;
-  /** The pipeline workspace's own unarchived contacts. */
-  contacts: readonly Contact[];
   /** The user's workspaces, offered as the deal's client. */
   workspaces?: readonly Workspace[];
   /** The active members of the workspace's roster other than the user. */
@@ -49,8 +46,8 @@ export function DealEditor({
   const [contactId, setContactId] = useState(deal?.contactId ?? "");
   const [company, setCompany] = useState(deal?.company ?? "");
   const [clientId, setClientId] = useState<string | null>(deal?.clientWorkspaceId ?? null);
-  const [clientContacts, addClientContact] = useClientContacts(clientId, workspaceId);
-  const [ownAdded, setOwnAdded] = useState<Contact[]>([]);
+  const [contactFilter, setContactFilter] = useState("");
+  const { clientContacts, ownContacts, keep: keepContact } = useDealContacts(workspaceId, clientId, deal?.contactId ?? null, contactFilter);
   const [addingContact, setAddingContact] = useState(false);
   const [value, setValue] = useState(deal?.valueMinor != null ? String(deal.valueMinor / 100) : "");
   const [cadence, setCadence] = useState(deal?.valueCadence ?? "one_off");
@@ -70,7 +67,6 @@ export function DealEditor({
   const outsideBad = owner === OUTSIDE && !ownerEmailOk(outside);
   const canSave = title.trim() !== "" && !missing && !outsideBad;
   const client = clientId ? (workspaces.find((w) => w.id === clientId) ?? null) : null;
-  const ownContacts = [...contacts, ...ownAdded.filter((a) => !contacts.some((c) => c.id === a.id))];
   // A member who left the roster stays the owner until another is chosen.
   const strayMember = owner !== ME && owner !== OUTSIDE && !roster.some((p) => p.accountId === owner);
 
@@ -81,13 +77,13 @@ export function DealEditor({
     }
     setContactId(id);
     const chosen = [...clientContacts, ...ownContacts].find((c) => c.id === id);
+    if (chosen) keepContact(chosen);
     if (chosen?.company && company.trim() === "") setCompany(chosen.company);
   }
 
   function contactAdded(saved: Contact) {
     setAddingContact(false);
-    if (clientId && saved.workspaceId === clientId) addClientContact(saved);
-    else setOwnAdded((list) => [...list, saved]);
+    keepContact(saved);
     setContactId(saved.id);
     if (saved.company && company.trim() === "") setCompany(saved.company);
   }
@@ -144,7 +140,7 @@ export function DealEditor({
             Deal
             <input className={inputClass} placeholder="e.g. Website rebuild for Acme" value={title} onChange={(e) => setTitle(e.target.value)} />
           </label>
-          <ContactField value={contactId} company={company} clientContacts={clientContacts} ownContacts={ownContacts} onChange={chooseContact} />
+          <ContactField value={contactId} company={company} clientContacts={clientContacts} ownContacts={ownContacts} onChange={chooseContact} filter={contactFilter} onFilter={setContactFilter} />
           <CompanyField
             company={company}
             client={client}

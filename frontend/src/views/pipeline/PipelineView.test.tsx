@@ -85,7 +85,11 @@ describe("the pipeline page", () => {
     const named: string[][] = [];
     const shell = installFakeShell({
       deals_list: fakeDealsList(() => deals),
-      contacts_list: () => Array.from({ length: 400 }, (_, i) => person(`k${i}`)),
+      contacts_list: ({ search, limit }) => {
+        if (typeof search !== "string" || typeof limit !== "number" || limit > 100) throw "the whole contact list was asked for";
+        const rows = Array.from({ length: 400 }, (_, i) => person(`k${i}`)).filter((p) => p.name.includes(search));
+        return { rows: rows.slice(0, limit), total: 400 };
+      },
       contacts_list_all: (args) => {
         if (!Array.isArray(args.contactIds)) throw "the whole book was asked for";
         named.push(args.contactIds as string[]);
@@ -116,8 +120,11 @@ describe("the pipeline page", () => {
     expect(asked.length).toBe(new Set(asked).size);
     expect(shell.commands()).not.toContain("contacts_list");
     fireEvent.click(screen.getByText("New deal"));
+    // The picker reads the first page of the workspace's contacts, and a filter finds one far down.
+    expect(await screen.findByText("Person k0", { selector: "option" })).toBeTruthy();
+    expect(screen.queryByText("Person k399", { selector: "option" })).toBeNull();
+    fireEvent.change(screen.getByLabelText("Filter contacts"), { target: { value: "k399" } });
     expect(await screen.findByText("Person k399", { selector: "option" })).toBeTruthy();
-    expect(shell.commands().filter((c) => c === "contacts_list")).toHaveLength(1);
   });
 
   it("shows only the opt-in notice to a member without the funnel grant", async () => {

@@ -8,7 +8,7 @@ import { daysUntil, dueLabel, isOpenStage, sharedCurrency, STAGE_INFO, sumsLine,
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
 import { ownerText, type RosterPerson } from "../../domain/dealClient";
-import { contactsList, DEAL_PAGE_MAX, dealSave, dealsBoard, type Contact, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
+import { DEAL_PAGE_MAX, dealSave, dealsBoard, type Deal, type DealBoard, type DealColumn } from "../../ipc/contacts";
 import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { syncSession } from "../../ipc/sync_session";
 import { teamMemberships, teamRosterOf, type Membership } from "../../ipc/teams";
@@ -79,7 +79,6 @@ function joinPage(held: DealColumn, page: DealColumn): DealColumn {
 export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const [membership, setMembership] = useState<Membership | undefined>(undefined);
   const [board, setBoard] = useState<DealBoard>(EMPTY_BOARD);
-  const [contacts, setContacts] = useState<Contact[]>([]);
   const [reads, setReads] = useState(0);
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [roster, setRoster] = useState<RosterPerson[]>([]);
@@ -111,11 +110,6 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
     return () => clearInterval(timer);
   }, [workspaceId, reload]);
   useShellEvent(`deals-changed-${workspaceId}`, reload);
-  // The editor's contact picker lists the workspace's own contacts: read when it opens, not with the board.
-  useEffect(() => {
-    if (editing === null) return;
-    contactsList(workspaceId).then((all) => setContacts(all.filter((c) => c.archivedAt === null)), () => undefined);
-  }, [editing, workspaceId]);
   const linked = useMemo(() => board.columns.flatMap((c) => c.deals.map((d) => d.contactId)), [board]);
   const names = useContactNames(linked, reads);
 
@@ -319,7 +313,6 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
         <DealEditor
           workspaceId={workspaceId}
           deal={editing === "new" ? null : editing}
-          contacts={contacts}
           workspaces={workspaces}
           roster={teammates}
           myAccountId={me}
