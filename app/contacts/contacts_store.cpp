@@ -241,6 +241,20 @@ namespace {
         return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, std::max<std::int64_t>(0, page.offset));
     }
 
+    // The contacts a list query answers; a row that cannot be read is left out.
+    std::vector<Contact> rows_of(sql::Statement& statement)
+    {
+        std::vector<Contact> out;
+        while (true) {
+            auto more = statement.step();
+            if (!more || !*more)
+                break;
+            if (auto contact = row_contact(statement))
+                out.push_back(std::move(*contact));
+        }
+        return out;
+    }
+
 } // namespace
 
 Result<Contact> contact_save(App& app, ContactInput const& input)
@@ -342,15 +356,7 @@ Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& 
     TV_TRY_VOID(statement.bind(1, workspace_id));
     // Escaped, so a name typed with % or _ matches only itself.
     TV_TRY_VOID(statement.bind(2, "%" + like_escape(text) + "%"));
-    std::vector<Contact> out;
-    while (true) {
-        auto more = statement.step();
-        if (!more || !*more)
-            break;
-        if (auto contact = row_contact(statement))
-            out.push_back(std::move(*contact));
-    }
-    return out;
+    return rows_of(statement);
 }
 
 Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id, Page page)
@@ -359,15 +365,7 @@ Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& wo
     auto statement = TV_TRY(guard.connection().prepare(
         fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE, id{}", CONTACT_COLUMNS, limit_clause(page))));
     TV_TRY_VOID(statement.bind(1, workspace_id));
-    std::vector<Contact> out;
-    while (true) {
-        auto more = statement.step();
-        if (!more || !*more)
-            break;
-        if (auto contact = row_contact(statement))
-            out.push_back(std::move(*contact));
-    }
-    return out;
+    return rows_of(statement);
 }
 
 Result<ContactCounts> contacts_count(DbState& state, std::string const& workspace_id)

@@ -11,6 +11,14 @@ namespace {
 
     using Json = nlohmann::json;
 
+    std::vector<std::string> names(Json const& list)
+    {
+        std::vector<std::string> out;
+        for (auto const& contact : list)
+            out.push_back(contact["name"]);
+        return out;
+    }
+
     class ContactsStore : public ContactsFixture {
     protected:
         // The detail column of EXPLAIN QUERY PLAN, each step followed by "; ".
@@ -212,12 +220,6 @@ namespace {
         auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Zed" } });
         ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
 
-        auto names = [](Json const& list) {
-            std::vector<std::string> out;
-            for (auto const& contact : list)
-                out.push_back(contact["name"]);
-            return out;
-        };
         EXPECT_EQ(names(ok("contacts_list", { { "workspaceId", "w1" } })), (std::vector<std::string> { "bob", "Carol", "Zed" }));
         auto all = ok("contacts_list_all", Json::object());
         EXPECT_EQ(names(all), (std::vector<std::string> { "Alice", "bob", "Carol", "Zed" }));
@@ -377,12 +379,6 @@ namespace {
             save({ { "workspaceId", ws }, { "firstName", name } });
         auto archived = save({ { "workspaceId", "w1" }, { "firstName", "Bob Gone" } });
         ASSERT_TRUE(call("contact_archive", { { "id", archived["id"] }, { "archived", true } }));
-        auto names = [](Json const& list) {
-            std::vector<std::string> out;
-            for (auto const& contact : list)
-                out.push_back(contact["name"]);
-            return out;
-        };
         struct Case {
             std::string text;
             std::int64_t offset, limit;
