@@ -129,14 +129,20 @@ TEST_F(PdfRenderTest, PrintsEveryTextOfTheInvoicesInEveryScriptAndCurrency)
     auto fixture = json::parse(read_all(fs::path(tovelin::testing::built_path(TOVELIN_MONEY_TEST_DATA)) / "invoices_every_script.json"));
     ASSERT_EQ(fixture["documents"].size(), 15u);
     for (auto const& document : fixture["documents"]) {
-        auto printed = without_spaces(raw_text(print(document)));
+        auto read_back = raw_text(print(document));
+        auto printed = without_spaces(read_back);
+        bool shown = false;
         for (auto const& item : document["items"]) {
             std::vector<json> runs = item["kind"] == "row" ? item["cells"].get<std::vector<json>>() : std::vector<json> { item };
             for (auto const& run : runs) {
                 if (!run.contains("text"))
                     continue;
                 auto sent = run["text"].get<std::string>();
-                EXPECT_NE(printed.find(without_spaces(sent)), std::string::npos) << "missing: " << sent;
+                auto found = printed.find(without_spaces(sent)) != std::string::npos;
+                // The first miss of a document shows what the reader took from the page, bytes
+                // escaped, so a miss says whether a text was dropped, reordered or spelt apart.
+                EXPECT_TRUE(found) << "missing: " << sent << (found || shown ? "" : "\nread back: " + nlohmann::json(read_back).dump(-1, ' ', true));
+                shown = shown || !found;
             }
         }
     }
