@@ -17,6 +17,16 @@ using tovelin::testing::WebFixture;
 
 using WebEngine = WebFixture;
 
+// Whether the display report a tab view made now gets probes WebGL itself.
+bool tab_view_probes(headless::HeadlessShell const& shell)
+{
+    for (auto const& script : shell.tab_scripts())
+        if (script.source.find("'tvdpr'") != std::string::npos)
+            return script.source.find("PROBE=true/*probe*/") != std::string::npos;
+    ADD_FAILURE() << "no display report among the tab scripts";
+    return false;
+}
+
 TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
 {
     EXPECT_TRUE(shell().has_engine());
@@ -128,13 +138,7 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
 TEST_F(WebEngine, OneTabProbesTheRendererAndTheOthersWaitForItsName)
 {
     auto label = tab("t1", "https://a.test/");
-    auto probes = [&] {
-        for (auto const& script : shell().tab_scripts())
-            if (script.source.find("'tvdpr'") != std::string::npos)
-                return script.source.find("PROBE=true/*probe*/") != std::string::npos;
-        ADD_FAILURE() << "no display report among the tab scripts";
-        return false;
-    };
+    auto probes = [&] { return tab_view_probes(shell()); };
     // The shell hands a page's message to the delegate at once.
     auto report = [&](std::string const& gl, bool main_frame) {
         auto body = nlohmann::json { { "t", "tvdpr" }, { "why", "load" }, { "dpr", 1 }, { "gl", gl } }.dump();
@@ -161,13 +165,7 @@ TEST_F(WebEngine, OneTabProbesTheRendererAndTheOthersWaitForItsName)
 // probe on; its name is the page renderer.
 TEST_F(WebEngine, TheShellsOwnPageProbesInATabsPlaceUntilItNamedTheRenderer)
 {
-    auto probes = [&] {
-        for (auto const& script : shell().tab_scripts())
-            if (script.source.find("'tvdpr'") != std::string::npos)
-                return script.source.find("PROBE=true/*probe*/") != std::string::npos;
-        ADD_FAILURE() << "no display report among the tab scripts";
-        return false;
-    };
+    auto probes = [&] { return tab_view_probes(shell()); };
     auto probe = shell().renderer_probe();
     ASSERT_TRUE(probe);
     EXPECT_EQ(*probe, web::page_scripts::renderer_probe_script());
