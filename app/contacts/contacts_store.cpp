@@ -1,8 +1,10 @@
 #include "contacts/contacts_store.h"
 
 #include "contacts/contacts_mail.h"
+#include "contacts/contacts_schema.h"
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
+#include "core/text_index.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
@@ -236,6 +238,10 @@ namespace {
         return out;
     }
 
+    // At most this many contacts named by the name indexes are read and sorted for a searched page:
+    // beyond it the walk in the list's order, reading a page's worth of matches, costs less.
+    constexpr std::int64_t FEW_NAMED = 2'000;
+
     std::string limit_clause(Page page)
     {
         return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, std::max<std::int64_t>(0, page.offset));
@@ -350,12 +356,24 @@ Result<void> contact_delete(App& app, std::string const& id)
 Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& workspace_id, std::string const& text, Page page)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 AND archived_at IS NULL "
-                                                                   "AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
-        CONTACT_COLUMNS, limit_clause(page))));
-    TV_TRY_VOID(statement.bind(1, workspace_id));
+    auto& connection = guard.connection();
     // Escaped, so a name typed with % or _ matches only itself.
-    TV_TRY_VOID(statement.bind(2, "%" + like_escape(text) + "%"));
+    auto pattern = text_index::contains_pattern(text);
+    // A text the name indexes narrow to a few contacts (of every workspace) reads those alone,
+    // each checked by the same LIKE, and sorts them; the unary plus keeps the planner on those
+    // rows. A text they name many of is common: the walk of the workspace's names in their order
+    // finds a page soon, as it did before.
+    if (auto few = text_index::few_rows(connection, name_indexes(), text, FEW_NAMED, 3)) {
+        auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE rowid IN ({}) AND +workspace_id = ?1 "
+                                                               "AND archived_at IS NULL AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
+            CONTACT_COLUMNS, few->subquery, limit_clause(page))));
+        TV_TRY_VOID(statement.bind_all(workspace_id, pattern, few->value));
+        return rows_of(statement);
+    }
+    auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 AND archived_at IS NULL "
+                                                           "AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
+        CONTACT_COLUMNS, limit_clause(page))));
+    TV_TRY_VOID(statement.bind_all(workspace_id, pattern));
     return rows_of(statement);
 }
 
@@ -371,7 +389,7 @@ Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& wo
 Result<ContactCounts> contacts_count(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare("SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = ?1"));
+    auto statement = TV_TRY(guard.connection().prepare("SELECT total, unarchived FROM contact_counts WHERE workspace_id = ?1"));
     TV_TRY_VOID(statement.bind(1, workspace_id));
     ContactCounts counts;
     if (TV_TRY(statement.step())) {

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/text_index.h"
 #include "library/library_common.h"
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@ namespace {
     // A visit of the same address as the workspace's newest row within this span is a repeat.
     constexpr std::int64_t REPEAT_WINDOW_MS = 10'000;
     constexpr std::size_t MAX_SUGGESTIONS = 8;
+    // The trigram index over the visits' addresses and titles.
+    constexpr char const* SEARCH_INDEX = "history_search";
 
     // One source of suggestions: its statement reads at most `read` rows (its LIMIT) and the
     // source adds at most `added` of them. Text columns only; a tab must carry all four.
@@ -155,108 +158,6 @@ namespace {
         return count;
     }
 
-    // The query as one phrase of the index's query language, quotes doubled.
-    std::string fts_phrase(std::string_view text)
-    {
-        std::string out = "\"";
-        for (char c : text) {
-            out.push_back(c);
-            if (c == '"')
-                out.push_back('"');
-        }
-        out.push_back('"');
-        return out;
-    }
-
-    // A long address's phrase makes the index read the lists of all its trigrams, and the
-    // trigrams every address shares ("htt", "ps:", ".co") name nearly every row. Instead the
-    // index is asked for the rows holding the query's rarest trigrams only; the LIKE that checks
-    // every row the index names keeps the answer that of the whole phrase.
-
-    // A trigram's rows are counted up to this many: enough to tell a rare trigram from a common
-    // one without reading the whole list of a common one.
-    constexpr int TRIGRAM_COUNT_CAP = 1'024;
-    // A trigram this few rows hold narrows the search enough on its own: counting more costs more
-    // than checking those rows.
-    constexpr int TRIGRAM_FEW = 32;
-    // The most trigrams counted for one query, and the rarest of them the index intersects.
-    constexpr std::size_t TRIGRAM_PROBES = 24;
-    constexpr std::size_t TRIGRAM_TERMS = 3;
-
-    // Where each character of `text` starts, as the index splits it; nothing when `text` is not
-    // well-formed UTF-8 (the index would read such bytes its own way).
-    std::optional<std::vector<std::size_t>> character_starts(std::string_view text)
-    {
-        std::vector<std::size_t> starts;
-        for (std::size_t at = 0; at < text.size();) {
-            auto lead = static_cast<unsigned char>(text[at]);
-            std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-            if (length == 0 || at + length > text.size())
-                return std::nullopt;
-            for (std::size_t next = at + 1; next < at + length; ++next)
-                if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
-                    return std::nullopt;
-            starts.push_back(at);
-            at += length;
-        }
-        return starts;
-    }
-
-    // The index's query for the rows that may hold `text` (three letters or more): its rarest
-    // trigrams joined by AND, or nothing when none is rare (the whole phrase, whose trigrams must
-    // stand side by side, then narrows best). Trigrams are counted from the end of the text, where
-    // a typed address is most its own, every third one first so that the first pass spans the
-    // whole text; counting stops at a trigram few rows hold, and a trigram is counted no further
-    // than the rarest one so far.
-    std::optional<std::string> rare_trigrams(sql::Connection& connection, std::string_view text)
-    {
-        auto starts = character_starts(text);
-        if (!starts || starts->size() < 3)
-            return std::nullopt;
-        starts->push_back(text.size());
-        auto count = connection.prepare("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
-        if (!count)
-            return std::nullopt;
-        std::size_t const trigrams = starts->size() - 3;
-        std::vector<std::size_t> order;
-        for (std::size_t pass = 0; pass < 3; ++pass)
-            for (std::size_t back = pass; back < trigrams; back += 3)
-                order.push_back(trigrams - 1 - back);
-        std::set<std::string, std::less<>> counted;
-        std::vector<std::string> rarest; // each rarer than the one before
-        int cap = TRIGRAM_COUNT_CAP;
-        for (auto first : order) {
-            if (counted.size() == TRIGRAM_PROBES)
-                break;
-            auto trigram = std::string(text.substr((*starts)[first], (*starts)[first + 3] - (*starts)[first]));
-            std::string folded = trigram;
-            for (char& c : folded)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c - 'A' + 'a');
-            if (!counted.insert(folded).second)
-                continue;
-            count->reset();
-            if (!count->bind_all(fts_phrase(trigram), cap))
-                return std::nullopt;
-            auto row = count->step();
-            if (!row || !*row)
-                return std::nullopt;
-            auto rows = count->column_i64(0);
-            if (rows >= cap)
-                continue;
-            rarest.push_back(fts_phrase(trigram));
-            cap = static_cast<int>(rows);
-            if (rows <= TRIGRAM_FEW)
-                break;
-        }
-        if (rarest.empty())
-            return std::nullopt;
-        std::string query;
-        for (auto at = rarest.size() - std::min(rarest.size(), TRIGRAM_TERMS); at < rarest.size(); ++at)
-            query += (query.empty() ? "" : " AND ") + rarest[at];
-        return query;
-    }
-
     std::vector<HistoryRow> history_rows(sql::Connection& connection, std::string_view workspace_id, std::string const& pattern,
         std::string_view cleaned)
     {
@@ -269,7 +170,7 @@ namespace {
             return rows;
         if (letter_count(cleaned) >= 3) {
             auto indexed = connection.prepare(HISTORY_INDEXED);
-            auto terms = rare_trigrams(connection, cleaned).value_or(fts_phrase(cleaned));
+            auto terms = text_index::rare_trigrams(connection, SEARCH_INDEX, cleaned).value_or(text_index::fts_phrase(cleaned));
             for (int limit : { INDEXED_FIRST, -1 }) {
                 if (!indexed)
                     break;
@@ -387,18 +288,6 @@ namespace {
     // At most this many rows named by the trigram index are read and sorted for a searched page.
     constexpr std::int64_t FEW_NAMED = 4'000;
 
-    // A LIKE pattern that holds `text` anywhere, its wildcards and the escape taken literally.
-    std::string contains_pattern(std::string_view text)
-    {
-        std::string out = "%";
-        for (char c : text) {
-            if (c == '%' || c == '_' || c == '\\')
-                out.push_back('\\');
-            out.push_back(c);
-        }
-        return out + "%";
-    }
-
     template<typename Body>
     Result<json> with_db(commands::Call& call, Body&& body)
     {
@@ -411,34 +300,7 @@ namespace {
 
 Result<void> init_search_index(sql::Connection& connection)
 {
-    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_search'"));
-    // The index reads its text from the history rows (external content) and follows them by
-    // triggers, so every writer of the table keeps it in step.
-    TV_TRY_VOID(connection.exec(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS history_search USING fts5(url, title, content='browsing_history', content_rowid='rowid', "
-        "tokenize='trigram');"
-        "CREATE TRIGGER IF NOT EXISTS history_search_insert AFTER INSERT ON browsing_history BEGIN "
-        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); "
-        "INSERT INTO history_search (history_search, rank) VALUES ('merge', 64); END;"
-        "CREATE TRIGGER IF NOT EXISTS history_search_delete AFTER DELETE ON browsing_history BEGIN "
-        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); END;"
-        "CREATE TRIGGER IF NOT EXISTS history_search_update AFTER UPDATE OF url, title ON browsing_history BEGIN "
-        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); "
-        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); END;"));
-    // Each visit adds a small piece to the index; merging pairs of pieces as they come (a little
-    // work per visit) keeps a lookup from reading hundreds of them.
-    TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search, rank) VALUES ('usermerge', 2)"));
-    // A new index starts from the rows already there. Copying the database into a new file (as
-    // the encryption step does) renumbers the history rows when some were deleted; the index then
-    // names other rows than it indexed, which shows as another row count or highest row number.
-    bool in_step = existed && *existed > 0;
-    if (in_step) {
-        auto indexed = connection.query_text("SELECT count(*) || ':' || coalesce(max(id), 0) FROM history_search_docsize");
-        auto rows = connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM browsing_history");
-        in_step = indexed && rows && *indexed && *rows && **indexed == **rows;
-    }
-    if (!in_step)
-        TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search) VALUES ('rebuild')"));
+    (void)TV_TRY(text_index::ensure_trigram_index(connection, SEARCH_INDEX, "browsing_history", { "url", "title" }));
 
     // The characters of each row, for queries too short for the trigram index; kept by triggers
     // and made again, like the index, when it names other rows than the table holds.
@@ -547,21 +409,16 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     // ?6 is the index's query, empty when the index is not asked.
     std::string where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = '' AND ?6 = ''"
                                        : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''";
-    auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
+    auto pattern = needle.empty() ? std::string() : text_index::contains_pattern(needle);
     // A search the trigram index can narrow to a few rows reads those rows alone, for the page
     // and its count, instead of walking every visit of the workspace: the index folds more
     // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
     // each. When it names many, matches are common and the walk finds a page soon.
     std::string terms;
-    if (auto starts = character_starts(needle); starts && starts->size() >= 3) {
-        auto asked = rare_trigrams(connection, needle).value_or(fts_phrase(needle));
-        auto named = connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)", asked,
-            FEW_NAMED + 1);
-        if (named && *named && **named <= FEW_NAMED) {
-            terms = std::move(asked);
-            where = "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?6) AND +user_id = ?1 AND +workspace_id = ?2 "
-                    "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
-        }
+    if (auto few = text_index::few_rows(connection, { SEARCH_INDEX, {} }, needle, FEW_NAMED, 6)) {
+        terms = std::move(few->value);
+        where = "WHERE rowid IN (" + few->subquery + ") AND +user_id = ?1 AND +workspace_id = ?2 "
+                "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
     }
     auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
