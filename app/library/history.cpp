@@ -287,6 +287,20 @@ namespace {
 
     // At most this many rows named by the trigram index are read and sorted for a searched page.
     constexpr std::int64_t FEW_NAMED = 4'000;
+    // A walked search counts its matches this far past the page at least.
+    constexpr std::int64_t COUNTED_AHEAD = 300;
+
+    // The fewest visits of the workspace that hold one of the letters `bits` names (0 when one is
+    // held by none); nothing when the counts cannot be read.
+    std::optional<std::int64_t> rarest_letter(sql::Connection& connection, std::string const& workspace_id, std::int64_t bits)
+    {
+        auto fewest = connection.query_i64("SELECT min(coalesce((SELECT c.n FROM history_letter_counts AS c WHERE c.workspace_id = ?1 AND c.bit = b.bit), 0)) "
+                                           "FROM history_letter_bits AS b WHERE (?2 >> b.bit) & 1",
+            workspace_id, bits);
+        if (!fewest || !*fewest)
+            return std::nullopt;
+        return **fewest;
+    }
 
     template<typename Body>
     Result<json> with_db(commands::Call& call, Body&& body)
@@ -300,7 +314,28 @@ namespace {
 
 Result<void> init_search_index(sql::Connection& connection)
 {
+    // Built afresh or not, the letters below and the counts check themselves.
     (void)TV_TRY(text_index::ensure_trigram_index(connection, SEARCH_INDEX, "browsing_history", { "url", "title" }));
+
+    // How many visits each workspace holds, kept by triggers, so the count of every visit beside
+    // a page is one row read instead of a walk of the workspace's visits.
+    auto had_counts = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_visit_counts'"));
+    auto count_row = [](char const* row, char const* sign) {
+        return fmt::format("INSERT INTO history_visit_counts (user_id, workspace_id, n) VALUES ({0}.user_id, {0}.workspace_id, {1}1) "
+                           "ON CONFLICT (user_id, workspace_id) DO UPDATE SET n = n + excluded.n;",
+            row, sign);
+    };
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS history_visit_counts (user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, n INTEGER NOT NULL, "
+        "PRIMARY KEY (user_id, workspace_id)) WITHOUT ROWID;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_insert AFTER INSERT ON browsing_history BEGIN {0} END;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_delete AFTER DELETE ON browsing_history BEGIN {1} END;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_update AFTER UPDATE OF user_id, workspace_id ON browsing_history "
+        "WHEN NEW.user_id IS NOT OLD.user_id OR NEW.workspace_id IS NOT OLD.workspace_id BEGIN {1} {0} END;",
+        count_row("new", "+"), count_row("old", "-"))));
+    if (!had_counts || *had_counts == 0)
+        TV_TRY_VOID(connection.exec("DELETE FROM history_visit_counts; INSERT INTO history_visit_counts (user_id, workspace_id, n) "
+                                    "SELECT user_id, workspace_id, count(*) FROM browsing_history GROUP BY user_id, workspace_id"));
 
     // The characters of each row, for queries too short for the trigram index; kept by triggers
     // and made again, like the index, when it names other rows than the table holds.
@@ -406,19 +441,35 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     std::int64_t limit)
 {
     auto needle = library::trim_unicode(search);
+    auto pattern = needle.empty() ? std::string() : text_index::contains_pattern(needle);
     // ?6 is the index's query, empty when the index is not asked.
     std::string where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = '' AND ?6 = ''"
                                        : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''";
-    auto pattern = needle.empty() ? std::string() : text_index::contains_pattern(needle);
-    // A search the trigram index can narrow to a few rows reads those rows alone, for the page
-    // and its count, instead of walking every visit of the workspace: the index folds more
-    // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
-    // each. When it names many, matches are common and the walk finds a page soon.
     std::string terms;
+    // How the count beside the page is read: kept for every visit, counted over the few rows an
+    // index names, or counted only a little past the page.
+    enum class Count { Kept, Named, AtLeast } count = needle.empty() ? Count::Kept : Count::AtLeast;
     if (auto few = text_index::few_rows(connection, { SEARCH_INDEX, {} }, needle, FEW_NAMED, 6)) {
+        // A search the trigram index can narrow to a few rows reads those rows alone, for the page
+        // and its count, instead of walking every visit of the workspace: the index folds more
+        // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
+        // each. When it names many, matches are common and the walk finds a page soon.
         terms = std::move(few->value);
         where = "WHERE rowid IN (" + few->subquery + ") AND +user_id = ?1 AND +workspace_id = ?2 "
                 "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+        count = Count::Named;
+    } else if (auto bits = letter_bits(needle); !needle.empty() && bits != 0 && letter_count(needle) < 3) {
+        // One or two letters, which no trigram holds: a letter no visit of the workspace holds
+        // ends the search at once; letters few visits hold are read through the rows' letters.
+        auto rarest = rarest_letter(connection, workspace_id, bits);
+        if (rarest && *rarest == 0)
+            return json { { "rows", json::array() }, { "total", 0 } };
+        if (rarest && *rarest <= FEW_NAMED) {
+            where = fmt::format("WHERE rowid IN (SELECT rid FROM history_letters WHERE mask & {0} = {0}) AND +user_id = ?1 AND +workspace_id = ?2 "
+                                "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''",
+                bits);
+            count = Count::Named;
+        }
     }
     auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
@@ -426,9 +477,24 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     json rows = json::array();
     while (TV_TRY(statement.step()))
         rows.push_back(TV_TRY(history_row(statement)));
-    // The count binds the page's six values (a number past the last one named may be bound).
-    auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms));
-    return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
+    std::int64_t total = 0;
+    if (count == Count::Kept) {
+        total = TV_TRY(connection.query_i64("SELECT n FROM history_visit_counts WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id))
+                    .value_or(0);
+    } else if (count == Count::Named) {
+        // The count binds the page's six values (a number past the last one named may be bound).
+        total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms))
+                    .value_or(0);
+    } else {
+        // A common text's matches are counted up to the page after this one: the list is as long
+        // as what is read and the next page, and grows as pages are read, so a page costs a walk
+        // to a little past it instead of one over every visit. At the last page the count is all.
+        auto reach = offset + limit + std::max<std::int64_t>(limit, COUNTED_AHEAD);
+        total = TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where + " LIMIT ?7)", LOCAL_USER, workspace_id,
+                           pattern, limit, offset, terms, reach))
+                    .value_or(0);
+    }
+    return json { { "rows", std::move(rows) }, { "total", total } };
 }
 
 void register_commands(commands::Registry& registry)

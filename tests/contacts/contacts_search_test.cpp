@@ -1,10 +1,8 @@
 #include "contacts_fixture.h"
-
-#include <sqlite3.h>
+#include "support/db_steps.h"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 
@@ -13,35 +11,10 @@ namespace {
 
     using Json = nlohmann::json;
 
-    // The database's work, counted in steps of its virtual machine on every connection opened while
-    // a test of this file runs: how much a command read, whatever the machine's speed.
-    std::atomic<std::int64_t> g_steps { 0 };
-    constexpr int STEPS_PER_TICK = 16;
-
-    int count_steps(void*)
-    {
-        g_steps += STEPS_PER_TICK;
-        return 0;
-    }
-
-    int watch_connection(sqlite3* db, char const**, sqlite3_api_routines const*)
-    {
-        sqlite3_progress_handler(db, STEPS_PER_TICK, &count_steps, nullptr);
-        return SQLITE_OK;
-    }
-
     class ContactSearch : public ContactsFixture {
     protected:
-        void SetUp() override
-        {
-            sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch_connection));
-            ContactsFixture::SetUp();
-        }
-        void TearDown() override
-        {
-            ContactsFixture::TearDown();
-            sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch_connection));
-        }
+        // Made before the fixture opens the database, so its connection is counted.
+        CountedSteps counted;
 
         // `count` contacts "Filler NNNNN" from `first` on, in the workspace, in one transaction.
         void add_fillers(std::string const& workspace, int first, int count)
@@ -152,9 +125,9 @@ namespace {
             std::vector<std::int64_t> out;
             for (auto const& text : texts) {
                 (void)page_ids(text, 0, 50);
-                g_steps = 0;
+                CountedSteps::reset();
                 auto found = page_ids(text, 0, 50);
-                out.push_back(g_steps);
+                out.push_back(CountedSteps::read());
                 EXPECT_EQ(found, scan(text)) << text;
             }
             return out;
