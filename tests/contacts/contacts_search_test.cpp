@@ -115,20 +115,31 @@ namespace {
 
     // A search reads what its answer needs, not every contact of the workspace: with ten times the
     // contacts, a rare text, a text no name holds and one or two letters cost about the same, and
-    // the page's counts are one row read.
+    // so does a page of every workspace's contacts; the pages' counts are read from a row a
+    // workspace.
     TEST_F(ContactSearch, ASearchCostsItsAnswerNotTheWorkspace)
     {
         for (auto const& name : { "Quinn Baxter", "Bo Zhang" })
             save({ { "workspaceId", "w1" }, { "firstName", name } });
-        std::vector<std::string> const texts { "baxter", "quinn b", "nobody-at-all", "q", "qx", "zh", "Ж" };
+        std::vector<std::pair<std::string, Json>> asked;
+        for (auto const* text : { "baxter", "quinn b", "nobody-at-all", "q", "qx", "zh", "Ж" })
+            asked.emplace_back(text, Json { { "workspaceId", "w1" }, { "search", text }, { "offset", 0 }, { "limit", 50 } });
+        asked.emplace_back("every workspace's first page", Json { { "offset", 0 }, { "limit", 50 } });
         auto work = [&] {
             std::vector<std::int64_t> out;
-            for (auto const& text : texts) {
-                (void)page_ids(text, 0, 50);
+            for (auto const& [what, args] : asked) {
+                auto command = args.contains("workspaceId") ? "contacts_list" : "contacts_list_all";
+                (void)ok(command, args); // the counted call is the second of two, as at a key typed after another
                 CountedSteps::reset();
-                auto found = page_ids(text, 0, 50);
+                auto page = ok(command, args);
                 out.push_back(CountedSteps::read());
-                EXPECT_EQ(found, scan(text)) << text;
+                if (args.contains("search")) {
+                    std::vector<std::string> found;
+                    for (auto const& row : page["rows"])
+                        found.push_back(row["id"].get<std::string>());
+                    EXPECT_EQ(found, scan(args["search"])) << what;
+                } else
+                    EXPECT_EQ(page["total"], std::stoll(cell("SELECT count(*) FROM contacts WHERE workspace_id IN ('w1', 'w2')"))) << what;
             }
             return out;
         };
@@ -136,8 +147,8 @@ namespace {
         auto few = work();
         add_fillers("w1", 600, 5'400);
         auto many = work();
-        for (std::size_t at = 0; at < texts.size(); ++at)
-            EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << texts[at] << "\": " << few[at] << " steps among 600 contacts, " << many[at]
+        for (std::size_t at = 0; at < asked.size(); ++at)
+            EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << asked[at].first << "\": " << few[at] << " steps among 600 contacts, " << many[at]
                                                      << " among 6,000";
     }
 
