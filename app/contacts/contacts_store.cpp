@@ -365,12 +365,14 @@ Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& 
     // A text the name indexes narrow to a few contacts (of every workspace) reads those alone,
     // each checked by the same LIKE, and sorts them; the unary plus keeps the planner on those
     // rows. A text they name many of is common: the walk of the workspace's names in their order
-    // finds a page soon. Reading m named contacts costs about twice a step of the walk each, and
-    // the walk to the end of the page takes about (offset + limit) * n / m steps among n
-    // contacts, so the index is asked while m * m < (offset + limit) * n / 2.
+    // finds a page soon. A named contact is read by its row, out of order (about sixteen times a
+    // step of the walk, which checks names in the list's index and reads only the rows that
+    // match, in bench_big_lists --searches), and the walk to the end of the page takes about
+    // (offset + limit) * n / m steps among n contacts, so the index is asked while
+    // m * m < (offset + limit) * n / 16.
     auto held = TV_TRY(connection.query_i64("SELECT unarchived FROM contact_counts WHERE workspace_id = ?1", workspace_id)).value_or(0);
     auto reach = std::max<std::int64_t>(0, page.offset) + (page.limit < 0 ? held : page.limit);
-    auto few = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(static_cast<double>(reach) * static_cast<double>(held) / 2)),
+    auto few = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(static_cast<double>(reach) * static_cast<double>(held) / 16)),
         FEWEST_NAMED, FEW_NAMED);
     if (auto named = text_index::few_rows(connection, name_indexes(), text, few, 3)) {
         auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE rowid IN ({}) AND +workspace_id = ?1 "

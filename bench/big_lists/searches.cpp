@@ -19,6 +19,8 @@ namespace {
             return fmt::format("{} rows", ok.size());
         if (ok.is_object() && ok.contains("rows"))
             return fmt::format("{} rows of {}", ok["rows"].size(), ok.value("total", Json(-1)).dump());
+        if (ok.is_object())
+            return fmt::format("{} keys", ok.size());
         return answer.dump().substr(0, 80);
     }
 
@@ -41,6 +43,10 @@ void time_searches(Setup const& setup)
     auto history = [&](std::string const& what, std::string const& text, int offset = 0) {
         return Search { what, "list_history", { { "workspaceId", setup.workspace }, { "search", text }, { "offset", offset }, { "limit", 300 } } };
     };
+    auto bookmarks = [&](std::string const& what, std::string const& text) {
+        return Search { what, "list_bookmark_tree",
+            { { "workspaceId", setup.workspace }, { "expanded", Json::array() }, { "search", text }, { "offset", 0 }, { "limit", 300 } } };
+    };
     std::vector<Search> searches {
         { "a command answered at once", "core_version", Json::object() },
         contacts("contacts: a common text", "Ada"),
@@ -62,6 +68,11 @@ void time_searches(Setup const& setup)
         history("history: a rare address (one visit)", "site81.example/page/1999"),
         history("history: no match", "nothing-like-it"),
         history("history: two letters, no match", "qx"),
+        // Other searches typed on screens, for what they cost with all the data.
+        { "home search: a common text", "home_search", { { "q", "page" } } },
+        { "home search: no match", "home_search", { { "q", "nothing-like-it" } } },
+        bookmarks("bookmarks page: the first lines, folders closed", ""),
+        bookmarks("bookmarks page: a search, no match", "nothing-like-it"),
     };
     std::printf("\n| search (all data; load %s) | answer | round trip, median (longest of %d) |\n|---|---|---|\n", load_average().c_str(), REPEATS);
     for (auto const& search : searches) {
