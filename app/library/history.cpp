@@ -471,12 +471,16 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
             count = Count::Named;
         }
     }
-    auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
+    auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at, rowid FROM browsing_history " + where
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
     TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset, terms));
     json rows = json::array();
-    while (TV_TRY(statement.step()))
+    std::pair<std::int64_t, std::int64_t> last {}; // the page's last row: when it was visited, its row
+    while (TV_TRY(statement.step())) {
         rows.push_back(TV_TRY(history_row(statement)));
+        last = { statement.column_i64(3), statement.column_i64(4) };
+    }
+    auto read = static_cast<std::int64_t>(rows.size());
     std::int64_t total = 0;
     if (count == Count::Kept) {
         total = TV_TRY(connection.query_i64("SELECT n FROM history_visit_counts WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id))
@@ -485,14 +489,24 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
         // The count binds the page's six values (a number past the last one named may be bound).
         total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms))
                     .value_or(0);
+    } else if (read < limit && (read > 0 || offset == 0)) {
+        total = offset + read; // the last match is on this page
     } else {
-        // A common text's matches are counted up to the page after this one: the list is as long
+        // A common text's matches are counted only up to a page past this one: the list is as long
         // as what is read and the next page, and grows as pages are read, so a page costs a walk
         // to a little past it instead of one over every visit. At the last page the count is all.
-        auto reach = offset + limit + std::max<std::int64_t>(limit, COUNTED_AHEAD);
-        total = TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where + " LIMIT ?7)", LOCAL_USER, workspace_id,
-                           pattern, limit, offset, terms, reach))
-                    .value_or(0);
+        // The matches after the page are counted from its last row on, in the page's order.
+        auto ahead = std::max<std::int64_t>(limit, COUNTED_AHEAD);
+        if (read > 0)
+            total = offset + read
+                + TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where
+                                                  + " AND visited_at <= ?7 AND (visited_at < ?7 OR rowid < ?8) LIMIT ?9)",
+                             LOCAL_USER, workspace_id, pattern, limit, offset, terms, last.first, last.second, ahead))
+                      .value_or(0);
+        else // asked past the last match: counted from the first
+            total = TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where + " LIMIT ?7)", LOCAL_USER,
+                               workspace_id, pattern, limit, offset, terms, offset + ahead))
+                        .value_or(0);
     }
     return json { { "rows", std::move(rows) }, { "total", total } };
 }

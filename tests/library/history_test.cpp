@@ -388,8 +388,11 @@ TEST_F(History, SearchedPagesAgreeWithAScanOfTheTable)
                     EXPECT_TRUE(total >= offset + 2 * limit && total <= size) << total << " of " << size << " from " << offset;
                 for (auto const& row : page["rows"])
                     read.push_back(row["id"].get<std::string>());
-                if (offset > 600)
-                    break; // the common words: the first pages are enough
+                // The common words: the first pages are enough, but for one read to its end (its
+                // visits share their times three by three, so the count after a page's last row
+                // meets ties).
+                if (offset > 600 && !(needle == "PAGE" && limit == 300))
+                    break;
             }
             auto head = expected;
             head.resize(std::min(head.size(), read.size()));
