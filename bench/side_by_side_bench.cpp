@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -57,10 +58,15 @@ extern char** environ;
 //   new tab      a request for a new tab (the program's create_tab; the least program's new view in
 //                the workspace window) to that view's load-finished; apart from it a reload of the
 //                shown tab.
-//   round trip   the mean of 1000 commands sent one after another from the home page and answered:
-//                the same message text out on both sides (kind, token, command name, JSON
-//                arguments), an answer text of the same size back (the least program is given the
-//                program's answer to core_version), parsed by the page on both sides.
+//   round trip   commands sent one after another from the home page and answered: the same
+//                message text out on both sides (kind, token, command name, JSON arguments), an
+//                answer text of the same size back (the least program is given the program's answer
+//                to core_version), parsed by the page on both sides. 100 calls first, not counted
+//                (the engine compiles the loop, the first answers warm the caches), then 30 batches
+//                of 100, each batch timed on its own (the page's clock counts whole milliseconds,
+//                too coarse for one call). The figure is the median of the batch means, so that one
+//                batch in which the machine's other work, or a collection of the page's heap,
+//                stalled a call does not decide it; the mean of all 3,000 calls is a row of its own.
 // The program's workspace runs use `tovelin --drive` (the only way to ask it for a workspace
 // without a person at the window); its launch run does not.
 //
@@ -493,6 +499,56 @@ void print_tree_detail(std::string const& side, std::string const& scenario, pid
 // Figures of one run, by name; a missing one means the run failed to reach it.
 using Figures = std::map<std::string, double>;
 
+// The processor time of every thread of a process tree so far (ns, from each thread's
+// schedstat), by process and thread: "ui main", "ui ReceiveQueue", "WebKitWebProces 1234 main".
+// Threads of one name (a pool's) count together.
+using ThreadTimes = std::map<std::string, double>;
+
+ThreadTimes tree_thread_times(pid_t root)
+{
+    ThreadTimes times;
+    for (pid_t pid : process_tree(root)) {
+        auto comm = read_proc_file(fmt::format("/proc/{}/comm", pid));
+        if (!comm)
+            continue;
+        auto process = pid == root ? std::string("ui") : fmt::format("{} {}", comm->substr(0, comm->find('\n')), pid);
+        std::error_code failed;
+        for (auto const& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), failed)) {
+            auto tid = task.path().filename().string();
+            auto name = read_proc_file((task.path() / "comm").string());
+            auto stat = read_proc_file((task.path() / "schedstat").string());
+            if (!name || !stat)
+                continue;
+            auto thread = tid == std::to_string(pid) ? std::string("main") : name->substr(0, name->find('\n'));
+            while (!thread.empty() && (std::isdigit(static_cast<unsigned char>(thread.back())) || thread.back() == '-'))
+                thread.pop_back();
+            times[process + " " + thread] += std::stod(stat->substr(0, stat->find(' ')));
+        }
+    }
+    return times;
+}
+
+// With --detail: the processor time each thread spent between two snapshots, divided by `per`
+// (calls, or seconds), the busiest first; threads under 1 us left out.
+void print_thread_times(std::string const& side, std::string const& what, ThreadTimes const& before, ThreadTimes const& after, double per)
+{
+    if (!DETAIL)
+        return;
+    std::vector<std::pair<double, std::string>> shares;
+    for (auto const& [thread, ns] : after) {
+        auto was = before.find(thread);
+        double us = (ns - (was == before.end() ? 0.0 : was->second)) / 1000.0 / per;
+        if (us >= 1.0)
+            shares.emplace_back(us, thread);
+    }
+    std::ranges::sort(shares, std::greater {});
+    std::printf("detail %s processor time %s (us):", side.c_str(), what.c_str());
+    for (auto const& [us, thread] : shares)
+        std::printf(" %s %.1f;", thread.c_str(), us);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 struct Setup {
     std::string program;
     std::string least;
@@ -514,7 +570,35 @@ constexpr int NEW_TABS = 5;
 // enough for it to be drawn, as a tab a person switches to is.
 constexpr auto SHOWN = 500ms;
 constexpr int RELOADS = 5;
-constexpr int CALLS = 1000;
+// The round trip: calls not counted, then batches of calls, each timed on its own.
+constexpr int WARM_CALLS = 100;
+constexpr int BATCHES = 30;
+constexpr int BATCH_CALLS = 100;
+// Both sides sit still this long before the round trip, on the settled page: what each does
+// while nothing is asked (its frames, its timers) is shown with --detail, and is there in the
+// round trip too.
+constexpr auto ROUND_TRIP_IDLE = 2000ms;
+
+// The round trip's figures from the batch means a page reported: their median and their mean.
+void round_trip_figures(Figures& figures, std::string const& side, std::vector<double> const& means)
+{
+    if (means.size() != static_cast<std::size_t>(BATCHES)) {
+        std::fprintf(stderr, "%s round trip: %zu of %d batches reported\n", side.c_str(), means.size(), BATCHES);
+        return;
+    }
+    double sum = 0;
+    for (double mean : means)
+        sum += mean;
+    figures["round_trip_us"] = median(means);
+    figures["round_trip_mean_us"] = sum / static_cast<double>(means.size());
+    if (DETAIL) {
+        std::printf("detail %s round trip batch means (us):", side.c_str());
+        for (double mean : means)
+            std::printf(" %.0f", mean);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
 
 // The least program ------------------------------------------------------------------------------
 
@@ -576,7 +660,11 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
         // The round trip first, on the settled page; then new tabs, each a view of its own, and
         // reloads of the shown one.
         auto from = child.err_lines.size();
-        child.write_line(fmt::format("round-trip {}", CALLS));
+        auto idle_before = tree_thread_times(child.pid());
+        child.idle(ROUND_TRIP_IDLE);
+        print_thread_times("least", "while idle before the round trip, per second", idle_before, tree_thread_times(child.pid()), ROUND_TRIP_IDLE.count() / 1000.0);
+        auto cpu_before = tree_thread_times(child.pid());
+        child.write_line(fmt::format("round-trip {} {} {}", WARM_CALLS, BATCHES, BATCH_CALLS));
         child.wait([&] {
             for (auto i = from; i < child.err_lines.size(); ++i)
                 if (child.err_lines[i].starts_with("result round-trip "))
@@ -584,8 +672,14 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
             return false;
         });
         for (auto i = from; i < child.err_lines.size(); ++i)
-            if (child.err_lines[i].starts_with("result round-trip "))
-                figures["round_trip_us"] = std::stod(child.err_lines[i].substr(18));
+            if (child.err_lines[i].starts_with("result round-trip ")) {
+                std::vector<double> means;
+                std::istringstream in(child.err_lines[i].substr(18));
+                for (double mean = 0; in >> mean && mean > 0;)
+                    means.push_back(mean);
+                round_trip_figures(figures, "least", means);
+            }
+        print_thread_times("least", "in the round trip, per call", cpu_before, tree_thread_times(child.pid()), WARM_CALLS + BATCHES * BATCH_CALLS);
         int next = views;
         std::vector<double> firsts, reloads;
         for (int i = 0; i < NEW_TABS; ++i, ++next) {
@@ -921,17 +1015,32 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
         print_own_views(child, drive, own_pages);
     if (scenario == "tabs" && tabs == 1) {
         // The same loop as the least program's, through the program's bridge; the page reports
-        // the mean as an event, which the driver passes on.
+        // the batch means as an event, which the driver passes on.
         auto script = fmt::format(R"JS((async () => {{
 const send = () => window.__TOVELIN__.invoke('core_version', {{}});
-for (let i = 0; i < 50; i++) await send();
-const started = performance.now();
 for (let i = 0; i < {0}; i++) await send();
-await window.__TOVELIN__.emit('bench-round-trip', (performance.now() - started) * 1000 / {0});
-}})();)JS", CALLS);
+const means = [];
+for (let b = 0; b < {1}; b++) {{
+  const started = performance.now();
+  for (let i = 0; i < {2}; i++) await send();
+  means.push((performance.now() - started) * 1000 / {2});
+}}
+await window.__TOVELIN__.emit('bench-round-trip', means);
+}})();)JS", WARM_CALLS, BATCHES, BATCH_CALLS);
+        auto idle_before = tree_thread_times(child.pid());
+        child.idle(ROUND_TRIP_IDLE);
+        print_thread_times("program", "while idle before the round trip, per second", idle_before, tree_thread_times(child.pid()), ROUND_TRIP_IDLE.count() / 1000.0);
+        auto cpu_before = tree_thread_times(child.pid());
         (void)drive.control({ { "ctl", "eval" }, { "label", "main" }, { "script", script } });
-        if (auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; }))
-            figures["round_trip_us"] = (*event)["payload"].get<double>();
+        auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; });
+        print_thread_times("program", "in the round trip, per call", cpu_before, tree_thread_times(child.pid()), WARM_CALLS + BATCHES * BATCH_CALLS);
+        if (event) {
+            std::vector<double> means;
+            for (auto const& mean : (*event)["payload"])
+                if (mean.is_number())
+                    means.push_back(mean.get<double>());
+            round_trip_figures(figures, "program", means);
+        }
         std::vector<double> firsts, reloads;
         std::string newest;
         for (int i = 0; i < NEW_TABS; ++i) {
@@ -1068,7 +1177,8 @@ int main(int argc, char** argv)
         { "home + a workspace with 1 tab", "tabs", 1, "pss_mib", "MiB" },
         { "10 tabs, all loaded", "tabs", 10, "pss_mib", "MiB" },
         { "20 tabs loaded, then 19 asleep (least: 20 loaded)", "asleep", 20, "pss_mib", "MiB" },
-        { "command round trip", "tabs", 1, "round_trip_us", "us" },
+        { "command round trip (median of the batch means)", "tabs", 1, "round_trip_us", "us" },
+        { "command round trip (mean of all calls)", "tabs", 1, "round_trip_mean_us", "us" },
         { "a new tab's first load of a small page", "tabs", 1, "new_tab_ms", "ms" },
         { "a reload of the shown tab", "tabs", 1, "reload_ms", "ms" },
     };

@@ -207,6 +207,12 @@ public:
     // message; the shell hands it to every web process, where the page scripts of the isolated
     // world read it with window.__tovelinRenderer() instead of each starting WebGL to learn it.
     [[nodiscard]] virtual std::string page_renderer() const { return {}; }
+    // Asked before a tab view's scripts are read: a script (the body of a function answering the
+    // renderer's name as the display report names it) when the shell is to probe WebGL in a page
+    // of its own, whose process goes once it answered, or none. A given script takes the place
+    // of a tab's probe; its answer comes back through renderer_probed.
+    [[nodiscard]] virtual std::optional<std::string> renderer_probe() { return std::nullopt; }
+    virtual void renderer_probed(std::string const& /*gl*/) { }
     // Injected into popups (they post only to "tovelinpopup").
     [[nodiscard]] virtual std::span<PageScript const> popup_scripts() const { return {}; }
 };

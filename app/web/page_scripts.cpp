@@ -86,7 +86,21 @@ std::string dpr_script(bool probe_renderer)
     return text;
 }
 
+constexpr std::string_view PROBE_START = "function probe(){";
+constexpr std::string_view PROBE_END = "return name;}";
+
 } // namespace
+
+std::string renderer_probe_script(std::string_view report)
+{
+    auto start = report.find(PROBE_START);
+    auto end = start == std::string_view::npos ? start : report.find(PROBE_END, start);
+    if (end == std::string_view::npos)
+        return {};
+    return std::string(report.substr(start, end + PROBE_END.size() - start)) + "\nreturn probe();";
+}
+
+std::string renderer_probe_script() { return renderer_probe_script(text_of(embedded::DPR_JS_BYTES)); }
 
 std::vector<shell::PageScript> tab_scripts(bool probe_renderer)
 {

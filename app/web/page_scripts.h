@@ -49,6 +49,12 @@ inline constexpr std::string_view PRINT_RELAY_SCRIPT = "print-relay";
 inline constexpr std::size_t MAX_RENDERER = 160;
 [[nodiscard]] bool renderer_worth_keeping(std::string_view gl);
 
+// The display report's own WebGL probe as the body of a function that answers its name (the
+// same text the report runs), for a page of the program's own that probes in a tab's place;
+// empty if the shipped report no longer holds it.
+[[nodiscard]] std::string renderer_probe_script();
+[[nodiscard]] std::string renderer_probe_script(std::string_view report);
+
 // The print scripts in their popup form (posting to "tovelinpopup"): the relay's loader and the
 // relay (on demand) for the isolated world, then the page-world part.
 [[nodiscard]] std::vector<shell::PageScript> popup_print_scripts();

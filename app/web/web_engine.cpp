@@ -72,7 +72,17 @@ EngineBridge::EngineBridge(App& app, EngineEvents& events)
     , m_tab_scripts(page_scripts::tab_scripts(true))
     , m_waiting_tab_scripts(page_scripts::tab_scripts(false))
     , m_popup_scripts(page_scripts::popup_print_scripts())
+    , m_renderer_probe(page_scripts::renderer_probe_script())
 {
+}
+
+std::optional<std::string> EngineBridge::renderer_probe()
+{
+    std::lock_guard lock(m_scripts_mutex);
+    if (m_renderer_probe.empty() || !m_renderer.empty() || m_prober_made)
+        return std::nullopt;
+    m_prober_made = true;
+    return m_renderer_probe;
 }
 
 std::vector<shell::PageScript> EngineBridge::tab_scripts() const

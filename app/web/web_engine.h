@@ -44,9 +44,15 @@ public:
     void download_ended(shell::DownloadEnd const& end) override;
     [[nodiscard]] std::optional<shell::PopupSpec> new_window_request(shell::NewWindowRequest const& request) override;
     // The first tab view made (and the first after a failed probe) probes WebGL for the display
-    // report; the others wait for the name it reports (page_renderer).
+    // report, unless the shell's own page probes (renderer_probe); the others wait for the name
+    // it reports (page_renderer).
     [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const override;
     [[nodiscard]] std::string page_renderer() const override;
+    // While no name is known and no tab view probes, the shell's own page probes instead: the
+    // tab views made meanwhile wait for its name, and its web process does not stay for a
+    // tab's whole life with the graphics stack WebGL started in it.
+    [[nodiscard]] std::optional<std::string> renderer_probe() override;
+    void renderer_probed(std::string const& gl) override { learn_renderer(gl); }
     // The renderer field of a tab's display report: the first one worth keeping becomes the
     // page renderer; a failed probe lets the next tab view probe.
     void learn_renderer(std::string_view gl);
@@ -62,6 +68,7 @@ private:
     std::vector<shell::PageScript> m_tab_scripts;
     std::vector<shell::PageScript> m_waiting_tab_scripts;
     std::vector<shell::PageScript> m_popup_scripts;
+    std::string m_renderer_probe;
 };
 
 // The engine's own handling of a view's navigation event: the crash and error page bookkeeping,

@@ -22,10 +22,10 @@
 //   tab            a new tab view on top of the workspace window's stack (the home window's stack
 //                  when no workspace window is open), loading URL and shown
 //   reload         the shown tab view (or home view) loads its page again
-//   round-trip N   the first view's page sends N commands one after another, each as the program's
-//                  page sends one (a text: kind, token, command name, JSON arguments) and parses
-//                  the answer, and answers the mean time per round trip in microseconds:
-//                  "result round-trip <us>" on standard error
+//   round-trip W B N  the first view's page sends W commands one after another, then B batches
+//                  of N, each as the program's page sends one (a text: kind, token, command name,
+//                  JSON arguments) and parses the answer, and answers each batch's mean time per
+//                  round trip in microseconds: "result round-trip <us> <us> ..." on standard error
 //   quit           ends the program
 // The handler of a command checks the message's token, reads the command's name and answers
 // "1" followed by JSON (--answer, by default a version text), as the program's bridge answers.
@@ -186,10 +186,14 @@ const unwrap = (reply) => {
   throw typeof reply === 'string' ? reply.slice(1) : 'IPC failure';
 };
 const send = (cmd, args) => post('invoke\n' + token + '\n' + String(cmd) + '\n' + JSON.stringify(args)).then(unwrap);
-for (let i = 0; i < 50; i++) await send('core_version', {});
-const started = performance.now();
-for (let i = 0; i < calls; i++) await send('core_version', {});
-return (performance.now() - started) * 1000 / calls;
+for (let i = 0; i < warm; i++) await send('core_version', {});
+const means = [];
+for (let b = 0; b < batches; b++) {
+  const started = performance.now();
+  for (let i = 0; i < calls; i++) await send('core_version', {});
+  means.push((performance.now() - started) * 1000 / calls);
+}
+return means.map((mean) => mean.toFixed(1)).join(' ');
 )JS";
 
 void round_trip_done_cb(GObject* source, GAsyncResult* result, gpointer)
@@ -201,7 +205,9 @@ void round_trip_done_cb(GObject* source, GAsyncResult* result, gpointer)
         g_clear_error(&error);
         return;
     }
-    std::fprintf(stderr, "result round-trip %.3f\n", jsc_value_to_double(value));
+    char* means = jsc_value_to_string(value);
+    std::fprintf(stderr, "result round-trip %s\n", means ? means : "-1");
+    g_free(means);
     g_object_unref(value);
 }
 
@@ -249,7 +255,14 @@ gboolean request_cb(GIOChannel* channel, GIOCondition, gpointer data)
     } else if (request.starts_with("round-trip ")) {
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "calls", "i", std::atoi(request.c_str() + 11));
+        int warm = 0, batches = 0, calls = 0;
+        if (std::sscanf(request.c_str() + 11, "%d %d %d", &warm, &batches, &calls) != 3 || warm < 0 || batches < 1 || calls < 1) {
+            std::fprintf(stderr, "result round-trip -1 (bad request)\n");
+            return G_SOURCE_CONTINUE;
+        }
+        g_variant_dict_insert(&arguments, "warm", "i", warm);
+        g_variant_dict_insert(&arguments, "batches", "i", batches);
+        g_variant_dict_insert(&arguments, "calls", "i", calls);
         g_variant_dict_insert(&arguments, "token", "s", TOKEN);
         webkit_web_view_call_async_javascript_function(least.views.front(), ROUND_TRIP, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
             nullptr, round_trip_done_cb, nullptr);

@@ -1,4 +1,5 @@
 #include "support/gtk_run.h"
+#include "support/web_processes.h"
 
 #include "gtk_own_engine.h"
 
@@ -28,36 +29,6 @@ namespace {
 using namespace tovelin;
 
 constexpr char const* OWN_ENGINE_SITE = "<!DOCTYPE html><html><head><title>site</title></head><body>site</body></html>";
-
-// The pids of the web processes below this process (the sandbox starts them as grandchildren).
-std::vector<pid_t> own_engine_web_processes()
-{
-    std::vector<pid_t> found;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (!command.starts_with("WebKitWebProces"))
-            continue;
-        pid_t pid = std::stoi(name);
-        for (pid_t at = pid; at > 1;) {
-            std::ifstream stat("/proc/" + std::to_string(at) + "/stat");
-            std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            auto close = line.rfind(')');
-            if (close == std::string::npos)
-                break;
-            at = std::atoi(line.c_str() + close + 4); // ") S <ppid>"
-            if (at == getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
 
 // The engine options a process started with, as "name=value" joined by spaces ("name=" for one
 // its environment had not).
@@ -144,7 +115,7 @@ TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithItsEngineO
         poll.shell = &s;
         g_timeout_add(100, +[](gpointer data) -> gboolean {
             auto& poll = *static_cast<Poll*>(data);
-            auto pids = own_engine_web_processes();
+            auto pids = tovelin::testing::web_processes_below_this();
             if (pids.size() < 3 && g_get_monotonic_time() < poll.deadline)
                 return G_SOURCE_CONTINUE;
             for (pid_t pid : pids)

@@ -25,6 +25,8 @@ struct EngineHooks final : shell::EngineDelegate {
     std::vector<shell::PageScript> tab_page_scripts;
     std::function<std::string()> on_page_renderer;
     std::vector<shell::PageScript> popup_page_scripts;
+    std::function<std::optional<std::string>()> on_renderer_probe;
+    std::function<void(std::string const&)> on_renderer_probed;
 
     void navigation(std::string const& label, shell::NavEvent const& event) override
     {
@@ -76,6 +78,12 @@ struct EngineHooks final : shell::EngineDelegate {
     std::vector<shell::PageScript> tab_scripts() const override { return tab_page_scripts; }
     std::string page_renderer() const override { return on_page_renderer ? on_page_renderer() : std::string(); }
     std::span<shell::PageScript const> popup_scripts() const override { return popup_page_scripts; }
+    std::optional<std::string> renderer_probe() override { return on_renderer_probe ? on_renderer_probe() : std::nullopt; }
+    void renderer_probed(std::string const& gl) override
+    {
+        if (on_renderer_probed)
+            on_renderer_probed(gl);
+    }
 };
 
 // The shell keeps the hooks for the rest of its life. A shell whose engine already has a delegate

@@ -19,6 +19,29 @@ TEST(PageScripts, ShippedContextMenuHasEveryAnchorAndAMissingOneIsNamed)
     EXPECT_EQ(web::page_scripts::missing_anchors("nothing"), (std::vector<std::string> { "postMessage", "defaultPrevented", "tvpick" }));
 }
 
+// The probe a page of the program's own runs is the display report's own function, cut out of it.
+TEST(PageScripts, TheRendererProbeIsTheReportsOwnFunction)
+{
+    auto shipped = web::page_scripts::renderer_probe_script();
+    std::string report;
+    for (auto const& script : web::page_scripts::tab_scripts())
+        if (contains(script.source, "'tvdpr'"))
+            report = script.source;
+    ASSERT_TRUE(shipped.ends_with("\nreturn probe();")) << shipped;
+    EXPECT_TRUE(contains(report, shipped.substr(0, shipped.size() - 15))) << shipped;
+    EXPECT_TRUE(contains(shipped, "UNMASKED_RENDERER_WEBGL"));
+    struct Case {
+        std::string_view report;
+        std::string expected;
+    };
+    for (auto const& [text, expected] : std::vector<Case> {
+             { "var a=1;function probe(){var name='x';return name;}function b(){}", "function probe(){var name='x';return name;}\nreturn probe();" },
+             { "function probe(){var name='x';", "" },
+             { "nothing", "" },
+         })
+        EXPECT_EQ(web::page_scripts::renderer_probe_script(text), expected) << text;
+}
+
 TEST(PageScripts, AdaptationPostsToTheEngineHandlers)
 {
     struct Case {

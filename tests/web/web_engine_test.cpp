@@ -17,6 +17,16 @@ using tovelin::testing::WebFixture;
 
 using WebEngine = WebFixture;
 
+// Whether the display report a tab view made now gets probes WebGL itself.
+bool tab_view_probes(headless::HeadlessShell const& shell)
+{
+    for (auto const& script : shell.tab_scripts())
+        if (script.source.find("'tvdpr'") != std::string::npos)
+            return script.source.find("PROBE=true/*probe*/") != std::string::npos;
+    ADD_FAILURE() << "no display report among the tab scripts";
+    return false;
+}
+
 TEST_F(WebEngine, InstallLogsOnceAndLayerLinesCarryThePrefix)
 {
     EXPECT_TRUE(shell().has_engine());
@@ -128,13 +138,7 @@ TEST_F(WebEngine, DownloadsWithoutAHandlerAreCancelledAndTabsGetThePageScripts)
 TEST_F(WebEngine, OneTabProbesTheRendererAndTheOthersWaitForItsName)
 {
     auto label = tab("t1", "https://a.test/");
-    auto probes = [&] {
-        for (auto const& script : shell().tab_scripts())
-            if (script.source.find("'tvdpr'") != std::string::npos)
-                return script.source.find("PROBE=true/*probe*/") != std::string::npos;
-        ADD_FAILURE() << "no display report among the tab scripts";
-        return false;
-    };
+    auto probes = [&] { return tab_view_probes(shell()); };
     // The shell hands a page's message to the delegate at once.
     auto report = [&](std::string const& gl, bool main_frame) {
         auto body = nlohmann::json { { "t", "tvdpr" }, { "why", "load" }, { "dpr", 1 }, { "gl", gl } }.dump();
@@ -154,6 +158,25 @@ TEST_F(WebEngine, OneTabProbesTheRendererAndTheOthersWaitForItsName)
     report("err", true);
     EXPECT_FALSE(probes()) << "the name is known: nobody probes";
     EXPECT_EQ(shell().tab_scripts().size(), web::page_scripts::tab_scripts().size());
+}
+
+// The shell's own page may probe in a tab's place: it is given the report's probe while no name is
+// known and no tab view probes, and the tab views made meanwhile wait. Its failure hands the
+// probe on; its name is the page renderer.
+TEST_F(WebEngine, TheShellsOwnPageProbesInATabsPlaceUntilItNamedTheRenderer)
+{
+    auto probes = [&] { return tab_view_probes(shell()); };
+    auto probe = shell().renderer_probe();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(*probe, web::page_scripts::renderer_probe_script());
+    EXPECT_FALSE(shell().renderer_probe()) << "one probe at a time";
+    EXPECT_FALSE(probes()) << "a tab view made meanwhile waits for the name";
+    shell().fire_renderer_probed("err");
+    EXPECT_TRUE(shell().renderer_probe()) << "after a failed probe the next asks again";
+    shell().fire_renderer_probed("Mesa GL 2");
+    EXPECT_EQ(shell().page_renderer(), "Mesa GL 2");
+    EXPECT_FALSE(shell().renderer_probe()) << "the name is known";
+    EXPECT_FALSE(probes());
 }
 
 TEST_F(WebEngine, RegistryFollowsLabelsAndForgetsClosedViews)

@@ -936,6 +936,11 @@ void GtkShell::attach_engine(ViewRecord& record)
     for (bool isolated : { true, false })
         add_script(record.content, "if(typeof window.__tovelinClaim==='function')window.__tovelinClaim('tab');", false, isolated, {});
 
+    // Before the scripts are read: a probe of the shell's own spares this tab WebGL's start.
+    if (m_engine) {
+        if (auto probe = m_engine->renderer_probe())
+            probe_renderer(webkit_web_view_get_context(record.view), std::move(*probe));
+    }
     NamedScripts named;
     auto add = [&](shell::PageScript const& script, std::string_view kind) {
         if (!script.on_demand.empty()) {

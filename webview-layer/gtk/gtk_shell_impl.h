@@ -180,6 +180,9 @@ public:
     // Web-engine integration of tab views (gtk_engine.cpp).
     [[nodiscard]] shell::EngineDelegate* engine() const { return m_engine.get(); }
     void attach_engine(ViewRecord& view);
+    // The WebGL renderer's name learnt in a hidden view of `context` that runs `script` (the
+    // delegate's renderer_probe) and ends its process once answered (gtk_renderer_probe.cpp).
+    void probe_renderer(WebKitWebContext* context, std::string script);
     // Only the navigation reports of attach_engine, for an application view that asked for them.
     void attach_navigation(ViewRecord& view);
     [[nodiscard]] bool reroute_pdf_script(ViewRecord& view, std::string_view script);

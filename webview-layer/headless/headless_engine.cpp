@@ -43,6 +43,18 @@ std::string HeadlessShell::page_renderer() const
     return delegate ? delegate->page_renderer() : std::string();
 }
 
+std::optional<std::string> HeadlessShell::renderer_probe()
+{
+    auto delegate = engine();
+    return delegate ? delegate->renderer_probe() : std::nullopt;
+}
+
+void HeadlessShell::fire_renderer_probed(std::string const& gl)
+{
+    if (auto delegate = engine())
+        delegate->renderer_probed(gl);
+}
+
 Expected<void> HeadlessShell::set_muted(std::string_view label, bool muted)
 {
     std::lock_guard lock(m_state_mutex);

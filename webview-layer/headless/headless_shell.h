@@ -276,6 +276,10 @@ public:
     [[nodiscard]] std::vector<shell::PageScript> tab_scripts() const;
     // What the delegate says the page renderer is (empty without one).
     [[nodiscard]] std::string page_renderer() const;
+    // The shell's own renderer probe, as the real shell asks before a tab view's scripts: the
+    // delegate's script for it (none without one), and the probe's answer handed back.
+    [[nodiscard]] std::optional<std::string> renderer_probe();
+    void fire_renderer_probed(std::string const& gl);
     void fire_navigation(std::string_view label, shell::NavEvent const& event);
     // A failed load: asks the delegate for the error page (kept in the view's `error_page`), then
     // raises Failed with the code.

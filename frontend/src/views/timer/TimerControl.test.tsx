@@ -1,9 +1,12 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { TimerControl } from "./TimerControl";
 
-afterEach(() => removeFakeShell());
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
 
 const status = (over: Record<string, unknown> = {}) => ({
   tracking: false,
@@ -82,6 +85,36 @@ describe("toolbar timer", () => {
     await waitFor(() => expect(state).toHaveTextContent("Waiting - recording in Acme"));
     act(() => shell.fire("timer-status", status({ paused: true, workspaceId: "w-1", categoryId: "gcat-general-work" })));
     await waitFor(() => expect(state).toHaveTextContent("Paused"));
+  });
+
+  it("turns the recording dot bright and dim with the clock's second, with no animation of its own", async () => {
+    vi.useFakeTimers();
+    const shell = timerShell();
+    const { container } = render(<TimerControl workspaceId="w-1" />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    const dot = () => container.querySelector("[data-timer-dot]") as HTMLElement;
+    act(() => shell.fire("timer-status", status({ tracking: true, workspaceId: "w-1", todaySeconds: 3726, atMs: Date.now() })));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    const seen: [string, boolean][] = [];
+    for (let i = 0; i < 4; i++) {
+      const clock = screen.getByLabelText("Time today").textContent ?? "";
+      expect(dot().className).toContain("bg-red-600");
+      expect(dot().className).not.toContain("animate-");
+      seen.push([clock, dot().classList.contains("opacity-50")]);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    }
+    // Each second the clock shows, the dot's turn with it: bright on even seconds, dim on odd.
+    expect(seen).toEqual([
+      ["1:02:06", false],
+      ["1:02:07", true],
+      ["1:02:08", false],
+      ["1:02:09", true],
+    ]);
+    // Paused: the dot stands still in the pause colour.
+    act(() => shell.fire("timer-status", status({ paused: true, workspaceId: "w-1", todaySeconds: 3730 })));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(dot().className).toContain("bg-amber-500");
+    expect(dot().classList.contains("opacity-50")).toBe(false);
   });
 
   it("keeps a category picked during a pause and resumes in it", async () => {

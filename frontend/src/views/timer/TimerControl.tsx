@@ -66,6 +66,11 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
   }
 
   const stateText = tracking ? "Recording" : paused ? "Paused" : elsewhere ? `Waiting - recording in ${elsewhereName ?? "another workspace"}` : "Not recording";
+  // The recording dot is bright and dim by turns, a second each, turned by the clock's own tick:
+  // the window is drawn once a second for both. An animation of its own drew the window once more
+  // each second and kept the engine's frame clock running, and a command waits for every frame of
+  // the process these views share.
+  const dot = tracking ? `bg-red-600${Math.floor(seconds) % 2 === 1 ? " opacity-50" : ""}` : paused ? "bg-amber-500" : "bg-ink-3";
 
   return (
     <div className="flex shrink-0 items-center gap-1" data-timer>
@@ -75,7 +80,7 @@ export function TimerControl({ workspaceId, onOpenChange }: { workspaceId: strin
         title={tracking ? "Time is being recorded in this workspace" : elsewhere ? "Only one workspace records at a time" : undefined}
         className={`flex max-w-[200px] items-center gap-1 truncate text-[11px] ${tracking ? "font-semibold text-red-600" : "text-ink-2"}`}
       >
-        <span aria-hidden className={`inline-block h-2 w-2 shrink-0 rounded-full ${tracking ? "animate-recording bg-red-600" : paused ? "bg-amber-500" : "bg-ink-3"}`} />
+        <span aria-hidden data-timer-dot className={`inline-block h-2 w-2 shrink-0 rounded-full ${dot}`} />
         <span className="truncate">{stateText}</span>
       </span>
       <select
