@@ -112,7 +112,7 @@ Result<void> init_contacts(sql::Connection& connection)
     // A picker's search of the names reads the contacts the indexes name, not every contact of
     // the workspace: trigrams for three letters or more, pairs of letters for one or two.
     auto const& names = name_indexes();
-    auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }));
+    auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten));
     TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", NAME_BOUND, rebuilt));
     TV_TRY_VOID(init_contact_counts(connection));
     // Rows without a first name (older rows, or rows from a device that never set one) get the

@@ -173,7 +173,8 @@ std::optional<FewRows> few_rows(sql::Connection& connection, Indexes const& inde
     return FewRows { subquery(parameter), std::move(value) };
 }
 
-Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const& index, std::string const& table, std::vector<std::string> const& columns)
+Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const& index, std::string const& table, std::vector<std::string> const& columns,
+    Merges merges)
 {
     auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
     auto names = fmt::format("{}", fmt::join(columns, ", "));
@@ -188,16 +189,16 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
     TV_TRY_VOID(connection.exec(fmt::format(
         "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5({2}, content='{1}', content_rowid='rowid', tokenize='trigram');"
         "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN "
-        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); "
-        "INSERT INTO {0} ({0}, rank) VALUES ('merge', 64); END;"
+        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); {5}END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN "
         "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {2} ON {1} BEGIN "
         "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); "
         "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); END;",
-        index, table, names, values("new"), values("old"))));
-    // Each write adds a small piece to the index; merging pairs of pieces as they come (a little
-    // work per write) keeps a lookup from reading hundreds of them.
+        index, table, names, values("new"), values("old"), merges == Merges::EachWrite ? fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', 64); ", index) : "")));
+    // Each write (each transaction) adds a small piece to the index; merging pairs of pieces as
+    // they come keeps a lookup from reading hundreds of them. A table written a row a transaction
+    // also merges a little at each write; one written in batches leaves it to the pieces' merging.
     TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('usermerge', 2)", index)));
     // A new index starts from the rows already there. Copying the database into a new file
     // renumbers the rows when some were deleted; the index then names other rows than it indexed,

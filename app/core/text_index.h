@@ -54,9 +54,13 @@ struct FewRows {
 // Creates, when missing, the trigram index `index` over `columns` of `table` (its rows by
 // rowid) with the triggers that keep it in step, and rebuilds it when it is new or names other
 // rows than the table holds (copying a database into a new file renumbers rows when some were
-// deleted). Answers whether it was built afresh.
+// deleted). Answers whether it was built afresh. `EachWrite` merges a little of the index at each
+// row written, for a table written a row a transaction (visits); `AsWritten` leaves the merging to
+// the index's own, for a table also written in batches, where a merge at each row costs more
+// than the batch's other work.
+enum class Merges { EachWrite, AsWritten };
 [[nodiscard]] Result<bool> ensure_trigram_index(sql::Connection&, std::string const& index, std::string const& table,
-    std::vector<std::string> const& columns);
+    std::vector<std::string> const& columns, Merges);
 
 // Creates, when missing, the pair index `index` over `column` of `table` with its triggers, and
 // fills it afresh when it is new or when `refill` (the table's trigram index was built afresh,

@@ -315,7 +315,7 @@ namespace {
 Result<void> init_search_index(sql::Connection& connection)
 {
     // Built afresh or not, the letters below and the counts check themselves.
-    (void)TV_TRY(text_index::ensure_trigram_index(connection, SEARCH_INDEX, "browsing_history", { "url", "title" }));
+    (void)TV_TRY(text_index::ensure_trigram_index(connection, SEARCH_INDEX, "browsing_history", { "url", "title" }, text_index::Merges::EachWrite));
 
     // How many visits each workspace holds, kept by triggers, so the count of every visit beside
     // a page is one row read instead of a walk of the workspace's visits.
