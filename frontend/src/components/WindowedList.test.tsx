@@ -65,6 +65,32 @@ describe("the rows a windowed list draws", () => {
     expect(screen.getByText("Item 250").closest("[role=option]")).toHaveAttribute("aria-posinset", "251");
   });
 
+  it("draws the items a scroll brings into view and leaves those already drawn as they were", () => {
+    const drawItem = vi.fn((i: number) => `Item ${i}`);
+    render(<WindowedList label="Things" items={numbers(1000)} itemKey={key} rowHeight={20} initialHeight={200} renderItem={drawItem} />);
+    expect(drawItem).toHaveBeenCalledTimes(14);
+    drawItem.mockClear();
+    // Five rows down: row 0 leaves the window, rows 14-18 come into it, 1-13 stay drawn.
+    scrollTo(screen.getByRole("listbox"), 100);
+    expect(drawn()).toEqual(Array.from({ length: 18 }, (_, i) => 1 + i));
+    expect(drawItem.mock.calls.map(([i]) => i)).toEqual([14, 15, 16, 17, 18]);
+  });
+
+  it("places rows by their measured heights", () => {
+    const tall = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      const row = this.dataset.rowKey;
+      return row === undefined ? 0 : Number(row.slice(1)) % 2 === 0 ? 40 : 20;
+    });
+    try {
+      render(<WindowedList label="Things" items={numbers(100)} itemKey={key} rowHeight={20} measure initialHeight={200} renderItem={(i) => `Item ${i}`} />);
+      const top = (i: number) => screen.getByText(`Item ${i}`).closest<HTMLElement>("[data-row-key]")?.style.top;
+      // Rows alternate 40 and 20 px: row 3 starts after 40 + 20 + 40.
+      expect([top(0), top(1), top(3)]).toEqual(["0px", "40px", "100px"]);
+    } finally {
+      tall.mockRestore();
+    }
+  });
+
   it("asks for the next page only near the end, a few screens before it is reached", () => {
     const more = vi.fn();
     render(<Picker count={1000} onNearEnd={more} />);

@@ -1,4 +1,4 @@
-import { type HTMLAttributes, type KeyboardEvent, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type HTMLAttributes, type KeyboardEvent, type ReactNode, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 // Scroll positions by list, so a list that is shown again (a dialog closed, the screen reopened in
 // the same page) opens where the person left it.
@@ -41,7 +41,7 @@ export interface WindowedListProps<T> {
   items: readonly T[];
   /** An item's stable key: keeps the focused item and measured heights with their item across reloads. */
   itemKey: (item: T) => string;
-  renderItem: (item: T, index: number, state: { active: boolean; selected: boolean }) => ReactNode;
+  renderItem: RenderItem<T>;
   /** Height of a row in px; with `measure` only a first guess that each drawn row corrects. */
   rowHeight: number;
   measure?: boolean;
@@ -72,6 +72,15 @@ export interface WindowedListProps<T> {
   /** The viewport's height before it is laid out (and in a test page without layout). */
   initialHeight?: number;
 }
+
+type ItemState = { active: boolean; selected: boolean };
+type RenderItem<T> = (item: T, index: number, state: ItemState) => ReactNode;
+
+// An item's content, drawn again only when the item, its place, its state or the way items are
+// drawn changed: a scroll draws the rows that came into view, not every row on screen again.
+const ItemContent = memo(function ItemContent({ item, index, active, selected, render }: ItemState & { item: unknown; index: number; render: RenderItem<unknown> }) {
+  return render(item, index, { active, selected });
+});
 
 function typingIn(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -110,7 +119,11 @@ export function WindowedList<T>({
   const [scrollTop, setScrollTop] = useState(() => (scrollKey ? (savedScroll.get(scrollKey) ?? 0) : 0));
   const [viewport, setViewport] = useState(initialHeight);
   const [activeKey, setActiveKey] = useState<string | null>(null);
-  const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
+  // Measured heights by row key. Kept in place (a long list measures thousands of rows as it is
+  // scrolled); `measuredVersion` tells the offsets that one changed.
+  const heights = useRef(new Map<string, number>());
+  const [measuredVersion, setMeasuredVersion] = useState(0);
+  const body = useRef<HTMLDivElement | null>(null);
   const focusAfterMove = useRef(false);
   const cols = Math.max(1, Math.floor(columns));
   const rows = Math.ceil(count / cols);
@@ -118,9 +131,12 @@ export function WindowedList<T>({
   const offsets = useMemo(() => {
     const out = new Array<number>(rows + 1);
     out[0] = 0;
-    for (let r = 0; r < rows; r++) out[r + 1] = (out[r] ?? 0) + (measure ? (heights.get(itemKey(r * cols)) ?? rowHeight) : rowHeight);
+    const measured = heights.current;
+    for (let r = 0; r < rows; r++) out[r + 1] = (out[r] ?? 0) + (measure ? (measured.get(itemKey(r * cols)) ?? rowHeight) : rowHeight);
     return out;
-  }, [rows, cols, measure, heights, itemKey, rowHeight]);
+    // measuredVersion stands for the heights held in place.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows, cols, measure, measuredVersion, itemKey, rowHeight]);
   const total = offsets[rows] ?? 0;
 
   const activeIndex = useMemo(() => {
@@ -158,14 +174,21 @@ export function WindowedList<T>({
     if (scrollKey) savedScroll.set(scrollKey, el.scrollTop);
   };
 
-  const measured = useCallback(
-    (key: string, el: HTMLElement | null) => {
-      if (!measure || !el) return;
-      const h = el.offsetHeight;
-      if (h > 0) setHeights((old) => (old.get(key) === h ? old : new Map(old).set(key, h)));
-    },
-    [measure],
-  );
+  // The drawn rows are measured once each commit, all together: one layout, and one more render
+  // only when a height changed.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!measure || !el) return;
+    let changed = false;
+    for (const row of el.children) {
+      const key = row instanceof HTMLElement ? row.dataset.rowKey : undefined;
+      const h = row instanceof HTMLElement ? row.offsetHeight : 0;
+      if (key === undefined || h <= 0 || heights.current.get(key) === h) continue;
+      heights.current.set(key, h);
+      changed = true;
+    }
+    if (changed) setMeasuredVersion((v) => v + 1);
+  }, [measure, items, renderItem, range.first, range.last, activeIndex, cols]);
 
   // Brings a row into view by moving the scroll position, then focuses its item once it is drawn.
   const moveTo = (index: number) => {
@@ -261,7 +284,7 @@ export function WindowedList<T>({
       onScroll={onScroll}
       onKeyDown={onKeyDown}
     >
-      <div style={{ height: total, position: "relative" }}>
+      <div ref={body} style={{ height: total, position: "relative" }}>
         {drawnRows.map((r) => {
           const cells: ReactNode[] = [];
           for (let c = 0; c < cols; c++) {
@@ -292,14 +315,14 @@ export function WindowedList<T>({
                   own.onClick?.(e);
                 }}
               >
-                {renderItem(item, index, { active, selected })}
+                <ItemContent item={item} index={index} active={active} selected={selected} render={renderItem as RenderItem<unknown>} />
               </div>,
             );
           }
           return (
             <div
               key={itemKey(r * cols)}
-              ref={(el) => measured(itemKey(r * cols), el)}
+              data-row-key={itemKey(r * cols)}
               role="presentation"
               style={{
                 position: "absolute",

@@ -1,5 +1,6 @@
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { invokeList } from "./rows";
 
 const CalendarEntry = z.looseObject({ id: z.string() });
 export type CalendarEntry = z.infer<typeof CalendarEntry>;
@@ -53,7 +54,7 @@ export interface EntryInputArgs {
   attachments?: string | null;
 }
 
-export const listCalendarEntries = (args: ListEntriesArgs) => invoke("list_entries", args, z.array(ListedEntry));
+export const listCalendarEntries = (args: ListEntriesArgs) => invokeList("list_entries", args, ListedEntry);
 export const createCalendarEntry = (input: EntryInputArgs) => invoke("create_entry", { input }, ListedEntry);
 export const updateCalendarEntry = (id: string, input: EntryInputArgs, editScope: string | null, occurrenceUnix: number | null) =>
   invoke("update_entry", { id, input, editScope, occurrenceUnix }, ListedEntry);

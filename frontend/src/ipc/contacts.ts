@@ -2,6 +2,7 @@
 // pipeline screens call.
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { invokePage } from "./rows";
 
 export const ContactSchema = z.object({
   id: z.string(),
@@ -48,13 +49,13 @@ export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(Glo
 export const contactsNamed = (contactIds: readonly string[]) => invoke("contacts_list_all", { contactIds }, z.array(GlobalContactSchema));
 /** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
 export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
-  invoke("contacts_list", { workspaceId, offset, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
+  invokePage("contacts_list", { workspaceId, offset, limit }, ContactSchema, z.object({ total: z.number() }));
 /** A picker's page: the workspace's unarchived contacts whose name holds `search`, in the list's order. */
 export const contactsSearch = (workspaceId: string, search: string, limit: number) =>
   invoke("contacts_list", { workspaceId, search, offset: 0, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
 /** A page of every workspace's contacts, the count of them and of their workspaces. */
 export const contactsListAllPage = (offset: number, limit: number) =>
-  invoke("contacts_list_all", { offset, limit }, z.object({ rows: z.array(GlobalContactSchema), total: z.number(), workspaces: z.number() }));
+  invokePage("contacts_list_all", { offset, limit }, GlobalContactSchema, z.object({ total: z.number(), workspaces: z.number() }));
 export const contactSave = (input: ContactInput) => invoke("contact_save", { input }, ContactSchema);
 /** Saves many contacts in one transaction; a refused row is named by its place in `inputs`. */
 export const contactsSaveBatch = (inputs: readonly ContactInput[]) =>

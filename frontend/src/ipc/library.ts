@@ -2,6 +2,7 @@
 // bookmark import and the pinned links (the toolbar's own calls are in history.ts).
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { invokePage } from "./rows";
 
 export const HistoryEntrySchema = z.object({ id: z.string(), url: z.string(), title: z.string(), visitedAt: z.number() });
 export type HistoryEntry = z.infer<typeof HistoryEntrySchema>;
@@ -49,21 +50,21 @@ export const listBookmarkTree = (workspaceId: string) => invoke("list_bookmark_t
 /** One line of the bookmarks page: a node with its depth, index among its siblings, child count and root. */
 export const BmLineSchema = z.extend(BmNodeSchema, { depth: z.number(), index: z.number(), childCount: z.number(), root: z.string() });
 export type BmLine = z.infer<typeof BmLineSchema>;
-export const BmLinesPageSchema = z.object({
-  rows: z.array(BmLineSchema),
+// What a page of lines answers beside its rows.
+const BmLinesCountsSchema = z.object({
   total: z.number(),
   /** How many of all the lines are the bar's (they come first). */
   barLines: z.number(),
   barChildren: z.number(),
   otherChildren: z.number(),
 });
-export type BmLinesPage = z.infer<typeof BmLinesPageSchema>;
+export type BmLinesPage = z.infer<typeof BmLinesCountsSchema> & { rows: BmLine[] };
 /**
  * A page of the lines the bookmarks page shows: the bar's then the other bookmarks', each folder of
  * `expanded` followed by its children; with a search, the bookmarks anywhere that hold it.
  */
 export const listBookmarkLines = (workspaceId: string, expanded: readonly string[], search: string, offset: number, limit: number) =>
-  invoke("list_bookmark_tree", { workspaceId, expanded, search, offset, limit }, BmLinesPageSchema);
+  invokePage("list_bookmark_tree", { workspaceId, expanded, search, offset, limit }, BmLineSchema, BmLinesCountsSchema);
 export const createBookmarkFolder = (workspaceId: string, parentId: string, title: string) =>
   invoke("create_bookmark_folder", { workspaceId, parentId, title }, BmNodeSchema);
 export const renameFolder = (workspaceId: string, id: string, title: string) => invoke("rename_folder", { workspaceId, id, title }, done);

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
-import { countTags, searchKey, searchText, sortedTagCounts, tagsOf } from "../../domain/contactsView";
+import { searchKey, searchText } from "../../domain/contactsView";
+import { contactsList, type ContactsWalk, type ListRow } from "./contactsList";
 import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { getAppSettings } from "../../ipc/app_settings";
@@ -24,28 +25,6 @@ const FIRST_PAGE = 120;
 // A first guess of a row of cards' height; each drawn row is measured.
 const CARD_ROW_HEIGHT = 150;
 
-// The list as drawn: section headings and rows of cards (two large key contacts, three others a row).
-type ListRow = { kind: "heading"; key: string; text: string } | { kind: "cards"; key: string; large: boolean; contacts: Contact[] };
-
-export function listRows(key: readonly Contact[], rest: readonly Contact[]): ListRow[] {
-  const out: ListRow[] = [];
-  const cards = (list: readonly Contact[], large: boolean) => {
-    const per = large ? 2 : 3;
-    for (let i = 0; i < list.length; i += per) {
-      const chunk = list.slice(i, i + per);
-      out.push({ kind: "cards", key: `${large ? "k" : "r"}:${chunk[0]?.id ?? i}`, large, contacts: chunk });
-    }
-  };
-  if (key.length > 0) {
-    out.push({ kind: "heading", key: "h:key", text: "Key contacts" });
-    cards(key, true);
-  }
-  if (rest.length > 0) {
-    if (key.length > 0) out.push({ kind: "heading", key: "h:rest", text: "Everyone else" });
-    cards(rest, false);
-  }
-  return out;
-}
 const rowKey = (row: ListRow) => row.key;
 const contactText = (c: Contact) => searchText(c);
 
@@ -128,32 +107,41 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const index = useSearchIndex(contacts, contactText);
   const hits = useMemo(() => index.matches(searchKey(search)), [index, search]);
   // What the list shows is worked out again only when the rows or a choice changed: a render for
-  // anything else (a last meeting arrived, a dialog opened) walks no list.
+  // anything else (a last meeting arrived, a dialog opened) walks no list, and a page that arrives
+  // adds its own contacts to what the pages before it gave (contactsList).
+  const walk = useRef<ContactsWalk | null>(null);
   const { keyCount, inView, counts, untagged, shown, rows } = useMemo(() => {
-    // One pass over the contacts, each one's tags looked up once: a long list is walked at each
-    // page that arrives while it is read.
-    let keyCount = 0;
-    let untagged = 0;
-    let inView = 0;
-    const tagged = new Map<string, number>();
-    let shown: Contact[] = [];
-    contacts.forEach((c, i) => {
-      const tags = tagsOf(c.tags);
-      if (tags.length > 0) keyCount++;
-      if ((c.archivedAt !== null) !== archived) return;
-      inView++;
-      if (tags.length === 0) untagged++;
-      countTags(tagged, tags);
-      if (hits[i] !== true) return;
-      if (tag !== null && (tag === "none" ? tags.length !== 0 : !tags.includes(tag))) return;
-      shown.push(c);
-    });
-    if (recent) shown = shown.sort((a, b) => (emailed[b.id] ?? 0) - (emailed[a.id] ?? 0));
-    const key: Contact[] = [];
-    const rest: Contact[] = [];
-    for (const c of shown) (tagsOf(c.tags).length > 0 ? key : rest).push(c);
-    return { keyCount, inView, counts: sortedTagCounts(tagged), untagged, shown, rows: listRows(key, rest) };
-  }, [contacts, hits, archived, tag, recent, emailed]);
+    const key = searchKey(search);
+    const { list, walk: next } = contactsList(walk.current, contacts, hits, { archived, tag, search: key, recent: recent ? emailed : null });
+    walk.current = next;
+    return list;
+  }, [contacts, hits, archived, tag, search, recent, emailed]);
+
+  // Drawn rows are drawn again when what a card shows changed, not at each scroll step or page.
+  const renderRow = useCallback(
+    (row: ListRow) =>
+      row.kind === "heading" ? (
+        <h2 className="pb-1 pt-3 font-semibold">{row.text}</h2>
+      ) : (
+        <div className={`grid gap-2 pb-2 ${row.large ? "grid-cols-2" : "grid-cols-3"}`}>
+          {row.contacts.map((c) => (
+            <Card
+              key={c.id}
+              contact={c}
+              large={row.large}
+              lastEmailed={emailed[c.id]}
+              lastMet={met[c.id]}
+              heatMap={heatMap}
+              now={now}
+              onOpen={() => setOpen(c)}
+              onPipeline={() => setPipeline(c)}
+              onEmail={() => setComposing(c)}
+            />
+          ))}
+        </div>
+      ),
+    [emailed, met, heatMap, now],
+  );
 
   if (!contactsAllowed(membership))
     return (
@@ -164,20 +152,6 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     );
 
   const name = workspace?.name ?? "";
-  const card = (c: Contact, large: boolean) => (
-    <Card
-      key={c.id}
-      contact={c}
-      large={large}
-      lastEmailed={emailed[c.id]}
-      lastMet={met[c.id]}
-      heatMap={heatMap}
-      now={now}
-      onOpen={() => setOpen(c)}
-      onPipeline={() => setPipeline(c)}
-      onEmail={() => setComposing(c)}
-    />
-  );
   const total = paged.total ?? contacts.length;
   const chip = (pressed: boolean, onClick: () => void, text: string, k?: string) => (
     <button key={k} type="button" className={chipClass} aria-pressed={pressed} onClick={onClick}>
@@ -238,7 +212,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           Recently emailed
         </label>
       </div>
-      {shown.length === 0 && paged.complete ? (
+      {shown === 0 && paged.complete ? (
         search.trim() !== "" ? (
           <p>Nobody matches that search</p>
         ) : (
@@ -260,13 +234,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
           rowHeight={CARD_ROW_HEIGHT}
           measure
           scrollKey={`contacts-${workspaceId}`}
-          renderItem={(row) =>
-            row.kind === "heading" ? (
-              <h2 className="pb-1 pt-3 font-semibold">{row.text}</h2>
-            ) : (
-              <div className={`grid gap-2 pb-2 ${row.large ? "grid-cols-2" : "grid-cols-3"}`}>{row.contacts.map((c) => card(c, row.large))}</div>
-            )
-          }
+          renderItem={renderRow}
         />
       )}
       {editing ? (

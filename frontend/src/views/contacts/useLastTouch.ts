@@ -11,14 +11,24 @@ export const TOUCH_BATCH = 1000;
  */
 export function useLastTouch(workspaceId: string, contacts: readonly Contact[]): Record<string, number> {
   const [met, setMet] = useState<Record<string, number>>({});
-  const asked = useRef({ workspaceId, ids: new Set<string>() });
+  const asked = useRef({ workspaceId, ids: new Set<string>(), looked: [] as readonly Contact[] });
   useEffect(() => {
     if (asked.current.workspaceId !== workspaceId) {
-      asked.current = { workspaceId, ids: new Set<string>() };
+      asked.current = { workspaceId, ids: new Set<string>(), looked: [] };
       setMet({});
     }
     const seen = asked.current.ids;
-    const fresh = contacts.filter((c) => c.email !== null && c.email !== "" && !seen.has(c.id)).map((c) => c.id);
+    // A list that grew by a page holds the contacts looked at before in their places: only the
+    // page's own are looked at (a page costs its rows, not the list).
+    const looked = asked.current.looked;
+    let from = looked.length <= contacts.length ? looked.length : 0;
+    for (let i = 0; i < from; i++) if (contacts[i] !== looked[i]) from = 0;
+    asked.current.looked = contacts;
+    const fresh: string[] = [];
+    for (let i = from; i < contacts.length; i++) {
+      const c = contacts[i] as Contact;
+      if (c.email !== null && c.email !== "" && !seen.has(c.id)) fresh.push(c.id);
+    }
     for (const id of fresh) seen.add(id);
     // An answer for another workspace than the one now shown is dropped.
     for (let at = 0; at < fresh.length; at += TOUCH_BATCH) {

@@ -1,0 +1,67 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { z } from "zod/mini";
+import { installFakeShell, removeFakeShell } from "../test/fakeShell";
+import { invoke } from "./bridge";
+import { invokeList, invokePage, ROWS_A_SLICE } from "./rows";
+
+afterEach(() => {
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const Row = z.object({ id: z.string(), n: z.number() });
+const Rest = z.object({ total: z.number() });
+const rowsOf = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, n: i, extra: "dropped" }));
+const withRow = (rows: unknown[], at: number, row: unknown) => rows.map((r, i) => (i === at ? row : r));
+
+// What a promise ends in: its value or the text it rejects with.
+const outcome = (p: Promise<unknown>) => p.then((value) => ({ value }), (error: unknown) => ({ error }));
+
+describe("long answers checked a slice at a time", () => {
+  it.each([
+    ["a short list", rowsOf(3)],
+    ["a long list", rowsOf(ROWS_A_SLICE * 2 + 7)],
+    ["an empty list", []],
+    ["a long list with a wrong row in its last slice", withRow(rowsOf(250), 230, { id: "r230", n: "230" })],
+    ["a long list with a row that is no object", withRow(rowsOf(250), 120, null)],
+    ["no list", { rows: rowsOf(3) }],
+  ])("answers %s as the whole answer's check does", async (_, answer) => {
+    installFakeShell({ list_entries: () => answer });
+    expect(await outcome(invokeList("list_entries", {}, Row))).toEqual(await outcome(invoke("list_entries", {}, z.array(Row))));
+  });
+
+  it.each([
+    ["a long page", { rows: rowsOf(250), total: 900 }],
+    ["a page without its count", { rows: rowsOf(250) }],
+    ["a page without rows", { total: 900 }],
+    ["a page with a wrong row", { rows: withRow(rowsOf(250), 199, { id: 7, n: 1 }), total: 900 }],
+    ["no page", "rows"],
+  ])("answers %s as the whole page's check does", async (_, answer) => {
+    installFakeShell({ contacts_list: () => answer });
+    const whole = z.object({ rows: z.array(Row), total: z.number() });
+    expect(await outcome(invokePage("contacts_list", {}, Row, Rest))).toEqual(await outcome(invoke("contacts_list", {}, whole)));
+  });
+
+  it("checks one slice of a long answer a task, so the page's frames are drawn between them", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    let checked = 0;
+    const Counted = Row.check(
+      z.refine(() => {
+        checked++;
+        return true;
+      }),
+    );
+    installFakeShell({ list_entries: () => rowsOf(ROWS_A_SLICE * 4 + 30) });
+    const answer = invokeList("list_entries", {}, Counted);
+    // What each task checked: everything already queued is run out (the timers aside), then the
+    // next task queued by the check is let run.
+    const afterEachTask: number[] = [];
+    for (let task = 0; task < 6; task++) {
+      await new Promise((ran) => setImmediate(ran));
+      afterEachTask.push(checked);
+      vi.runOnlyPendingTimers();
+    }
+    expect(afterEachTask).toEqual([100, 200, 300, 400, 430, 430]);
+    expect(await answer).toHaveLength(ROWS_A_SLICE * 4 + 30);
+  });
+});

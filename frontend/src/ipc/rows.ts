@@ -1,0 +1,47 @@
+// Long answers checked a slice at a time. A page of a long list (up to a thousand rows) checked in
+// one go holds the page's main thread for a frame or more; checked in slices with a task between
+// them, the page draws its frames (a scroll goes on) while the rows are checked.
+import { z, type ZodMiniType as ZodType } from "zod/mini";
+import { invokeRaw, type CommandName } from "./bridge";
+
+/** Rows checked in one task at most. An answer of no more rows is checked at once. */
+export const ROWS_A_SLICE = 100;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+const refusal = (cmd: CommandName, error: { issues: readonly { message: string }[] }) =>
+  `unexpected answer from ${cmd}: ${error.issues[0]?.message ?? "invalid"}`;
+
+async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>): Promise<Row[]> {
+  if (!Array.isArray(raw)) {
+    const shape = z.array(row).safeParse(raw);
+    if (shape.success) return shape.data;
+    throw refusal(cmd, shape.error);
+  }
+  const slice = z.array(row);
+  const checked: Row[] = [];
+  for (let at = 0; at < raw.length; at += ROWS_A_SLICE) {
+    if (at > 0) await nextTask();
+    const part = slice.safeParse(raw.slice(at, at + ROWS_A_SLICE));
+    if (!part.success) throw refusal(cmd, part.error);
+    for (const r of part.data) checked.push(r);
+  }
+  return checked;
+}
+
+/** Calls a command whose answer is a list of rows and checks each row against `row`, as `invoke` does. */
+export async function invokeList<Row>(cmd: CommandName, args: object, row: ZodType<Row>): Promise<Row[]> {
+  return checkRows(cmd, await invokeRaw(cmd, args), row);
+}
+
+/**
+ * Calls a command whose answer is a page, `{ rows, ... }`: the rows are checked against `row`, the
+ * rest against `rest` (an object schema without `rows`), as `invoke` checks the whole.
+ */
+export async function invokePage<Row, Rest extends object>(cmd: CommandName, args: object, row: ZodType<Row>, rest: ZodType<Rest>): Promise<Rest & { rows: Row[] }> {
+  const raw = await invokeRaw(cmd, args);
+  const head = rest.safeParse(raw);
+  if (!head.success) throw refusal(cmd, head.error);
+  const rows = await checkRows(cmd, (raw as { rows?: unknown }).rows, row);
+  return { ...head.data, rows };
+}
