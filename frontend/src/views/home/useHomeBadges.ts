@@ -3,6 +3,7 @@ import { audioState, listOpenWorkspaces, mediaState, type Capture } from "../../
 import { useShellEvent } from "../../hooks/useShellEvent";
 
 const ignore = () => undefined;
+const kept = <T>(before: T, after: T): T => (JSON.stringify(before) === JSON.stringify(after) ? before : after);
 
 /**
  * What the cards show about running workspaces: which are open, which play sound, and which tabs
@@ -15,10 +16,15 @@ export function useHomeBadges() {
   const [captures, setCaptures] = useState<Capture[]>([]);
   const [dismissedLive, setDismissedLive] = useState<Set<string>>(new Set());
 
-  const read = useCallback(() => {
-    mediaState().then(setCaptures, ignore);
-    audioState().then(setAudible, ignore);
-  }, []);
+  // Both answers change the state together, and only where they differ from what is shown.
+  const read = useCallback(
+    () =>
+      Promise.all([mediaState().catch(() => null), audioState().catch(() => null)]).then(([media, audio]) => {
+        if (media) setCaptures((before) => kept(before, media));
+        if (audio) setAudible((before) => kept(before, audio));
+      }),
+    [],
+  );
   const readOpen = useCallback(() => listOpenWorkspaces().then(setOpenIds, ignore), []);
 
   useShellEvent("open-workspaces-changed", (e) => setOpenIds(e.payload));
