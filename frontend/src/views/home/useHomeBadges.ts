@@ -1,9 +1,9 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { audioState, listOpenWorkspaces, mediaState, type Capture } from "../../ipc/home";
 import { useShellEvent } from "../../hooks/useShellEvent";
 
 const ignore = () => undefined;
-const kept = <T>(before: T, after: T): T => (JSON.stringify(before) === JSON.stringify(after) ? before : after);
+const differs = (before: unknown, after: unknown) => JSON.stringify(before) !== JSON.stringify(after);
 
 /**
  * What the cards show about running workspaces: which are open, which play sound, and which tabs
@@ -16,12 +16,15 @@ export function useHomeBadges() {
   const [captures, setCaptures] = useState<Capture[]>([]);
   const [dismissedLive, setDismissedLive] = useState<Set<string>>(new Set());
 
-  // Both answers change the state together, and only where they differ from what is shown.
+  const shown = useRef({ captures, audible });
+  shown.current = { captures, audible };
+  // Both answers change the state together, and only where they differ from what is shown (an
+  // update that comes out equal can still cost a render of the whole screen).
   const read = useCallback(
     () =>
       Promise.all([mediaState().catch(() => null), audioState().catch(() => null)]).then(([media, audio]) => {
-        if (media) setCaptures((before) => kept(before, media));
-        if (audio) setAudible((before) => kept(before, audio));
+        if (media && differs(shown.current.captures, media)) setCaptures(media);
+        if (audio && differs(shown.current.audible, audio)) setAudible(audio);
       }),
     [],
   );

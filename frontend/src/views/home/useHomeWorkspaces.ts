@@ -72,6 +72,13 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
     offline: false,
     loading: true,
   }));
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  // A change that leaves the state as it is is not handed to React at all: even an update that
+  // comes out equal can cost a render of the whole screen.
+  const change = useCallback((update: (s: HomeWorkspacesState) => HomeWorkspacesState) => {
+    if (update(stateRef.current) !== stateRef.current) setState(update);
+  }, []);
   const running = useRef<Promise<void> | null>(null);
   const queued = useRef<Promise<void> | null>(null);
 
@@ -92,9 +99,9 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
       onSessionExpired();
       return false;
     }
-    setState(membershipsPatch(answer));
+    change(membershipsPatch(answer));
     return true;
-  }, [onSessionExpired, membershipsPatch]);
+  }, [onSessionExpired, membershipsPatch, change]);
 
   const readAll = useCallback(async () => {
     const listed = homeListWorkspaces().then(
@@ -117,7 +124,7 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
       readMemberships(),
     ]);
     if (members === "expired") onSessionExpired();
-    setState((s) => {
+    change((s) => {
       const withMembers = membershipsPatch(members)(s);
       if (!Array.isArray(withTime)) return merge(withMembers, { error: withTime.error });
       return merge(withMembers, {
@@ -128,7 +135,7 @@ export function useHomeWorkspaces(onSessionExpired: () => void) {
         dueCounts: new Map((due ?? []).filter((d) => d.workspaceId).map((d) => [d.workspaceId!, d.count])),
       });
     });
-  }, [onSessionExpired, membershipsPatch]);
+  }, [onSessionExpired, membershipsPatch, change]);
 
   const reload = useCallback((): Promise<void> => {
     if (queued.current) return queued.current;
