@@ -4,26 +4,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { DEFAULT_APP_SETTINGS } from "../../ipc";
 import { HomeScreen } from "./HomeScreen";
+import { workspaceRecord } from "../../test/homeFixtures";
 
 afterEach(() => {
   removeFakeShell();
   vi.useRealTimers();
 });
 
-const record = (id: string, name: string) => ({
-  id,
-  name,
-  parentId: null,
-  colour: "#534AB7",
-  logo: null,
-  homepageUrl: "https://home.example/",
-  companyUrl: null,
-  searchEngine: "default",
-  archivedAt: null,
-  lastOpened: null,
-  timeTodaySeconds: 0,
-  createdAt: null,
-});
 
 // Each answer arrives on its own, some milliseconds apart, as the program's answers do.
 const later = <T,>(ms: number, value: () => T) => () => new Promise<T>((resolve) => setTimeout(() => resolve(value()), ms));
@@ -32,7 +19,7 @@ const later = <T,>(ms: number, value: () => T) => () => new Promise<T>((resolve)
 function homeState() {
   const held = { names: { a: "Acme", b: "Beta" } as Record<string, string>, audible: [] as string[] };
   const shell = installFakeShell({
-    list_workspaces: later(3, () => Object.entries(held.names).map(([id, name]) => record(id, name))),
+    list_workspaces: later(3, () => Object.entries(held.names).map(([id, name]) => workspaceRecord(id, name))),
     get_time_today: later(5, () => 60),
     list_pending_workspaces: later(7, () => []),
     calendar_due_counts: later(9, () => [{ workspaceId: "a", count: 1 }]),
