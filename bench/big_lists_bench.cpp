@@ -47,6 +47,8 @@
 // --visit-all: instead of the rounds, one run of the program through the screens given, each
 // opened, measured and closed in turn (the tree's memory with it shown and after its tab closed);
 // --linger S: the tree again S seconds after the close, to tell what stays from what goes late.
+// --searches: instead of the rounds, the searches the pickers and the history window ask as a
+// person types (a common, a rare and no match, one and two letters), each timed in the program.
 //   main wait  while a screen loads the bench asks the program, one call after another, for a
 //            command its main thread answers at once: the longest round trip is how long the main
 //            loop was held (one frame is 16.7 ms); until the first rows, and again for 17 s after
@@ -78,11 +80,13 @@ int main(int argc, char** argv)
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     int rounds = 3;
     bool visit = false;
+    bool searches = false;
     std::string wanted = "contacts,passwords,files";
     for (int i = 1; i < argc; ++i) {
         setup.verbose = setup.verbose || std::string_view(argv[i]) == "--verbose";
         setup.all_data = setup.all_data || std::string_view(argv[i]) == "--all-data";
         visit = visit || std::string_view(argv[i]) == "--visit-all";
+        searches = searches || std::string_view(argv[i]) == "--searches";
     }
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
@@ -181,6 +185,13 @@ int main(int argc, char** argv)
                 write_history_page(setup, screen);
     }
 
+    if (searches) {
+        time_searches(setup);
+        service.end();
+        std::error_code ignored;
+        std::filesystem::remove_all(setup.work, ignored);
+        return 0;
+    }
     if (visit) {
         std::printf("big lists: one run through %zu screens; load before: %s\n", setup.screens.size(), load_average().c_str());
         visit_all(setup);

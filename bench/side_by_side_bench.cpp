@@ -61,12 +61,14 @@ extern char** environ;
 //   round trip   commands sent one after another from the home page and answered: the same
 //                message text out on both sides (kind, token, command name, JSON arguments), an
 //                answer text of the same size back (the least program is given the program's answer
-//                to core_version), parsed by the page on both sides. 100 calls first, not counted
-//                (the engine compiles the loop, the first answers warm the caches), then 30 batches
-//                of 100, each batch timed on its own (the page's clock counts whole milliseconds,
-//                too coarse for one call). The figure is the median of the batch means, so that one
-//                batch in which the machine's other work, or a collection of the page's heap,
-//                stalled a call does not decide it; the mean of all 3,000 calls is a row of its own.
+//                to core_version), parsed by the page on both sides. Each side first sits still 2 s
+//                on the settled page, then until its main threads are quiet (wait_quiet); 100
+//                calls first, not counted (the engine compiles the loop, the first answers warm the
+//                caches), then 30 batches of 100, each batch timed on its own (the page's clock
+//                counts whole milliseconds, too coarse for one call). The figure is the median of
+//                the batch means, so that one batch in which the machine's other work, or a
+//                collection of the page's heap, stalled a call does not decide it; the mean of all
+//                3,000 calls is a row of its own.
 // The program's workspace runs use `tovelin --drive` (the only way to ask it for a workspace
 // without a person at the window); its launch run does not.
 //
@@ -579,6 +581,29 @@ constexpr int BATCH_CALLS = 100;
 // round trip too.
 constexpr auto ROUND_TRIP_IDLE = 2000ms;
 
+// Waits until the tree's main threads together used less than 5% of a core over half a second
+// (a redraw of a clock a second is below that), at most 10 s; how long it waited, in ms. The same
+// for both sides, so that a one-off stretch of work (the program's Home redraws itself when its
+// window takes the focus) is not what the round trip measures; --detail shows it while idle.
+double wait_quiet(Child& child)
+{
+    auto const started = std::chrono::steady_clock::now();
+    auto mains = [&] {
+        double ns = 0;
+        for (auto const& [thread, time] : tree_thread_times(child.pid()))
+            if (thread.ends_with(" main"))
+                ns += time;
+        return ns;
+    };
+    while (std::chrono::steady_clock::now() - started < 10s) {
+        double before = mains();
+        child.idle(500ms);
+        if (mains() - before < 25e6)
+            break;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 // The round trip's figures from the batch means a page reported: their median and their mean.
 void round_trip_figures(Figures& figures, std::string const& side, std::vector<double> const& means)
 {
@@ -663,6 +688,9 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
         auto idle_before = tree_thread_times(child.pid());
         child.idle(ROUND_TRIP_IDLE);
         print_thread_times("least", "while idle before the round trip, per second", idle_before, tree_thread_times(child.pid()), ROUND_TRIP_IDLE.count() / 1000.0);
+        double quiet_ms = wait_quiet(child);
+        if (DETAIL)
+            std::printf("detail least quiet after %.0f ms more\n", quiet_ms);
         auto cpu_before = tree_thread_times(child.pid());
         child.write_line(fmt::format("round-trip {} {} {}", WARM_CALLS, BATCHES, BATCH_CALLS));
         child.wait([&] {
@@ -1030,6 +1058,9 @@ await window.__TOVELIN__.emit('bench-round-trip', means);
         auto idle_before = tree_thread_times(child.pid());
         child.idle(ROUND_TRIP_IDLE);
         print_thread_times("program", "while idle before the round trip, per second", idle_before, tree_thread_times(child.pid()), ROUND_TRIP_IDLE.count() / 1000.0);
+        double quiet_ms = wait_quiet(child);
+        if (DETAIL)
+            std::printf("detail program quiet after %.0f ms more\n", quiet_ms);
         auto cpu_before = tree_thread_times(child.pid());
         (void)drive.control({ { "ctl", "eval" }, { "label", "main" }, { "script", script } });
         auto event = drive.wait_for([](Json const& line) { return line.value("event", "") == "bench-round-trip"; });

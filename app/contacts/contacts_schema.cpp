@@ -19,7 +19,44 @@ namespace {
             row);
     }
 
+    // A contact's name is at most this many characters (its stored bound).
+    constexpr std::int64_t NAME_BOUND = 200;
+
+    // How many contacts each workspace holds, and how many of them are not archived, kept by
+    // triggers as contacts are written, so a page's counts are one row read whatever the list's
+    // length (counting the index read every contact's entry of the workspace at each page).
+    Result<void> init_contact_counts(sql::Connection& connection)
+    {
+        auto had = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'contact_counts'"));
+        auto add = [](char const* row, char const* sign) {
+            return fmt::format("INSERT INTO contact_counts (workspace_id, total, unarchived) VALUES ({0}.workspace_id, {1}1, {1}({0}.archived_at IS NULL)) "
+                               "ON CONFLICT (workspace_id) DO UPDATE SET total = total + excluded.total, unarchived = unarchived + excluded.unarchived;",
+                row, sign);
+        };
+        TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS contact_counts (workspace_id TEXT PRIMARY KEY, total INTEGER NOT NULL, "
+                                    "unarchived INTEGER NOT NULL) WITHOUT ROWID"));
+        TV_TRY_VOID(connection.ensure_trigger("trg_contact_counts_ai",
+            fmt::format("CREATE TRIGGER trg_contact_counts_ai AFTER INSERT ON contacts BEGIN {} END", add("NEW", "+"))));
+        TV_TRY_VOID(connection.ensure_trigger("trg_contact_counts_ad",
+            fmt::format("CREATE TRIGGER trg_contact_counts_ad AFTER DELETE ON contacts BEGIN {} END", add("OLD", "-"))));
+        TV_TRY_VOID(connection.ensure_trigger("trg_contact_counts_au",
+            fmt::format("CREATE TRIGGER trg_contact_counts_au AFTER UPDATE OF workspace_id, archived_at ON contacts "
+                        "WHEN NEW.workspace_id IS NOT OLD.workspace_id OR (NEW.archived_at IS NULL) <> (OLD.archived_at IS NULL) BEGIN {} {} END",
+                add("OLD", "-"), add("NEW", "+"))));
+        if (had.value_or(0) > 0)
+            return {};
+        // A database made before the table: its contacts are counted once, in the schema's transaction.
+        return connection.exec("INSERT INTO contact_counts (workspace_id, total, unarchived) "
+                               "SELECT workspace_id, count(*), count(*) - count(archived_at) FROM contacts GROUP BY workspace_id");
+    }
+
 } // namespace
+
+text_index::Indexes const& name_indexes()
+{
+    static text_index::Indexes const indexes { "contact_name_search", "contact_name_pairs" };
+    return indexes;
+}
 
 Result<void> init_contact_touch(sql::Connection& connection)
 {
@@ -72,6 +109,12 @@ Result<void> init_contacts(sql::Connection& connection)
     // A workspace's counts (all contacts, unarchived ones) read from the index alone, without
     // reading a row, so a count costs the same whether the list is long or not.
     TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_contacts_ws_archived ON contacts (workspace_id, archived_at)"));
+    // A picker's search of the names reads the contacts the indexes name, not every contact of
+    // the workspace: trigrams for three letters or more, pairs of letters for one or two.
+    auto const& names = name_indexes();
+    auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten));
+    TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", NAME_BOUND, rebuilt));
+    TV_TRY_VOID(init_contact_counts(connection));
     // Rows without a first name (older rows, or rows from a device that never set one) get the
     // name split at its first space. A failure leaves them for the next open.
     (void)connection.exec("UPDATE contacts SET "

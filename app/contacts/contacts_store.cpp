@@ -1,8 +1,10 @@
 #include "contacts/contacts_store.h"
 
 #include "contacts/contacts_mail.h"
+#include "contacts/contacts_schema.h"
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
+#include "core/text_index.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
 #include "sync/sync_session.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace tovelin::contacts {
 
@@ -236,6 +239,12 @@ namespace {
         return out;
     }
 
+    // At most this many contacts named by the name indexes are read and sorted for a searched page:
+    // beyond it the walk in the list's order, reading a page's worth of matches, costs less.
+    constexpr std::int64_t FEW_NAMED = 2'000;
+    // A text the indexes name this few contacts of is always read through them.
+    constexpr std::int64_t FEWEST_NAMED = 64;
+
     std::string limit_clause(Page page)
     {
         return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, std::max<std::int64_t>(0, page.offset));
@@ -350,12 +359,32 @@ Result<void> contact_delete(App& app, std::string const& id)
 Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& workspace_id, std::string const& text, Page page)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 AND archived_at IS NULL "
-                                                                   "AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
-        CONTACT_COLUMNS, limit_clause(page))));
-    TV_TRY_VOID(statement.bind(1, workspace_id));
+    auto& connection = guard.connection();
     // Escaped, so a name typed with % or _ matches only itself.
-    TV_TRY_VOID(statement.bind(2, "%" + like_escape(text) + "%"));
+    auto pattern = text_index::contains_pattern(text);
+    // A text the name indexes narrow to a few contacts (of every workspace) reads those alone,
+    // each checked by the same LIKE, and sorts them; the unary plus keeps the planner on those
+    // rows. A text they name many of is common: the walk of the workspace's names in their order
+    // finds a page soon. A named contact is read by its row, out of order (about sixteen times a
+    // step of the walk, which checks names in the list's index and reads only the rows that
+    // match, in bench_big_lists --searches), and the walk to the end of the page takes about
+    // (offset + limit) * n / m steps among n contacts, so the index is asked while
+    // m * m < (offset + limit) * n / 16.
+    auto held = TV_TRY(connection.query_i64("SELECT unarchived FROM contact_counts WHERE workspace_id = ?1", workspace_id)).value_or(0);
+    auto reach = std::max<std::int64_t>(0, page.offset) + (page.limit < 0 ? held : page.limit);
+    auto few = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(static_cast<double>(reach) * static_cast<double>(held) / 16)),
+        FEWEST_NAMED, FEW_NAMED);
+    if (auto named = text_index::few_rows(connection, name_indexes(), text, few, 3)) {
+        auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE rowid IN ({}) AND +workspace_id = ?1 "
+                                                               "AND archived_at IS NULL AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
+            CONTACT_COLUMNS, named->subquery, limit_clause(page))));
+        TV_TRY_VOID(statement.bind_all(workspace_id, pattern, named->value));
+        return rows_of(statement);
+    }
+    auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 AND archived_at IS NULL "
+                                                           "AND name LIKE ?2 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id{}",
+        CONTACT_COLUMNS, limit_clause(page))));
+    TV_TRY_VOID(statement.bind_all(workspace_id, pattern));
     return rows_of(statement);
 }
 
@@ -371,7 +400,7 @@ Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& wo
 Result<ContactCounts> contacts_count(DbState& state, std::string const& workspace_id)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare("SELECT count(*), count(*) - count(archived_at) FROM contacts WHERE workspace_id = ?1"));
+    auto statement = TV_TRY(guard.connection().prepare("SELECT total, unarchived FROM contact_counts WHERE workspace_id = ?1"));
     TV_TRY_VOID(statement.bind(1, workspace_id));
     ContactCounts counts;
     if (TV_TRY(statement.step())) {
@@ -385,9 +414,10 @@ Result<std::pair<std::int64_t, std::int64_t>> contacts_count_all(DbState& state)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
     auto& connection = guard.connection();
-    auto const* from = "FROM contacts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL";
-    auto rows = TV_TRY(connection.query_i64(fmt::format("SELECT count(*) {}", from))).value_or(0);
-    auto spaces = TV_TRY(connection.query_i64(fmt::format("SELECT count(DISTINCT c.workspace_id) {}", from))).value_or(0);
+    // From the counts kept per workspace: a row a workspace, not a row a contact.
+    auto const* from = "FROM contact_counts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL AND c.total > 0";
+    auto rows = TV_TRY(connection.query_i64(fmt::format("SELECT coalesce(sum(c.total), 0) {}", from))).value_or(0);
+    auto spaces = TV_TRY(connection.query_i64(fmt::format("SELECT count(*) {}", from))).value_or(0);
     return std::pair { rows, spaces };
 }
 

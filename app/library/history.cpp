@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/text_index.h"
 #include "library/library_common.h"
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@ namespace {
     // A visit of the same address as the workspace's newest row within this span is a repeat.
     constexpr std::int64_t REPEAT_WINDOW_MS = 10'000;
     constexpr std::size_t MAX_SUGGESTIONS = 8;
+    // The trigram index over the visits' addresses and titles.
+    constexpr char const* SEARCH_INDEX = "history_search";
 
     // One source of suggestions: its statement reads at most `read` rows (its LIMIT) and the
     // source adds at most `added` of them. Text columns only; a tab must carry all four.
@@ -155,108 +158,6 @@ namespace {
         return count;
     }
 
-    // The query as one phrase of the index's query language, quotes doubled.
-    std::string fts_phrase(std::string_view text)
-    {
-        std::string out = "\"";
-        for (char c : text) {
-            out.push_back(c);
-            if (c == '"')
-                out.push_back('"');
-        }
-        out.push_back('"');
-        return out;
-    }
-
-    // A long address's phrase makes the index read the lists of all its trigrams, and the
-    // trigrams every address shares ("htt", "ps:", ".co") name nearly every row. Instead the
-    // index is asked for the rows holding the query's rarest trigrams only; the LIKE that checks
-    // every row the index names keeps the answer that of the whole phrase.
-
-    // A trigram's rows are counted up to this many: enough to tell a rare trigram from a common
-    // one without reading the whole list of a common one.
-    constexpr int TRIGRAM_COUNT_CAP = 1'024;
-    // A trigram this few rows hold narrows the search enough on its own: counting more costs more
-    // than checking those rows.
-    constexpr int TRIGRAM_FEW = 32;
-    // The most trigrams counted for one query, and the rarest of them the index intersects.
-    constexpr std::size_t TRIGRAM_PROBES = 24;
-    constexpr std::size_t TRIGRAM_TERMS = 3;
-
-    // Where each character of `text` starts, as the index splits it; nothing when `text` is not
-    // well-formed UTF-8 (the index would read such bytes its own way).
-    std::optional<std::vector<std::size_t>> character_starts(std::string_view text)
-    {
-        std::vector<std::size_t> starts;
-        for (std::size_t at = 0; at < text.size();) {
-            auto lead = static_cast<unsigned char>(text[at]);
-            std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-            if (length == 0 || at + length > text.size())
-                return std::nullopt;
-            for (std::size_t next = at + 1; next < at + length; ++next)
-                if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
-                    return std::nullopt;
-            starts.push_back(at);
-            at += length;
-        }
-        return starts;
-    }
-
-    // The index's query for the rows that may hold `text` (three letters or more): its rarest
-    // trigrams joined by AND, or nothing when none is rare (the whole phrase, whose trigrams must
-    // stand side by side, then narrows best). Trigrams are counted from the end of the text, where
-    // a typed address is most its own, every third one first so that the first pass spans the
-    // whole text; counting stops at a trigram few rows hold, and a trigram is counted no further
-    // than the rarest one so far.
-    std::optional<std::string> rare_trigrams(sql::Connection& connection, std::string_view text)
-    {
-        auto starts = character_starts(text);
-        if (!starts || starts->size() < 3)
-            return std::nullopt;
-        starts->push_back(text.size());
-        auto count = connection.prepare("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
-        if (!count)
-            return std::nullopt;
-        std::size_t const trigrams = starts->size() - 3;
-        std::vector<std::size_t> order;
-        for (std::size_t pass = 0; pass < 3; ++pass)
-            for (std::size_t back = pass; back < trigrams; back += 3)
-                order.push_back(trigrams - 1 - back);
-        std::set<std::string, std::less<>> counted;
-        std::vector<std::string> rarest; // each rarer than the one before
-        int cap = TRIGRAM_COUNT_CAP;
-        for (auto first : order) {
-            if (counted.size() == TRIGRAM_PROBES)
-                break;
-            auto trigram = std::string(text.substr((*starts)[first], (*starts)[first + 3] - (*starts)[first]));
-            std::string folded = trigram;
-            for (char& c : folded)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c - 'A' + 'a');
-            if (!counted.insert(folded).second)
-                continue;
-            count->reset();
-            if (!count->bind_all(fts_phrase(trigram), cap))
-                return std::nullopt;
-            auto row = count->step();
-            if (!row || !*row)
-                return std::nullopt;
-            auto rows = count->column_i64(0);
-            if (rows >= cap)
-                continue;
-            rarest.push_back(fts_phrase(trigram));
-            cap = static_cast<int>(rows);
-            if (rows <= TRIGRAM_FEW)
-                break;
-        }
-        if (rarest.empty())
-            return std::nullopt;
-        std::string query;
-        for (auto at = rarest.size() - std::min(rarest.size(), TRIGRAM_TERMS); at < rarest.size(); ++at)
-            query += (query.empty() ? "" : " AND ") + rarest[at];
-        return query;
-    }
-
     std::vector<HistoryRow> history_rows(sql::Connection& connection, std::string_view workspace_id, std::string const& pattern,
         std::string_view cleaned)
     {
@@ -269,7 +170,7 @@ namespace {
             return rows;
         if (letter_count(cleaned) >= 3) {
             auto indexed = connection.prepare(HISTORY_INDEXED);
-            auto terms = rare_trigrams(connection, cleaned).value_or(fts_phrase(cleaned));
+            auto terms = text_index::rare_trigrams(connection, SEARCH_INDEX, cleaned).value_or(text_index::fts_phrase(cleaned));
             for (int limit : { INDEXED_FIRST, -1 }) {
                 if (!indexed)
                     break;
@@ -386,17 +287,19 @@ namespace {
 
     // At most this many rows named by the trigram index are read and sorted for a searched page.
     constexpr std::int64_t FEW_NAMED = 4'000;
+    // A walked search counts its matches this far past the page at least.
+    constexpr std::int64_t COUNTED_AHEAD = 300;
 
-    // A LIKE pattern that holds `text` anywhere, its wildcards and the escape taken literally.
-    std::string contains_pattern(std::string_view text)
+    // The fewest visits of the workspace that hold one of the letters `bits` names (0 when one is
+    // held by none); nothing when the counts cannot be read.
+    std::optional<std::int64_t> rarest_letter(sql::Connection& connection, std::string const& workspace_id, std::int64_t bits)
     {
-        std::string out = "%";
-        for (char c : text) {
-            if (c == '%' || c == '_' || c == '\\')
-                out.push_back('\\');
-            out.push_back(c);
-        }
-        return out + "%";
+        auto fewest = connection.query_i64("SELECT min(coalesce((SELECT c.n FROM history_letter_counts AS c WHERE c.workspace_id = ?1 AND c.bit = b.bit), 0)) "
+                                           "FROM history_letter_bits AS b WHERE (?2 >> b.bit) & 1",
+            workspace_id, bits);
+        if (!fewest || !*fewest)
+            return std::nullopt;
+        return **fewest;
     }
 
     template<typename Body>
@@ -411,34 +314,28 @@ namespace {
 
 Result<void> init_search_index(sql::Connection& connection)
 {
-    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_search'"));
-    // The index reads its text from the history rows (external content) and follows them by
-    // triggers, so every writer of the table keeps it in step.
-    TV_TRY_VOID(connection.exec(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS history_search USING fts5(url, title, content='browsing_history', content_rowid='rowid', "
-        "tokenize='trigram');"
-        "CREATE TRIGGER IF NOT EXISTS history_search_insert AFTER INSERT ON browsing_history BEGIN "
-        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); "
-        "INSERT INTO history_search (history_search, rank) VALUES ('merge', 64); END;"
-        "CREATE TRIGGER IF NOT EXISTS history_search_delete AFTER DELETE ON browsing_history BEGIN "
-        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); END;"
-        "CREATE TRIGGER IF NOT EXISTS history_search_update AFTER UPDATE OF url, title ON browsing_history BEGIN "
-        "INSERT INTO history_search (history_search, rowid, url, title) VALUES ('delete', old.rowid, old.url, old.title); "
-        "INSERT INTO history_search (rowid, url, title) VALUES (new.rowid, new.url, new.title); END;"));
-    // Each visit adds a small piece to the index; merging pairs of pieces as they come (a little
-    // work per visit) keeps a lookup from reading hundreds of them.
-    TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search, rank) VALUES ('usermerge', 2)"));
-    // A new index starts from the rows already there. Copying the database into a new file (as
-    // the encryption step does) renumbers the history rows when some were deleted; the index then
-    // names other rows than it indexed, which shows as another row count or highest row number.
-    bool in_step = existed && *existed > 0;
-    if (in_step) {
-        auto indexed = connection.query_text("SELECT count(*) || ':' || coalesce(max(id), 0) FROM history_search_docsize");
-        auto rows = connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM browsing_history");
-        in_step = indexed && rows && *indexed && *rows && **indexed == **rows;
-    }
-    if (!in_step)
-        TV_TRY_VOID(connection.exec("INSERT INTO history_search (history_search) VALUES ('rebuild')"));
+    // Built afresh or not, the letters below and the counts check themselves.
+    (void)TV_TRY(text_index::ensure_trigram_index(connection, SEARCH_INDEX, "browsing_history", { "url", "title" }, text_index::Merges::EachWrite));
+
+    // How many visits each workspace holds, kept by triggers, so the count of every visit beside
+    // a page is one row read instead of a walk of the workspace's visits.
+    auto had_counts = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = 'history_visit_counts'"));
+    auto count_row = [](char const* row, char const* sign) {
+        return fmt::format("INSERT INTO history_visit_counts (user_id, workspace_id, n) VALUES ({0}.user_id, {0}.workspace_id, {1}1) "
+                           "ON CONFLICT (user_id, workspace_id) DO UPDATE SET n = n + excluded.n;",
+            row, sign);
+    };
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS history_visit_counts (user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, n INTEGER NOT NULL, "
+        "PRIMARY KEY (user_id, workspace_id)) WITHOUT ROWID;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_insert AFTER INSERT ON browsing_history BEGIN {0} END;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_delete AFTER DELETE ON browsing_history BEGIN {1} END;"
+        "CREATE TRIGGER IF NOT EXISTS history_visit_counts_update AFTER UPDATE OF user_id, workspace_id ON browsing_history "
+        "WHEN NEW.user_id IS NOT OLD.user_id OR NEW.workspace_id IS NOT OLD.workspace_id BEGIN {1} {0} END;",
+        count_row("new", "+"), count_row("old", "-"))));
+    if (!had_counts || *had_counts == 0)
+        TV_TRY_VOID(connection.exec("DELETE FROM history_visit_counts; INSERT INTO history_visit_counts (user_id, workspace_id, n) "
+                                    "SELECT user_id, workspace_id, count(*) FROM browsing_history GROUP BY user_id, workspace_id"));
 
     // The characters of each row, for queries too short for the trigram index; kept by triggers
     // and made again, like the index, when it names other rows than the table holds.
@@ -544,34 +441,74 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     std::int64_t limit)
 {
     auto needle = library::trim_unicode(search);
+    auto pattern = needle.empty() ? std::string() : text_index::contains_pattern(needle);
     // ?6 is the index's query, empty when the index is not asked.
     std::string where = needle.empty() ? "WHERE user_id = ?1 AND workspace_id = ?2 AND ?3 = '' AND ?6 = ''"
                                        : "WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''";
-    auto pattern = needle.empty() ? std::string() : contains_pattern(needle);
-    // A search the trigram index can narrow to a few rows reads those rows alone, for the page
-    // and its count, instead of walking every visit of the workspace: the index folds more
-    // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
-    // each. When it names many, matches are common and the walk finds a page soon.
     std::string terms;
-    if (auto starts = character_starts(needle); starts && starts->size() >= 3) {
-        auto asked = rare_trigrams(connection, needle).value_or(fts_phrase(needle));
-        auto named = connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)", asked,
-            FEW_NAMED + 1);
-        if (named && *named && **named <= FEW_NAMED) {
-            terms = std::move(asked);
-            where = "WHERE rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?6) AND +user_id = ?1 AND +workspace_id = ?2 "
-                    "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+    // How the count beside the page is read: kept for every visit, counted over the few rows an
+    // index names, or counted only a little past the page.
+    enum class Count { Kept, Named, AtLeast } count = needle.empty() ? Count::Kept : Count::AtLeast;
+    if (auto few = text_index::few_rows(connection, { SEARCH_INDEX, {} }, needle, FEW_NAMED, 6)) {
+        // A search the trigram index can narrow to a few rows reads those rows alone, for the page
+        // and its count, instead of walking every visit of the workspace: the index folds more
+        // letters than LIKE does and names rows too many, never too few, and the same LIKE checks
+        // each. When it names many, matches are common and the walk finds a page soon.
+        terms = std::move(few->value);
+        where = "WHERE rowid IN (" + few->subquery + ") AND +user_id = ?1 AND +workspace_id = ?2 "
+                "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\')";
+        count = Count::Named;
+    } else if (auto bits = letter_bits(needle); !needle.empty() && bits != 0 && letter_count(needle) < 3) {
+        // One or two letters, which no trigram holds: a letter no visit of the workspace holds
+        // ends the search at once; letters few visits hold are read through the rows' letters.
+        auto rarest = rarest_letter(connection, workspace_id, bits);
+        if (rarest && *rarest == 0)
+            return json { { "rows", json::array() }, { "total", 0 } };
+        if (rarest && *rarest <= FEW_NAMED) {
+            where = fmt::format("WHERE rowid IN (SELECT rid FROM history_letters WHERE mask & {0} = {0}) AND +user_id = ?1 AND +workspace_id = ?2 "
+                                "AND (url LIKE ?3 ESCAPE '\\' OR title LIKE ?3 ESCAPE '\\') AND ?6 = ''",
+                bits);
+            count = Count::Named;
         }
     }
-    auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at FROM browsing_history " + where
+    auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at, rowid FROM browsing_history " + where
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
     TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset, terms));
     json rows = json::array();
-    while (TV_TRY(statement.step()))
+    std::pair<std::int64_t, std::int64_t> last {}; // the page's last row: when it was visited, its row
+    while (TV_TRY(statement.step())) {
         rows.push_back(TV_TRY(history_row(statement)));
-    // The count binds the page's six values (a number past the last one named may be bound).
-    auto total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms));
-    return json { { "rows", std::move(rows) }, { "total", total.value_or(0) } };
+        last = { statement.column_i64(3), statement.column_i64(4) };
+    }
+    auto read = static_cast<std::int64_t>(rows.size());
+    std::int64_t total = 0;
+    if (count == Count::Kept) {
+        total = TV_TRY(connection.query_i64("SELECT n FROM history_visit_counts WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id))
+                    .value_or(0);
+    } else if (count == Count::Named) {
+        // The count binds the page's six values (a number past the last one named may be bound).
+        total = TV_TRY(connection.query_i64("SELECT count(*) FROM browsing_history " + where, LOCAL_USER, workspace_id, pattern, limit, offset, terms))
+                    .value_or(0);
+    } else if (read < limit && (read > 0 || offset == 0)) {
+        total = offset + read; // the last match is on this page
+    } else {
+        // A common text's matches are counted only up to a page past this one: the list is as long
+        // as what is read and the next page, and grows as pages are read, so a page costs a walk
+        // to a little past it instead of one over every visit. At the last page the count is all.
+        // The matches after the page are counted from its last row on, in the page's order.
+        auto ahead = std::max<std::int64_t>(limit, COUNTED_AHEAD);
+        if (read > 0)
+            total = offset + read
+                + TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where
+                                                  + " AND visited_at <= ?7 AND (visited_at < ?7 OR rowid < ?8) LIMIT ?9)",
+                             LOCAL_USER, workspace_id, pattern, limit, offset, terms, last.first, last.second, ahead))
+                      .value_or(0);
+        else // asked past the last match: counted from the first
+            total = TV_TRY(connection.query_i64("SELECT count(*) FROM (SELECT 1 FROM browsing_history " + where + " LIMIT ?7)", LOCAL_USER,
+                               workspace_id, pattern, limit, offset, terms, offset + ahead))
+                        .value_or(0);
+    }
+    return json { { "rows", std::move(rows) }, { "total", total } };
 }
 
 void register_commands(commands::Registry& registry)

@@ -116,4 +116,7 @@ Figures run_program(Setup const& setup, Screen const& screen);
 void visit_all(Setup const& setup);
 Figures run_least(Setup const& setup, Screen const& screen);
 
+// The searches the screens ask as a person types, timed in the running program (searches.cpp).
+void time_searches(Setup const& setup);
+
 } // namespace big_lists

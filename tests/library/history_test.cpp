@@ -1,6 +1,8 @@
 #include "library/history.h"
 #include "library_fixture.h"
+#include "support/db_steps.h"
 
+#include <functional>
 #include <set>
 
 namespace tovelin::testing {
@@ -321,9 +323,11 @@ TEST_F(History, SuggestionsFromHistoryAgreeWithAScanOfTheTable)
     EXPECT_EQ(offered("o'brien"), (std::vector<std::string> { "https://obrien.test/ O'Brien & \"Sons\"" }));
 }
 
-// A searched page reads the rows the trigram index names when they are few, and walks every visit
-// when they are many; either way its rows, their order and its count are those of a scan of the
-// table with the same LIKE (case folded for ASCII letters only, wildcards taken as text).
+// A searched page reads the rows the trigram index names when they are few (or, for one or two
+// letters, the rows holding those letters when few do), and walks the visits when they are many;
+// either way its rows and their order are those of a scan of the table with the same LIKE (case
+// folded for ASCII letters only, wildcards taken as text), and so is its count, which for a common
+// text reaches a page past the one read.
 TEST_F(History, SearchedPagesAgreeWithAScanOfTheTable)
 {
     std::vector<std::pair<std::string, std::string>> const rare {
@@ -367,18 +371,28 @@ TEST_F(History, SearchedPagesAgreeWithAScanOfTheTable)
     };
     for (std::string const needle : { "100%", "50_off", "fifty_OFF", "o'brien", "\"sons\"", "& \"", "école", "ÉCOLE", "Ünïcödé", "ünïcödé", "straße",
              "STRASSE", "日本語", "near(a b)", "AND c*", "^start", "back\\slash", "mixed.test/case", "renamed café", "page/1500", "page 14",
-             "site3.test/page/3", "page", "PAGE", ".test/", "nowhere-at-all" }) {
+             "site3.test/page/3", "page", "PAGE", ".test/", "nowhere-at-all", "", "pa", "zq", "q", "é", "%", "xn", "XN", "j", "o", "9o", "co" }) {
         SCOPED_TRACE(needle);
         auto expected = scan(needle);
         for (std::int64_t limit : { 7, 300 }) {
             std::vector<std::string> read;
             for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(expected.size()); offset += limit) {
                 auto page = ok("list_history", { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", limit }, { "search", needle } });
-                EXPECT_EQ(page["total"], expected.size());
+                // Every match is counted, or for a common text at least this page's and the next
+                // page's: all of them once the next page reaches the last.
+                auto size = static_cast<std::int64_t>(expected.size());
+                auto total = page["total"].get<std::int64_t>();
+                if (size <= offset + 2 * limit)
+                    EXPECT_EQ(total, size) << "from " << offset;
+                else
+                    EXPECT_TRUE(total >= offset + 2 * limit && total <= size) << total << " of " << size << " from " << offset;
                 for (auto const& row : page["rows"])
                     read.push_back(row["id"].get<std::string>());
-                if (offset > 600)
-                    break; // the common words: the first pages are enough
+                // The common words: the first pages are enough, but for one read to its end (its
+                // visits share their times three by three, so the count after a page's last row
+                // meets ties).
+                if (offset > 600 && !(needle == "PAGE" && limit == 300))
+                    break;
             }
             auto head = expected;
             head.resize(std::min(head.size(), read.size()));
@@ -554,6 +568,83 @@ TEST_F(History, MissingArgumentsAreRefused)
     auto answer = call("omnibox_suggest", { { "workspaceId", "ws1" } });
     EXPECT_FALSE(answer.ok);
     EXPECT_NE(answer.text.find("missing required key query"), std::string::npos) << answer.text;
+}
+
+// The count of every visit beside a page is the workspace's, kept as visits are written, retitled,
+// moved, deleted and cleared, also by writes that bypass the history's own writer.
+TEST_F(History, TheCountOfEveryVisitFollowsEveryWrite)
+{
+    auto counted = [&](char const* workspace) {
+        return ok("list_history", { { "workspaceId", workspace }, { "offset", 0 }, { "limit", 1 }, { "search", "" } })["total"].get<std::int64_t>();
+    };
+    auto scanned = [&](char const* workspace) {
+        return std::stoll(text(std::string("SELECT count(*) FROM browsing_history WHERE user_id = 'local' AND workspace_id = '") + workspace + "'"));
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> const steps {
+        { "none", [] {} },
+        { "visited", [&] {
+             for (int i = 0; i < 5; ++i) {
+                 visit("ws1", "https://a.test/" + std::to_string(i));
+                 clock.advance(11s);
+             }
+             visit("ws2", "https://b.test/");
+         } },
+        { "retitled", [&] { retitle("ws1", "https://a.test/1", "One"); } },
+        { "another person's row", [&] { exec("INSERT INTO browsing_history VALUES ('o1', 'other', 'ws1', 'https://o.test/', 'O', 5)"); } },
+        { "moved", [&] { exec("UPDATE browsing_history SET workspace_id = 'ws2' WHERE url = 'https://a.test/2'"); } },
+        { "handed to another person", [&] { exec("UPDATE browsing_history SET user_id = 'other' WHERE url = 'https://a.test/3'"); } },
+        { "one deleted", [&] {
+             auto id = text("SELECT id FROM browsing_history WHERE url = 'https://a.test/4'");
+             ok("delete_history_entry", { { "id", id } });
+         } },
+        { "ws1 cleared", [&] { ok("clear_history", { { "workspaceId", "ws1" } }); } },
+    };
+    for (auto const& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        for (auto const* workspace : { "ws1", "ws2", "ws3" })
+            EXPECT_EQ(counted(workspace), scanned(workspace)) << workspace;
+    }
+}
+
+class HistoryCost : public History {
+protected:
+    // Made before the fixture opens the database, so its connection is counted.
+    CountedSteps counted;
+
+    void add_visits(int first, int count)
+    {
+        std::string sql = "BEGIN;";
+        for (int i = first; i < first + count; ++i)
+            sql += "INSERT INTO browsing_history VALUES ('v" + std::to_string(i) + "', 'local', 'ws1', 'https://site" + std::to_string(i % 50)
+                + ".test/page/" + std::to_string(i) + "', 'Notes page " + std::to_string(i) + "', " + std::to_string(i) + ");";
+        exec(sql + "COMMIT;");
+    }
+};
+
+// A page of every visit, a page of a common word (more visits hold it than the index's rows a
+// page reads) and a search for a letter no visit holds cost what the page needs, not a walk of
+// every visit of the workspace: with four times the visits they cost about the same.
+TEST_F(HistoryCost, APagesCountCostsThePageNotTheWorkspace)
+{
+    std::vector<std::pair<std::string, std::size_t>> const searches { { "", 100 }, { "page", 100 }, { "zq", 0 }, { "nowhere-at-all", 0 } };
+    auto work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const& [search, rows] : searches) {
+            CountedSteps::reset();
+            auto page = ok("list_history", { { "workspaceId", "ws1" }, { "offset", 0 }, { "limit", 100 }, { "search", search } });
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(page["rows"].size(), rows) << search;
+        }
+        return out;
+    };
+    add_visits(0, 4'200);
+    auto few = work();
+    add_visits(4'200, 12'600);
+    auto many = work();
+    for (std::size_t at = 0; at < searches.size(); ++at)
+        EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << searches[at].first << "\": " << few[at] << " steps among 4,200 visits, " << many[at]
+                                                 << " among 16,800";
 }
 
 } // namespace

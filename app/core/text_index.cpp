@@ -1,0 +1,246 @@
+#include "core/text_index.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace tovelin::text_index {
+
+namespace {
+
+    // A long text's phrase makes the index read the lists of all its trigrams, and the trigrams
+    // most rows share ("htt", "ps:", ".co" of an address) name nearly every row. Instead the index
+    // is asked for the rows holding the text's rarest trigrams only; the LIKE that checks every
+    // row the index names keeps the answer that of the whole text.
+
+    // A trigram's rows are counted up to this many: enough to tell a rare trigram from a common
+    // one without reading the whole list of a common one.
+    constexpr int TRIGRAM_COUNT_CAP = 1'024;
+    // A trigram this few rows hold narrows the search enough on its own: counting more costs more
+    // than checking those rows.
+    constexpr int TRIGRAM_FEW = 32;
+    // The most trigrams counted for one text, and the rarest of them the index intersects.
+    constexpr std::size_t TRIGRAM_PROBES = 24;
+    constexpr std::size_t TRIGRAM_TERMS = 3;
+
+    // The last character of the Unicode range: a pair index's range of the pairs that start with
+    // one character ends at that character followed by this one.
+    constexpr char const* LAST_CHARACTER = "char(1114111)";
+
+    // ASCII letters in lower case, as LIKE folds them (and as the database's lower() does).
+    std::string ascii_lower(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return out;
+    }
+
+    // How many rows `subquery` (reading `value` from ?1) names, counted up to `cap`.
+    std::optional<std::int64_t> named_rows(sql::Connection& connection, std::string const& subquery, std::string const& value, std::int64_t cap)
+    {
+        auto count = connection.query_i64(fmt::format("SELECT count(*) FROM ({} LIMIT ?2)", subquery), value, cap);
+        if (!count || !*count)
+            return std::nullopt;
+        return **count;
+    }
+
+    // A row's pieces for the pair index: each character with the one after it, and the last alone,
+    // in lower case (`row` is NEW or OLD, or a table's alias).
+    std::string pairs_of(std::string const& index, std::string const& row, std::string const& column)
+    {
+        return fmt::format("SELECT lower(substr(CAST({1}.{2} AS TEXT), a.n, 2)) AS pair, {1}.rowid AS rid FROM {0}_at AS a "
+                           "WHERE a.n <= length(CAST({1}.{2} AS TEXT))",
+            index, row, column);
+    }
+
+} // namespace
+
+std::optional<std::vector<std::size_t>> character_starts(std::string_view text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || at + length > text.size())
+            return std::nullopt;
+        for (std::size_t next = at + 1; next < at + length; ++next)
+            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+                return std::nullopt;
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}
+
+std::string fts_phrase(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '"')
+            out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string contains_pattern(std::string_view text)
+{
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "%";
+}
+
+// Trigrams are counted from the end of the text, where a typed address is most its own, every
+// third one first so that the first pass spans the whole text; counting stops at a trigram few
+// rows hold, and a trigram is counted no further than the rarest one so far.
+std::optional<std::string> rare_trigrams(sql::Connection& connection, std::string_view index, std::string_view text)
+{
+    auto starts = character_starts(text);
+    if (!starts || starts->size() < 3)
+        return std::nullopt;
+    starts->push_back(text.size());
+    auto count = connection.prepare(fmt::format("SELECT count(*) FROM (SELECT 1 FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)", index));
+    if (!count)
+        return std::nullopt;
+    std::size_t const trigrams = starts->size() - 3;
+    std::vector<std::size_t> order;
+    for (std::size_t pass = 0; pass < 3; ++pass)
+        for (std::size_t back = pass; back < trigrams; back += 3)
+            order.push_back(trigrams - 1 - back);
+    std::set<std::string, std::less<>> counted;
+    std::vector<std::string> rarest; // each rarer than the one before
+    int cap = TRIGRAM_COUNT_CAP;
+    for (auto first : order) {
+        if (counted.size() == TRIGRAM_PROBES)
+            break;
+        auto trigram = std::string(text.substr((*starts)[first], (*starts)[first + 3] - (*starts)[first]));
+        if (!counted.insert(ascii_lower(trigram)).second)
+            continue;
+        count->reset();
+        if (!count->bind_all(fts_phrase(trigram), cap))
+            return std::nullopt;
+        auto row = count->step();
+        if (!row || !*row)
+            return std::nullopt;
+        auto rows = count->column_i64(0);
+        if (rows >= cap)
+            continue;
+        rarest.push_back(fts_phrase(trigram));
+        cap = static_cast<int>(rows);
+        if (rows <= TRIGRAM_FEW)
+            break;
+    }
+    if (rarest.empty())
+        return std::nullopt;
+    std::string query;
+    for (auto at = rarest.size() - std::min(rarest.size(), TRIGRAM_TERMS); at < rarest.size(); ++at)
+        query += (query.empty() ? "" : " AND ") + rarest[at];
+    return query;
+}
+
+std::optional<FewRows> few_rows(sql::Connection& connection, Indexes const& indexes, std::string_view text, std::int64_t few, int parameter)
+{
+    auto starts = character_starts(text);
+    if (!starts || starts->empty())
+        return std::nullopt;
+    std::string value;
+    std::function<std::string(int)> subquery;
+    if (starts->size() >= 3 && !indexes.trigrams.empty()) {
+        value = rare_trigrams(connection, indexes.trigrams, text).value_or(fts_phrase(text));
+        subquery = [&](int at) { return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?{1}", indexes.trigrams, at); };
+    } else if (starts->size() < 3 && !indexes.pairs.empty()) {
+        // Two letters are one piece of the index; one letter is every piece it starts (a row's
+        // last letter is a piece of its own, so one that ends a row is there too).
+        value = ascii_lower(text);
+        subquery = [&, two = starts->size() == 2](int at) {
+            return two ? fmt::format("SELECT rid FROM {0} WHERE pair = ?{1}", indexes.pairs, at)
+                       : fmt::format("SELECT rid FROM {0} WHERE pair >= ?{1} AND pair <= ?{1} || {2}", indexes.pairs, at, LAST_CHARACTER);
+        };
+    } else
+        return std::nullopt;
+    auto named = named_rows(connection, subquery(1), value, few + 1);
+    if (!named || *named > few)
+        return std::nullopt;
+    return FewRows { subquery(parameter), std::move(value) };
+}
+
+Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const& index, std::string const& table, std::vector<std::string> const& columns,
+    Merges merges)
+{
+    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
+    auto names = fmt::format("{}", fmt::join(columns, ", "));
+    auto values = [&](char const* row) {
+        std::vector<std::string> out;
+        for (auto const& column : columns)
+            out.push_back(fmt::format("{}.{}", row, column));
+        return fmt::format("{}", fmt::join(out, ", "));
+    };
+    // The index reads its text from the table's rows (external content) and follows them by
+    // triggers, so every writer of the table keeps it in step.
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5({2}, content='{1}', content_rowid='rowid', tokenize='trigram');"
+        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN "
+        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); {5}END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN "
+        "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {2} ON {1} BEGIN "
+        "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); "
+        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); END;",
+        index, table, names, values("new"), values("old"), merges == Merges::EachWrite ? fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', 64); ", index) : "")));
+    // Each write (each transaction) adds a small piece to the index; merging pairs of pieces as
+    // they come keeps a lookup from reading hundreds of them. A table written a row a transaction
+    // also merges a little at each write; one written in batches leaves it to the pieces' merging.
+    TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('usermerge', 2)", index)));
+    // A new index starts from the rows already there. Copying the database into a new file
+    // renumbers the rows when some were deleted; the index then names other rows than it indexed,
+    // which shows as another row count or highest row number.
+    bool in_step = existed && *existed > 0;
+    if (in_step) {
+        auto indexed = connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(id), 0) FROM {}_docsize", index));
+        auto rows = connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM {}", table));
+        in_step = indexed && rows && *indexed && *rows && **indexed == **rows;
+    }
+    if (!in_step)
+        TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('rebuild')", index)));
+    return !in_step;
+}
+
+Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column,
+    std::int64_t bound, bool refill)
+{
+    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
+    auto insert_new = fmt::format("INSERT OR IGNORE INTO {0} (pair, rid) {1};", index, pairs_of(index, "new", column));
+    auto delete_old = fmt::format("DELETE FROM {0} WHERE rid = old.rowid AND pair IN (SELECT pair FROM ({1}));", index, pairs_of(index, "old", column));
+    // `{index}_at` holds the positions 1..n a row's pieces are cut at, n the longest text.
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS {0} (pair TEXT NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY (pair, rid)) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS {0}_at (n INTEGER PRIMARY KEY);"
+        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN {2} END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN {3} END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {4} ON {1} BEGIN {3} {2} END;",
+        index, table, insert_new, delete_old, column)));
+    if (existed && *existed > 0 && !refill)
+        return {};
+    // The positions reach the longest text the table holds and the column's bound (a longer
+    // text is refused by the bound before it is written).
+    auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT max(length(CAST({} AS TEXT))) FROM {}", column, table))).value_or(0);
+    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {0}; DELETE FROM {0}_at;", index)));
+    TV_TRY_VOID(connection.execute(fmt::format("WITH RECURSIVE at(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM at WHERE n < ?1) "
+                                               "INSERT INTO {}_at (n) SELECT n FROM at",
+                                       index),
+        std::max(longest, bound)));
+    return connection.exec(fmt::format("INSERT OR IGNORE INTO {0} (pair, rid) SELECT lower(substr(CAST(t.{2} AS TEXT), a.n, 2)), t.rowid "
+                                       "FROM {1} AS t JOIN {0}_at AS a ON a.n <= length(CAST(t.{2} AS TEXT))",
+        index, table, column));
+}
+
+} // namespace tovelin::text_index

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Search indexes over a table's text columns, so that a search for text anywhere in a column
+// (the database's LIKE, ASCII letters in either case) reads the rows that may hold the text
+// instead of every row. An index names rows too many, never too few: the searcher checks each
+// row it names with the same LIKE, so an answer through an index is the scan's answer.
+//   trigram index  an FTS5 table with the trigram tokenizer (texts of three letters or more),
+//                  reading its text from the table and kept in step by triggers;
+//   pair index     for texts of one or two letters, which no trigram holds: a table of each
+//                  row's two-letter pieces (and its last letter alone), ASCII letters in lower
+//                  case as LIKE folds them, kept by triggers.
+namespace tovelin::text_index {
+
+// The indexes of one table a search may ask (a name left empty: the table has no such index).
+struct Indexes {
+    std::string trigrams; // FTS5 trigram table
+    std::string pairs; // pair index table
+};
+
+// Where each character of `text` starts; nothing when `text` is not well-formed UTF-8 (an index
+// reads such bytes its own way).
+[[nodiscard]] std::optional<std::vector<std::size_t>> character_starts(std::string_view text);
+
+// The text as one phrase of the trigram index's query language, quotes doubled.
+[[nodiscard]] std::string fts_phrase(std::string_view text);
+
+// A LIKE pattern (with ESCAPE '\') that holds `text` anywhere, its wildcards and the escape
+// itself taken as text.
+[[nodiscard]] std::string contains_pattern(std::string_view text);
+
+// The trigram index's query for the rows that may hold `text` (three letters or more, UTF-8):
+// its rarest trigrams joined by AND, or nothing when none is rare.
+[[nodiscard]] std::optional<std::string> rare_trigrams(sql::Connection&, std::string_view index, std::string_view text);
+
+// The rows that may hold `text` when an index names at most `few` of them: a subquery of their
+// rowids that reads its one value from parameter ?`parameter`, and that value. Nothing when no
+// index serves the text (malformed UTF-8, empty, or no index for its length) or when it names
+// more rows than `few`: the text is then common, and a walk in the list's order soon fills a page.
+struct FewRows {
+    std::string subquery;
+    std::string value;
+};
+[[nodiscard]] std::optional<FewRows> few_rows(sql::Connection&, Indexes const&, std::string_view text, std::int64_t few, int parameter);
+
+// Creates, when missing, the trigram index `index` over `columns` of `table` (its rows by
+// rowid) with the triggers that keep it in step, and rebuilds it when it is new or names other
+// rows than the table holds (copying a database into a new file renumbers rows when some were
+// deleted). Answers whether it was built afresh. `EachWrite` merges a little of the index at each
+// row written, for a table written a row a transaction (visits); `AsWritten` leaves the merging to
+// the index's own, for a table also written in batches, where a merge at each row costs more
+// than the batch's other work.
+enum class Merges { EachWrite, AsWritten };
+[[nodiscard]] Result<bool> ensure_trigram_index(sql::Connection&, std::string const& index, std::string const& table,
+    std::vector<std::string> const& columns, Merges);
+
+// Creates, when missing, the pair index `index` over `column` of `table` with its triggers, and
+// fills it afresh when it is new or when `refill` (the table's trigram index was built afresh,
+// so its rows may have been renumbered). `bound` is the column's longest text in characters:
+// its pieces are cut up to there (or the longest text held, if longer).
+[[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column,
+    std::int64_t bound, bool refill);
+
+} // namespace tovelin::text_index

@@ -1,0 +1,191 @@
+#include "contacts_fixture.h"
+#include "support/db_steps.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+
+namespace tovelin::testing {
+namespace {
+
+    using Json = nlohmann::json;
+
+    class ContactSearch : public ContactsFixture {
+    protected:
+        // Made before the fixture opens the database, so its connection is counted.
+        CountedSteps counted;
+
+        // `count` contacts "Filler NNNNN" from `first` on, in the workspace, in one transaction.
+        void add_fillers(std::string const& workspace, int first, int count)
+        {
+            std::string sql = "BEGIN;";
+            for (int i = first; i < first + count; ++i)
+                sql += fmt::format("INSERT INTO contacts (id, workspace_id, name, first_name) VALUES ('f{0}', '{1}', 'Filler {0:05}', 'Filler');", i, workspace);
+            exec(sql + "COMMIT;");
+        }
+
+        std::vector<std::string> page_ids(std::string const& text, std::int64_t offset, std::int64_t limit)
+        {
+            auto page = ok("contacts_list", { { "workspaceId", "w1" }, { "search", text }, { "offset", offset }, { "limit", limit } });
+            std::vector<std::string> out;
+            for (auto const& row : page["rows"])
+                out.push_back(row["id"].get<std::string>());
+            return out;
+        }
+
+        // The answer of a scan of the table: the workspace's unarchived contacts whose name holds
+        // the text by the database's own LIKE, in the list's order.
+        std::vector<std::string> scan(std::string const& text)
+        {
+            std::string pattern = "%";
+            for (char c : text) {
+                if (c == '%' || c == '_' || c == '\\')
+                    pattern.push_back('\\');
+                pattern.push_back(c);
+            }
+            pattern += "%";
+            std::vector<std::string> out;
+            auto guard = db().db.lock_or_error();
+            EXPECT_TRUE(guard);
+            if (!guard)
+                return out;
+            auto statement = (*guard)->prepare("SELECT id FROM contacts WHERE workspace_id = 'w1' AND archived_at IS NULL "
+                                               "AND name LIKE ?1 ESCAPE '\\' ORDER BY name COLLATE NOCASE, id");
+            EXPECT_TRUE(statement && statement->bind_all(pattern));
+            while (statement) {
+                auto row = statement->step();
+                if (!row || !*row)
+                    break;
+                out.push_back(statement->column_text(0));
+            }
+            return out;
+        }
+    };
+
+    // A picker's searched pages are those of a scan of the table, whichever way the search reads
+    // them: through the trigram index (three letters or more), the pairs of letters (one or two),
+    // or the walk of the list when the text is common; after names are written, renamed, moved,
+    // archived and deleted.
+    TEST_F(ContactSearch, SearchedPagesAgreeWithAScanOfTheTable)
+    {
+        // More fillers than a search reads through the indexes: "filler" is walked.
+        add_fillers("w1", 0, 2'300);
+        add_fillers("w2", 2'300, 300);
+        std::vector<std::string> const names { "Émile Zola", "émile zola", "ÉMILE ZOLA", "Emile Zola", "Ζωή Παππά", "Жанна Ёлкина", "李小龙", "日本語 太郎",
+            "100% Pure", "a_b", "axb", "back\\slash", "O'Brien \"Sons\"", "NEAR(a b) AND c*", "^start", "Bo", "Q", "ö", "QX Ltd", "Mixed CaSe", "x",
+            "Renamed Before", "Deleted Zed", "Moved Away", "Archived Émile", "Æsir 😀 Ωmega" };
+        std::map<std::string, std::string> ids;
+        for (auto const& name : names)
+            ids[name] = save({ { "workspaceId", "w1" }, { "firstName", name } })["id"];
+        for (auto const& name : { "Émile Elsewhere", "Q Elsewhere", "Bo Elsewhere" })
+            save({ { "workspaceId", "w2" }, { "firstName", name } });
+        save({ { "id", ids["Renamed Before"] }, { "workspaceId", "w1" }, { "firstName", "Renamed Après" } });
+        save({ { "id", ids["Moved Away"] }, { "workspaceId", "w2" }, { "firstName", "Moved Away" } });
+        ASSERT_TRUE(call("contact_delete", { { "id", ids["Deleted Zed"] } }));
+        ASSERT_TRUE(call("contact_archive", { { "id", ids["Archived Émile"] }, { "archived", true } }));
+        exec("UPDATE contacts SET name = 'Filler renamed' WHERE id = 'f7'");
+        exec("DELETE FROM contacts WHERE id = 'f8'");
+
+        for (std::string const text : {
+                 // one letter: rare, either case, other scripts, the wildcards and the escape, common
+                 "q", "Q", "ö", "Ö", "é", "É", "李", "😀", "%", "_", "\\", "'", "z", "f", "0",
+                 // two letters
+                 "bo", "BO", "qx", "é ", "a_", "_b", "%_", "\\s", "李小", "ll", "zq", "\"s",
+                 // three or more
+                 "émile", "ÉMILE", "Émile", "EMILE", "emile", "zola", "100%", "a_b", "back\\slash", "o'brien", "\"sons\"", "near(a b)",
+                 "and c*", "^start", "Ёлкина", "ёлкина", "日本語", "😀 Ω", "filler 01234", "filler 012", "filler renamed", "filler 00008",
+                 "renamed après", "renamed before", "deleted", "moved", "archived", "elsewhere", "nobody-at-all", "filler", "FILLER 0", " ", "" }) {
+            SCOPED_TRACE("\"" + text + "\"");
+            auto expected = scan(text);
+            for (std::int64_t limit : { 7, 50 }) {
+                std::vector<std::string> read;
+                std::size_t reach = 0; // the common texts: the first pages are enough
+                for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(expected.size()) && offset <= 300; offset += limit) {
+                    auto page = page_ids(text, offset, limit);
+                    read.insert(read.end(), page.begin(), page.end());
+                    reach = static_cast<std::size_t>(offset + limit);
+                }
+                auto head = expected;
+                head.resize(std::min(head.size(), reach));
+                EXPECT_EQ(read, head) << "pages of " << limit;
+            }
+        }
+    }
+
+    // A search reads what its answer needs, not every contact of the workspace: with ten times the
+    // contacts, a rare text, a text no name holds and one or two letters cost about the same, and
+    // so does a page of every workspace's contacts; the pages' counts are read from a row a
+    // workspace.
+    TEST_F(ContactSearch, ASearchCostsItsAnswerNotTheWorkspace)
+    {
+        for (auto const& name : { "Quinn Baxter", "Bo Zhang" })
+            save({ { "workspaceId", "w1" }, { "firstName", name } });
+        std::vector<std::pair<std::string, Json>> asked;
+        for (auto const* text : { "baxter", "quinn b", "nobody-at-all", "q", "qx", "zh", "Ж" })
+            asked.emplace_back(text, Json { { "workspaceId", "w1" }, { "search", text }, { "offset", 0 }, { "limit", 50 } });
+        asked.emplace_back("every workspace's first page", Json { { "offset", 0 }, { "limit", 50 } });
+        auto work = [&] {
+            std::vector<std::int64_t> out;
+            for (auto const& [what, args] : asked) {
+                auto command = args.contains("workspaceId") ? "contacts_list" : "contacts_list_all";
+                (void)ok(command, args); // the counted call is the second of two, as at a key typed after another
+                CountedSteps::reset();
+                auto page = ok(command, args);
+                out.push_back(CountedSteps::read());
+                if (args.contains("search")) {
+                    std::vector<std::string> found;
+                    for (auto const& row : page["rows"])
+                        found.push_back(row["id"].get<std::string>());
+                    EXPECT_EQ(found, scan(args["search"])) << what;
+                } else
+                    EXPECT_EQ(page["total"], std::stoll(cell("SELECT count(*) FROM contacts WHERE workspace_id IN ('w1', 'w2')"))) << what;
+            }
+            return out;
+        };
+        add_fillers("w1", 0, 600);
+        auto few = work();
+        add_fillers("w1", 600, 5'400);
+        auto many = work();
+        for (std::size_t at = 0; at < asked.size(); ++at)
+            EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << asked[at].first << "\": " << few[at] << " steps among 600 contacts, " << many[at]
+                                                     << " among 6,000";
+    }
+
+    // A page's counts are the workspace's, kept as contacts are written, moved, archived, brought
+    // back and deleted, also by writes that bypass the commands (a pull writes rows itself).
+    TEST_F(ContactSearch, APagesCountsFollowEveryWrite)
+    {
+        using Counts = std::pair<std::int64_t, std::int64_t>;
+        auto counts = [&](char const* ws) {
+            auto page = ok("contacts_list", { { "workspaceId", ws }, { "search", "x" }, { "offset", 0 }, { "limit", 1 } });
+            return std::pair { page["total"].get<std::int64_t>(), page["unarchived"].get<std::int64_t>() };
+        };
+        auto scanned = [&](char const* ws) {
+            return Counts { std::stoll(cell(fmt::format("SELECT count(*) FROM contacts WHERE workspace_id = '{}'", ws))),
+                std::stoll(cell(fmt::format("SELECT count(*) FROM contacts WHERE workspace_id = '{}' AND archived_at IS NULL", ws))) };
+        };
+        std::vector<std::string> ids;
+        for (auto const* name : { "Ada", "Bo", "Cy", "Di" })
+            ids.push_back(save({ { "workspaceId", "w1" }, { "firstName", name } })["id"]);
+        std::vector<std::pair<std::string, std::function<void()>>> const steps {
+            { "saved", [] {} },
+            { "archived", [&] { ASSERT_TRUE(call("contact_archive", { { "id", ids[0] }, { "archived", true } })); } },
+            { "archived again", [&] { ASSERT_TRUE(call("contact_archive", { { "id", ids[0] }, { "archived", true } })); } },
+            { "moved while archived", [&] { exec(fmt::format("UPDATE contacts SET workspace_id = 'w2' WHERE id = '{}'", ids[0])); } },
+            { "moved by a save", [&] { save({ { "id", ids[1] }, { "workspaceId", "w2" }, { "firstName", "Bo" } }); } },
+            { "brought back", [&] { ASSERT_TRUE(call("contact_archive", { { "id", ids[0] }, { "archived", false } })); } },
+            { "deleted", [&] { ASSERT_TRUE(call("contact_delete", { { "id", ids[2] } })); } },
+            { "written by SQL", [&] { exec("INSERT INTO contacts (id, workspace_id, name, archived_at) VALUES ('s1', 'w1', 'Sql', 9), ('s2', 'w3', 'Gone', NULL)"); } },
+            { "deleted by SQL", [&] { exec("DELETE FROM contacts WHERE workspace_id = 'w1'"); } },
+        };
+        for (auto const& [what, step] : steps) {
+            SCOPED_TRACE(what);
+            step();
+            for (auto const* ws : { "w1", "w2", "w3" })
+                EXPECT_EQ(counts(ws), scanned(ws)) << ws;
+        }
+    }
+
+} // namespace
+} // namespace tovelin::testing
