@@ -54,7 +54,7 @@ namespace {
 
 text_index::Indexes const& name_indexes()
 {
-    static text_index::Indexes const indexes { "contact_name_search", "contact_name_pairs" };
+    static text_index::Indexes const indexes { "contact_name_search", "contact_name_pieces" };
     return indexes;
 }
 
@@ -112,6 +112,10 @@ Result<void> init_contacts(sql::Connection& connection)
     // A picker's search of the names reads the contacts the indexes name, not every contact of
     // the workspace: trigrams for three letters or more, pairs of letters for one or two.
     auto const& names = name_indexes();
+    // The letter pairs were first kept in a table keyed by pair, whose writes cost every save.
+    TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS contact_name_pairs_insert; DROP TRIGGER IF EXISTS contact_name_pairs_delete; "
+                                "DROP TRIGGER IF EXISTS contact_name_pairs_update; DROP TABLE IF EXISTS contact_name_pairs; "
+                                "DROP TABLE IF EXISTS contact_name_pairs_at;"));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten));
     TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", NAME_BOUND, rebuilt));
     TV_TRY_VOID(init_contact_counts(connection));

@@ -25,10 +25,6 @@ namespace {
     constexpr std::size_t TRIGRAM_PROBES = 24;
     constexpr std::size_t TRIGRAM_TERMS = 3;
 
-    // The last character of the Unicode range: a pair index's range of the pairs that start with
-    // one character ends at that character followed by this one.
-    constexpr char const* LAST_CHARACTER = "char(1114111)";
-
     // ASCII letters in lower case, as LIKE folds them (and as the database's lower() does).
     std::string ascii_lower(std::string_view text)
     {
@@ -48,12 +44,23 @@ namespace {
         return **count;
     }
 
-    // A row's pieces for the pair index: each character with the one after it, and the last alone,
-    // in lower case (`row` is NEW or OLD, or a table's alias).
-    std::string pairs_of(std::string const& index, std::string const& row, std::string const& column)
+    // A letter or two as a word of the pair index: the bytes in hexadecimal (a letter's bytes
+    // are never two letters' bytes, so the words of one and of two letters never meet).
+    std::string piece_word(std::string_view piece)
     {
-        return fmt::format("SELECT lower(substr(CAST({1}.{2} AS TEXT), a.n, 2)) AS pair, {1}.rowid AS rid FROM {0}_at AS a "
-                           "WHERE a.n <= length(CAST({1}.{2} AS TEXT))",
+        std::string out;
+        for (unsigned char c : piece)
+            out += fmt::format("{:02X}", c);
+        return out;
+    }
+
+    // A row's words for the pair index, in SQL: each letter and each letter with the one after
+    // it, in lower case as LIKE folds them, as words of hexadecimal digits (`row` is NEW or OLD,
+    // or a table's alias). At the last letter the pair is that letter again.
+    std::string pieces_of(std::string const& index, std::string const& row, std::string const& column)
+    {
+        return fmt::format("(SELECT group_concat(hex(lower(substr(CAST({1}.{2} AS TEXT), a.n, 1))) || ' ' || "
+                           "hex(lower(substr(CAST({1}.{2} AS TEXT), a.n, 2))), ' ') FROM {0}_at AS a WHERE a.n <= length(CAST({1}.{2} AS TEXT)))",
             index, row, column);
     }
 
@@ -158,13 +165,8 @@ std::optional<FewRows> few_rows(sql::Connection& connection, Indexes const& inde
         value = rare_trigrams(connection, indexes.trigrams, text).value_or(fts_phrase(text));
         subquery = [&](int at) { return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?{1}", indexes.trigrams, at); };
     } else if (starts->size() < 3 && !indexes.pairs.empty()) {
-        // Two letters are one piece of the index; one letter is every piece it starts (a row's
-        // last letter is a piece of its own, so one that ends a row is there too).
-        value = ascii_lower(text);
-        subquery = [&, two = starts->size() == 2](int at) {
-            return two ? fmt::format("SELECT rid FROM {0} WHERE pair = ?{1}", indexes.pairs, at)
-                       : fmt::format("SELECT rid FROM {0} WHERE pair >= ?{1} AND pair <= ?{1} || {2}", indexes.pairs, at, LAST_CHARACTER);
-        };
+        value = fts_phrase(piece_word(ascii_lower(text)));
+        subquery = [&](int at) { return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?{1}", indexes.pairs, at); };
     } else
         return std::nullopt;
     auto named = named_rows(connection, subquery(1), value, few + 1);
@@ -218,11 +220,15 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
     std::int64_t bound, bool refill)
 {
     auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
-    auto insert_new = fmt::format("INSERT OR IGNORE INTO {0} (pair, rid) {1};", index, pairs_of(index, "new", column));
-    auto delete_old = fmt::format("DELETE FROM {0} WHERE rid = old.rowid AND pair IN (SELECT pair FROM ({1}));", index, pairs_of(index, "old", column));
+    // The words are made from the row, so the index keeps no text of its own (contentless); a row
+    // is taken out by giving its words again. Words, not rows of a table keyed by piece: the
+    // index writes a transaction's words in one piece, where a table took a write at a scattered
+    // place for every piece of every row.
+    auto insert_new = fmt::format("INSERT INTO {0} (rowid, pieces) VALUES (new.rowid, {1});", index, pieces_of(index, "new", column));
+    auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, pieces) VALUES ('delete', old.rowid, {1});", index, pieces_of(index, "old", column));
     // `{index}_at` holds the positions 1..n a row's pieces are cut at, n the longest text.
     TV_TRY_VOID(connection.exec(fmt::format(
-        "CREATE TABLE IF NOT EXISTS {0} (pair TEXT NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY (pair, rid)) WITHOUT ROWID;"
+        "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(pieces, content='', tokenize='ascii', detail='none');"
         "CREATE TABLE IF NOT EXISTS {0}_at (n INTEGER PRIMARY KEY);"
         "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN {2} END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN {3} END;"
@@ -233,14 +239,12 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
     // The positions reach the longest text the table holds and the column's bound (a longer
     // text is refused by the bound before it is written).
     auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT max(length(CAST({} AS TEXT))) FROM {}", column, table))).value_or(0);
-    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {0}; DELETE FROM {0}_at;", index)));
+    TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all'); DELETE FROM {0}_at;", index)));
     TV_TRY_VOID(connection.execute(fmt::format("WITH RECURSIVE at(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM at WHERE n < ?1) "
                                                "INSERT INTO {}_at (n) SELECT n FROM at",
                                        index),
         std::max(longest, bound)));
-    return connection.exec(fmt::format("INSERT OR IGNORE INTO {0} (pair, rid) SELECT lower(substr(CAST(t.{2} AS TEXT), a.n, 2)), t.rowid "
-                                       "FROM {1} AS t JOIN {0}_at AS a ON a.n <= length(CAST(t.{2} AS TEXT))",
-        index, table, column));
+    return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, pieces_of(index, "t", column), table));
 }
 
 } // namespace tovelin::text_index

@@ -15,15 +15,15 @@
 // row it names with the same LIKE, so an answer through an index is the scan's answer.
 //   trigram index  an FTS5 table with the trigram tokenizer (texts of three letters or more),
 //                  reading its text from the table and kept in step by triggers;
-//   pair index     for texts of one or two letters, which no trigram holds: a table of each
-//                  row's two-letter pieces (and its last letter alone), ASCII letters in lower
-//                  case as LIKE folds them, kept by triggers.
+//   pair index     for texts of one or two letters, which no trigram holds: an FTS5 table of
+//                  each row's letters and pairs of letters as words (ASCII letters in lower
+//                  case, as LIKE folds them), kept by triggers.
 namespace tovelin::text_index {
 
 // The indexes of one table a search may ask (a name left empty: the table has no such index).
 struct Indexes {
     std::string trigrams; // FTS5 trigram table
-    std::string pairs; // pair index table
+    std::string pairs; // FTS5 table of letters and pairs of letters
 };
 
 // Where each character of `text` starts; nothing when `text` is not well-formed UTF-8 (an index

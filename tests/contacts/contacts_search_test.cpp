@@ -1,4 +1,5 @@
 #include "contacts_fixture.h"
+#include "contacts/contacts_schema.h"
 #include "support/db_steps.h"
 
 #include <fmt/format.h>
@@ -184,6 +185,43 @@ namespace {
             step();
             for (auto const* ws : { "w1", "w2", "w3" })
                 EXPECT_EQ(counts(ws), scanned(ws)) << ws;
+        }
+    }
+
+    // A database whose names are not in the indexes (made before them, or copied into a file that
+    // renumbered its rows) has them built from its contacts at the next open, and its searches
+    // are those of a scan again.
+    TEST_F(ContactSearch, TheIndexesAreBuiltFromTheContactsAlreadyThere)
+    {
+        add_fillers("w1", 0, 300);
+        for (auto const* name : { "Émile Zola", "Bo", "Q", "Quinn Baxter", "x" })
+            save({ { "workspaceId", "w1" }, { "firstName", name } });
+        auto reopen = [&] {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto opened = contacts::init_contacts(guard->connection());
+            ASSERT_TRUE(opened) << opened.error();
+        };
+        std::vector<std::pair<std::string, std::function<void()>>> const steps {
+            { "made before the indexes", [&] {
+                 exec("DROP TABLE contact_name_search; DROP TABLE contact_name_pieces; DROP TABLE contact_name_pieces_at;");
+                 reopen();
+             } },
+            { "rows renumbered", [&] {
+                 exec("DROP TRIGGER contact_name_search_update; DROP TRIGGER contact_name_pieces_update;"
+                      "UPDATE contacts SET rowid = rowid + 5000 WHERE name LIKE 'Filler 001%' OR name IN ('Bo', 'Q', 'x');");
+                 reopen();
+             } },
+        };
+        for (auto const& [what, step] : steps) {
+            SCOPED_TRACE(what);
+            step();
+            for (std::string const text : { "émile", "baxter", "filler 0012", "bo", "q", "x", "zz", "filler" })
+                EXPECT_EQ(page_ids(text, 0, 50), [&] {
+                    auto all = scan(text);
+                    all.resize(std::min<std::size_t>(all.size(), 50));
+                    return all;
+                }()) << text;
         }
     }
 
