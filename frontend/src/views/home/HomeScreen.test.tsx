@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { DEFAULT_APP_SETTINGS } from "../../ipc";
 import { HomeScreen } from "./HomeScreen";
+import { workspaceRecord } from "../../test/homeFixtures";
 
 afterEach(() => {
   removeFakeShell();
@@ -11,21 +12,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const record = (id: string, name: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  name,
-  parentId: null,
-  colour: "#534AB7",
-  logo: null,
-  homepageUrl: "https://home.example/",
-  companyUrl: null,
-  searchEngine: "default",
-  archivedAt: null,
-  lastOpened: null,
-  timeTodaySeconds: 0,
-  createdAt: null,
-  ...extra,
-});
+const record = workspaceRecord;
 
 function homeShell(list: Array<ReturnType<typeof record>>, prefs: Record<string, string | null> = {}, extra = {}) {
   return installFakeShell({

@@ -43,6 +43,7 @@ import { HomeToolbar } from "./HomeToolbar";
 import { PendingCard } from "./PendingCard";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeZoom } from "./useHomeZoom";
+import { useReadOnFocus } from "./useReadOnFocus";
 
 const MEMBERSHIP_POLL_MS = 12_000;
 const ignore = () => undefined;
@@ -96,18 +97,13 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
     prepare();
     const poll = setInterval(() => void fetchMemberships(), MEMBERSHIP_POLL_MS);
     const onResize = () => setInnerWidth(window.innerWidth);
-    const onFocus = () => {
-      void reload();
-      readBadges();
-    };
     window.addEventListener("resize", onResize);
-    window.addEventListener("focus", onFocus);
     return () => {
       clearInterval(poll);
       window.removeEventListener("resize", onResize);
-      window.removeEventListener("focus", onFocus);
     };
   }, [reload, readPrefs, readBadges, readOpen, readFirstRound, prepare, fetchMemberships]);
+  useReadOnFocus(useCallback(() => Promise.all([reload(), readBadges()]), [reload, readBadges]));
 
   useEffect(() => {
     const grid = gridRef.current;
@@ -131,7 +127,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
 
   const memberMap = useMemo(() => memberships ?? new Map<string, HomeMembership>(), [memberships]);
   const offersRetainer = onSetRetainer !== undefined;
-  const retainers = useRetainers(useMemo(() => (offersRetainer ? workspaces.map((w) => w.id) : []), [workspaces, offersRetainer]));
+  // Keyed by the ids alone: a new time today is no reason to ask every workspace's rates again.
+  const workspaceIds = workspaces.map((w) => w.id).join("\n");
+  const retainers = useRetainers(useMemo(() => (offersRetainer && workspaceIds ? workspaceIds.split("\n") : []), [workspaceIds, offersRetainer]));
   const byId = useMemo(() => new Map(workspaces.map((w) => [w.id, w])), [workspaces]);
   const activeSubsOf = useCallback(
     (id: string) => workspaces.filter((w) => w.parentId === id && w.archivedAt == null),

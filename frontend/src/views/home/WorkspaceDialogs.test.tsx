@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { EditWorkspaceDialog, NewWorkspaceDialog } from "./WorkspaceDialogs";
+import { workspaceRecord } from "../../test/homeFixtures";
 
 type Counted = { __tovelinKeysGiven?: number; __tovelinKeysSeen?: number };
 
@@ -12,20 +13,7 @@ afterEach(() => {
   delete (window as Counted).__tovelinKeysSeen;
 });
 
-const workspace = {
-  id: "w1",
-  name: "Acme",
-  parentId: null,
-  colour: "#534AB7",
-  logo: null,
-  homepageUrl: "https://home.example/",
-  companyUrl: null,
-  searchEngine: "default",
-  archivedAt: null,
-  lastOpened: null,
-  timeTodaySeconds: 0,
-  createdAt: null,
-};
+const workspace = workspaceRecord("w1", "Acme");
 
 const link = (extra: Record<string, unknown> = {}) => ({
   provider: "google",

@@ -1,8 +1,9 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { audioState, listOpenWorkspaces, mediaState, type Capture } from "../../ipc/home";
 import { useShellEvent } from "../../hooks/useShellEvent";
 
 const ignore = () => undefined;
+const differs = (before: unknown, after: unknown) => JSON.stringify(before) !== JSON.stringify(after);
 
 /**
  * What the cards show about running workspaces: which are open, which play sound, and which tabs
@@ -15,10 +16,18 @@ export function useHomeBadges() {
   const [captures, setCaptures] = useState<Capture[]>([]);
   const [dismissedLive, setDismissedLive] = useState<Set<string>>(new Set());
 
-  const read = useCallback(() => {
-    mediaState().then(setCaptures, ignore);
-    audioState().then(setAudible, ignore);
-  }, []);
+  const shown = useRef({ captures, audible });
+  shown.current = { captures, audible };
+  // Both answers change the state together, and only where they differ from what is shown (an
+  // update that comes out equal can still cost a render of the whole screen).
+  const read = useCallback(
+    () =>
+      Promise.all([mediaState().catch(() => null), audioState().catch(() => null)]).then(([media, audio]) => {
+        if (media && differs(shown.current.captures, media)) setCaptures(media);
+        if (audio && differs(shown.current.audible, audio)) setAudible(audio);
+      }),
+    [],
+  );
   const readOpen = useCallback(() => listOpenWorkspaces().then(setOpenIds, ignore), []);
 
   useShellEvent("open-workspaces-changed", (e) => setOpenIds(e.payload));
