@@ -98,6 +98,7 @@ TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithItsEngineO
     struct Poll {
         shell::Shell* shell { nullptr };
         std::vector<std::string> values;
+        std::vector<pid_t> last;
         gint64 deadline { g_get_monotonic_time() + 60 * G_USEC_PER_SEC };
     } poll;
     int status = tovelin::testing::run_gtk("own-engine", [&](shell::Shell& s) -> shell::Expected<void> {
@@ -111,12 +112,18 @@ TEST_P(WebGtkOwnEngine, OnlyTheSharedApplicationViewsProcessStartsWithItsEngineO
             if (auto made = s.create_webview(spec); !made)
                 return made;
         }
-        // Until the three processes are there (each is read as it started).
+        // Until the same three processes are there at two polls in a row (each is read as it
+        // started). Under load a fourth web process was seen for a moment beside the views' own
+        // (the engine's, gone by the next poll); reading at the first poll that saw three or more
+        // failed on it.
         poll.shell = &s;
         g_timeout_add(100, +[](gpointer data) -> gboolean {
             auto& poll = *static_cast<Poll*>(data);
             auto pids = tovelin::testing::web_processes_below_this();
-            if (pids.size() < 3 && g_get_monotonic_time() < poll.deadline)
+            std::ranges::sort(pids);
+            bool settled = pids.size() == 3 && pids == poll.last;
+            poll.last = pids;
+            if (!settled && g_get_monotonic_time() < poll.deadline)
                 return G_SOURCE_CONTINUE;
             for (pid_t pid : pids)
                 poll.values.push_back(own_engine_option_of(pid));

@@ -2,11 +2,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { z } from "zod/mini";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { invoke } from "./bridge";
-import { invokeList, invokePage, ROWS_A_SLICE } from "./rows";
+import { invokeList, invokePage, ROWS_A_SLICE, TASK_BUDGET_MS } from "./rows";
 
 afterEach(() => {
   removeFakeShell();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const Row = z.object({ id: z.string(), n: z.number() });
@@ -42,9 +43,11 @@ describe("long answers checked a slice at a time", () => {
     expect(await outcome(invokePage("contacts_list", {}, Row, Rest))).toEqual(await outcome(invoke("contacts_list", {}, whole)));
   });
 
-  it("checks one slice of a long answer a task, so the page's frames are drawn between them", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout"] });
+  it("checks a long answer in tasks that each stay within their budget, the page's frames drawn between them", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame"] });
+    // Each row takes a twentieth of a millisecond to check: a slice of 100 rows takes 5 ms.
     let checked = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => checked / 20);
     const Counted = Row.check(
       z.refine(() => {
         checked++;
@@ -53,15 +56,17 @@ describe("long answers checked a slice at a time", () => {
     );
     installFakeShell({ list_entries: () => rowsOf(ROWS_A_SLICE * 4 + 30) });
     const answer = invokeList("list_entries", {}, Counted);
-    // What each task checked: everything already queued is run out (the timers aside), then the
-    // next task queued by the check is let run.
+    // What each task checked: everything already queued is run out (timers and frames aside),
+    // then the frame (or timer) the check waits for comes.
     const afterEachTask: number[] = [];
-    for (let task = 0; task < 6; task++) {
+    for (let task = 0; task < 4; task++) {
       await new Promise((ran) => setImmediate(ran));
       afterEachTask.push(checked);
       vi.runOnlyPendingTimers();
     }
-    expect(afterEachTask).toEqual([100, 200, 300, 400, 430, 430]);
+    // A task goes on to the next slice while under its 6 ms: two slices (10 ms), then a frame.
+    expect(TASK_BUDGET_MS).toBe(6);
+    expect(afterEachTask).toEqual([200, 400, 430, 430]);
     expect(await answer).toHaveLength(ROWS_A_SLICE * 4 + 30);
   });
 });

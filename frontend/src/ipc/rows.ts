@@ -1,13 +1,31 @@
 // Long answers checked a slice at a time. A page of a long list (up to a thousand rows) checked in
-// one go holds the page's main thread for a frame or more; checked in slices with a task between
-// them, the page draws its frames (a scroll goes on) while the rows are checked.
+// one go holds the page's main thread for a frame or more on a busy machine; checked in slices,
+// with the page's next frame let in whenever a task has used its budget, the page goes on drawing
+// (a scroll goes on) while the rows are checked.
 import { z, type ZodMiniType as ZodType } from "zod/mini";
 import { invokeRaw, type CommandName } from "./bridge";
 
-/** Rows checked in one task at most. An answer of no more rows is checked at once. */
+/** Rows checked at a time. An answer of no more rows is checked at once. */
 export const ROWS_A_SLICE = 100;
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** A task checks slices until it has taken this long, then lets the page draw its next frame. */
+export const TASK_BUDGET_MS = 6;
+// A page out of sight draws no frames: its check goes on after this long without one.
+const FRAME_WAIT_MS = 50;
+
+// After the page's next frame. A timer alone is no yield to the frames: twenty slices chained by
+// timers were seen to run back to back while the frame waited for the chain's end.
+const nextFrame = () =>
+  new Promise<void>((resolve) => {
+    const late = setTimeout(resolve, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame === "function")
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(late);
+          resolve();
+        }, 0),
+      );
+  });
 
 const refusal = (cmd: CommandName, error: { issues: readonly { message: string }[] }) =>
   `unexpected answer from ${cmd}: ${error.issues[0]?.message ?? "invalid"}`;
@@ -20,8 +38,12 @@ async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>)
   }
   const slice = z.array(row);
   const checked: Row[] = [];
+  let began = performance.now();
   for (let at = 0; at < raw.length; at += ROWS_A_SLICE) {
-    if (at > 0) await nextTask();
+    if (at > 0 && performance.now() - began >= TASK_BUDGET_MS) {
+      await nextFrame();
+      began = performance.now();
+    }
     const part = slice.safeParse(raw.slice(at, at + ROWS_A_SLICE));
     if (!part.success) throw refusal(cmd, part.error);
     for (const r of part.data) checked.push(r);
