@@ -57,6 +57,10 @@ export async function invokeRaw(cmd: CommandName, args: object = {}): Promise<un
   return s.invoke(cmd, args);
 }
 
+/** The text an answer of the wrong shape rejects with: the command and the first problem found. */
+export const refusal = (cmd: CommandName, error: { issues: readonly { message: string }[] }) =>
+  `unexpected answer from ${cmd}: ${error.issues[0]?.message ?? "invalid"}`;
+
 /**
  * Calls a command and checks its answer against `schema`. An answer of the
  * wrong shape rejects with a text naming the command, like any other failure.
@@ -64,9 +68,7 @@ export async function invokeRaw(cmd: CommandName, args: object = {}): Promise<un
 export async function invoke<T>(cmd: CommandName, args: object, schema: ZodType<T>): Promise<T> {
   const raw = await invokeRaw(cmd, args);
   const parsed = schema.safeParse(raw);
-  if (!parsed.success) {
-    throw `unexpected answer from ${cmd}: ${parsed.error.issues[0]?.message ?? "invalid"}`;
-  }
+  if (!parsed.success) throw refusal(cmd, parsed.error);
   return parsed.data;
 }
 

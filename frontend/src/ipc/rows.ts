@@ -3,7 +3,7 @@
 // with the page's next frame let in whenever a task has used its budget, the page goes on drawing
 // (a scroll goes on) while the rows are checked.
 import { z, type ZodMiniType as ZodType } from "zod/mini";
-import { invokeRaw, type CommandName } from "./bridge";
+import { invokeRaw, refusal, type CommandName } from "./bridge";
 
 /** Rows checked at a time. An answer of no more rows is checked at once. */
 export const ROWS_A_SLICE = 100;
@@ -26,9 +26,6 @@ const nextFrame = () =>
         }, 0),
       );
   });
-
-const refusal = (cmd: CommandName, error: { issues: readonly { message: string }[] }) =>
-  `unexpected answer from ${cmd}: ${error.issues[0]?.message ?? "invalid"}`;
 
 async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>): Promise<Row[]> {
   if (!Array.isArray(raw)) {
