@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace tovelin::contacts {
 
@@ -155,13 +156,14 @@ Result<void> mail_tray_discard(App& app, std::string const& id)
 
 void match_tray_for_contact(App& app, std::string const& contact_id, std::string const& email, std::string const& workspace_id)
 {
-    auto const* space = " \t\n\r\f\v";
-    auto first = email.find_first_not_of(space);
-    if (first == std::string::npos)
+    match_tray_for_contacts(app, { TrayMatch { contact_id, email, workspace_id } });
+}
+
+void match_tray_for_contacts(App& app, std::vector<TrayMatch> const& contacts)
+{
+    if (contacts.empty())
         return;
-    auto address = email.substr(first, email.find_last_not_of(space) - first + 1);
-    std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    int filed = 0;
+    std::int64_t filed = 0;
     {
         auto* state = app.try_state<DbState>();
         if (!state)
@@ -170,26 +172,47 @@ void match_tray_for_contact(App& app, std::string const& contact_id, std::string
         if (!guard)
             return;
         auto& connection = guard->connection();
-        // The tray's e-mails stay in the tray for one who may not file e-mails in the workspace;
-        // the contact's save stands.
-        if (auto allowed = sync::check_shared_write(app, connection, workspace_id, sync::SharedArea::Emails); !allowed) {
-            debug::logf("contact {}: tray e-mails left unfiled - {}", contact_id, allowed.error());
+        auto update = connection.prepare("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 "
+                                         "WHERE contact_id IS NULL AND (lower(from_addr) = ?4 OR to_addrs LIKE ?5 ESCAPE '\\' "
+                                         "OR cc_addrs LIKE ?5 ESCAPE '\\')");
+        if (!update)
             return;
-        }
-        // The address is escaped, so that one holding % or _ files only the rows that name it.
-        auto pattern = "%\"" + like_escape(address) + "\"%";
+        // The contacts of a batch share a few workspaces; the grant is read once for each.
+        std::map<std::string, Result<void>, std::less<>> allowed_in;
         auto now = app.clock().wall_seconds();
-        auto updated = connection.execute("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 "
-                                          "WHERE contact_id IS NULL AND (lower(from_addr) = ?4 OR to_addrs LIKE ?5 ESCAPE '\\' "
-                                          "OR cc_addrs LIKE ?5 ESCAPE '\\')",
-            contact_id, workspace_id, now, address, pattern);
-        if (updated)
-            filed = connection.changes();
+        for (auto const& contact : contacts) {
+            auto const* space = " \t\n\r\f\v";
+            auto first = contact.email.find_first_not_of(space);
+            if (first == std::string::npos)
+                continue;
+            auto address = contact.email.substr(first, contact.email.find_last_not_of(space) - first + 1);
+            std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            auto allowed = allowed_in.find(contact.workspace_id);
+            if (allowed == allowed_in.end())
+                allowed = allowed_in.emplace(contact.workspace_id, sync::check_shared_write(app, connection, contact.workspace_id, sync::SharedArea::Emails))
+                              .first;
+            // The tray's e-mails stay in the tray for one who may not file e-mails in the workspace;
+            // the contact's save stands.
+            if (!allowed->second) {
+                debug::logf("contact {}: tray e-mails left unfiled - {}", contact.contact_id, allowed->second.error());
+                continue;
+            }
+            // The address is escaped, so that one holding % or _ files only the rows that name it.
+            auto pattern = "%\"" + like_escape(address) + "\"%";
+            update->reset();
+            if (!update->bind_all(contact.contact_id, contact.workspace_id, now, address, pattern))
+                continue;
+            auto done = update->step();
+            if (!done)
+                continue;
+            if (auto changed = connection.changes(); changed > 0) {
+                debug::logf("mail: tray self-filed {} row(s) onto new contact", changed);
+                filed += changed;
+            }
+        }
     }
-    if (filed > 0) {
-        debug::logf("mail: tray self-filed {} row(s) onto new contact", filed);
+    if (filed > 0)
         emit_emails_changed(app, filed, 0);
-    }
 }
 
 } // namespace tovelin::contacts

@@ -1,5 +1,7 @@
 #include "contacts_fixture.h"
 
+#include "sync/cloud_runtime.h"
+
 #include <fmt/format.h>
 
 namespace tovelin::testing {
@@ -32,6 +34,38 @@ namespace {
         EXPECT_EQ(contact_of("longer"), "<null>");
         EXPECT_EQ(contact_of("other"), "<null>");
         EXPECT_EQ(log_lines("mail: tray"), (std::vector<std::string> { "mail: tray self-filed 3 row(s) onto new contact" }));
+        auto events = events_named("contact-emails-changed");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(Json::parse(events[0].payload), (Json { { "filed", 3 }, { "trayed", 0 } }));
+    }
+
+    // A batch files the tray for its contacts in their order, under one hold of the lock: a row
+    // naming two of them goes to the first, and the grant of each contact's workspace still holds.
+    TEST_F(FiledEmails, ABatchFilesTheTrayForEachOfItsContactsInTurn)
+    {
+        tray_row("ann", "Ann@x.com", R"(["z@z.com"])");
+        tray_row("both", "z@z.com", R"(["bob@x.com","ann@x.com"])");
+        tray_row("bob", "z@z.com", R"([])", R"(["BOB@x.com"])");
+        tray_row("carol", "carol@x.com", R"([])");
+        tray_row("other", "z@z.com", R"(["dan@x.com"])");
+        // w2 is shared with the contacts grant and without the e-mails one.
+        sync::set_member_access(*app, { { "w2", sync::MemberAccess { "member", true, false } } });
+        Json const inputs { { { "workspaceId", "w1" }, { "firstName", "Ann" }, { "email", "ann@x.com" } },
+            { { "workspaceId", "w1" }, { "firstName", "Bob" }, { "email", " bob@X.com" } },
+            { { "workspaceId", "w2" }, { "firstName", "Carol" }, { "email", "carol@x.com" } },
+            { { "workspaceId", "w1" }, { "firstName", "Dan" } }, { { "workspaceId", "w1" }, { "firstName", "Blank" }, { "email", " " } } };
+        take_events();
+        auto saved = ok("contacts_save_batch", { { "inputs", inputs } })["saved"];
+        ASSERT_EQ(saved.size(), 5u);
+        auto id = [&](std::size_t row) { return saved[row]["id"].get<std::string>(); };
+        EXPECT_EQ(contact_of("ann"), id(0));
+        EXPECT_EQ(contact_of("both"), id(0));
+        EXPECT_EQ(contact_of("bob"), id(1));
+        EXPECT_EQ(contact_of("carol"), "<null>");
+        EXPECT_EQ(contact_of("other"), "<null>");
+        EXPECT_EQ(log_lines("mail: tray"), (std::vector<std::string> { "mail: tray self-filed 2 row(s) onto new contact",
+                                               "mail: tray self-filed 1 row(s) onto new contact" }));
+        EXPECT_EQ(log_lines("contact " + id(2) + ": tray e-mails left unfiled").size(), 1u);
         auto events = events_named("contact-emails-changed");
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(Json::parse(events[0].payload), (Json { { "filed", 3 }, { "trayed", 0 } }));
