@@ -1,8 +1,14 @@
 #include "contacts_fixture.h"
 
+#include "contacts/contacts_store.h"
+
 #include "sync/cloud_runtime.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
 
 namespace tovelin::testing {
 namespace {
@@ -69,6 +75,66 @@ namespace {
         auto events = events_named("contact-emails-changed");
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(Json::parse(events[0].payload), (Json { { "filed", 3 }, { "trayed", 0 } }));
+    }
+
+    // A batch reads the tray once and matches it in memory: it must file exactly the rows the
+    // database's own comparison files contact after contact (the sender without ASCII case, or
+    // `"address"` anywhere in the recipients by LIKE), over senders and recipient texts of every
+    // awkward shape: case, pattern characters, quotes inside and around, other scripts, no JSON.
+    TEST_F(FiledEmails, ABatchFilesTheRowsTheDatabasesOwnComparisonFiles)
+    {
+        std::vector<std::string> const emails { "ann@x.com", " Ann@X.com", "a_b@x.com", "a%b@x.com", "a\\b@x.com", "q\"uote@x.com", "åsa@x.com",
+            "ÅSA@x.com", "b@x.com", "bob@x.com", "ann@x.com ", "", "\"", "x" };
+        std::vector<std::optional<std::string>> const senders { "ANN@x.com", "åsa@x.com", "ÅSA@X.COM", "", "b@x.com ", "Bob@x.com", std::nullopt };
+        std::vector<std::optional<std::string>> const recipients { R"(["ann@x.com"])", R"(["xann@x.com"])", R"(["ann@x.com ","BOB@x.com"])",
+            R"("a_b@x.com")", R"(["axb@x.com"])", R"(["a%b@x.com","a\b@x.com"])", R"(["q"uote@x.com"])", R"(["q\"uote@x.com"])",
+            R"(to "b@x.com" and "x")", R"(""b@x.com"")", R"("ann@x.com)", R"(["ÅSA@x.com"])", R"("""")", "", std::nullopt };
+        std::size_t made = 0;
+        for (auto const& from : senders)
+            for (std::size_t to = 0; to < recipients.size(); ++to) {
+                // Each recipient text once as the To list and once as the Cc list.
+                auto cc = recipients[(to + made) % recipients.size()];
+                auto guard = db().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                ASSERT_TRUE(guard->connection().execute("INSERT INTO contact_emails (id, from_addr, to_addrs, cc_addrs, created_at) VALUES (?1, coalesce(?2, ''), ?3, ?4, 1)",
+                    fmt::format("m{}", made++), from, recipients[to], cc));
+            }
+        // The database's comparison, contact after contact, rolled back once read.
+        std::map<std::string, std::string> expected;
+        {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto& connection = guard->connection();
+            ASSERT_TRUE(connection.exec("SAVEPOINT reference"));
+            for (std::size_t at = 0; at < emails.size(); ++at) {
+                auto address = emails[at];
+                address.erase(0, address.find_first_not_of(' '));
+                address.erase(address.find_last_not_of(' ') + 1);
+                if (address.empty())
+                    continue;
+                std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                ASSERT_TRUE(connection.execute("UPDATE contact_emails SET contact_id = ?1 WHERE contact_id IS NULL AND (lower(from_addr) = ?2 "
+                                               "OR to_addrs LIKE ?3 ESCAPE '\\' OR cc_addrs LIKE ?3 ESCAPE '\\')",
+                    fmt::format("c{}", at), address, "%\"" + contacts::like_escape(address) + "\"%"));
+            }
+            auto rows = connection.prepare("SELECT id, contact_id FROM contact_emails WHERE contact_id IS NOT NULL");
+            ASSERT_TRUE(rows);
+            while (rows->step().value_or(false))
+                expected[rows->column_text(0)] = rows->column_text(1);
+            rows->reset();
+            ASSERT_TRUE(connection.exec("ROLLBACK TO reference; RELEASE reference"));
+        }
+        Json inputs = Json::array();
+        for (std::size_t at = 0; at < emails.size(); ++at)
+            inputs.push_back({ { "id", fmt::format("c{}", at) }, { "workspaceId", "w1" }, { "firstName", fmt::format("P{}", at) }, { "email", emails[at] } });
+        ASSERT_EQ(ok("contacts_save_batch", { { "inputs", inputs } })["saved"].size(), emails.size());
+        std::map<std::string, std::string> filed;
+        for (std::size_t at = 0; at < made; ++at)
+            if (auto contact = contact_of(fmt::format("m{}", at)); contact != "<null>")
+                filed[fmt::format("m{}", at)] = contact;
+        EXPECT_EQ(filed, expected);
+        EXPECT_GT(expected.size(), 20u); // the rows reach many filings, not a handful
+        EXPECT_LT(expected.size(), made);
     }
 
     TEST_F(FiledEmails, AnAddressWithPatternCharactersFilesOnlyRowsNamingIt)
