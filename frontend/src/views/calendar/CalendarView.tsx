@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { primaryButton, smallButton } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { useReadOnChanges } from "../../hooks/useReadOnChanges";
+import { keepHeld } from "../../hooks/usePagedRows";
 import {
   createCalendarEntry,
   deleteCalendarEntry,
@@ -56,7 +58,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     const args = listArgs(workspaceId, range);
     listCalendarEntries(args).then(
       (list) => {
-        setEntries(list);
+        setEntries((held) => keepHeld(held, list));
         setError(null);
       },
       (e: unknown) => {
@@ -67,7 +69,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   }, [workspaceId, range, reporter]);
 
   useEffect(() => load(), [load]);
-  useShellEvent("calendar-changed", () => load());
+  useReadOnChanges(["calendar-changed"], load);
 
   const loadLink = useCallback(() => {
     extcalStatus(workspaceId).then(

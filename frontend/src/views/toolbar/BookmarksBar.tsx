@@ -2,6 +2,8 @@
 // with the menus the bar opens (a folder's contents, a bookmark's own menu) and the rename dialog.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { useReadOnChanges } from "../../hooks/useReadOnChanges";
+import { keepHeld } from "../../hooks/usePagedRows";
 import { childrenOf, siteIcon, type TreeNode } from "../../domain/library";
 import { isWebAddress } from "../../domain/tabStrip";
 import { isBookmarked } from "../../ipc/bookmarks";
@@ -42,12 +44,12 @@ export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const load = useCallback(() => {
     const mine = ++seq.current;
     listBookmarkTree(workspaceId).then(
-      (list) => mine === seq.current && setNodes(list),
+      (list) => mine === seq.current && setNodes((held) => keepHeld(held, list)),
       () => undefined,
     );
   }, [workspaceId]);
   useEffect(() => load(), [load]);
-  useShellEvent(`bookmarks-changed-${workspaceId}`, load);
+  useReadOnChanges([`bookmarks-changed-${workspaceId}`], load);
   return nodes;
 }
 
