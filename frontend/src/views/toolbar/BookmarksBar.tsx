@@ -40,11 +40,19 @@ export function folderRows(nodes: TreeNode[], folderId: string): FolderRow[] {
 /** The workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
 export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const [nodes, setNodes] = useState<TreeNode[]>([]);
+  // What the bar shows: a tree read again that says the same is not handed to React at all.
+  const shown = useRef(nodes);
   const seq = useRef(0);
   const load = useCallback(() => {
     const mine = ++seq.current;
     listBookmarkTree(workspaceId).then(
-      (list) => mine === seq.current && setNodes((held) => keepHeld(held, list)),
+      (list) => {
+        if (mine !== seq.current) return;
+        const next = keepHeld(shown.current, list);
+        if (next === shown.current) return;
+        shown.current = next;
+        setNodes(next);
+      },
       () => undefined,
     );
   }, [workspaceId]);
