@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace tovelin::contacts {
 
@@ -155,13 +158,92 @@ Result<void> mail_tray_discard(App& app, std::string const& id)
 
 void match_tray_for_contact(App& app, std::string const& contact_id, std::string const& email, std::string const& workspace_id)
 {
-    auto const* space = " \t\n\r\f\v";
-    auto first = email.find_first_not_of(space);
-    if (first == std::string::npos)
+    match_tray_for_contacts(app, { TrayMatch { contact_id, email, workspace_id } });
+}
+
+namespace {
+
+    std::string ascii_lower(std::string text)
+    {
+        std::ranges::transform(text, text.begin(), [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+        return text;
+    }
+
+    // The unfiled tray, read once for a batch of contacts: each row's sender, and every text
+    // between two neighbouring double quotes of its recipients, without ASCII case. A row names an
+    // address as the database's `lower(from_addr) = address OR to_addrs LIKE '%"address"%'` (and
+    // cc) would: a quoted address holds no quote, so it lies between two neighbouring quotes.
+    class Tray {
+    public:
+        static Result<Tray> read(sql::Connection& connection)
+        {
+            Tray tray;
+            auto statement = TV_TRY(connection.prepare("SELECT rowid, from_addr, to_addrs, cc_addrs FROM contact_emails WHERE contact_id IS NULL"));
+            while (TV_TRY(statement.step())) {
+                auto at = tray.m_rows.size();
+                auto& row = tray.m_rows.emplace_back();
+                row.rowid = statement.column_i64(0);
+                if (auto from = statement.column_optional_text(1))
+                    tray.m_by_sender[ascii_lower(*from)].push_back(at);
+                for (int column : { 2, 3 }) {
+                    auto text = statement.column_optional_text(column);
+                    if (!text)
+                        continue;
+                    row.recipients.push_back(ascii_lower(*text));
+                    auto const& lowered = row.recipients.back();
+                    for (auto open = lowered.find('"'); open != std::string::npos;) {
+                        auto close = lowered.find('"', open + 1);
+                        if (close == std::string::npos)
+                            break;
+                        auto& named = tray.m_by_recipient[lowered.substr(open + 1, close - open - 1)];
+                        if (named.empty() || named.back() != at)
+                            named.push_back(at);
+                        open = close;
+                    }
+                }
+            }
+            return tray;
+        }
+
+        // The rows naming the address (lower-cased) that no earlier call took.
+        std::vector<std::int64_t> take(std::string const& address)
+        {
+            std::vector<std::size_t> named;
+            if (auto found = m_by_sender.find(address); found != m_by_sender.end())
+                named = found->second;
+            if (address.find('"') == std::string::npos) {
+                if (auto found = m_by_recipient.find(address); found != m_by_recipient.end())
+                    named.insert(named.end(), found->second.begin(), found->second.end());
+            } else {
+                auto quoted = ascii_lower("\"" + address + "\"");
+                for (std::size_t at = 0; at < m_rows.size(); ++at)
+                    if (std::ranges::any_of(m_rows[at].recipients, [&](std::string const& text) { return text.find(quoted) != std::string::npos; }))
+                        named.push_back(at);
+            }
+            std::vector<std::int64_t> out;
+            for (auto at : named)
+                if (!std::exchange(m_rows[at].taken, true))
+                    out.push_back(m_rows[at].rowid);
+            return out;
+        }
+
+    private:
+        struct Row {
+            std::int64_t rowid { 0 };
+            std::vector<std::string> recipients;
+            bool taken { false };
+        };
+        std::vector<Row> m_rows;
+        std::unordered_map<std::string, std::vector<std::size_t>> m_by_sender, m_by_recipient;
+    };
+
+} // namespace
+
+void match_tray_for_contacts(App& app, std::vector<TrayMatch> const& contacts)
+{
+    if (contacts.empty())
         return;
-    auto address = email.substr(first, email.find_last_not_of(space) - first + 1);
-    std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    int filed = 0;
+    std::int64_t filed = 0;
     {
         auto* state = app.try_state<DbState>();
         if (!state)
@@ -170,26 +252,45 @@ void match_tray_for_contact(App& app, std::string const& contact_id, std::string
         if (!guard)
             return;
         auto& connection = guard->connection();
-        // The tray's e-mails stay in the tray for one who may not file e-mails in the workspace;
-        // the contact's save stands.
-        if (auto allowed = sync::check_shared_write(app, connection, workspace_id, sync::SharedArea::Emails); !allowed) {
-            debug::logf("contact {}: tray e-mails left unfiled - {}", contact_id, allowed.error());
+        // One read of the tray for the batch, not one scan of it a contact.
+        auto tray = Tray::read(connection);
+        auto update = connection.prepare("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 WHERE rowid = ?4 AND contact_id IS NULL");
+        if (!tray || !update)
             return;
-        }
-        // The address is escaped, so that one holding % or _ files only the rows that name it.
-        auto pattern = "%\"" + like_escape(address) + "\"%";
+        // The contacts of a batch share a few workspaces; the grant is read once for each.
+        std::map<std::string, Result<void>, std::less<>> allowed_in;
         auto now = app.clock().wall_seconds();
-        auto updated = connection.execute("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 "
-                                          "WHERE contact_id IS NULL AND (lower(from_addr) = ?4 OR to_addrs LIKE ?5 ESCAPE '\\' "
-                                          "OR cc_addrs LIKE ?5 ESCAPE '\\')",
-            contact_id, workspace_id, now, address, pattern);
-        if (updated)
-            filed = connection.changes();
+        for (auto const& contact : contacts) {
+            auto const* space = " \t\n\r\f\v";
+            auto first = contact.email.find_first_not_of(space);
+            if (first == std::string::npos)
+                continue;
+            auto address = contact.email.substr(first, contact.email.find_last_not_of(space) - first + 1);
+            std::ranges::transform(address, address.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            auto allowed = allowed_in.find(contact.workspace_id);
+            if (allowed == allowed_in.end())
+                allowed = allowed_in.emplace(contact.workspace_id, sync::check_shared_write(app, connection, contact.workspace_id, sync::SharedArea::Emails))
+                              .first;
+            // The tray's e-mails stay in the tray for one who may not file e-mails in the workspace;
+            // the contact's save stands.
+            if (!allowed->second) {
+                debug::logf("contact {}: tray e-mails left unfiled - {}", contact.contact_id, allowed->second.error());
+                continue;
+            }
+            std::int64_t changed = 0;
+            for (auto rowid : tray->take(address)) {
+                update->reset();
+                if (update->bind_all(contact.contact_id, contact.workspace_id, now, rowid) && update->step())
+                    changed += connection.changes();
+            }
+            if (changed > 0) {
+                debug::logf("mail: tray self-filed {} row(s) onto new contact", changed);
+                filed += changed;
+            }
+        }
     }
-    if (filed > 0) {
-        debug::logf("mail: tray self-filed {} row(s) onto new contact", filed);
+    if (filed > 0)
         emit_emails_changed(app, filed, 0);
-    }
 }
 
 } // namespace tovelin::contacts

@@ -35,5 +35,13 @@ inline constexpr char const* EMAIL_COLUMNS
 // Files every tray row that names the address (as sender, or as one whole recipient entry) onto the
 // contact. Takes the database lock itself; failures only mean nothing was filed.
 void match_tray_for_contact(App&, std::string const& contact_id, std::string const& email, std::string const& workspace_id);
+struct TrayMatch {
+    std::string contact_id;
+    std::string email;
+    std::string workspace_id;
+};
+// The same for each contact in turn (a tray row naming two of them goes to the first), under one
+// hold of the database lock: a batch of saves takes it once, not once a contact.
+void match_tray_for_contacts(App&, std::vector<TrayMatch> const& contacts);
 
 } // namespace tovelin::contacts

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace tovelin::contacts {
 
@@ -78,15 +80,6 @@ namespace {
     }
 
     void emit_changed(App& app, std::string const& workspace_id) { app.emit(fmt::format("contacts-changed-{}", workspace_id), nullptr); }
-
-    Result<std::optional<Contact>> read_contact(sql::Connection& connection, std::string const& id)
-    {
-        auto statement = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE id = ?1", CONTACT_COLUMNS)));
-        TV_TRY_VOID(statement.bind(1, id));
-        if (!TV_TRY(statement.step()))
-            return std::optional<Contact> {};
-        return std::optional<Contact>(TV_TRY(row_contact(statement)));
-    }
 
 } // namespace
 
@@ -193,51 +186,126 @@ namespace {
         std::optional<std::string> previous; // the workspace a moved contact left
     };
 
-    // One contact written on a locked connection under every rule of a save; the caller tells
-    // the workspaces and files the tray once its transaction stands.
-    Result<Written> write_contact(App& app, sql::Connection& connection, ContactInput const& input, std::optional<std::string> const& account,
-        std::int64_t now)
-    {
-        auto id = input.id ? *input.id : money::new_uuid();
-        auto first = trim(input.first_name.value_or(""));
-        auto last = trim(input.last_name.value_or(""));
-        auto name = trim(first + " " + last);
-        if (name.empty())
-            return fail("A contact needs a name.");
-        Written out;
-        out.previous = workspace_of(connection, id);
-        TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", input.workspace_id));
-        TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Contacts));
-        if (out.previous && *out.previous != input.workspace_id) {
-            TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Contacts));
-            // Its filed e-mails move with it, out of one workspace and into the other.
-            auto filed = connection.query_i64("SELECT count(*) FROM contact_emails WHERE contact_id = ?1", id);
-            if (filed && filed->value_or(0) > 0) {
-                TV_TRY_VOID(sync::check_shared_write(app, connection, *out.previous, sync::SharedArea::Emails));
-                TV_TRY_VOID(sync::check_shared_write(app, connection, input.workspace_id, sync::SharedArea::Emails));
+    // Writes contacts on a locked connection under every rule of a save; the caller tells the
+    // workspaces and files the tray once its transaction stands. Its statements are prepared once:
+    // preparing the upsert compiles every trigger on the table (bounds, counts, the name indexes,
+    // the sync queue) and cost more than the write itself, row after row of a batch. The checks of
+    // a workspace are made once too: the rows of a batch share a workspace or two, and under the
+    // lock each row would read the same answer.
+    class ContactWriter {
+    public:
+        ContactWriter(App& app, sql::Connection& connection)
+            : m_app(&app)
+            , m_connection(&connection)
+        {
+        }
+
+        Result<Written> write(ContactInput const& input, std::optional<std::string> const& account, std::int64_t now)
+        {
+            auto written = write_row(input, account, now);
+            // None of them is left in the middle of a row when the caller rolls the row back.
+            if (m_prepared)
+                for (auto* statement : { &m_workspace_of, &m_upsert, &m_read })
+                    statement->reset();
+            return written;
+        }
+
+    private:
+        // At the first row past the name check: a nameless contact is refused before the database is
+        // asked, whatever state the database is in.
+        Result<void> prepare()
+        {
+            if (m_prepared)
+                return {};
+            auto& connection = *m_connection;
+            m_workspace_of = TV_TRY(connection.prepare("SELECT workspace_id FROM contacts WHERE id = ?1"));
+            m_upsert = TV_TRY(connection.prepare(
+                "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
+                "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
+                "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, name = excluded.name, role = excluded.role, "
+                "company = excluded.company, email = excluded.email, phone = excluded.phone, links = excluded.links, notes = excluded.notes, "
+                "updated_at = excluded.updated_at, tags = excluded.tags, dnd = excluded.dnd, first_name = excluded.first_name, "
+                "last_name = excluded.last_name"));
+            m_read = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE id = ?1", CONTACT_COLUMNS)));
+            m_prepared = true;
+            return {};
+        }
+
+        Result<Written> write_row(ContactInput const& input, std::optional<std::string> const& account, std::int64_t now)
+        {
+            auto& connection = *m_connection;
+            auto id = input.id ? *input.id : money::new_uuid();
+            auto first = trim(input.first_name.value_or(""));
+            auto last = trim(input.last_name.value_or(""));
+            auto name = trim(first + " " + last);
+            if (name.empty())
+                return fail("A contact needs a name.");
+            TV_TRY_VOID(prepare());
+            Written out;
+            out.previous = TV_TRY(workspace_of(id));
+            TV_TRY_VOID(named(input.workspace_id));
+            TV_TRY_VOID(shared(input.workspace_id, sync::SharedArea::Contacts));
+            if (out.previous && *out.previous != input.workspace_id) {
+                TV_TRY_VOID(shared(*out.previous, sync::SharedArea::Contacts));
+                // Its filed e-mails move with it, out of one workspace and into the other.
+                auto filed = connection.query_i64("SELECT count(*) FROM contact_emails WHERE contact_id = ?1", id);
+                if (filed && filed->value_or(0) > 0) {
+                    TV_TRY_VOID(shared(*out.previous, sync::SharedArea::Emails));
+                    TV_TRY_VOID(shared(input.workspace_id, sync::SharedArea::Emails));
+                }
             }
+            m_upsert.reset();
+            TV_TRY_VOID(m_upsert.bind_all(id, input.workspace_id, name, input.role, input.company, input.email, input.phone, input.links, input.notes,
+                account, now, input.tags, static_cast<std::int64_t>(input.dnd.value_or(false) ? 1 : 0), first, last));
+            while (TV_TRY(m_upsert.step())) { }
+            if (out.previous && *out.previous != input.workspace_id) {
+                auto moved = connection.execute("UPDATE contact_emails SET workspace_id = ?2, updated_at = ?3 WHERE contact_id = ?1", id,
+                    input.workspace_id, now);
+                if (moved && connection.changes() > 0)
+                    debug::logf("contact {}: moved {} -> {} with {} logged email(s)", id, *out.previous, input.workspace_id, connection.changes());
+            }
+            m_read.reset();
+            TV_TRY_VOID(m_read.bind(1, id));
+            if (!TV_TRY(m_read.step()))
+                return fail("Query returned no rows");
+            out.contact = TV_TRY(row_contact(m_read));
+            return out;
         }
-        TV_TRY_VOID(connection.execute(
-            "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
-            "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
-            "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, name = excluded.name, role = excluded.role, "
-            "company = excluded.company, email = excluded.email, phone = excluded.phone, links = excluded.links, notes = excluded.notes, "
-            "updated_at = excluded.updated_at, tags = excluded.tags, dnd = excluded.dnd, first_name = excluded.first_name, "
-            "last_name = excluded.last_name",
-            id, input.workspace_id, name, input.role, input.company, input.email, input.phone, input.links, input.notes, account, now,
-            input.tags, static_cast<std::int64_t>(input.dnd.value_or(false) ? 1 : 0), first, last));
-        if (out.previous && *out.previous != input.workspace_id) {
-            auto moved = connection.execute("UPDATE contact_emails SET workspace_id = ?2, updated_at = ?3 WHERE contact_id = ?1", id,
-                input.workspace_id, now);
-            if (moved && connection.changes() > 0)
-                debug::logf("contact {}: moved {} -> {} with {} logged email(s)", id, *out.previous, input.workspace_id, connection.changes());
+
+        Result<std::optional<std::string>> workspace_of(std::string const& id)
+        {
+            m_workspace_of.reset();
+            TV_TRY_VOID(m_workspace_of.bind(1, id));
+            auto row = m_workspace_of.step();
+            if (!row || !*row)
+                return std::optional<std::string> {};
+            return m_workspace_of.column_optional_text(0);
         }
-        auto read = TV_TRY(read_contact(connection, id));
-        if (!read)
-            return fail("Query returned no rows");
-        out.contact = std::move(*read);
-        return out;
-    }
+
+        Result<void> named(std::string const& workspace)
+        {
+            auto known = m_named.find(workspace);
+            if (known == m_named.end())
+                known = m_named.emplace(workspace, bounds::names_workspace(*m_connection, "workspaceId", workspace)).first;
+            return known->second;
+        }
+
+        Result<void> shared(std::string const& workspace, sync::SharedArea area)
+        {
+            auto key = std::pair { workspace, area };
+            auto known = m_shared.find(key);
+            if (known == m_shared.end())
+                known = m_shared.emplace(key, sync::check_shared_write(*m_app, *m_connection, workspace, area)).first;
+            return known->second;
+        }
+
+        App* m_app;
+        sql::Connection* m_connection;
+        sql::Statement m_workspace_of, m_upsert, m_read;
+        bool m_prepared { false };
+        std::map<std::string, Result<void>, std::less<>> m_named;
+        std::map<std::pair<std::string, sync::SharedArea>, Result<void>> m_shared;
+    };
 
     // At most this many contacts named by the name indexes are read and sorted for a searched page:
     // beyond it the walk in the list's order, reading a page's worth of matches, costs less.
@@ -273,7 +341,8 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
     Written written;
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
-        written = TV_TRY(write_contact(app, guard.connection(), input, account, now));
+        ContactWriter writer(app, guard.connection());
+        written = TV_TRY(writer.write(input, account, now));
     }
     auto const& saved = written.contact;
     emit_changed(app, saved.workspace_id);
@@ -294,13 +363,14 @@ Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInpu
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        ContactWriter writer(app, connection);
         for (std::size_t row = 0; row < inputs.size(); ++row) {
             if (!inputs[row]) {
                 out.refused.push_back({ row, inputs[row].error() });
                 continue;
             }
             TV_TRY_VOID(connection.exec("SAVEPOINT batch_row"));
-            auto written = write_contact(app, connection, *inputs[row], account, now);
+            auto written = writer.write(*inputs[row], account, now);
             if (!written) {
                 TV_TRY_VOID(connection.exec("ROLLBACK TO batch_row"));
                 out.refused.push_back({ row, written.error() });
@@ -316,9 +386,11 @@ Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInpu
     }
     for (auto const& workspace : touched)
         emit_changed(app, workspace);
+    std::vector<TrayMatch> tray;
     for (auto const& saved : out.saved)
         if (saved.email)
-            match_tray_for_contact(app, saved.id, *saved.email, saved.workspace_id);
+            tray.push_back({ saved.id, *saved.email, saved.workspace_id });
+    match_tray_for_contacts(app, tray);
     return out;
 }
 

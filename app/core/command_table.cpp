@@ -139,7 +139,7 @@ constexpr std::array TABLE = {
     TableEntry { "contacts_list_all", Task },
     TableEntry { "contacts_profile_get", Immediate },
     TableEntry { "contacts_profile_set", Immediate },
-    TableEntry { "contacts_save_batch", Immediate },
+    TableEntry { "contacts_save_batch", Task },
     TableEntry { "core_version", Immediate },
     TableEntry { "create_bookmark_folder", Immediate },
     TableEntry { "create_category", Immediate },

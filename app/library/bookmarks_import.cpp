@@ -134,26 +134,73 @@ namespace {
         return !dir.empty() && dir != "." && dir != ".." && dir.find('/') == std::string::npos && dir.find('\0') == std::string::npos;
     }
 
-    Result<std::string> insert_folder(sql::Connection& connection, std::string const& workspace_id, std::string const& parent_id,
-        std::string const& title, std::int64_t position, Clock const& clock, Summary& summary)
-    {
-        auto id = library::new_id();
-        TV_TRY_VOID(connection.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            id, LOCAL_USER, workspace_id, parent_id, title, position, library::now_ms(clock)));
-        ++summary.folders;
-        return id;
-    }
+    // The import's two inserts, each prepared once and run for every row: preparing an insert
+    // compiles the table's triggers (field bounds, sync changes) again, which cost more than the
+    // insert itself when done for each of thousands of rows.
+    class Writer {
+    public:
+        static Result<Writer> prepare(sql::Connection& connection, std::string const& workspace_id, Clock const& clock)
+        {
+            auto folder = TV_TRY(connection.prepare("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+            auto bookmark = TV_TRY(connection.prepare("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+            return Writer(connection, workspace_id, clock, std::move(folder), std::move(bookmark));
+        }
 
-    Result<void> import_children(sql::Connection& connection, std::string const& workspace_id, std::string const& parent_id, json const& node,
-        Clock const& clock, Summary& summary)
+        Result<std::string> insert_folder(std::string const& parent_id, std::string const& title, std::int64_t position)
+        {
+            auto id = library::new_id();
+            TV_TRY_VOID(run(m_folder, id, LOCAL_USER, m_workspace_id, parent_id, title, position, library::now_ms(m_clock)));
+            ++summary.folders;
+            return id;
+        }
+
+        Result<void> insert_bookmark(std::string const& parent_id, std::string const& url, std::string const& title, std::int64_t position)
+        {
+            TV_TRY_VOID(run(m_bookmark, library::new_id(), LOCAL_USER, m_workspace_id, url, title, parent_id, position, library::now_ms(m_clock)));
+            ++summary.bookmarks;
+            return {};
+        }
+
+        std::int64_t next_position(std::string const& parent_id) { return bookmarks::next_position(m_connection, m_workspace_id, parent_id); }
+
+        Summary summary;
+
+    private:
+        Writer(sql::Connection& connection, std::string const& workspace_id, Clock const& clock, sql::Statement folder, sql::Statement bookmark)
+            : m_connection(connection)
+            , m_workspace_id(workspace_id)
+            , m_clock(clock)
+            , m_folder(std::move(folder))
+            , m_bookmark(std::move(bookmark))
+        {
+        }
+
+        template<typename... Args>
+        static Result<void> run(sql::Statement& statement, Args const&... args)
+        {
+            statement.reset();
+            TV_TRY_VOID(statement.bind_all(args...));
+            while (TV_TRY(statement.step())) { }
+            return {};
+        }
+
+        sql::Connection& m_connection;
+        std::string const& m_workspace_id;
+        Clock const& m_clock;
+        sql::Statement m_folder;
+        sql::Statement m_bookmark;
+    };
+
+    Result<void> import_children(Writer& writer, std::string const& parent_id, json const& node)
     {
         if (!node.is_object())
             return {};
         auto children = node.find("children");
         if (children == node.end() || !children->is_array())
             return {};
-        auto first = bookmarks::next_position(connection, workspace_id, parent_id);
+        auto first = writer.next_position(parent_id);
         std::int64_t index = -1;
         for (auto const& child : *children) {
             // Skipped children keep their slot, so positions show where they were.
@@ -168,13 +215,10 @@ namespace {
                 if (!checked)
                     continue;
                 auto const& url = *checked;
-                TV_TRY_VOID(connection.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
-                                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    library::new_id(), LOCAL_USER, workspace_id, url, name.empty() ? url : name, parent_id, first + index, library::now_ms(clock)));
-                ++summary.bookmarks;
+                TV_TRY_VOID(writer.insert_bookmark(parent_id, url, name.empty() ? url : name, first + index));
             } else if (type == "folder") {
-                auto folder = TV_TRY(insert_folder(connection, workspace_id, parent_id, name.empty() ? "Folder" : name, first + index, clock, summary));
-                TV_TRY_VOID(import_children(connection, workspace_id, folder, child, clock, summary));
+                auto folder = TV_TRY(writer.insert_folder(parent_id, name.empty() ? "Folder" : name, first + index));
+                TV_TRY_VOID(import_children(writer, folder, child));
             }
         }
         return {};
@@ -225,20 +269,22 @@ namespace {
                                               "(SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2)",
                 LOCAL_USER, workspace_id);
             bool had_any = count && count->value_or(0) > 0;
-            // One transaction: an import that fails part-way leaves nothing behind.
+            // One transaction: an import that fails part-way leaves nothing behind. The writer is
+            // made after it so its statements are finished before a rollback.
             auto transaction = TV_TRY(sql::Transaction::begin(connection));
+            auto writer = TV_TRY(Writer::prepare(connection, workspace_id, clock));
             auto has_root = [&](char const* key) { return roots.is_object() && roots.contains(key); };
             if (has_root("bookmark_bar"))
-                TV_TRY_VOID(import_children(connection, workspace_id, std::string(bookmarks::ROOT_BAR), roots["bookmark_bar"], clock, summary));
+                TV_TRY_VOID(import_children(writer, std::string(bookmarks::ROOT_BAR), roots["bookmark_bar"]));
             std::string parent(bookmarks::ROOT_OTHER);
             if (had_any) {
                 auto title = fmt::format("Imported from {} \u00b7 {} ({})", label, display, local_date(clock));
-                parent = TV_TRY(insert_folder(connection, workspace_id, parent, title,
-                    bookmarks::next_position(connection, workspace_id, bookmarks::ROOT_OTHER), clock, summary));
+                parent = TV_TRY(writer.insert_folder(parent, title, writer.next_position(parent)));
             }
             for (auto const* root : { "other", "synced" })
                 if (has_root(root))
-                    TV_TRY_VOID(import_children(connection, workspace_id, parent, roots[root], clock, summary));
+                    TV_TRY_VOID(import_children(writer, parent, roots[root]));
+            summary = writer.summary;
             TV_TRY_VOID(transaction.commit());
         }
         library::emit_changed(call.app(), bookmarks::CHANGED_EVENT, workspace_id);

@@ -77,6 +77,48 @@ namespace {
         return record;
     }
 
+    Json column_value(sql::Statement const& row, int column)
+    {
+        switch (row.column_type(column)) {
+        case sql::ColumnType::Null:
+        case sql::ColumnType::Blob:
+            return nullptr;
+        case sql::ColumnType::Integer:
+            return row.column_i64(column);
+        case sql::ColumnType::Float: {
+            double value = row.column_double(column);
+            return std::isinf(value) ? Json(nullptr) : Json(value);
+        }
+        case sql::ColumnType::Text:
+            return row.column_text(column);
+        }
+        return nullptr;
+    }
+
+    Result<sql::Statement> prepare_payload(sql::Connection& connection, std::string_view table, std::string_view key_column)
+    {
+        // Names come from the fixed collection list, never from outside.
+        return connection.prepare(fmt::format("SELECT * FROM \"{}\" WHERE \"{}\" = ?1", table, key_column));
+    }
+
+    Result<std::optional<Json>> read_payload(sql::Statement& query, std::string_view table, std::string_view id)
+    {
+        query.reset();
+        TV_TRY_VOID(query.bind(1, id));
+        if (!TV_TRY(query.step()))
+            return std::optional<Json> {};
+        Json payload = Json::object();
+        bool calendar = table == "calendar_entries";
+        for (int column = 0; column < query.column_count(); ++column) {
+            auto name = query.column_name(column);
+            if (calendar && name.starts_with("prov_"))
+                continue;
+            payload[name] = column_value(query, column);
+        }
+        query.reset();
+        return std::optional<Json>(std::move(payload));
+    }
+
     Result<Batch> build_batch(DbState& db)
     {
         auto guard = TV_TRY(db.db.lock_or_error());
@@ -89,6 +131,8 @@ namespace {
         }
         Batch batch;
         batch.read = records.size();
+        // One statement a table for the whole batch: preparing one a row cost more than reading it.
+        std::map<std::string, sql::Statement, std::less<>> payload_queries;
         for (auto& record : records) {
             std::optional<Json> payload;
             bool deleted = record.deleted;
@@ -96,7 +140,10 @@ namespace {
                 auto entry = table_for(record.collection);
                 if (!entry)
                     continue; // a collection this build does not know stays queued
-                payload = TV_TRY(row_payload(connection, entry->table, entry->key, record.id));
+                auto query = payload_queries.find(entry->table);
+                if (query == payload_queries.end())
+                    query = payload_queries.emplace(entry->table, TV_TRY(prepare_payload(connection, entry->table, entry->key))).first;
+                payload = TV_TRY(read_payload(query->second, entry->table, record.id));
                 if (!payload)
                     deleted = true; // the row is gone: the server learns it as a deletion
             }
@@ -199,6 +246,21 @@ namespace {
         app.emit("sync-rejected", rejected->size());
     }
 
+    // The row's attempts after counting this one, or none when it is no longer queued (or the
+    // write failed, which leaves it as it was).
+    std::optional<std::int64_t> counted_attempts(sql::Statement& statement, SentRow const& row)
+    {
+        statement.reset();
+        std::optional<std::int64_t> attempts;
+        if (statement.bind_all(row.collection, row.id)) {
+            if (auto stepped = statement.step(); stepped && *stepped)
+                attempts = statement.column_i64(0);
+        }
+        // Finished now, so the transaction can commit with the statement kept for the next row.
+        statement.reset();
+        return attempts;
+    }
+
     // Removes the sent rows that did not change meanwhile; the rows the reply says may go through
     // later are kept with their attempt counted.
     Result<void> settle(DbState& db, std::vector<SentRow> const& sent, Json const& reply)
@@ -219,44 +281,31 @@ namespace {
         }
         auto guard = TV_TRY(db.db.lock_or_error());
         auto& connection = guard.connection();
+        // One transaction with two statements prepared once: a commit and a prepare a row held the
+        // lock for a quarter of a second a batch. The statements are made after the transaction,
+        // so they are finished before a rollback.
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        auto count_attempt = TV_TRY(connection.prepare("UPDATE sync_outbox SET push_attempts = push_attempts + 1, "
+                                                       "push_last_unix = CAST(strftime('%s', 'now') AS INTEGER) WHERE collection = ?1 AND id = ?2 "
+                                                       "RETURNING push_attempts"));
+        auto remove_sent = TV_TRY(connection.prepare("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND revision = ?4"));
         for (auto const& row : sent) {
             if (retry.contains({ row.collection, row.id })) {
-                auto attempts
-                    = connection.query_i64("UPDATE sync_outbox SET push_attempts = push_attempts + 1, "
-                                           "push_last_unix = CAST(strftime('%s', 'now') AS INTEGER) WHERE collection = ?1 AND id = ?2 "
-                                           "RETURNING push_attempts",
-                        row.collection, row.id);
-                if (attempts && *attempts && **attempts == 1)
+                auto attempts = counted_attempts(count_attempt, row);
+                if (attempts == 1)
                     debug::logf("sync: {} {} refused by the cloud - kept for another try (the Workspace or membership may not have reached "
                                 "the cloud yet)",
                         row.collection, row.id);
-                else if (attempts && *attempts && **attempts == 20)
+                else if (attempts == 20)
                     debug::logf("sync: {} {} refused 20 times - kept, now tried once an hour", row.collection, row.id);
                 continue;
             }
+            remove_sent.reset();
             // An accepted row left in the queue is only sent again, with the same revision, next round.
-            (void)connection.execute("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND revision = ?4",
-                row.collection, row.id, row.updated_at, row.revision);
+            if (remove_sent.bind_all(row.collection, row.id, row.updated_at, row.revision))
+                (void)remove_sent.step();
         }
-        return {};
-    }
-
-    Json column_value(sql::Statement const& row, int column)
-    {
-        switch (row.column_type(column)) {
-        case sql::ColumnType::Null:
-        case sql::ColumnType::Blob:
-            return nullptr;
-        case sql::ColumnType::Integer:
-            return row.column_i64(column);
-        case sql::ColumnType::Float: {
-            double value = row.column_double(column);
-            return std::isinf(value) ? Json(nullptr) : Json(value);
-        }
-        case sql::ColumnType::Text:
-            return row.column_text(column);
-        }
-        return nullptr;
+        return transaction.commit();
     }
 
 } // namespace
@@ -264,20 +313,8 @@ namespace {
 Result<std::optional<nlohmann::json>> row_payload(
     sql::Connection& connection, std::string_view table, std::string_view key_column, std::string_view id)
 {
-    // Names come from the fixed collection list, never from outside.
-    auto query = TV_TRY(connection.prepare(fmt::format("SELECT * FROM \"{}\" WHERE \"{}\" = ?1", table, key_column)));
-    TV_TRY_VOID(query.bind(1, id));
-    if (!TV_TRY(query.step()))
-        return std::optional<Json> {};
-    Json payload = Json::object();
-    bool calendar = table == "calendar_entries";
-    for (int column = 0; column < query.column_count(); ++column) {
-        auto name = query.column_name(column);
-        if (calendar && name.starts_with("prov_"))
-            continue;
-        payload[name] = column_value(query, column);
-    }
-    return std::optional<Json>(std::move(payload));
+    auto query = TV_TRY(prepare_payload(connection, table, key_column));
+    return read_payload(query, table, id);
 }
 
 Result<std::uint64_t> sync_push(App& app, DbState& db, SyncSession& session)

@@ -13,7 +13,10 @@ namespace {
           "deleted INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, PRIMARY KEY (collection, id));"
           "CREATE TABLE IF NOT EXISTS sync_skipped (collection TEXT NOT NULL, id TEXT NOT NULL, deleted INTEGER NOT NULL, "
           "payload TEXT NOT NULL, updated_at INTEGER, attempts INTEGER NOT NULL DEFAULT 0, error TEXT, PRIMARY KEY (collection, id));"
-          "INSERT OR IGNORE INTO sync_ctl (id, applying) VALUES (1, 0);";
+          "INSERT OR IGNORE INTO sync_ctl (id, applying) VALUES (1, 0);"
+          // A push round reads the oldest due changes: in this order it stops after a batch
+          // instead of sorting the whole queue.
+          "CREATE INDEX IF NOT EXISTS sync_outbox_by_change ON sync_outbox (updated_at);";
 
     struct AddedColumn {
         char const* name;

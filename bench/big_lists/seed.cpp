@@ -124,6 +124,7 @@ bool prepare_program(Setup& setup)
     }
     double started = monotonic_ms();
     bool batches = true;
+    std::vector<double> batch_ms; // each batch's round trip, the command's own time on the program's side
     for (int at = 0; at < (has_screen(setup, "contacts") ? setup.contacts : 0);) {
         if (batches) {
             Json inputs = Json::array();
@@ -132,8 +133,10 @@ bool prepare_program(Setup& setup)
                 row["workspaceId"] = setup.workspace;
                 inputs.push_back(row);
             }
+            double asked = monotonic_ms();
             auto answer = drive.call("contacts_save_batch", { { "inputs", inputs } });
             if (answer.contains("ok")) {
+                batch_ms.push_back(monotonic_ms() - asked);
                 at += static_cast<int>(inputs.size());
                 continue;
             }
@@ -146,6 +149,12 @@ bool prepare_program(Setup& setup)
     }
     if (has_screen(setup, "contacts"))
         std::printf("seeded %d contacts in %.1f s (%s)\n", setup.contacts, (monotonic_ms() - started) / 1000.0, batches ? "batches of 500" : "one save a row");
+    if (!batch_ms.empty()) {
+        auto first = batch_ms.front();
+        std::ranges::sort(batch_ms);
+        std::printf("contacts_save_batch of 500: median %.0f ms, range %.0f-%.0f, first %.0f; load %s\n", median(batch_ms), batch_ms.front(),
+            batch_ms.back(), first, load_average().c_str());
+    }
     if (setup.all_data && !seed_entries_with_guests(setup, drive))
         return false;
     std::fflush(stdout);

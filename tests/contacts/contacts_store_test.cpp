@@ -464,6 +464,75 @@ namespace {
         EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1" }));
     }
 
+    // A batch checks each workspace once for each kind of write: every row must still get what a
+    // single save of it gets, whichever workspaces and kinds the rows before it were checked for.
+    TEST_F(ContactsStore, EachRowOfABatchIsCheckedForItsOwnWorkspaceAndKindOfWrite)
+    {
+        constexpr char const* NO_CONTACTS = "You don't have access to this workspace's contacts. Ask its owner to grant it.";
+        constexpr char const* NO_EMAILS = "You don't have access to the e-mails filed in this workspace. Ask its owner to grant it.";
+        // w2 is shared with the contacts grant and without the e-mails one, w4 without either.
+        exec("INSERT INTO workspaces (id, name) VALUES ('w4', 'Fourth');"
+             "INSERT INTO contacts (id, workspace_id, name) VALUES ('filed', 'w1', 'Fay'), ('plain', 'w1', 'Pat');"
+             "INSERT INTO contact_emails (id, contact_id, workspace_id, direction, subject) VALUES ('e1', 'filed', 'w1', 'in', 'Hi')");
+        sync::set_member_access(*app, { { "w2", sync::MemberAccess { "member", true, false } }, { "w4", sync::MemberAccess { "member", false, false } } });
+        struct Row {
+            Json input;
+            char const* refusal; // none: saved
+        };
+        std::vector<Row> const rows {
+            { { { "workspaceId", "w2" }, { "firstName", "Ann" } }, nullptr },
+            { { { "workspaceId", "w4" }, { "firstName", "Ben" } }, NO_CONTACTS },
+            // Its filed e-mail would move into w2, whose e-mails the user may not change.
+            { { { "id", "filed" }, { "workspaceId", "w2" }, { "firstName", "Fay" } }, NO_EMAILS },
+            { { { "id", "plain" }, { "workspaceId", "w2" }, { "firstName", "Pat" } }, nullptr },
+            { { { "workspaceId", "w5" }, { "firstName", "Cy" } }, "workspaceId: there is no workspace \"w5\"" },
+            { { { "workspaceId", "w4" }, { "firstName", "Dee" } }, NO_CONTACTS },
+            { { { "id", "filed" }, { "workspaceId", "w1" }, { "firstName", "Fay" }, { "lastName", "Berg" } }, nullptr },
+            { { { "workspaceId", "w5" }, { "firstName", "Cy" } }, "workspaceId: there is no workspace \"w5\"" },
+            { { { "workspaceId", "w2" }, { "firstName", "Eve" } }, nullptr },
+        };
+        Json inputs = Json::array();
+        for (auto const& row : rows)
+            inputs.push_back(row.input);
+        take_events();
+        auto answer = ok("contacts_save_batch", { { "inputs", inputs } });
+        EXPECT_EQ(names(answer["saved"]), (std::vector<std::string> { "Ann", "Pat", "Fay Berg", "Eve" }));
+        std::vector<std::pair<std::size_t, std::string>> refused, expected;
+        for (auto const& refusal : answer["refused"])
+            refused.emplace_back(refusal["row"], refusal["message"]);
+        for (std::size_t at = 0; at < rows.size(); ++at)
+            if (rows[at].refusal)
+                expected.emplace_back(at, rows[at].refusal);
+        EXPECT_EQ(refused, expected);
+        // A refused row left nothing behind, so a single save of it now is refused the same way.
+        for (auto const& [row, message] : expected) {
+            auto single = call("contact_save", { { "input", rows[row].input } });
+            ASSERT_FALSE(single) << row;
+            EXPECT_EQ(single.error(), message) << row;
+        }
+        EXPECT_EQ(cell("SELECT group_concat(id || ':' || workspace_id, ' ') FROM (SELECT id, workspace_id FROM contacts WHERE id IN ('filed', 'plain') ORDER BY id)"),
+            "filed:w1 plain:w2");
+        EXPECT_EQ(cell("SELECT workspace_id FROM contact_emails WHERE id = 'e1'"), "w1");
+        EXPECT_EQ(cell("SELECT count(*) FROM contacts WHERE workspace_id = 'w4'"), "0");
+        auto events = take_events();
+        std::ranges::sort(events);
+        EXPECT_EQ(events, (std::vector<std::string> { "contacts-changed-w1", "contacts-changed-w2" }));
+    }
+
+    // A contact without a name is refused by its name before the database is asked: with the
+    // table gone, a nameless save still says why, and a named one gives the database's error.
+    TEST_F(ContactsStore, ANamelessContactIsRefusedBeforeTheDatabaseIsAsked)
+    {
+        exec("DROP TABLE contacts");
+        for (auto const& [name, refusal] : std::vector<std::pair<char const*, char const*>> { { " ", "A contact needs a name." }, { "Ada", "no such table: contacts" } }) {
+            auto single = call("contact_save", { { "input", { { "workspaceId", "w1" }, { "firstName", name } } } });
+            ASSERT_FALSE(single) << name;
+            EXPECT_EQ(single.error(), refusal) << name;
+        }
+        auto batch = ok("contacts_save_batch", { { "inputs", Json::array({ { { "workspaceId", "w1" }, { "firstName", " " } } }) } });
+        EXPECT_EQ(batch["refused"], Json::parse(R"([{"row":0,"message":"A contact needs a name."}])"));
+    }
+
     TEST_F(ContactsStore, ABatchIsOneTransactionThatLeavesNothingWhenItsCommitFails)
     {
         // A deferred check the database makes only at commit: a contact named "Poison" leaves a row

@@ -174,10 +174,10 @@ std::vector<Group> const& groups()
         {
             "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications", "contact_archive",
             "contact_delete", "contact_save",
-            "contacts_profile_get", "contacts_profile_set", "contacts_save_batch", "deal_delete", "deal_save", "mail_timeline", "mail_tray", "mail_tray_discard", "mail_tray_file",
+            "contacts_profile_get", "contacts_profile_set", "deal_delete", "deal_save", "mail_timeline", "mail_tray", "mail_tray_discard", "mail_tray_file",
             "mail_unread_tabs", "mail_unread_workspaces" },
         {
-            "contacts_last_touch", "contacts_list", "contacts_list_all", "deals_list", "mail_last_emailed",
+            "contacts_last_touch", "contacts_list", "contacts_list_all", "contacts_save_batch", "deals_list", "mail_last_emailed",
             "chat_add_members", "chat_contacts", "chat_conversations", "chat_create", "chat_edit_message",
             "chat_leave", "chat_messages", "chat_poll_now", "chat_read", "chat_receipts", "chat_rename",
             "chat_search", "chat_send", "contacts_export_csv", "crm_notify_action", "mail_address",

@@ -1,4 +1,5 @@
 #include "support/db_queries.h"
+#include "support/db_steps.h"
 #include "sync/cloud_fixture.h"
 #include "sync/cloud_replies.h"
 #include "sync/sync_fixture.h"
@@ -42,6 +43,19 @@ namespace {
             for (auto const& request : service.requests_to("POST", "/v1/sync/push"))
                 bodies.push_back(Json::parse(request["body"].get<std::string>()));
             return bodies;
+        }
+
+        // A push started without waiting for it; the answer lands in the returned slot.
+        std::shared_ptr<std::optional<Result<Json>>> start_push()
+        {
+            auto done = std::make_shared<std::optional<Result<Json>>>();
+            shell::Invocation invocation;
+            invocation.command = "sync_push";
+            invocation.args_json = "{}";
+            invocation.from = "main";
+            invocation.respond = [done](bool ok, std::string text) { *done = ok ? Result<Json>(Json::parse(text)) : Result<Json>(fail(text)); };
+            commands::dispatch(*app, std::move(invocation));
+            return done;
         }
 
         std::vector<headless::EmittedEvent> events_named(std::string const& name)
@@ -199,13 +213,7 @@ INSERT INTO sync_outbox (collection, id, updated_at, deleted) VALUES ('future_th
     {
         exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'First')");
         service.script("POST", "/v1/sync/push", 200, Json::object(), 1, Json { { "delayMs", 1500 } });
-        auto done = std::make_shared<std::optional<Result<Json>>>();
-        shell::Invocation invocation;
-        invocation.command = "sync_push";
-        invocation.args_json = "{}";
-        invocation.from = "main";
-        invocation.respond = [done](bool ok, std::string text) { *done = ok ? Result<Json>(Json::parse(text)) : Result<Json>(fail(text)); };
-        commands::dispatch(*app, std::move(invocation));
+        auto done = start_push();
         // Once the request is at the server, the record changes (within the same second, most likely).
         ASSERT_TRUE(shell.run_until([&] { return !service.requests_to("POST", "/v1/sync/push").empty(); }, std::chrono::seconds(10)));
         exec("UPDATE tags SET name = 'Second' WHERE id = 't1'");
@@ -217,6 +225,52 @@ INSERT INTO sync_outbox (collection, id, updated_at, deleted) VALUES ('future_th
         ASSERT_EQ(bodies.size(), 2u);
         EXPECT_EQ(bodies[1]["changes"][0]["payload"]["name"], "Second");
         EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
+    }
+
+    // One batch settled as a whole: what changed while it was in flight (edited, deleted) stays
+    // queued, rows refused for a reason that may clear stay with their attempt counted, and the
+    // rest (accepted, or refused for good) leave the queue.
+    TEST_F(CloudPush, ABatchSettlesEachRowByWhatHappenedToItMeanwhile)
+    {
+        add_tags(7);
+        auto refusal = [](char const* id, char const* reason) { return Json { { "collection", "tags" }, { "id", id }, { "reason", reason } }; };
+        service.script("POST", "/v1/sync/push", 200,
+            Json { { "rejected",
+                Json::array({ refusal("t00003", "not_a_member"), refusal("t00005", "no_write_permission"), refusal("t00006", "invalid") }) } },
+            1, Json { { "delayMs", 1500 } });
+        auto done = start_push();
+        ASSERT_TRUE(shell.run_until([&] { return !service.requests_to("POST", "/v1/sync/push").empty(); }, std::chrono::seconds(10)));
+        exec("UPDATE tags SET name = 'Edited' WHERE id = 't00002'; DELETE FROM tags WHERE id = 't00004'");
+        ASSERT_TRUE(shell.run_until([&] { return done->has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(**done) << (*done)->error();
+        EXPECT_EQ(***done, 7);
+        EXPECT_EQ(text("SELECT group_concat(id || ':' || deleted || ':' || push_attempts || ':' || (push_last_unix IS NOT NULL), ' ') "
+                       "FROM (SELECT * FROM sync_outbox ORDER BY id)"),
+            "t00002:0:0:0 t00003:0:1:1 t00004:1:0:0 t00005:0:1:1");
+    }
+
+    // The database's work counted from before the account database opens.
+    class CloudPushCost : public CloudPush {
+    protected:
+        CountedSteps counted;
+    };
+
+    // A round reads its batch from the oldest queued changes on, not the whole queue: the steps of
+    // one batch (refused by the server, so only one) with ten times the queue stay about the same.
+    TEST_F(CloudPushCost, ARoundReadsItsBatchNotTheWholeQueue)
+    {
+        std::vector<std::int64_t> steps;
+        for (auto const& [queued, prefix] : { std::pair { 600, "a" }, std::pair { 6000, "b" } }) {
+            exec("DELETE FROM sync_outbox");
+            add_tags(queued, prefix);
+            service.script("POST", "/v1/sync/push", 503, Json { { "error", "busy" } }, 1);
+            CountedSteps::reset();
+            auto pushed = call("sync_push");
+            steps.push_back(CountedSteps::read());
+            ASSERT_FALSE(pushed);
+            ASSERT_EQ(pushed_bodies().back()["changes"].size(), 500u);
+        }
+        EXPECT_LT(steps[1], 2 * steps[0] + 2000) << steps[0] << " -> " << steps[1];
     }
 
     // The stand-in keeps the latest copy of each record per account, numbered by arrival.
