@@ -3,6 +3,14 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+// A shared chunk is named after one of its modules, so the command wrappers of ipc/home.ts would
+// ship as "home-*.js" in every view's first load, as if the view loaded Home. Chunks made only of
+// command wrappers say so in their name.
+export function chunkFileName(chunk: { name: string; moduleIds: string[] }): string {
+  const ipcOnly = chunk.moduleIds.length > 0 && chunk.moduleIds.every((id) => /[\\/]src[\\/]ipc[\\/]/.test(id));
+  return ipcOnly ? "assets/ipc-[name]-[hash].js" : "assets/[name]-[hash].js";
+}
+
 // The bundle is embedded in the binary and served from the app scheme, so every
 // asset path must be relative to index.html.
 export default defineConfig({
@@ -14,6 +22,7 @@ export default defineConfig({
     sourcemap: false,
     rolldownOptions: {
       output: {
+        chunkFileNames: chunkFileName,
         // React is the same for every view and changes only with its version: one chunk of its
         // own keeps the entry to the frame's own code.
         codeSplitting: {

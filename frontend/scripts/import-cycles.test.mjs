@@ -83,3 +83,42 @@ describe("imports of the front end", () => {
     expect(runtimeImports("/x/m.ts", 'import type { A } from "./a";\nimport { type B } from "./b";\nimport { c } from "./nowhere";')).toEqual([]);
   });
 });
+
+/** Every file `roots` load through their static imports: what the view's page parses before it shows. */
+export function reachedFrom(roots, importsOf) {
+  const seen = new Set();
+  const walk = (file) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    importsOf(file).forEach(walk);
+  };
+  roots.forEach(walk);
+  return seen;
+}
+
+// The folders of views/ that hold a page the router loads on its own, and Home (the main window's
+// screen). A workspace window's toolbar and side strip are two thin views of their own; what they
+// share with a screen belongs in components/ or hooks/, or each would load that screen's chunk.
+function screenFolders() {
+  const router = readFileSync(join(SRC, "frame/Router.tsx"), "utf8");
+  const folders = [...router.matchAll(/import\(\s*"\.\.\/(views\/[^/"]+)\//g)].map((m) => m[1]);
+  return new Set([...folders, "views/home"]);
+}
+
+describe("the toolbar and the side strip", () => {
+  const importsOf = (file) => runtimeImports(file, readFileSync(file, "utf8"));
+
+  it("know the screens they must not reach", () => {
+    const folders = screenFolders();
+    for (const folder of ["views/home", "views/downloads", "views/library", "views/toolbar", "views/rail"]) expect(folders).toContain(folder);
+  });
+
+  it.each([
+    ["views/toolbar/WorkspaceToolbar.tsx", "views/toolbar"],
+    ["views/rail/StickiesRail.tsx", "views/rail"],
+  ])("%s loads no module of Home or of another screen", (entry, own) => {
+    const reached = [...reachedFrom([join(SRC, entry)], importsOf)].map((file) => relative(SRC, file));
+    const others = [...screenFolders()].filter((folder) => folder !== own);
+    expect(reached.filter((file) => others.some((folder) => file.startsWith(folder + "/")))).toEqual([]);
+  });
+});

@@ -1,6 +1,6 @@
 import { DOWNLOADS_REFRESH_MS } from "../../domain/downloads";
-import { DownloadList } from "./DownloadList";
-import { useDownloads } from "./useDownloads";
+import { DownloadList } from "../../components/downloads/DownloadList";
+import { useDownloads } from "../../hooks/useDownloads";
 
 /** The workspace's downloads window: every entry, newest first, kept current while open. */
 export function DownloadsScreen({ workspaceId }: { workspaceId: string }) {

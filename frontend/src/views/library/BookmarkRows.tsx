@@ -2,8 +2,8 @@
 import { shownText } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
 import { hostOf, initialOf, siteIcon, type TreeNode } from "../../domain/library";
-import { FolderIcon } from "./Icons";
-import { FallbackImage } from "./shared";
+import { FolderIcon } from "../../components/library/Icons";
+import { FallbackImage } from "../../components/library/shared";
 
 
 /** A bookmark's name as shown: its title, else its site, else "Untitled". */

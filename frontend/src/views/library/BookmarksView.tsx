@@ -14,9 +14,9 @@ import {
   type BmLine,
 } from "../../ipc/library";
 import { openUrlHere } from "../../ipc/workspace_window";
-import { BookmarkIcon, FolderIcon } from "./Icons";
+import { BookmarkIcon, FolderIcon } from "../../components/library/Icons";
 import { ImportDialog } from "./ImportDialog";
-import { ConfirmDialog } from "./shared";
+import { ConfirmDialog } from "../../components/library/shared";
 
 import { nameOf, Row, Slot } from "./BookmarkRows";
 const SECTIONS = [

@@ -6,8 +6,8 @@ import { usePagedRows } from "../../hooks/usePagedRows";
 import { bareHost, DEFAULT_COLOUR, groupByDay, headerColours, initialOf, siteIcon, siteName } from "../../domain/library";
 import { clearHistory, deleteHistoryEntry, listHistoryPage, type HistoryEntry } from "../../ipc/library";
 import { focusWorkspaceWindows, getWorkspaceLook, openInNewTab } from "../../ipc/workspace_window";
-import { ClockIcon } from "./Icons";
-import { ConfirmDialog, FallbackImage } from "./shared";
+import { ClockIcon } from "../../components/library/Icons";
+import { ConfirmDialog, FallbackImage } from "../../components/library/shared";
 
 // The list as drawn: a day's heading, then its visits.
 type HistoryLine = { kind: "day"; key: string; label: string } | { kind: "visit"; key: string; entry: HistoryEntry };

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { importSummaryText } from "../../domain/library";
-import { GlobeIcon } from "./Icons";
+import { GlobeIcon } from "../../components/library/Icons";
 import { importBrowserBookmarks, listBrowserProfiles, type BrowserProfile, type ImportSummary } from "../../ipc/library";
 
 /**

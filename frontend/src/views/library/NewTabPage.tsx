@@ -4,8 +4,8 @@ import { OthersText } from "../../components/OthersText";
 import { DEFAULT_COLOUR, hostOf, initialOf, recentSites, siteIcon } from "../../domain/library";
 import { listBookmarks, listHistory, listStickies, type Bookmark, type HistoryEntry, type Sticky } from "../../ipc/library";
 import { getWorkspaceLook, openUrlHere, type WorkspaceLook } from "../../ipc/workspace_window";
-import { EyeOffIcon } from "./Icons";
-import { FallbackImage } from "./shared";
+import { EyeOffIcon } from "../../components/library/Icons";
+import { FallbackImage } from "../../components/library/shared";
 
 interface Tile {
   key: string;

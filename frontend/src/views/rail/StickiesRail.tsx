@@ -14,8 +14,8 @@ import {
   teamRoster,
   type WorkspaceLook,
 } from "../../ipc/workspace_window";
-import { BookmarkIcon } from "../library/Icons";
-import { FallbackImage } from "../library/shared";
+import { BookmarkIcon } from "../../components/library/Icons";
+import { FallbackImage } from "../../components/library/shared";
 import { ArchiveConfirm, SubWorkspaceDialog, SubWorkspaceIconEditor, SubWorkspaceMenu, useAlertCounts } from "./SubWorkspaces";
 
 import { StickyMenu, StickyEditor } from "./StickyMenu";

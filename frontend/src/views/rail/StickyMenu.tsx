@@ -4,7 +4,7 @@ import { DEFAULT_COLOUR, faviconUrl, hostOf, initialOf, normaliseStickyUrl, site
 import { updateSticky, type Sticky } from "../../ipc/library";
 import { type WorkspaceLook } from "../../ipc/workspace_window";
 import { IconChoiceButtons, domainOfIcon } from "./IconChoice";
-import { FallbackImage } from "../library/shared";
+import { FallbackImage } from "../../components/library/shared";
 
 
 export function StickyMenu({

@@ -19,7 +19,7 @@ import {
   type WorkspaceLook,
 } from "../../ipc/workspace_window";
 import { IconChoiceButtons, domainOfIcon } from "./IconChoice";
-import { FallbackImage } from "../library/shared";
+import { FallbackImage } from "../../components/library/shared";
 
 /** Due items plus unread team messages of each sub-workspace, refreshed on events and every minute. */
 export function useAlertCounts(subs: WorkspaceLook[]): Record<string, number> {

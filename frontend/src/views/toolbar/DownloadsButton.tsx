@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { downloadChangeNote } from "../../domain/downloads";
-import { useDownloads } from "../downloads/useDownloads";
+import { useDownloads } from "../../hooks/useDownloads";
 import { DownloadIcon } from "./icons";
 
 // How long the note about a download stays beside the button.

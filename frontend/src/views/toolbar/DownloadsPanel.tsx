@@ -1,5 +1,5 @@
-import { DownloadList } from "../downloads/DownloadList";
-import { useDownloads } from "../downloads/useDownloads";
+import { DownloadList } from "../../components/downloads/DownloadList";
+import { useDownloads } from "../../hooks/useDownloads";
 
 /** The toolbar's download list, under its Downloads button: the newest entries of the workspace. */
 export function DownloadsPanel({ workspaceId, top }: { workspaceId: string; top: number }) {

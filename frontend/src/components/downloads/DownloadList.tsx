@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { OthersText } from "../../components/OthersText";
+import { OthersText } from "../OthersText";
 import { shownText } from "../../domain/othersText";
 import { downloadHost, downloadStatus } from "../../domain/downloads";
 import { clearDownloads, deleteDownload, openDownload, revealDownload } from "../../ipc/downloads";
-import type { Downloads } from "./useDownloads";
+import type { Downloads } from "../../hooks/useDownloads";
 
 export interface DownloadListProps {
   workspaceId: string;

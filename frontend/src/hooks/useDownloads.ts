@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useShellEvent } from "../../hooks/useShellEvent";
-import { errorText } from "../../domain/format";
-import type { DownloadEntry } from "../../domain/downloads";
-import { downloadsChangedEvent, listDownloads } from "../../ipc/downloads";
+import { useShellEvent } from "./useShellEvent";
+import { errorText } from "../domain/format";
+import type { DownloadEntry } from "../domain/downloads";
+import { downloadsChangedEvent, listDownloads } from "../ipc/downloads";
 
 export interface Downloads {
   data: DownloadEntry[];
