@@ -122,3 +122,16 @@ describe("the toolbar and the side strip", () => {
     expect(reached.filter((file) => others.some((folder) => file.startsWith(folder + "/")))).toEqual([]);
   });
 });
+
+describe("a shared chunk's file name", () => {
+  it.each([
+    [["/w/frontend/src/ipc/home.ts"], "assets/ipc-[name]-[hash].js"],
+    [["/w/frontend/src/ipc/events.ts", "/w/frontend/src/ipc/timer.ts"], "assets/ipc-[name]-[hash].js"],
+    [["/w/frontend/node_modules/zod/v4/core/core.js", "/w/frontend/src/ipc/bridge.ts"], "assets/[name]-[hash].js"],
+    [["/w/frontend/src/views/home/Icons.tsx"], "assets/[name]-[hash].js"],
+    [["/w/frontend/src/domain/ipc/x.ts"], "assets/[name]-[hash].js"],
+  ])("of %j is %s", async (moduleIds, expected) => {
+    const { chunkFileName } = await import("../vite.config");
+    expect(chunkFileName({ name: "x", moduleIds })).toBe(expected);
+  });
+});
