@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -128,12 +129,15 @@ namespace {
     // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
     // and the pages are built from the rows once it is released, so other commands wait for the
     // read alone.
+    // The bookmarks are read by position (the scope index, named so the parent index does not
+    // change the whole listing's order).
     Result<std::vector<TreeRow>> tree_rows(sql::Connection& connection, std::string const& workspace_id)
     {
         std::vector<TreeRow> nodes;
         auto statement = TV_TRY(connection.prepare(
             "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
-            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
+            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks INDEXED BY idx_bookmarks_scope "
+            "WHERE user_id = ?1 AND workspace_id = ?2"));
         TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
         while (TV_TRY(statement.step()))
             nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
@@ -229,6 +233,229 @@ namespace {
         }
         return json { { "rows", std::move(rows) }, { "total", lines.size() }, { "barLines", bar_lines },
             { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
+    }
+
+    // The children of one parent in the order a page draws them, read from the scope indexes
+    // alone (no row is fetched): by position, a folder before a bookmark at a tie, then in the
+    // order they were made — the order `tree_page` sorts the whole read into, as that read walks
+    // the same indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
+    class Children {
+    public:
+        struct Child {
+            bool folder;
+            std::int64_t rowid;
+        };
+
+        static Result<Children> open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
+        {
+            Children children;
+            auto add = [&](char const* sql, bool folder) -> Result<void> {
+                auto statement = TV_TRY(connection.prepare(sql));
+                TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
+                children.m_streams.push_back(Stream { std::move(statement), folder });
+                return children.advance(children.m_streams.back());
+            };
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                            "ORDER BY position, rowid",
+                true));
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
+            if (parent == ROOT_BAR)
+                TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                                "ORDER BY position, rowid",
+                    false));
+            return children;
+        }
+
+        Result<std::optional<Child>> next()
+        {
+            Stream* first = nullptr;
+            for (auto& stream : m_streams)
+                if (stream.live
+                    && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
+                    first = &stream;
+            if (!first)
+                return std::optional<Child> {};
+            Child child { first->folder, first->rowid };
+            TV_TRY_VOID(advance(*first));
+            return std::optional<Child> { child };
+        }
+
+    private:
+        struct Stream {
+            sql::Statement statement;
+            bool folder { false };
+            bool live { false };
+            std::int64_t position { 0 };
+            std::int64_t rowid { 0 };
+        };
+
+        static Result<void> advance(Stream& stream)
+        {
+            stream.live = TV_TRY(stream.statement.step());
+            if (stream.live) {
+                stream.position = stream.statement.column_i64(0);
+                stream.rowid = stream.statement.column_i64(1);
+            }
+            return {};
+        }
+
+        std::vector<Stream> m_streams;
+    };
+
+    // A page of the tree without a search, read by walking only the parents its lines lie in
+    // (a folder before the page is stepped over by its count of lines, not read) and counting the
+    // children of the open folders. Answers exactly what `tree_page` builds from the whole read;
+    // nullopt when an open folder carries a root's name (a tree planted by another device), where
+    // only the whole read draws it as it always did.
+    Result<std::optional<json>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
+        std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
+    {
+        std::map<std::string, std::int64_t, std::less<>> counts;
+        auto count_of = [&](std::string const& parent) -> Result<std::int64_t> {
+            if (auto found = counts.find(parent); found != counts.end())
+                return found->second;
+            auto value = TV_TRY(connection.query_i64(
+                "SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')",
+                LOCAL_USER, workspace_id, parent));
+            return counts[parent] = value.value_or(0);
+        };
+        // The open folders of this workspace: rowid and parent.
+        struct Open {
+            std::int64_t rowid;
+            std::string parent;
+        };
+        std::map<std::string, Open, std::less<>> opened;
+        {
+            auto statement = TV_TRY(connection.prepare("SELECT rowid, parent_id FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3"));
+            for (auto const& id : expanded) {
+                statement.reset();
+                TV_TRY_VOID(statement.bind_all(id, LOCAL_USER, workspace_id));
+                if (!TV_TRY(statement.step()))
+                    continue;
+                if (is_root(id))
+                    return std::optional<json> {};
+                opened.emplace(id, Open { statement.column_i64(0), statement.column_text(1) });
+            }
+        }
+        // Which open folders are drawn (their parents drawn and open, up to a root) and how deep:
+        // a chain that loops (crossed moves on two devices) never reaches a root and is not drawn.
+        std::map<std::string, std::optional<std::int64_t>, std::less<>> depth_of;
+        for (auto const& [id, open] : opened) {
+            std::vector<std::string const*> chain;
+            std::optional<std::int64_t> depth;
+            std::string const* at = &id;
+            while (true) {
+                if (auto known = depth_of.find(*at); known != depth_of.end()) {
+                    depth = known->second ? std::optional(*known->second + 1) : std::nullopt;
+                    break;
+                }
+                auto found = opened.find(*at);
+                if (found == opened.end() || std::ranges::any_of(chain, [&](std::string const* seen) { return *seen == *at; }))
+                    break;
+                chain.push_back(at);
+                if (is_root(found->second.parent)) {
+                    depth = 0;
+                    break;
+                }
+                at = &found->second.parent;
+            }
+            // `depth` is that of the chain's last folder; those below it are one deeper each.
+            for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+                depth_of[**step] = depth;
+                if (depth)
+                    ++*depth;
+            }
+        }
+        // Lines below each drawn open folder: its children and the lines of its drawn open
+        // children, summed from the deepest up.
+        std::vector<std::pair<std::int64_t, std::string const*>> drawn;
+        std::map<std::int64_t, std::string const*> drawn_by_rowid;
+        for (auto const& [id, depth] : depth_of)
+            if (depth) {
+                drawn.emplace_back(*depth, &id);
+                drawn_by_rowid.emplace(opened.at(id).rowid, &id);
+            }
+        std::ranges::sort(drawn, std::greater<> {});
+        std::map<std::string, std::int64_t, std::less<>> below;
+        for (auto const& [depth, id] : drawn) {
+            below[*id] += TV_TRY(count_of(*id));
+            auto const& parent = opened.at(*id).parent;
+            below[parent] += below[*id];
+        }
+        for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) })
+            below[root] += TV_TRY(count_of(root));
+
+        struct Line {
+            bool folder;
+            std::int64_t rowid;
+            std::int64_t depth;
+            std::int64_t index;
+            bool bar;
+        };
+        std::vector<Line> lines;
+        auto skip = offset;
+        for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
+            if (static_cast<std::int64_t>(lines.size()) >= limit)
+                break;
+            if (skip >= below[root]) {
+                skip -= below[root];
+                continue;
+            }
+            struct Level {
+                Children children;
+                std::int64_t depth;
+                std::int64_t next;
+            };
+            std::vector<Level> stack;
+            stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, root)), 0, 0 });
+            while (!stack.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
+                auto child = TV_TRY(stack.back().children.next());
+                if (!child) {
+                    stack.pop_back();
+                    continue;
+                }
+                auto const depth = stack.back().depth;
+                auto const index = stack.back().next++;
+                std::string const* open = nullptr;
+                if (child->folder)
+                    if (auto found = drawn_by_rowid.find(child->rowid); found != drawn_by_rowid.end())
+                        open = found->second;
+                auto const under = open ? below[*open] : 0;
+                if (skip > under) {
+                    skip -= 1 + under;
+                    continue;
+                }
+                if (skip > 0)
+                    --skip;
+                else
+                    lines.push_back(Line { child->folder, child->rowid, depth, index, root == ROOT_BAR });
+                if (open)
+                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *open)), depth + 1, 0 });
+            }
+        }
+
+        json rows = json::array();
+        auto folders = TV_TRY(connection.prepare("SELECT id, parent_id, title, position FROM bookmark_folders WHERE rowid = ?1"));
+        auto marks = TV_TRY(connection.prepare("SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE rowid = ?1"));
+        for (auto const& line : lines) {
+            auto& statement = line.folder ? folders : marks;
+            statement.reset();
+            TV_TRY_VOID(statement.bind_all(line.rowid));
+            if (!TV_TRY(statement.step()))
+                return fail("a bookmark line went missing while its page was read");
+            auto id = statement.column_text(0);
+            auto child_count = line.folder ? TV_TRY(count_of(id)) : 0;
+            rows.push_back(json { { "id", id }, { "kind", line.folder ? "folder" : "bookmark" }, { "parentId", statement.column_text(1) },
+                { "title", statement.column_text(2) }, { "url", line.folder ? json(nullptr) : json(statement.column_text(3)) },
+                { "position", statement.column_i64(line.folder ? 3 : 4) }, { "depth", line.depth }, { "index", line.index }, { "childCount", child_count },
+                { "root", line.bar ? ROOT_BAR : ROOT_OTHER } });
+        }
+        auto const bar = std::string(ROOT_BAR);
+        auto const other = std::string(ROOT_OTHER);
+        return std::optional<json> { json { { "rows", std::move(rows) }, { "total", below[bar] + below[other] }, { "barLines", below[bar] },
+            { "barChildren", TV_TRY(count_of(bar)) }, { "otherChildren", TV_TRY(count_of(other)) } } };
     }
 
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
@@ -335,6 +562,12 @@ void register_commands(commands::Registry& registry)
             return fail(call.shape_message("expanded", "at most 100000 folders"));
         std::set<std::string, std::less<>> expanded(open.begin(), open.end());
         auto search = std::string(library::trim_unicode(given));
+        if (search.empty()) {
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit); }));
+            if (page)
+                return std::move(*page);
+        }
+        // A search folds every title and address, so it reads the whole tree.
         auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
         return tree_page(nodes, expanded, search, offset, *limit);
     });
