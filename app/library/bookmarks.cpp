@@ -302,12 +302,40 @@ namespace {
         std::vector<Stream> m_streams;
     };
 
-    // A page of the tree without a search, read by walking only the parents its lines lie in
-    // (a folder before the page is stepped over by its count of lines, not read) and counting the
-    // children of the open folders. Answers exactly what `tree_page` builds from the whole read;
-    // nullopt when an open folder carries a root's name (a tree planted by another device), where
-    // only the whole read draws it as it always did.
-    Result<std::optional<json>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
+    struct PageLine {
+        TreeRow row;
+        std::int64_t depth;
+        std::int64_t index;
+        std::int64_t child_count;
+        bool bar;
+    };
+    struct PageRead {
+        std::vector<PageLine> lines;
+        std::int64_t total;
+        std::int64_t bar_lines;
+        std::int64_t bar_children;
+        std::int64_t other_children;
+    };
+
+    // The answer of a page read under the lock, built once it is released.
+    json page_json(PageRead const& read)
+    {
+        json rows = json::array();
+        for (auto const& [row, depth, index, child_count, bar] : read.lines)
+            rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
+                { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", depth }, { "index", index },
+                { "childCount", child_count }, { "root", bar ? ROOT_BAR : ROOT_OTHER } });
+        return json { { "rows", std::move(rows) }, { "total", read.total }, { "barLines", read.bar_lines }, { "barChildren", read.bar_children },
+            { "otherChildren", read.other_children } };
+    }
+
+    // A page of the tree without a search, read by walking only the parents its lines lie in (a
+    // folder before the page is stepped over by its count of lines, not read) and counting the
+    // children of the open folders: exactly the lines and counts `tree_page` builds from the whole
+    // read, its rows copied out for the answer to be built once the lock is released. Nullopt when
+    // an open folder carries a root's name (a tree planted by another device): only the whole read
+    // draws that as it always did.
+    Result<std::optional<PageRead>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
         std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
     {
         std::map<std::string, std::int64_t, std::less<>> counts;
@@ -335,7 +363,7 @@ namespace {
                 if (!TV_TRY(statement.step()))
                     continue;
                 if (is_root(id))
-                    return std::optional<json> {};
+                    return std::optional<PageRead> {};
                 opened.emplace(id, Open { statement.column_i64(0), statement.column_text(1) });
             }
         }
@@ -436,8 +464,8 @@ namespace {
             }
         }
 
-        json rows = json::array();
-        auto folders = TV_TRY(connection.prepare("SELECT id, parent_id, title, position FROM bookmark_folders WHERE rowid = ?1"));
+        PageRead read;
+        auto folders = TV_TRY(connection.prepare("SELECT id, parent_id, title, '', position FROM bookmark_folders WHERE rowid = ?1"));
         auto marks = TV_TRY(connection.prepare("SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE rowid = ?1"));
         for (auto const& line : lines) {
             auto& statement = line.folder ? folders : marks;
@@ -445,17 +473,18 @@ namespace {
             TV_TRY_VOID(statement.bind_all(line.rowid));
             if (!TV_TRY(statement.step()))
                 return fail("a bookmark line went missing while its page was read");
-            auto id = statement.column_text(0);
-            auto child_count = line.folder ? TV_TRY(count_of(id)) : 0;
-            rows.push_back(json { { "id", id }, { "kind", line.folder ? "folder" : "bookmark" }, { "parentId", statement.column_text(1) },
-                { "title", statement.column_text(2) }, { "url", line.folder ? json(nullptr) : json(statement.column_text(3)) },
-                { "position", statement.column_i64(line.folder ? 3 : 4) }, { "depth", line.depth }, { "index", line.index }, { "childCount", child_count },
-                { "root", line.bar ? ROOT_BAR : ROOT_OTHER } });
+            TreeRow row { statement.column_text(0), line.folder, statement.column_text(1), statement.column_text(2), statement.column_text(3),
+                statement.column_i64(4) };
+            auto child_count = line.folder ? TV_TRY(count_of(row.id)) : 0;
+            read.lines.push_back(PageLine { std::move(row), line.depth, line.index, child_count, line.bar });
         }
         auto const bar = std::string(ROOT_BAR);
         auto const other = std::string(ROOT_OTHER);
-        return std::optional<json> { json { { "rows", std::move(rows) }, { "total", below[bar] + below[other] }, { "barLines", below[bar] },
-            { "barChildren", TV_TRY(count_of(bar)) }, { "otherChildren", TV_TRY(count_of(other)) } } };
+        read.total = below[bar] + below[other];
+        read.bar_lines = below[bar];
+        read.bar_children = TV_TRY(count_of(bar));
+        read.other_children = TV_TRY(count_of(other));
+        return std::optional<PageRead> { std::move(read) };
     }
 
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
@@ -565,7 +594,7 @@ void register_commands(commands::Registry& registry)
         if (search.empty()) {
             auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit); }));
             if (page)
-                return std::move(*page);
+                return page_json(*page);
         }
         // A search folds every title and address, so it reads the whole tree.
         auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));

@@ -133,6 +133,11 @@ TEST_F(Bookmarks, TheBarListAndTheTree)
     EXPECT_EQ(tree[0], (json { { "id", "f1" }, { "kind", "folder" }, { "parentId", "bar" }, { "title", "f1" }, { "url", nullptr }, { "position", 2 } }));
     for (std::size_t i = 1; i < tree.size(); ++i)
         EXPECT_EQ(tree[i]["kind"], "bookmark");
+    // The bookmarks by position across their parents, at a tie in the order they were made.
+    std::vector<std::string> listed;
+    for (auto const& node : tree)
+        listed.push_back(node["id"]);
+    EXPECT_EQ(listed, (std::vector<std::string> { "f1", "first", "filed", "late", "early", "legacy" }));
 }
 
 // The page's reading of the tree: a page of the lines drawn (open folders followed by their
