@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { ALL_PAGE, RELOAD_PAGE, sameRow, usePagedRows } from "./usePagedRows";
+import { ALL_PAGE, RELOAD_PAGE, keepHeld, sameRow, usePagedRows } from "./usePagedRows";
 
 type Row = { id: string; name: string; tags: string[] | null };
 
@@ -75,6 +75,31 @@ describe("reading a long list again", () => {
     expect(after[5]?.tags).toEqual(["Billing", "VIP"]);
     const kept = after.filter((row, i) => row === before[i]).length;
     expect(kept).toBe(2_298);
+  });
+
+  it("renders nothing when a reading says what is held, its counts beside the rows included", async () => {
+    const back = backEnd(2_300);
+    let renders = 0;
+    // A page carries counts of the whole list beside its rows, as the bookmarks lines do.
+    const fetchPage = (offset: number, limit: number) => back.fetchPage(offset, limit).then((page) => ({ ...page, barChildren: 7 }));
+    const hook = renderHook(() => {
+      renders++;
+      return usePagedRows(fetchPage, 200);
+    });
+    await waitFor(() => expect(hook.result.current.total).toBe(2_300));
+    act(() => hook.result.current.loadAll());
+    await waitFor(() => expect(hook.result.current.complete).toBe(true));
+    back.calls.length = 0;
+    const rendersBefore = renders;
+    act(() => hook.result.current.reload());
+    await waitFor(() => expect(back.calls).toHaveLength(3));
+    await act(async () => {});
+    expect(renders - rendersBefore).toBe(0);
+
+    back.list[3] = { ...back.list[3]!, name: "Renamed" };
+    act(() => hook.result.current.reload());
+    await waitFor(() => expect(hook.result.current.rows[3]?.name).toBe("Renamed"));
+    expect(hook.result.current.last?.barChildren).toBe(7);
   });
 
   it("follows rows removed and added while it read again, and ends the list where the back end does", async () => {
@@ -155,4 +180,21 @@ describe("rows that read the same", () => {
     [{ a: "1" }, { a: 1 }, false],
     [{ n: { deep: [1, { x: "é" }] } }, { n: { deep: [1, { x: "é" }] } }, true],
   ])("%j and %j: %s", (a, b, same) => expect(sameRow(a, b)).toBe(same));
+});
+
+describe("a list read again beside the one held", () => {
+  const a = { id: "a", n: 1 };
+  const b = { id: "b", n: 2 };
+  it.each([
+    ["the same rows", [a, b], [{ ...a }, { ...b }], "held", [true, true]],
+    ["one row changed", [a, b], [{ ...a }, { id: "b", n: 3 }], "new", [true, false]],
+    ["a row more", [a], [{ ...a }, { ...b }], "new", [true, false]],
+    ["a row less", [a, b], [{ ...a }], "new", [true]],
+    ["rows swapped", [a, b], [{ ...b }, { ...a }], "new", [false, false]],
+  ])("%s", (_name, held, fresh, list, kept) => {
+    const out = keepHeld(held, fresh);
+    expect(out === held).toBe(list === "held");
+    expect(out).toEqual(fresh);
+    expect(out.map((row, i) => row === held[i])).toEqual(kept);
+  });
 });

@@ -18,6 +18,27 @@ export function sameRow(a: unknown, b: unknown): boolean {
   return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameRow((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
 }
 
+/**
+ * The list read again, with each row that reads as the held row at its place kept as that object,
+ * and the held list itself when nothing changed: handed to React, an unchanged answer renders
+ * nothing and a changed one redraws only what is made from changed rows.
+ */
+export function keepHeld<L extends readonly unknown[]>(held: L, fresh: L): L {
+  let changed = held.length !== fresh.length;
+  const out = fresh.map((row, i) => {
+    const before = held[i];
+    if (before !== undefined && sameRow(before, row)) return before;
+    changed = true;
+    return row;
+  });
+  return changed ? (out as unknown as L) : held;
+}
+
+// Whether a page says the same as the one held beside its rows (the counts of the whole list).
+function sameBesideRows(a: RowsPage<unknown> | null, b: RowsPage<unknown>): boolean {
+  return a !== null && sameRow({ ...a, rows: null }, { ...b, rows: null });
+}
+
 export interface RowsPage<T> {
   rows: T[];
   total: number;
@@ -53,9 +74,10 @@ export function usePagedRows<P extends RowsPage<unknown>>(
   type T = P["rows"][number];
   const [rows, setRows] = useState<readonly T[]>([]);
   const [last, setLast] = useState<P | null>(null);
+  const lastHeld = useRef<P | null>(null);
   const [failed, setFailed] = useState(false);
   const [total, setTotal] = useState<number | null>(null);
-  const state = useRef({ rows: [] as readonly T[], total: null as number | null, busy: false, wantAll: false, generation: 0 });
+  const state = useRef({ rows: [] as readonly T[], total: null as number | null, busy: false, wantAll: false, generation: 0, failed: false });
   const fetcher = useRef(fetchPage);
   fetcher.current = fetchPage;
 
@@ -76,6 +98,7 @@ export function usePagedRows<P extends RowsPage<unknown>>(
       (page) => {
         if (generation !== state.current.generation) return;
         s.busy = false;
+        lastHeld.current = page;
         setLast(page);
         publish([...s.rows, ...page.rows], page.total);
         // A page shorter than asked ends the list even if the count moved meanwhile.
@@ -113,9 +136,16 @@ export function usePagedRows<P extends RowsPage<unknown>>(
             return;
           }
           s.busy = false;
-          setLast(page);
-          setFailed(false);
+          if (s.failed) {
+            s.failed = false;
+            setFailed(false);
+          }
           const unchanged = fresh.length === old.length && fresh.every((row, i) => row === old[i]);
+          // A list read again that says what is held renders nothing: neither rows nor counts change.
+          if (!(unchanged && sameBesideRows(lastHeld.current, page))) {
+            lastHeld.current = page;
+            setLast(page);
+          }
           if (unchanged && page.total === s.total) s.rows = old;
           else publish(fresh, page.total);
           if (s.wantAll) step();
@@ -124,7 +154,10 @@ export function usePagedRows<P extends RowsPage<unknown>>(
           if (generation !== state.current.generation) return;
           s.busy = false;
           // A later page that fails leaves the rows held as they were.
-          if (offset === 0) setFailed(true);
+          if (offset === 0) {
+            s.failed = true;
+            setFailed(true);
+          }
         },
       );
     };
@@ -142,6 +175,7 @@ export function usePagedRows<P extends RowsPage<unknown>>(
     s.rows = [];
     s.total = null;
     s.wantAll = false;
+    lastHeld.current = null;
     reload();
     return () => {
       s.generation++;

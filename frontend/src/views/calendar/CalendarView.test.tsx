@@ -1,4 +1,6 @@
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { Profiler } from "react";
+import { CHANGE_GATHER_MS } from "../../hooks/useReadOnChanges";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
@@ -131,6 +133,37 @@ describe("calendar screen", () => {
     expect(fake.calls[0]).toMatchObject({ cmd: "list_entries", args: { workspaceId: "w1" } });
     fake.fire("calendar-changed", null);
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_entries").length).toBeGreaterThan(1));
+  });
+
+  it("reads the week once for changes announced together, and an answer that says what is shown renders nothing", async () => {
+    const monday = new Date();
+    monday.setHours(10, 0, 0, 0);
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+    const start = Math.floor(monday.getTime() / 1000);
+    let week = [entry({ id: "a", startUnix: start, endUnix: start + 1800 }), entry({ id: "b", title: "Review", startUnix: start + 3600, endUnix: start + 5400 })];
+    const fake = installFakeShell({ list_entries: () => structuredClone(week) });
+    let commits = 0;
+    renderWithReporter(
+      <Profiler id="calendar" onRender={() => void commits++}>
+        <CalendarView workspaceId="w1" />
+      </Profiler>,
+    );
+    await screen.findByText(/Review/);
+    const reads = () => fake.calls.filter((c) => c.cmd === "list_entries").length;
+    await waitFor(() => expect(reads()).toBe(1));
+    await act(async () => {});
+    commits = 0;
+    // A sync round that applied changes announces the calendar's change more than once.
+    fake.fire("calendar-changed", null);
+    fake.fire("calendar-changed", null);
+    await waitFor(() => expect(reads()).toBe(2));
+    await act(() => new Promise((resolve) => setTimeout(resolve, CHANGE_GATHER_MS * 3)));
+    expect(reads()).toBe(2);
+    expect(commits).toBe(0);
+
+    week = [week[0]!, { ...week[1]!, title: "Renamed review" }];
+    fake.fire("calendar-changed", null);
+    expect(await screen.findByText(/Renamed review/)).toBeInTheDocument();
   });
 
   it("the week view has an hour line for each hour of each day and an entry sits at its hour", async () => {

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { primaryButton, smallButton } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { useReadOnChanges } from "../../hooks/useReadOnChanges";
+import { keepHeld } from "../../hooks/usePagedRows";
 import {
   createCalendarEntry,
   deleteCalendarEntry,
@@ -52,14 +54,24 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [syncing, setSyncing] = useState(false);
   const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
 
+  // What is shown: a reading that says the same is not handed to React at all.
+  const shown = useRef<{ entries: ListedEntry[]; error: string | null }>({ entries: [], error: null });
   const load = useCallback(() => {
     const args = listArgs(workspaceId, range);
     listCalendarEntries(args).then(
       (list) => {
-        setEntries(list);
-        setError(null);
+        const next = keepHeld(shown.current.entries, list);
+        if (next !== shown.current.entries) {
+          shown.current.entries = next;
+          setEntries(next);
+        }
+        if (shown.current.error !== null) {
+          shown.current.error = null;
+          setError(null);
+        }
       },
       (e: unknown) => {
+        shown.current.error = String(e);
         setError(String(e));
         reporter.calendarListFailed(workspaceId, `${args.startDate}..${args.endDate}`, e);
       },
@@ -67,7 +79,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   }, [workspaceId, range, reporter]);
 
   useEffect(() => load(), [load]);
-  useShellEvent("calendar-changed", () => load());
+  useReadOnChanges(["calendar-changed"], load);
 
   const loadLink = useCallback(() => {
     extcalStatus(workspaceId).then(

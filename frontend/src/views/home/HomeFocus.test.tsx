@@ -104,4 +104,22 @@ describe("Home on focus", () => {
     expect(screen.getByRole("group", { name: "Acme Moved" })).toBeInTheDocument();
     expect(shell.commands().filter((c) => c === "list_workspaces")).toHaveLength(2);
   });
+
+  it("reads once for what one sync round announces together, and shows the change", async () => {
+    vi.useFakeTimers();
+    const { held, shell } = homeState();
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    await settle();
+
+    shell.calls.length = 0;
+    held.names.b = "Beta Pulled";
+    act(() => {
+      shell.fire("sync-applied", 2);
+      shell.fire("calendar-changed", null);
+    });
+    await settle();
+
+    expect(screen.getByRole("group", { name: "Beta Pulled" })).toBeInTheDocument();
+    expect(shell.commands().filter((c) => c === "list_workspaces")).toHaveLength(1);
+  });
 });

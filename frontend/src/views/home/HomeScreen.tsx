@@ -15,6 +15,7 @@ import {
 import { getAppSettings } from "../../ipc/app_settings";
 import { invokeRaw } from "../../ipc/bridge";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { useGatheredRead } from "../../hooks/useReadOnChanges";
 import {
   archivedSubNote,
   cardWorkspaces,
@@ -71,7 +72,9 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
   const { openIds, audible, captures, dismissedLive } = badges.data;
   const { read: readBadges, readOpen } = badges;
   const { notice, showNotice } = useNotice();
-  const onApplied = useCallback(() => void reload(), [reload]);
+  // A sync round that applied changes announces them and the calendar's change at once: one reading.
+  const reloadSoon = useGatheredRead(useCallback(() => void reload(), [reload]));
+  const onApplied = reloadSoon;
   const onFirstRound = useCallback(() => void readPrefs(), [readPrefs]);
   const sync = useSyncProgress(onApplied, onFirstRound);
   const { firstRoundDone, pulling } = sync.data;
@@ -114,12 +117,12 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
   }, []);
 
   useShellEvent("calendar-due", (e) => {
-    void reload();
+    reloadSoon();
     const items = e.payload;
     if (items.length === 1) showNotice(`Due now: ${items[0]?.title ?? ""}`);
     else if (items.length > 1) showNotice(`${items.length} items due now`);
   });
-  useShellEvent("calendar-changed", () => void reload());
+  useShellEvent("calendar-changed", reloadSoon);
   useShellEvent("workspace-repair-reopen", (e) => {
     openWorkspace(e.payload).catch(ignore);
     showNotice("Browser storage repaired - reopening");
@@ -306,7 +309,10 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         onAdd={() => setDialog({ kind: "new" })}
       />
 
-      <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
+      {/* Under the opaque Default Workspace panel the cards are not drawn: each card's shadow
+          costs our views' engine tens of ms to repaint, and every change in the panel repainted
+          the cards it covers. */}
+      <div className={`min-h-0 flex-1 overflow-y-auto px-8 pb-8${showDefaultPanel ? " invisible" : ""}`}>
         {/* The hint's line is kept in the Active view even without a hint: a drag that starts
             in another sort mode shows one, and the cards must not move under the pointer then. */}
         {view === "active" ? (

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
 import { decideLineDrop, initialOf, targetOverRow, type DropTarget } from "../../domain/library";
-import { useShellEvent } from "../../hooks/useShellEvent";
+import { useReadOnChanges } from "../../hooks/useReadOnChanges";
 import {
   createBookmarkFolder,
   deleteBookmark,
@@ -79,8 +79,8 @@ export function BookmarksView({ workspaceId }: { workspaceId: string }) {
     if (first.current) first.current = false;
     else reloadRef.current();
   }, [expanded]);
-  useShellEvent(`bookmarks-changed-${workspaceId}`, reload);
-  useShellEvent("sync-applied", reload);
+  // A sync round announces both at once: one read answers them.
+  useReadOnChanges([`bookmarks-changed-${workspaceId}`, "sync-applied"], reload);
 
   const nodes = paged.rows;
   const last = paged.last;

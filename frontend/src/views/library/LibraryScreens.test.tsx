@@ -1,4 +1,6 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Profiler } from "react";
+import { CHANGE_GATHER_MS } from "../../hooks/useReadOnChanges";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -253,6 +255,39 @@ describe("bookmarks view", () => {
     await userEvent.clear(field);
     await userEvent.type(field, "  Clients {enter}");
     expect(fake.calls.find((c) => c.cmd === "rename_folder")?.args).toEqual({ workspaceId: "w1", id: "n", title: "Clients" });
+  });
+
+  it("reads the lines once for a sync round's announcements, and lines that read the same render nothing", async () => {
+    let current = tree;
+    // Every answer is new objects, as a reply from the program is.
+    const fake = installFakeShell({ list_bookmark_tree: (args) => structuredClone(bookmarkLines(current, args)) });
+    let commits = 0;
+    render(
+      <Profiler id="bookmarks" onRender={() => void commits++}>
+        <BookmarksView workspaceId="w1" />
+      </Profiler>,
+    );
+    await screen.findByText("Mail");
+    await waitFor(() => expect(fake.listenerCount("sync-applied")).toBe(1));
+    // From a screen at rest: its first search pause has passed and nothing draws any more.
+    for (let last = -1; last !== commits; ) {
+      last = commits;
+      await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    }
+    const reads = () => fake.calls.filter((c) => c.cmd === "list_bookmark_tree").length;
+    const before = reads();
+    commits = 0;
+    // A round that applied changes announces them, then each workspace's bookmarks.
+    fake.fire("sync-applied", 2);
+    fake.fire("bookmarks-changed-w1", null);
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, CHANGE_GATHER_MS * 3)));
+    expect(reads()).toBe(before + 1);
+    expect(commits).toBe(0);
+
+    current = tree.map((n) => (n.id === "b1" ? { ...n, title: "Webmail" } : n));
+    fake.fire("sync-applied", 1);
+    expect(await screen.findByText("Webmail")).toBeInTheDocument();
   });
 
   it("reads five thousand bookmarks in pages, draws a window of them, and opens a folder in place", async () => {

@@ -2,6 +2,8 @@
 // with the menus the bar opens (a folder's contents, a bookmark's own menu) and the rename dialog.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
+import { useReadOnChanges } from "../../hooks/useReadOnChanges";
+import { keepHeld } from "../../hooks/usePagedRows";
 import { childrenOf, siteIcon, type TreeNode } from "../../domain/library";
 import { isWebAddress } from "../../domain/tabStrip";
 import { isBookmarked } from "../../ipc/bookmarks";
@@ -38,16 +40,24 @@ export function folderRows(nodes: TreeNode[], folderId: string): FolderRow[] {
 /** The workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
 export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const [nodes, setNodes] = useState<TreeNode[]>([]);
+  // What the bar shows: a tree read again that says the same is not handed to React at all.
+  const shown = useRef(nodes);
   const seq = useRef(0);
   const load = useCallback(() => {
     const mine = ++seq.current;
     listBookmarkTree(workspaceId).then(
-      (list) => mine === seq.current && setNodes(list),
+      (list) => {
+        if (mine !== seq.current) return;
+        const next = keepHeld(shown.current, list);
+        if (next === shown.current) return;
+        shown.current = next;
+        setNodes(next);
+      },
       () => undefined,
     );
   }, [workspaceId]);
   useEffect(() => load(), [load]);
-  useShellEvent(`bookmarks-changed-${workspaceId}`, load);
+  useReadOnChanges([`bookmarks-changed-${workspaceId}`], load);
   return nodes;
 }
 
