@@ -339,15 +339,17 @@ namespace {
         std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
     {
         std::map<std::string, std::int64_t, std::less<>> counts;
+        // Prepared once: a page of folders counts each one's children.
+        auto counter = TV_TRY(connection.prepare("SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')"));
         auto count_of = [&](std::string const& parent) -> Result<std::int64_t> {
             if (auto found = counts.find(parent); found != counts.end())
                 return found->second;
-            auto value = TV_TRY(connection.query_i64(
-                "SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')",
-                LOCAL_USER, workspace_id, parent));
-            return counts[parent] = value.value_or(0);
+            counter.reset();
+            TV_TRY_VOID(counter.bind_all(LOCAL_USER, workspace_id, parent));
+            auto value = TV_TRY(counter.step()) ? counter.column_i64(0) : 0;
+            return counts[parent] = value;
         };
         // The open folders of this workspace: rowid and parent.
         struct Open {
