@@ -7,7 +7,7 @@ import { keepHeld } from "../../hooks/usePagedRows";
 import { childrenOf, siteIcon, type TreeNode } from "../../domain/library";
 import { isWebAddress } from "../../domain/tabStrip";
 import { isBookmarked } from "../../ipc/bookmarks";
-import { deleteBookmark, listBookmarkTree, renameBookmark } from "../../ipc/library";
+import { deleteBookmark, listBookmarkLines, renameBookmark } from "../../ipc/library";
 
 function quietly(call: Promise<unknown>): void {
   call.catch(() => undefined);
@@ -37,7 +37,35 @@ export function folderRows(nodes: TreeNode[], folderId: string): FolderRow[] {
   return out;
 }
 
-/** The workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
+/** The bar's lines read at a time at least: a bar holds a few dozen; a longer one is read whole by its count. */
+const BAR_LINES = 200;
+/** Readings of one change at most: each opens the folders the one before found under the bar. */
+const BAR_READS = 8;
+
+/**
+ * The nodes under the bar, each folder's subtree included, read as the bookmarks page reads its
+ * lines: the bar's lines come first, with every folder under the bar open. The folders found are
+ * opened in the next reading until none is new, so a reading after a change that added no folder
+ * is one call. The rest of the workspace's bookmarks (thousands, filed away) are never read here.
+ */
+export async function readBarNodes(workspaceId: string, known: readonly string[]): Promise<TreeNode[]> {
+  let open = [...known];
+  let limit = BAR_LINES;
+  for (let reads = 1; ; reads++) {
+    const page = await listBookmarkLines(workspaceId, open, "", 0, limit);
+    const lines = page.rows.slice(0, page.barLines);
+    const folders = lines.filter((l) => l.kind === "folder").map((l) => l.id);
+    const opened = new Set(open);
+    // A folder not open in this reading hides its children; a page cut short hides the bar's last lines.
+    const more = folders.some((id) => !opened.has(id)) || lines.length < page.barLines;
+    if (!more || reads >= BAR_READS)
+      return lines.map(({ id, kind, parentId, title, url, position }) => ({ id, kind, parentId, title, url, position }));
+    open = folders;
+    limit = Math.max(limit, page.barLines + folders.length);
+  }
+}
+
+/** The bar's part of the workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
 export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const [nodes, setNodes] = useState<TreeNode[]>([]);
   // What the bar shows: a tree read again that says the same is not handed to React at all.
@@ -45,7 +73,8 @@ export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const seq = useRef(0);
   const load = useCallback(() => {
     const mine = ++seq.current;
-    listBookmarkTree(workspaceId).then(
+    const known = shown.current.filter((n) => n.kind === "folder").map((n) => n.id);
+    readBarNodes(workspaceId, known).then(
       (list) => {
         if (mine !== seq.current) return;
         const next = keepHeld(shown.current, list);
