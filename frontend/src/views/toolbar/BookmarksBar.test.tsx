@@ -43,7 +43,7 @@ describe("the bar's bookmark tree", () => {
     expect(hook.result.current[0]).toBe(held[0]);
   });
 
-  it("reads the bar's lines with every folder under the bar open, and nothing of the bookmarks filed away", async () => {
+  it("reads the bar's lines with every folder under the bar open, and not the bookmarks filed away", async () => {
     const tree = [
       { id: "f", kind: "folder", parentId: "bar", title: "Work", url: null, position: 0 },
       { id: "g", kind: "folder", parentId: "f", title: "Deep", url: null, position: 0 },
@@ -58,7 +58,8 @@ describe("the bar's bookmark tree", () => {
     const asked = () => fake.calls.filter((c) => c.cmd === "list_bookmark_tree").map((c) => c.args);
     // Each reading opens the folders the one before found: the bar, then Work, then Deep.
     await waitFor(() => expect(asked().map((a) => a.expanded)).toEqual([[], ["f"], ["f", "g"]]));
-    for (const args of asked()) expect(args.limit).toBeLessThanOrEqual(200);
+    // The bar's four lines and a margin: never the 3,000 filed away.
+    for (const args of asked()) expect(args.limit).toBeLessThanOrEqual(4 + 200);
     expect(hook.result.current[2]).toEqual({ id: "d", kind: "bookmark", parentId: "g", title: "Deeper", url: "https://deep.example.com/", position: 0 });
 
     // A change that adds no folder is one reading, with the folders known open.
@@ -68,5 +69,19 @@ describe("the bar's bookmark tree", () => {
     await waitFor(() => expect(hook.result.current[3]?.title).toBe("Headlines"));
     expect(asked()).toHaveLength(4);
     expect(asked()[3]?.expanded).toEqual(["f", "g"]);
+  });
+
+  it("reads a bar longer than a reading's margin whole, and the next time in one call", async () => {
+    const tree = Array.from({ length: 450 }, (_, i) => ({ id: `b${i}`, kind: "bookmark", parentId: "bar", title: `On the bar ${i}`, url: `https://b${i}.test/`, position: i }));
+    const fake = installFakeShell({ list_bookmark_tree: (args) => structuredClone(bookmarkLines(tree, args)) }, "toolbar_w_1");
+    const hook = renderHook(() => useBookmarkTree("w1"));
+    await waitFor(() => expect(hook.result.current).toHaveLength(450));
+    const asked = () => fake.calls.filter((c) => c.cmd === "list_bookmark_tree").map((c) => c.args.limit);
+    expect(asked()).toEqual([200, 650]);
+    await waitFor(() => expect(fake.listenerCount("bookmarks-changed-w1")).toBe(1));
+    tree.push({ id: "b450", kind: "bookmark", parentId: "bar", title: "One more", url: "https://b450.test/", position: 450 });
+    act(() => fake.fire("bookmarks-changed-w1", null));
+    await waitFor(() => expect(hook.result.current).toHaveLength(451));
+    expect(asked()).toEqual([200, 650, 650]);
   });
 });

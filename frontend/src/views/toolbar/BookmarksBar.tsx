@@ -37,8 +37,11 @@ export function folderRows(nodes: TreeNode[], folderId: string): FolderRow[] {
   return out;
 }
 
-/** The bar's lines read at a time at least: a bar holds a few dozen; a longer one is read whole by its count. */
-const BAR_LINES = 200;
+/**
+ * Lines asked for beyond the bar's lines of the reading before (200 for the first): a bar holds a
+ * few dozen, a longer one is read again by its count.
+ */
+const BAR_LINES_MORE = 200;
 /** Readings of one change at most: each opens the folders the one before found under the bar. */
 const BAR_READS = 8;
 
@@ -46,11 +49,12 @@ const BAR_READS = 8;
  * The nodes under the bar, each folder's subtree included, read as the bookmarks page reads its
  * lines: the bar's lines come first, with every folder under the bar open. The folders found are
  * opened in the next reading until none is new, so a reading after a change that added no folder
- * is one call. The rest of the workspace's bookmarks (thousands, filed away) are never read here.
+ * is one call. Of the rest of the workspace's bookmarks (thousands, filed away) a reading carries
+ * at most the margin's lines after the bar's.
  */
-export async function readBarNodes(workspaceId: string, known: readonly string[]): Promise<TreeNode[]> {
-  let open = [...known];
-  let limit = BAR_LINES;
+export async function readBarNodes(workspaceId: string, known: readonly TreeNode[]): Promise<TreeNode[]> {
+  let open = known.filter((n) => n.kind === "folder").map((n) => n.id);
+  let limit = known.length + BAR_LINES_MORE;
   for (let reads = 1; ; reads++) {
     const page = await listBookmarkLines(workspaceId, open, "", 0, limit);
     const lines = page.rows.slice(0, page.barLines);
@@ -61,7 +65,7 @@ export async function readBarNodes(workspaceId: string, known: readonly string[]
     if (!more || reads >= BAR_READS)
       return lines.map(({ id, kind, parentId, title, url, position }) => ({ id, kind, parentId, title, url, position }));
     open = folders;
-    limit = Math.max(limit, page.barLines + folders.length);
+    limit = page.barLines + BAR_LINES_MORE;
   }
 }
 
@@ -73,8 +77,7 @@ export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const seq = useRef(0);
   const load = useCallback(() => {
     const mine = ++seq.current;
-    const known = shown.current.filter((n) => n.kind === "folder").map((n) => n.id);
-    readBarNodes(workspaceId, known).then(
+    readBarNodes(workspaceId, shown.current).then(
       (list) => {
         if (mine !== seq.current) return;
         const next = keepHeld(shown.current, list);
