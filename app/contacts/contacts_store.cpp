@@ -194,35 +194,41 @@ namespace {
     // lock each row would read the same answer.
     class ContactWriter {
     public:
-        static Result<ContactWriter> open(App& app, sql::Connection& connection)
+        ContactWriter(App& app, sql::Connection& connection)
+            : m_app(&app)
+            , m_connection(&connection)
         {
-            ContactWriter writer(app, connection);
-            writer.m_workspace_of = TV_TRY(connection.prepare("SELECT workspace_id FROM contacts WHERE id = ?1"));
-            writer.m_upsert = TV_TRY(connection.prepare(
-                "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
-                "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
-                "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, name = excluded.name, role = excluded.role, "
-                "company = excluded.company, email = excluded.email, phone = excluded.phone, links = excluded.links, notes = excluded.notes, "
-                "updated_at = excluded.updated_at, tags = excluded.tags, dnd = excluded.dnd, first_name = excluded.first_name, "
-                "last_name = excluded.last_name"));
-            writer.m_read = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE id = ?1", CONTACT_COLUMNS)));
-            return writer;
         }
 
         Result<Written> write(ContactInput const& input, std::optional<std::string> const& account, std::int64_t now)
         {
             auto written = write_row(input, account, now);
             // None of them is left in the middle of a row when the caller rolls the row back.
-            for (auto* statement : { &m_workspace_of, &m_upsert, &m_read })
-                statement->reset();
+            if (m_prepared)
+                for (auto* statement : { &m_workspace_of, &m_upsert, &m_read })
+                    statement->reset();
             return written;
         }
 
     private:
-        ContactWriter(App& app, sql::Connection& connection)
-            : m_app(&app)
-            , m_connection(&connection)
+        // At the first row past the name check: a nameless contact is refused before the database is
+        // asked, whatever state the database is in.
+        Result<void> prepare()
         {
+            if (m_prepared)
+                return {};
+            auto& connection = *m_connection;
+            m_workspace_of = TV_TRY(connection.prepare("SELECT workspace_id FROM contacts WHERE id = ?1"));
+            m_upsert = TV_TRY(connection.prepare(
+                "INSERT INTO contacts (id, user_id, workspace_id, name, role, company, email, phone, links, notes, created_by, created_at, "
+                "updated_at, tags, dnd, first_name, last_name) VALUES (?1, 'local', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, ?15) "
+                "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, name = excluded.name, role = excluded.role, "
+                "company = excluded.company, email = excluded.email, phone = excluded.phone, links = excluded.links, notes = excluded.notes, "
+                "updated_at = excluded.updated_at, tags = excluded.tags, dnd = excluded.dnd, first_name = excluded.first_name, "
+                "last_name = excluded.last_name"));
+            m_read = TV_TRY(connection.prepare(fmt::format("SELECT {} FROM contacts WHERE id = ?1", CONTACT_COLUMNS)));
+            m_prepared = true;
+            return {};
         }
 
         Result<Written> write_row(ContactInput const& input, std::optional<std::string> const& account, std::int64_t now)
@@ -234,6 +240,7 @@ namespace {
             auto name = trim(first + " " + last);
             if (name.empty())
                 return fail("A contact needs a name.");
+            TV_TRY_VOID(prepare());
             Written out;
             out.previous = TV_TRY(workspace_of(id));
             TV_TRY_VOID(named(input.workspace_id));
@@ -295,6 +302,7 @@ namespace {
         App* m_app;
         sql::Connection* m_connection;
         sql::Statement m_workspace_of, m_upsert, m_read;
+        bool m_prepared { false };
         std::map<std::string, Result<void>, std::less<>> m_named;
         std::map<std::pair<std::string, sync::SharedArea>, Result<void>> m_shared;
     };
@@ -333,7 +341,7 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
     Written written;
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
-        auto writer = TV_TRY(ContactWriter::open(app, guard.connection()));
+        ContactWriter writer(app, guard.connection());
         written = TV_TRY(writer.write(input, account, now));
     }
     auto const& saved = written.contact;
@@ -355,7 +363,7 @@ Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInpu
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        auto writer = TV_TRY(ContactWriter::open(app, connection));
+        ContactWriter writer(app, connection);
         for (std::size_t row = 0; row < inputs.size(); ++row) {
             if (!inputs[row]) {
                 out.refused.push_back({ row, inputs[row].error() });

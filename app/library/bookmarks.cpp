@@ -58,8 +58,10 @@ namespace {
         return answer;
     }
 
+    // Runs the body under the database lock; what it answers (rows or the answer) is used after
+    // the lock is released.
     template<typename Body>
-    Result<json> read(commands::Call& call, Body&& body)
+    auto read(commands::Call& call, Body&& body) -> decltype(body(std::declval<sql::Connection&>()))
     {
         auto* state = TV_TRY(call.state<DbState>("db"));
         auto guard = TV_TRY(state->db.lock_or_error());
@@ -112,26 +114,8 @@ namespace {
         return rows;
     }
 
-    Result<json> list_tree(sql::Connection& connection, std::string const& workspace_id)
-    {
-        json nodes = json::array();
-        {
-            auto folders = TV_TRY(connection.prepare(
-                "SELECT id, COALESCE(parent_id,'other'), title, position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2"));
-            TV_TRY_VOID(folders.bind_all(LOCAL_USER, workspace_id));
-            while (TV_TRY(folders.step()))
-                nodes.push_back(folder_node(folders.column_text(0), folders.column_text(1), folders.column_text(2), folders.column_i64(3)));
-        }
-        auto marks = TV_TRY(connection.prepare(
-            "SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
-        TV_TRY_VOID(marks.bind_all(LOCAL_USER, workspace_id));
-        while (TV_TRY(marks.step()))
-            nodes.push_back(json { { "id", marks.column_text(0) }, { "kind", "bookmark" }, { "parentId", marks.column_text(1) },
-                { "title", marks.column_text(2) }, { "url", marks.column_text(3) }, { "position", marks.column_i64(4) } });
-        return nodes;
-    }
-
-    // One node of the tree as the paged listing reads it.
+    // One node of the tree as it is read: folders first, then bookmarks, each table in the order
+    // the database gives.
     struct TreeRow {
         std::string id;
         bool folder { false };
@@ -140,6 +124,35 @@ namespace {
         std::string url;
         std::int64_t position { 0 };
     };
+
+    // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
+    // and the pages are built from the rows once it is released, so other commands wait for the
+    // read alone.
+    Result<std::vector<TreeRow>> tree_rows(sql::Connection& connection, std::string const& workspace_id)
+    {
+        std::vector<TreeRow> nodes;
+        auto statement = TV_TRY(connection.prepare(
+            "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
+            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
+        while (TV_TRY(statement.step()))
+            nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
+                statement.column_text(4), statement.column_i64(5) });
+        return nodes;
+    }
+
+    json list_tree(std::vector<TreeRow> const& nodes)
+    {
+        json answer = json::array();
+        for (auto const& row : nodes) {
+            if (row.folder)
+                answer.push_back(folder_node(row.id, row.parent, row.title, row.position));
+            else
+                answer.push_back(json { { "id", row.id }, { "kind", "bookmark" }, { "parentId", row.parent }, { "title", row.title }, { "url", row.url },
+                    { "position", row.position } });
+        }
+        return answer;
+    }
 
     // Case and accents ignored in any script, as the passwords search does: "é" finds "É".
     // `folded` is the search already folded.
@@ -154,19 +167,9 @@ namespace {
     // position, a folder before a bookmark at a tie, then in the order they were made. Each line
     // carries its depth, its index among its siblings and, for a folder, how many children it has,
     // so the page can place a drop without the rest of the tree.
-    Result<json> tree_page(sql::Connection& connection, std::string const& workspace_id, std::set<std::string, std::less<>> const& expanded,
-        std::string_view search, std::int64_t offset, std::int64_t limit)
+    json tree_page(std::vector<TreeRow> const& nodes, std::set<std::string, std::less<>> const& expanded, std::string_view search,
+        std::int64_t offset, std::int64_t limit)
     {
-        std::vector<TreeRow> nodes;
-        {
-            auto statement = TV_TRY(connection.prepare(
-                "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
-                "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
-            TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
-            while (TV_TRY(statement.step()))
-                nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
-                    statement.column_text(4), statement.column_i64(5) });
-        }
         std::map<std::string, std::vector<std::size_t>, std::less<>> children;
         for (std::size_t i = 0; i < nodes.size(); ++i)
             children[nodes[i].parent].push_back(i);
@@ -320,7 +323,7 @@ void register_commands(commands::Registry& registry)
         // Without a limit the whole tree as always (the bar reads it); with one, a page of its lines.
         auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
         if (!limit)
-            return read(call, [&](sql::Connection& connection) { return list_tree(connection, workspace_id); });
+            return list_tree(TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); })));
         auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
         if (*limit < 1 || offset < 0)
             return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
@@ -332,7 +335,8 @@ void register_commands(commands::Registry& registry)
             return fail(call.shape_message("expanded", "at most 100000 folders"));
         std::set<std::string, std::less<>> expanded(open.begin(), open.end());
         auto search = std::string(library::trim_unicode(given));
-        return read(call, [&](sql::Connection& connection) { return tree_page(connection, workspace_id, expanded, search, offset, *limit); });
+        auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
+        return tree_page(nodes, expanded, search, offset, *limit);
     });
     registry.add("toggle_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

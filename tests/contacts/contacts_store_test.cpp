@@ -519,6 +519,20 @@ namespace {
         EXPECT_EQ(events, (std::vector<std::string> { "contacts-changed-w1", "contacts-changed-w2" }));
     }
 
+    // A contact without a name is refused by its name before the database is asked: with the
+    // table gone, a nameless save still says why, and a named one gives the database's error.
+    TEST_F(ContactsStore, ANamelessContactIsRefusedBeforeTheDatabaseIsAsked)
+    {
+        exec("DROP TABLE contacts");
+        for (auto const& [name, refusal] : std::vector<std::pair<char const*, char const*>> { { " ", "A contact needs a name." }, { "Ada", "no such table: contacts" } }) {
+            auto single = call("contact_save", { { "input", { { "workspaceId", "w1" }, { "firstName", name } } } });
+            ASSERT_FALSE(single) << name;
+            EXPECT_EQ(single.error(), refusal) << name;
+        }
+        auto batch = ok("contacts_save_batch", { { "inputs", Json::array({ { { "workspaceId", "w1" }, { "firstName", " " } } }) } });
+        EXPECT_EQ(batch["refused"], Json::parse(R"([{"row":0,"message":"A contact needs a name."}])"));
+    }
+
     TEST_F(ContactsStore, ABatchIsOneTransactionThatLeavesNothingWhenItsCommitFails)
     {
         // A deferred check the database makes only at commit: a contact named "Poison" leaves a row

@@ -32,6 +32,15 @@ protected:
             joined += (joined.empty() ? "" : " ") + row;
         return joined;
     }
+    // "id:depth:index:childCount:root" of each line of a tree page.
+    static std::vector<std::string> lines(json const& answer)
+    {
+        std::vector<std::string> out;
+        for (auto const& row : answer["rows"])
+            out.push_back(fmt::format("{}:{}:{}:{}:{}", row["id"].get<std::string>(), row["depth"].get<int>(), row["index"].get<int>(),
+                row["childCount"].get<int>(), row["root"].get<std::string>()));
+        return out;
+    }
     json move(std::string const& id, std::string const& kind, std::string const& parent, std::int64_t index)
     {
         return ok("move_node", { { "workspaceId", "ws1" }, { "id", id }, { "kind", kind }, { "parentId", parent }, { "index", index } });
@@ -142,13 +151,6 @@ TEST_F(Bookmarks, TheTreeIsReadAPageOfLinesAtATime)
         args.update(extra);
         return ok("list_bookmark_tree", args);
     };
-    auto lines = [](json const& answer) {
-        std::vector<std::string> out;
-        for (auto const& row : answer["rows"])
-            out.push_back(fmt::format("{}:{}:{}:{}:{}", row["id"].get<std::string>(), row["depth"].get<int>(), row["index"].get<int>(),
-                row["childCount"].get<int>(), row["root"].get<std::string>()));
-        return out;
-    };
 
     auto closed = page(json::object());
     EXPECT_EQ(lines(closed), (std::vector<std::string> { "f1:0:0:2:bar", "Mail:0:1:0:bar", "f2:0:0:0:other", "b2:0:1:0:other" }));
@@ -188,6 +190,58 @@ TEST_F(Bookmarks, TheTreeIsReadAPageOfLinesAtATime)
     for (auto const& bad : { json { { "workspaceId", "ws1" }, { "limit", 0 } }, json { { "workspaceId", "ws1" }, { "limit", 5 }, { "offset", -1 } },
              json { { "workspaceId", "ws1" }, { "limit", 5 }, { "search", std::string(2049, 'a') } } })
         EXPECT_FALSE(call("list_bookmark_tree", bad).ok) << bad.dump().substr(0, 80);
+}
+
+// Pages cut anywhere in a tree of nested folders: inside an open folder's children, across the
+// end of a nested folder, from the bar into the other bookmarks, at and past the end. Each is the
+// matching slice of the whole listing, with the same counts.
+TEST_F(Bookmarks, PagesOfANestedTreeAreSlicesOfTheWholeListing)
+{
+    folder("A", "bar", 0);
+    folder("A1", "A", 0);
+    mark("a1x", "A1", 0);
+    mark("a1y", "A1", 1);
+    mark("a2", "A", 1);
+    folder("A3", "A", 2); // closed
+    mark("a3x", "A3", 0);
+    mark("bb", "bar", 1);
+    folder("O", "other", 0); // closed, so its open folder is not drawn
+    folder("O1", "O", 0);
+    mark("o1x", "O1", 0);
+    mark("ob", "other", 1);
+    folder("P", "other", 2);
+    mark("p1", "P", 0);
+    std::vector<std::string> const whole { "A:0:0:3:bar", "A1:1:0:2:bar", "a1x:2:0:0:bar", "a1y:2:1:0:bar", "a2:1:1:0:bar", "A3:1:2:1:bar",
+        "bb:0:1:0:bar", "O:0:0:1:other", "ob:0:1:0:other", "P:0:2:1:other", "p1:1:0:0:other" };
+    auto page = [&](std::int64_t offset, std::int64_t limit) {
+        return ok("list_bookmark_tree",
+            { { "workspaceId", "ws1" }, { "expanded", { "A", "A1", "O1", "P" } }, { "offset", offset }, { "limit", limit } });
+    };
+    auto slice = [&](std::size_t from, std::size_t count) {
+        auto begin = std::min(from, whole.size());
+        return std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(begin),
+            whole.begin() + static_cast<std::ptrdiff_t>(std::min(begin + count, whole.size())));
+    };
+    struct Case {
+        std::int64_t offset;
+        std::int64_t limit;
+    } const cases[] = { { 0, 100 }, { 0, 1 }, { 0, 7 }, { 2, 3 }, { 3, 4 }, { 5, 2 }, { 6, 2 }, { 7, 4 }, { 10, 1 }, { 10, 5 }, { 11, 5 }, { 40, 1 } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(fmt::format("offset {} limit {}", c.offset, c.limit));
+        auto answer = page(c.offset, c.limit);
+        EXPECT_EQ(lines(answer), slice(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.limit)));
+        EXPECT_EQ(answer["total"], 11);
+        EXPECT_EQ(answer["barLines"], 7);
+        EXPECT_EQ(answer["barChildren"], 2);
+        EXPECT_EQ(answer["otherChildren"], 3);
+    }
+    // Read page after page of every size, the lines come out whole, once each.
+    for (std::int64_t size = 1; size <= 12; ++size) {
+        std::vector<std::string> read;
+        for (std::int64_t offset = 0; offset < 11; offset += size)
+            std::ranges::copy(lines(page(offset, size)), std::back_inserter(read));
+        EXPECT_EQ(read, whole) << "pages of " << size;
+    }
 }
 
 TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)

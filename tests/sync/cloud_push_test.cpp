@@ -45,6 +45,19 @@ namespace {
             return bodies;
         }
 
+        // A push started without waiting for it; the answer lands in the returned slot.
+        std::shared_ptr<std::optional<Result<Json>>> start_push()
+        {
+            auto done = std::make_shared<std::optional<Result<Json>>>();
+            shell::Invocation invocation;
+            invocation.command = "sync_push";
+            invocation.args_json = "{}";
+            invocation.from = "main";
+            invocation.respond = [done](bool ok, std::string text) { *done = ok ? Result<Json>(Json::parse(text)) : Result<Json>(fail(text)); };
+            commands::dispatch(*app, std::move(invocation));
+            return done;
+        }
+
         std::vector<headless::EmittedEvent> events_named(std::string const& name)
         {
             std::vector<headless::EmittedEvent> found;
@@ -200,13 +213,7 @@ INSERT INTO sync_outbox (collection, id, updated_at, deleted) VALUES ('future_th
     {
         exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'First')");
         service.script("POST", "/v1/sync/push", 200, Json::object(), 1, Json { { "delayMs", 1500 } });
-        auto done = std::make_shared<std::optional<Result<Json>>>();
-        shell::Invocation invocation;
-        invocation.command = "sync_push";
-        invocation.args_json = "{}";
-        invocation.from = "main";
-        invocation.respond = [done](bool ok, std::string text) { *done = ok ? Result<Json>(Json::parse(text)) : Result<Json>(fail(text)); };
-        commands::dispatch(*app, std::move(invocation));
+        auto done = start_push();
         // Once the request is at the server, the record changes (within the same second, most likely).
         ASSERT_TRUE(shell.run_until([&] { return !service.requests_to("POST", "/v1/sync/push").empty(); }, std::chrono::seconds(10)));
         exec("UPDATE tags SET name = 'Second' WHERE id = 't1'");
@@ -231,13 +238,7 @@ INSERT INTO sync_outbox (collection, id, updated_at, deleted) VALUES ('future_th
             Json { { "rejected",
                 Json::array({ refusal("t00003", "not_a_member"), refusal("t00005", "no_write_permission"), refusal("t00006", "invalid") }) } },
             1, Json { { "delayMs", 1500 } });
-        auto done = std::make_shared<std::optional<Result<Json>>>();
-        shell::Invocation invocation;
-        invocation.command = "sync_push";
-        invocation.args_json = "{}";
-        invocation.from = "main";
-        invocation.respond = [done](bool ok, std::string text) { *done = ok ? Result<Json>(Json::parse(text)) : Result<Json>(fail(text)); };
-        commands::dispatch(*app, std::move(invocation));
+        auto done = start_push();
         ASSERT_TRUE(shell.run_until([&] { return !service.requests_to("POST", "/v1/sync/push").empty(); }, std::chrono::seconds(10)));
         exec("UPDATE tags SET name = 'Edited' WHERE id = 't00002'; DELETE FROM tags WHERE id = 't00004'");
         ASSERT_TRUE(shell.run_until([&] { return done->has_value(); }, std::chrono::seconds(30)));

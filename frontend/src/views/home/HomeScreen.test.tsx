@@ -339,6 +339,17 @@ describe("default workspace panel", () => {
     await waitFor(() => expect(shell.calls.find((c) => c.cmd === "create_workspace")?.args).toEqual({ input: { name: "Ådä Ltd", colour: "#534AB7" } }));
   });
 
+  it("the cards under the panel are not drawn while it covers them, and are again once it closes", async () => {
+    homeShell([record("a", "Acme")]);
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const panel = await screen.findByRole("dialog", { name: "Default Workspace" });
+    const grid = () => screen.getByRole("group", { name: "Acme" }).closest(".overflow-y-auto")!;
+    expect(grid().classList).toContain("invisible");
+    await userEvent.click(within(panel).getByRole("button", { name: "Not now" }));
+    expect(screen.queryByRole("dialog", { name: "Default Workspace" })).toBeNull();
+    expect(grid().classList).not.toContain("invisible");
+  });
+
   it("Not now hides the panel until the number of workspaces changes, also after a restart", async () => {
     const list = [record("a", "Acme")];
     const prefs: Record<string, string | null> = {};

@@ -309,7 +309,10 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
         onAdd={() => setDialog({ kind: "new" })}
       />
 
-      <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
+      {/* Under the opaque Default Workspace panel the cards are not drawn: each card's shadow
+          costs our views' engine tens of ms to repaint, and every change in the panel repainted
+          the cards it covers. */}
+      <div className={`min-h-0 flex-1 overflow-y-auto px-8 pb-8${showDefaultPanel ? " invisible" : ""}`}>
         {/* The hint's line is kept in the Active view even without a hint: a drag that starts
             in another sort mode shows one, and the cards must not move under the pointer then. */}
         {view === "active" ? (
