@@ -7,7 +7,7 @@ import { keepHeld } from "../../hooks/usePagedRows";
 import { childrenOf, siteIcon, type TreeNode } from "../../domain/library";
 import { isWebAddress } from "../../domain/tabStrip";
 import { isBookmarked } from "../../ipc/bookmarks";
-import { deleteBookmark, listBookmarkTree, renameBookmark } from "../../ipc/library";
+import { deleteBookmark, listBookmarkLines, renameBookmark } from "../../ipc/library";
 
 function quietly(call: Promise<unknown>): void {
   call.catch(() => undefined);
@@ -37,7 +37,39 @@ export function folderRows(nodes: TreeNode[], folderId: string): FolderRow[] {
   return out;
 }
 
-/** The workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
+/**
+ * Lines asked for beyond the bar's lines of the reading before (200 for the first): a bar holds a
+ * few dozen, a longer one is read again by its count.
+ */
+const BAR_LINES_MORE = 200;
+/** Readings of one change at most: each opens the folders the one before found under the bar. */
+const BAR_READS = 8;
+
+/**
+ * The nodes under the bar, each folder's subtree included, read as the bookmarks page reads its
+ * lines: the bar's lines come first, with every folder under the bar open. The folders found are
+ * opened in the next reading until none is new, so a reading after a change that added no folder
+ * is one call. Of the rest of the workspace's bookmarks (thousands, filed away) a reading carries
+ * at most the margin's lines after the bar's.
+ */
+export async function readBarNodes(workspaceId: string, known: readonly TreeNode[]): Promise<TreeNode[]> {
+  let open = known.filter((n) => n.kind === "folder").map((n) => n.id);
+  let limit = known.length + BAR_LINES_MORE;
+  for (let reads = 1; ; reads++) {
+    const page = await listBookmarkLines(workspaceId, open, "", 0, limit);
+    const lines = page.rows.slice(0, page.barLines);
+    const folders = lines.filter((l) => l.kind === "folder").map((l) => l.id);
+    const opened = new Set(open);
+    // A folder not open in this reading hides its children; a page cut short hides the bar's last lines.
+    const more = folders.some((id) => !opened.has(id)) || lines.length < page.barLines;
+    if (!more || reads >= BAR_READS)
+      return lines.map(({ id, kind, parentId, title, url, position }) => ({ id, kind, parentId, title, url, position }));
+    open = folders;
+    limit = page.barLines + BAR_LINES_MORE;
+  }
+}
+
+/** The bar's part of the workspace's bookmark tree, read again whenever the workspace's bookmarks change. */
 export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const [nodes, setNodes] = useState<TreeNode[]>([]);
   // What the bar shows: a tree read again that says the same is not handed to React at all.
@@ -45,7 +77,7 @@ export function useBookmarkTree(workspaceId: string): TreeNode[] {
   const seq = useRef(0);
   const load = useCallback(() => {
     const mine = ++seq.current;
-    listBookmarkTree(workspaceId).then(
+    readBarNodes(workspaceId, shown.current).then(
       (list) => {
         if (mine !== seq.current) return;
         const next = keepHeld(shown.current, list);

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
+import { bookmarkLines } from "../../test/bookmarkLines";
 import type { TabRecord } from "../../domain/tabStrip";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 import { catchTypeAhead, stopTypeAhead } from "../../frame/typeAhead";
@@ -287,7 +288,7 @@ describe("workspace toolbar", () => {
       { id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 },
     ];
     const shell = await mount([tab("a", { isActive: true }), tab("i", { url: "tovelin://calendar" })], {
-      list_bookmark_tree: () => nodes,
+      list_bookmark_tree: (args) => bookmarkLines(nodes, args),
       is_bookmarked: (args) => nodes.some((n) => n.url === args.url),
       toggle_bookmark: (args) => {
         const had = nodes.some((n) => n.url === args.url);
@@ -350,7 +351,7 @@ describe("workspace toolbar", () => {
     const tall = window.innerHeight;
     try {
       await mount([tab("a", { isActive: true })], {
-        list_bookmark_tree: () => [{ id: "b-1", kind: "bookmark", parentId: "bar", title: "News", url: "https://news.example.com/", position: 0 }],
+        list_bookmark_tree: (args) => bookmarkLines([{ id: "b-1", kind: "bookmark", parentId: "bar", title: "News", url: "https://news.example.com/", position: 0 }], args),
         is_bookmarked: () => false,
       });
       const item = await screen.findByRole("button", { name: "News" });
@@ -371,7 +372,7 @@ describe("workspace toolbar", () => {
 
   it("leaves the bookmarks bar out while the workspace's bar holds nothing", async () => {
     await mount([tab("a", { isActive: true })], {
-      list_bookmark_tree: () => [{ id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 }],
+      list_bookmark_tree: (args) => bookmarkLines([{ id: "b-away", kind: "bookmark", parentId: "other", title: "Filed away", url: "https://away.example.com/", position: 0 }], args),
       is_bookmarked: () => false,
     });
     await waitFor(() => expect(screen.getByRole("button", { name: "Bookmark this page" })).toBeEnabled());
