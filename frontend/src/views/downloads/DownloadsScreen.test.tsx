@@ -36,8 +36,9 @@ describe("downloads window", () => {
       reveal_download: () => null,
     });
     render(<DownloadsScreen workspaceId="w-1" />);
+    // The list is drawn, empty, while the first read is still out; wait for its rows.
     const list = await screen.findByRole("list", { name: "Downloads" });
-    expect(within(list).getAllByRole("listitem")).toHaveLength(3);
+    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(3));
     expect(within(list).getByText(/1\.5 KB/)).toBeInTheDocument();
     expect(within(list).getByText(/Downloading/)).toBeInTheDocument();
     expect(within(list).getByText(/Failed/)).toBeInTheDocument();
