@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -128,12 +129,15 @@ namespace {
     // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
     // and the pages are built from the rows once it is released, so other commands wait for the
     // read alone.
+    // The bookmarks are read by position (the scope index, named so the parent index does not
+    // change the whole listing's order).
     Result<std::vector<TreeRow>> tree_rows(sql::Connection& connection, std::string const& workspace_id)
     {
         std::vector<TreeRow> nodes;
         auto statement = TV_TRY(connection.prepare(
             "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
-            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2"));
+            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks INDEXED BY idx_bookmarks_scope "
+            "WHERE user_id = ?1 AND workspace_id = ?2"));
         TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
         while (TV_TRY(statement.step()))
             nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
@@ -229,6 +233,260 @@ namespace {
         }
         return json { { "rows", std::move(rows) }, { "total", lines.size() }, { "barLines", bar_lines },
             { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
+    }
+
+    // The children of one parent in the order a page draws them, read from the scope indexes
+    // alone (no row is fetched): by position, a folder before a bookmark at a tie, then in the
+    // order they were made — the order `tree_page` sorts the whole read into, as that read walks
+    // the same indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
+    class Children {
+    public:
+        struct Child {
+            bool folder;
+            std::int64_t rowid;
+        };
+
+        static Result<Children> open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
+        {
+            Children children;
+            auto add = [&](char const* sql, bool folder) -> Result<void> {
+                auto statement = TV_TRY(connection.prepare(sql));
+                TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
+                children.m_streams.push_back(Stream { std::move(statement), folder });
+                return children.advance(children.m_streams.back());
+            };
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                            "ORDER BY position, rowid",
+                true));
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
+            if (parent == ROOT_BAR)
+                TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                                "ORDER BY position, rowid",
+                    false));
+            return children;
+        }
+
+        Result<std::optional<Child>> next()
+        {
+            Stream* first = nullptr;
+            for (auto& stream : m_streams)
+                if (stream.live
+                    && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
+                    first = &stream;
+            if (!first)
+                return std::optional<Child> {};
+            Child child { first->folder, first->rowid };
+            TV_TRY_VOID(advance(*first));
+            return std::optional<Child> { child };
+        }
+
+    private:
+        struct Stream {
+            sql::Statement statement;
+            bool folder { false };
+            bool live { false };
+            std::int64_t position { 0 };
+            std::int64_t rowid { 0 };
+        };
+
+        static Result<void> advance(Stream& stream)
+        {
+            stream.live = TV_TRY(stream.statement.step());
+            if (stream.live) {
+                stream.position = stream.statement.column_i64(0);
+                stream.rowid = stream.statement.column_i64(1);
+            }
+            return {};
+        }
+
+        std::vector<Stream> m_streams;
+    };
+
+    struct PageLine {
+        TreeRow row;
+        std::int64_t depth;
+        std::int64_t index;
+        std::int64_t child_count;
+        bool bar;
+    };
+    struct PageRead {
+        std::vector<PageLine> lines;
+        std::int64_t total;
+        std::int64_t bar_lines;
+        std::int64_t bar_children;
+        std::int64_t other_children;
+    };
+
+    // The answer of a page read under the lock, built once it is released.
+    json page_json(PageRead const& read)
+    {
+        json rows = json::array();
+        for (auto const& [row, depth, index, child_count, bar] : read.lines)
+            rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
+                { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", depth }, { "index", index },
+                { "childCount", child_count }, { "root", bar ? ROOT_BAR : ROOT_OTHER } });
+        return json { { "rows", std::move(rows) }, { "total", read.total }, { "barLines", read.bar_lines }, { "barChildren", read.bar_children },
+            { "otherChildren", read.other_children } };
+    }
+
+    // A page of the tree without a search, read by walking only the parents its lines lie in (a
+    // folder before the page is stepped over by its count of lines, not read) and counting the
+    // children of the open folders: exactly the lines and counts `tree_page` builds from the whole
+    // read, its rows copied out for the answer to be built once the lock is released. Nullopt when
+    // an open folder carries a root's name (a tree planted by another device): only the whole read
+    // draws that as it always did.
+    Result<std::optional<PageRead>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
+        std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
+    {
+        std::map<std::string, std::int64_t, std::less<>> counts;
+        // Prepared once: a page of folders counts each one's children.
+        auto counter = TV_TRY(connection.prepare("SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')"));
+        auto count_of = [&](std::string const& parent) -> Result<std::int64_t> {
+            if (auto found = counts.find(parent); found != counts.end())
+                return found->second;
+            counter.reset();
+            TV_TRY_VOID(counter.bind_all(LOCAL_USER, workspace_id, parent));
+            auto value = TV_TRY(counter.step()) ? counter.column_i64(0) : 0;
+            return counts[parent] = value;
+        };
+        // The open folders of this workspace: rowid and parent.
+        struct Open {
+            std::int64_t rowid;
+            std::string parent;
+        };
+        std::map<std::string, Open, std::less<>> opened;
+        {
+            auto statement = TV_TRY(connection.prepare("SELECT rowid, parent_id FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3"));
+            for (auto const& id : expanded) {
+                statement.reset();
+                TV_TRY_VOID(statement.bind_all(id, LOCAL_USER, workspace_id));
+                if (!TV_TRY(statement.step()))
+                    continue;
+                if (is_root(id))
+                    return std::optional<PageRead> {};
+                opened.emplace(id, Open { statement.column_i64(0), statement.column_text(1) });
+            }
+        }
+        // Which open folders are drawn (their parents drawn and open, up to a root) and how deep:
+        // a chain that loops (crossed moves on two devices) never reaches a root and is not drawn.
+        std::map<std::string, std::optional<std::int64_t>, std::less<>> depth_of;
+        for (auto const& [id, open] : opened) {
+            std::vector<std::string const*> chain;
+            std::optional<std::int64_t> depth;
+            std::string const* at = &id;
+            while (true) {
+                if (auto known = depth_of.find(*at); known != depth_of.end()) {
+                    depth = known->second ? std::optional(*known->second + 1) : std::nullopt;
+                    break;
+                }
+                auto found = opened.find(*at);
+                if (found == opened.end() || std::ranges::any_of(chain, [&](std::string const* seen) { return *seen == *at; }))
+                    break;
+                chain.push_back(at);
+                if (is_root(found->second.parent)) {
+                    depth = 0;
+                    break;
+                }
+                at = &found->second.parent;
+            }
+            // `depth` is that of the chain's last folder; those below it are one deeper each.
+            for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+                depth_of[**step] = depth;
+                if (depth)
+                    ++*depth;
+            }
+        }
+        // Lines below each drawn open folder: its children and the lines of its drawn open
+        // children, summed from the deepest up.
+        std::vector<std::pair<std::int64_t, std::string const*>> drawn;
+        std::map<std::int64_t, std::string const*> drawn_by_rowid;
+        for (auto const& [id, depth] : depth_of)
+            if (depth) {
+                drawn.emplace_back(*depth, &id);
+                drawn_by_rowid.emplace(opened.at(id).rowid, &id);
+            }
+        std::ranges::sort(drawn, std::greater<> {});
+        std::map<std::string, std::int64_t, std::less<>> below;
+        for (auto const& [depth, id] : drawn) {
+            below[*id] += TV_TRY(count_of(*id));
+            auto const& parent = opened.at(*id).parent;
+            below[parent] += below[*id];
+        }
+        for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) })
+            below[root] += TV_TRY(count_of(root));
+
+        struct Line {
+            bool folder;
+            std::int64_t rowid;
+            std::int64_t depth;
+            std::int64_t index;
+            bool bar;
+        };
+        std::vector<Line> lines;
+        auto skip = offset;
+        for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
+            if (static_cast<std::int64_t>(lines.size()) >= limit)
+                break;
+            if (skip >= below[root]) {
+                skip -= below[root];
+                continue;
+            }
+            struct Level {
+                Children children;
+                std::int64_t depth;
+                std::int64_t next;
+            };
+            std::vector<Level> stack;
+            stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, root)), 0, 0 });
+            while (!stack.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
+                auto child = TV_TRY(stack.back().children.next());
+                if (!child) {
+                    stack.pop_back();
+                    continue;
+                }
+                auto const depth = stack.back().depth;
+                auto const index = stack.back().next++;
+                std::string const* open = nullptr;
+                if (child->folder)
+                    if (auto found = drawn_by_rowid.find(child->rowid); found != drawn_by_rowid.end())
+                        open = found->second;
+                auto const under = open ? below[*open] : 0;
+                if (skip > under) {
+                    skip -= 1 + under;
+                    continue;
+                }
+                if (skip > 0)
+                    --skip;
+                else
+                    lines.push_back(Line { child->folder, child->rowid, depth, index, root == ROOT_BAR });
+                if (open)
+                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *open)), depth + 1, 0 });
+            }
+        }
+
+        PageRead read;
+        auto folders = TV_TRY(connection.prepare("SELECT id, parent_id, title, '', position FROM bookmark_folders WHERE rowid = ?1"));
+        auto marks = TV_TRY(connection.prepare("SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE rowid = ?1"));
+        for (auto const& line : lines) {
+            auto& statement = line.folder ? folders : marks;
+            statement.reset();
+            TV_TRY_VOID(statement.bind_all(line.rowid));
+            if (!TV_TRY(statement.step()))
+                return fail("a bookmark line went missing while its page was read");
+            TreeRow row { statement.column_text(0), line.folder, statement.column_text(1), statement.column_text(2), statement.column_text(3),
+                statement.column_i64(4) };
+            auto child_count = line.folder ? TV_TRY(count_of(row.id)) : 0;
+            read.lines.push_back(PageLine { std::move(row), line.depth, line.index, child_count, line.bar });
+        }
+        auto const bar = std::string(ROOT_BAR);
+        auto const other = std::string(ROOT_OTHER);
+        read.total = below[bar] + below[other];
+        read.bar_lines = below[bar];
+        read.bar_children = TV_TRY(count_of(bar));
+        read.other_children = TV_TRY(count_of(other));
+        return std::optional<PageRead> { std::move(read) };
     }
 
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
@@ -335,6 +593,12 @@ void register_commands(commands::Registry& registry)
             return fail(call.shape_message("expanded", "at most 100000 folders"));
         std::set<std::string, std::less<>> expanded(open.begin(), open.end());
         auto search = std::string(library::trim_unicode(given));
+        if (search.empty()) {
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit); }));
+            if (page)
+                return page_json(*page);
+        }
+        // A search folds every title and address, so it reads the whole tree.
         auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
         return tree_page(nodes, expanded, search, offset, *limit);
     });

@@ -26,6 +26,10 @@ namespace {
                                          "created_at INTEGER NOT NULL);"
                                          "CREATE INDEX IF NOT EXISTS idx_bookmark_folders_scope "
                                          "ON bookmark_folders (user_id, workspace_id, parent_id, position);";
+    // A parent's bookmarks in their order (position, then the order made), so a page of the tree
+    // steps over index entries of the folders it passes instead of reading every row. Made after
+    // the column it names is added.
+    constexpr char const* PARENT_INDEX = "CREATE INDEX IF NOT EXISTS idx_bookmarks_parent ON bookmarks (user_id, workspace_id, parent_id, position)";
 
 } // namespace
 
@@ -37,6 +41,7 @@ Result<void> init_bookmarks(sql::Connection& connection)
     // Bookmarks made before folders existed belong on the bar. A failure leaves them where readers
     // already put them (a missing parent reads as the bar), so it does not fail the open.
     (void)connection.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
+    TV_TRY_VOID(connection.exec(PARENT_INDEX));
     return {};
 }
 

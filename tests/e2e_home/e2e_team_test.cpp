@@ -60,8 +60,22 @@ namespace {
         auto finished = drive.call("sync_sign_up_finish", { { "email", email }, { "password", PASSWORD }, { "name", name }, { "flowId", flow["ok"] },
                                                             { "code", service.code_for(email) }, { "remember", false } });
         ASSERT_TRUE(finished.contains("ok")) << finished;
-        // The page signed out at start-up learns of the session as a fresh start does.
-        ASSERT_TRUE(drive.eval("main", "location.reload()").contains("ok"));
+        // The page signed out at start-up learns of the session as a fresh start does. The reload
+        // is awaited: until the new page answers, a read or a pointer listener would land on the
+        // page being replaced (a busy machine leaves the old page up for seconds), and a listener
+        // armed there is gone with it.
+        ASSERT_TRUE(drive.eval("main", "window.__e2eReplaced = true; location.reload()").contains("ok"));
+        auto const deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+        bool fresh = false;
+        while (!fresh && std::chrono::steady_clock::now() < deadline) {
+            (void)drive.eval("main",
+                "window.__TOVELIN__.emit('e2e-fresh', { fresh: !window.__e2eReplaced && !!document.querySelector('#root > *') })");
+            fresh = drive
+                        .wait_event([](json const& event) { return event["event"] == "e2e-fresh" && event["payload"].value("fresh", false); },
+                            std::chrono::seconds(2))
+                        .has_value();
+        }
+        ASSERT_TRUE(fresh) << "the page did not come back after the reload";
     }
 
     TEST_F(EndToEnd, TwoPeopleOnTwoDisplaysShareAWorkspacesFilesAndTheRemovedMemberIsTold)

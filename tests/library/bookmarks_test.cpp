@@ -1,4 +1,5 @@
 #include "library_fixture.h"
+#include "support/db_steps.h"
 #include "sync/cloud_tables.h"
 
 #include <fmt/format.h>
@@ -132,6 +133,11 @@ TEST_F(Bookmarks, TheBarListAndTheTree)
     EXPECT_EQ(tree[0], (json { { "id", "f1" }, { "kind", "folder" }, { "parentId", "bar" }, { "title", "f1" }, { "url", nullptr }, { "position", 2 } }));
     for (std::size_t i = 1; i < tree.size(); ++i)
         EXPECT_EQ(tree[i]["kind"], "bookmark");
+    // The bookmarks by position across their parents, at a tie in the order they were made.
+    std::vector<std::string> listed;
+    for (auto const& node : tree)
+        listed.push_back(node["id"]);
+    EXPECT_EQ(listed, (std::vector<std::string> { "f1", "first", "filed", "late", "early", "legacy" }));
 }
 
 // The page's reading of the tree: a page of the lines drawn (open folders followed by their
@@ -242,6 +248,67 @@ TEST_F(Bookmarks, PagesOfANestedTreeAreSlicesOfTheWholeListing)
             std::ranges::copy(lines(page(offset, size)), std::back_inserter(read));
         EXPECT_EQ(read, whole) << "pages of " << size;
     }
+}
+
+// The cases a page read by parents could draw apart from the whole tree: ties at a position (a
+// folder first, then bookmarks in the order they were made, not by id), a bookmark with no parent
+// (on the bar), open folders below a closed one, open folders that loop (crossed moves) or lie in
+// another workspace, and an open folder that carries a root's name. Read page after page of every
+// size, the lines are the hand-worked listing, with its counts on every page.
+TEST_F(Bookmarks, EveryPageOfATreeWithTiesLoopsAndOrphansIsItsSlice)
+{
+    exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at) VALUES ('legacy', 'local', 'ws1', 'https://l/', 'L', 0, 0)");
+    mark("b0", "bar", 0);
+    folder("F", "bar", 1);
+    mark("zeta", "bar", 1);
+    mark("alpha", "bar", 1);
+    mark("f1", "F", 3);
+    mark("f0", "F", 2);
+    folder("G", "F", 2);
+    mark("g1", "G", 0);
+    folder("H", "other", 0);
+    folder("H1", "H", 0);
+    mark("h1x", "H1", 0);
+    folder("O", "other", 1);
+    mark("o1", "O", 0);
+    mark("ob", "other", 1);
+    mark("oc", "other", 5);
+    folder("L1", "L2", 0);
+    folder("L2", "L1", 0);
+    mark("l1x", "L1", 0);
+    folder("W", "other", 0, "ws2");
+    mark("w1", "W", 0, "https://x.test/", "ws2");
+    std::vector<std::string> whole { "legacy:0:0:0:bar", "b0:0:1:0:bar", "F:0:2:3:bar", "G:1:0:1:bar", "f0:1:1:0:bar", "f1:1:2:0:bar", "zeta:0:3:0:bar",
+        "alpha:0:4:0:bar", "H:0:0:1:other", "O:0:1:1:other", "o1:1:0:0:other", "ob:0:2:0:other", "oc:0:3:0:other" };
+    json expanded { "F", "H1", "L1", "L2", "O", "W", "missing" };
+    auto check = [&](json const& counts) {
+        auto const total = static_cast<std::int64_t>(whole.size());
+        for (std::int64_t size = 1; size <= total + 1; ++size) {
+            std::vector<std::string> read;
+            for (std::int64_t offset = 0; offset <= total; offset += size) {
+                auto answer = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", offset }, { "limit", size } });
+                std::ranges::copy(lines(answer), std::back_inserter(read));
+                for (auto const& [key, value] : counts.items())
+                    EXPECT_EQ(answer[key], value) << key << " at " << offset << ", pages of " << size;
+            }
+            EXPECT_EQ(read, whole) << "pages of " << size;
+        }
+    };
+    check({ { "total", 13 }, { "barLines", 8 }, { "barChildren", 5 }, { "otherChildren", 4 } });
+    auto first = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 1 } })["rows"][0];
+    EXPECT_EQ(first, (json { { "id", "legacy" }, { "kind", "bookmark" }, { "parentId", "bar" }, { "title", "L" }, { "url", "https://l/" },
+                         { "position", 0 }, { "depth", 0 }, { "index", 0 }, { "childCount", 0 }, { "root", "bar" } }));
+    auto folder_line = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "offset", 2 }, { "limit", 1 } })["rows"][0];
+    EXPECT_EQ(folder_line, (json { { "id", "F" }, { "kind", "folder" }, { "parentId", "bar" }, { "title", "F" }, { "url", nullptr }, { "position", 1 },
+                               { "depth", 0 }, { "index", 2 }, { "childCount", 3 }, { "root", "bar" } }));
+
+    // A folder another device named "bar", open among the other bookmarks, shows the bar's
+    // children again; the folder already drawn on the bar is not opened twice.
+    folder("bar", "other", 9);
+    expanded.push_back("bar");
+    for (auto const* line : { "bar:0:4:5:other", "legacy:1:0:0:other", "b0:1:1:0:other", "F:1:2:3:other", "zeta:1:3:0:other", "alpha:1:4:0:other" })
+        whole.emplace_back(line);
+    check({ { "total", 19 }, { "barLines", 8 }, { "barChildren", 5 }, { "otherChildren", 5 } });
 }
 
 TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)
@@ -387,6 +454,56 @@ TEST_F(Bookmarks, DatabaseErrorsAndAPoisonedLockFailWithoutAnEvent)
         EXPECT_EQ(refused.text, "poisoned lock: another task failed inside");
     }
     EXPECT_TRUE(events_since(mark_at).empty());
+}
+
+class BookmarksCost : public Bookmarks {
+protected:
+    // Made before the fixture opens the database, so its connection is counted.
+    CountedSteps counted;
+
+    void marks(std::string const& prefix, std::string const& parent, int count)
+    {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < count; ++i)
+            sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                               "('{0}{1}', 'local', 'ws1', 'https://site{1}.test/', 'Page {1}', '{2}', {1}, 0);",
+                prefix, i, parent);
+        exec(sql + "COMMIT;");
+    }
+};
+
+// Pages on the bar, in an open folder and across into the other bookmarks read the parents their
+// lines lie in, not the closed folder further down: with ten times the bookmarks in it they cost
+// about the same.
+TEST_F(BookmarksCost, APageReadsTheFoldersItsLinesLieInNotTheWholeTree)
+{
+    marks("b", "bar", 60);
+    folder("Open", "other", 0);
+    marks("o", "Open", 100);
+    marks("x", "other", 200);
+    folder("Archive", "other", 900);
+    struct Page {
+        std::int64_t offset;
+        std::int64_t limit;
+    } const pages[] = { { 0, 50 }, { 40, 50 }, { 150, 50 }, { 300, 50 } };
+    auto work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const& [offset, limit] : pages) {
+            CountedSteps::reset();
+            auto answer = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", { "Open" } }, { "offset", offset }, { "limit", limit } });
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(answer["rows"].size(), 50u) << offset;
+            EXPECT_EQ(answer["total"], 362);
+        }
+        return out;
+    };
+    marks("a", "Archive", 600);
+    auto few = work();
+    marks("z", "Archive", 5'400);
+    auto many = work();
+    for (std::size_t at = 0; at < std::size(pages); ++at)
+        EXPECT_LT(many[at], 2 * few[at] + 2'000) << "offset " << pages[at].offset << ": " << few[at] << " steps with 600 in the closed folder, "
+                                                  << many[at] << " with 6,000";
 }
 
 } // namespace

@@ -60,6 +60,8 @@ TEST_F(LibrarySchema, AFreshDatabaseGetsTheBookmarkTablesAndIndexesInTheSchemaOr
         (std::vector<std::string> { "user_id", "workspace_id", "position" }));
     EXPECT_EQ(texts(db, "SELECT name FROM pragma_index_info('idx_bookmark_folders_scope') ORDER BY seqno"),
         (std::vector<std::string> { "user_id", "workspace_id", "parent_id", "position" }));
+    EXPECT_EQ(texts(db, "SELECT name FROM pragma_index_info('idx_bookmarks_parent') ORDER BY seqno"),
+        (std::vector<std::string> { "user_id", "workspace_id", "parent_id", "position" }));
     // History comes before the bookmark step, the pinned links after it.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name IN ('browsing_history', 'bookmarks', 'bookmark_folders', 'stickies') "
                         "ORDER BY rowid"),
@@ -73,6 +75,8 @@ TEST_F(LibrarySchema, AnOlderDatabaseGainsTheParentColumnAndItsBookmarksGoOnTheB
                         "INSERT INTO bookmarks VALUES ('b1', 'local', 'w', 'https://a/', 'A', 0, 1), ('b2', 'local', 'w', 'https://b/', 'B', 1, 2);"));
     ASSERT_TRUE(init_all_tables(schema, db));
     EXPECT_EQ(columns_of(db, "bookmarks").back(), "parent_id TEXT 0 - 0");
+    EXPECT_EQ(texts(db, "SELECT name FROM pragma_index_info('idx_bookmarks_parent') ORDER BY seqno"),
+        (std::vector<std::string> { "user_id", "workspace_id", "parent_id", "position" }));
     EXPECT_EQ(texts(db, "SELECT parent_id FROM bookmarks ORDER BY id"), (std::vector<std::string> { "bar", "bar" }));
 
     // Every later open runs the steps again: filed bookmarks stay, blank parents go to the bar.
