@@ -2,6 +2,8 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "library/bookmarks_search.h"
+#include "library/bookmarks_tree.h"
 #include "library/library_common.h"
 #include "vault/search_fold.h"
 
@@ -23,6 +25,10 @@ namespace {
 
     using json = nlohmann::json;
     using library::LOCAL_USER;
+    using tree::Children;
+    using tree::PageLine;
+    using tree::PageRead;
+    using tree::TreeRow;
 
     constexpr char const* COUNT_URL = "SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3";
     constexpr char const* INTO_ITSELF = "A folder can't be moved into itself or into one of its own folders.";
@@ -115,16 +121,6 @@ namespace {
         return rows;
     }
 
-    // One node of the tree as it is read: folders first, then bookmarks, each table in the order
-    // the database gives.
-    struct TreeRow {
-        std::string id;
-        bool folder { false };
-        std::string parent;
-        std::string title;
-        std::string url;
-        std::int64_t position { 0 };
-    };
 
     // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
     // and the pages are built from the rows once it is released, so other commands wait for the
@@ -235,87 +231,7 @@ namespace {
             { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
     }
 
-    // The children of one parent in the order a page draws them, read from the scope indexes
-    // alone (no row is fetched): by position, a folder before a bookmark at a tie, then in the
-    // order they were made — the order `tree_page` sorts the whole read into, as that read walks
-    // the same indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
-    class Children {
-    public:
-        struct Child {
-            bool folder;
-            std::int64_t rowid;
-        };
 
-        static Result<Children> open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
-        {
-            Children children;
-            auto add = [&](char const* sql, bool folder) -> Result<void> {
-                auto statement = TV_TRY(connection.prepare(sql));
-                TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
-                children.m_streams.push_back(Stream { std::move(statement), folder });
-                return children.advance(children.m_streams.back());
-            };
-            TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
-                            "ORDER BY position, rowid",
-                true));
-            TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
-            if (parent == ROOT_BAR)
-                TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
-                                "ORDER BY position, rowid",
-                    false));
-            return children;
-        }
-
-        Result<std::optional<Child>> next()
-        {
-            Stream* first = nullptr;
-            for (auto& stream : m_streams)
-                if (stream.live
-                    && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
-                    first = &stream;
-            if (!first)
-                return std::optional<Child> {};
-            Child child { first->folder, first->rowid };
-            TV_TRY_VOID(advance(*first));
-            return std::optional<Child> { child };
-        }
-
-    private:
-        struct Stream {
-            sql::Statement statement;
-            bool folder { false };
-            bool live { false };
-            std::int64_t position { 0 };
-            std::int64_t rowid { 0 };
-        };
-
-        static Result<void> advance(Stream& stream)
-        {
-            stream.live = TV_TRY(stream.statement.step());
-            if (stream.live) {
-                stream.position = stream.statement.column_i64(0);
-                stream.rowid = stream.statement.column_i64(1);
-            }
-            return {};
-        }
-
-        std::vector<Stream> m_streams;
-    };
-
-    struct PageLine {
-        TreeRow row;
-        std::int64_t depth;
-        std::int64_t index;
-        std::int64_t child_count;
-        bool bar;
-    };
-    struct PageRead {
-        std::vector<PageLine> lines;
-        std::int64_t total;
-        std::int64_t bar_lines;
-        std::int64_t bar_children;
-        std::int64_t other_children;
-    };
 
     // The answer of a page read under the lock, built once it is released.
     json page_json(PageRead const& read)
@@ -598,7 +514,12 @@ void register_commands(commands::Registry& registry)
             if (page)
                 return page_json(*page);
         }
-        // A search folds every title and address, so it reads the whole tree.
+        if (!search.empty()) {
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return search::indexed_page(connection, workspace_id, search, offset, *limit); }));
+            if (page)
+                return page_json(*page);
+        }
+        // A page the bounded reads do not serve reads the whole tree.
         auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
         return tree_page(nodes, expanded, search, offset, *limit);
     });

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+#include "library/bookmarks_tree.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The bookmarks' search index: every bookmark's title and address as the search compares them
+// (folded: case and accents left out in any script), so a search reads the bookmarks that may
+// hold the text instead of folding the whole tree.
+namespace tovelin::library::bookmarks::search {
+
+// Defines the fold on the connection (its triggers call it), then makes, each only if missing,
+// the folded texts' table, the triggers that keep it in step with every write to `bookmarks`
+// (whoever writes: a command, an import, a pulled row), and its trigram and letter-pair indexes;
+// fills them from the bookmarks already there when new or out of step. Runs at every open, in
+// the bookmarks' schema step.
+[[nodiscard]] Result<void> ensure_index(sql::Connection&);
+
+// The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
+// draws it (the bookmarks whose folded title or address holds the folded text, in the tree's
+// order, with the walk's counts), read through the index: the candidates it names, checked by
+// the same fold, then only the folders above them and, for the page's lines, their parents'
+// children up to them. Nothing when the index does not serve the text (it names too many rows,
+// or a letter or two the pair index cannot vouch for) or when a folder carries a root's name:
+// the whole walk answers those. The caller holds the database lock.
+[[nodiscard]] Result<std::optional<tree::PageRead>> indexed_page(sql::Connection&, std::string const& workspace_id, std::string_view search,
+    std::int64_t offset, std::int64_t limit);
+
+} // namespace tovelin::library::bookmarks::search
