@@ -2,6 +2,8 @@
 #include "support/db_steps.h"
 #include "sync/cloud_apply.h"
 #include "sync/cloud_replies.h"
+#include "workspaces/workspace_store_record.h"
+#include "workspaces/workspace_store_search.h"
 
 #include <fmt/format.h>
 
@@ -53,6 +55,23 @@ protected:
         for (auto const& row : answer["rows"])
             ids.push_back(row["id"].get<std::string>());
         return ids;
+    }
+    // The workspaces' table, which Home's search reads beside the bookmarks.
+    void workspaces_table()
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto made = workspaces::init_db(**guard);
+        ASSERT_TRUE(made) << made.error();
+        // The fixture's tabs table has only what the suggestions read.
+        ASSERT_TRUE((*guard)->exec("ALTER TABLE tabs ADD COLUMN position INTEGER NOT NULL DEFAULT 0"));
+    }
+    // The bookmarks part of Home's search.
+    json home(std::string const& text)
+    {
+        auto answer = workspaces::home_search(state(), text);
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+        return answer ? (*answer)["bookmarks"] : json();
     }
     // Takes the trigram and pair indexes away, so every search walks the whole tree.
     void drop_indexes() { exec("DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs;"); }
@@ -231,6 +250,39 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
     expect_in_step();
 }
 
+// Home's search finds the person's bookmarks of every workspace not archived by LIKE (ASCII
+// letters in either case), the first eight by title: through the index (a plain ASCII text of
+// three characters or more) it answers what the scan does without it, in the same order where
+// titles are alike but for case, across workspaces and positions.
+TEST_F(BookmarkSearch, HomesBookmarksThroughTheIndexAreTheScans)
+{
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One'), ('ws2', 'Two'), ('ws3', 'Three');"
+         "INSERT INTO workspaces (id, name, archived_at) VALUES ('old', 'Old', datetime('now'));");
+    int n = 0;
+    for (auto const* workspace : { "ws2", "ws1", "ws3" })
+        for (auto const* title : { "Docs", "docs", "DOCS 100%", "Docs a_b", "Plan back\\slash", "Café docs", "Straße", "docs" }) {
+            ++n;
+            mark(fmt::format("m{}", n), n % 3 ? "bar" : "other", 10 - n % 4, title, fmt::format("https://site{}.test/{}", n % 5, n % 2 ? "docs" : "x"), workspace);
+        }
+    mark("archived", "bar", 0, "Docs", "https://docs.test/", "old");
+    mark("someone", "bar", 0, "Docs", "https://docs.test/", "ws1", "ben");
+    std::vector<std::string> const texts { "docs", "DOCS", "ocs", "docs 1", "100%", "a_b", "\\sl", "site3.test", "https", "caf", "café", "straße",
+        "strasse", "do", "d", "%", "nothing-like-it" };
+    std::vector<json> indexed;
+    for (auto const& text : texts)
+        indexed.push_back(home(text));
+    drop_indexes();
+    for (std::size_t at = 0; at < texts.size(); ++at)
+        EXPECT_EQ(indexed[at], home(texts[at])) << texts[at];
+    std::vector<std::string> first;
+    for (auto const& hit : indexed[0])
+        first.push_back(hit["id"].get<std::string>() + "@" + hit["workspaceId"].get<std::string>());
+    // "Café docs" of each workspace, then "Docs" and "docs" alike: by workspace, the bar before
+    // "other", by position.
+    EXPECT_EQ(first, (std::vector<std::string> { "m14@ws1", "m6@ws2", "m22@ws3", "m10@ws1", "m16@ws1", "m9@ws1", "m2@ws2", "m1@ws2" }));
+}
+
 class BookmarkSearchCost : public BookmarkSearch {
 protected:
     // Made before the fixture opens the database, so its connection is counted.
@@ -271,10 +323,28 @@ TEST_F(BookmarkSearchCost, ASearchCostsItsMatchesNotTheTree)
         }
         return out;
     };
+    // Home's search of a rare text and of one no bookmark holds.
+    auto home_work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const& [text, hits] : { std::pair { "reports.test", 1u }, std::pair { "nothing-like-it", 0u } }) {
+            CountedSteps::reset();
+            auto answer = home(text);
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(answer.size(), hits) << text;
+        }
+        return out;
+    };
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
     fillers(0, 600);
     auto few = work();
+    auto home_few = home_work();
     fillers(600, 5'400);
     auto many = work();
+    auto home_many = home_work();
+    for (std::size_t at = 0; at < home_few.size(); ++at)
+        EXPECT_LT(home_many[at], 2 * home_few[at] + 2'000) << "Home's search " << at << ": " << home_few[at] << " steps with 600 bookmarks, "
+                                                         << home_many[at] << " with 6,000";
     for (std::size_t at = 0; at < std::size(searches); ++at)
         EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << searches[at].text << "\": " << few[at] << " steps with 600 bookmarks, " << many[at]
                                                  << " with 6,000";
