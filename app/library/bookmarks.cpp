@@ -25,7 +25,6 @@ namespace {
 
     using json = nlohmann::json;
     using library::LOCAL_USER;
-    using tree::Children;
     using tree::PageLine;
     using tree::PageRead;
     using tree::TreeRow;
@@ -120,7 +119,6 @@ namespace {
             rows.push_back(json { { "id", statement.column_text(0) }, { "url", statement.column_text(1) }, { "title", statement.column_text(2) } });
         return rows;
     }
-
 
     // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
     // and the pages are built from the rows once it is released, so other commands wait for the
@@ -231,7 +229,72 @@ namespace {
             { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
     }
 
+    // The children of one parent in the order a page draws them, read from the scope indexes
+    // alone (no row is fetched): by position, a folder before a bookmark at a tie, then in the
+    // order they were made — the order `tree_page` sorts the whole read into, as that read walks
+    // the same indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
+    class Children {
+    public:
+        struct Child {
+            bool folder;
+            std::int64_t rowid;
+        };
 
+        static Result<Children> open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
+        {
+            Children children;
+            auto add = [&](char const* sql, bool folder) -> Result<void> {
+                auto statement = TV_TRY(connection.prepare(sql));
+                TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
+                children.m_streams.push_back(Stream { std::move(statement), folder });
+                return children.advance(children.m_streams.back());
+            };
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                            "ORDER BY position, rowid",
+                true));
+            TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
+            if (parent == ROOT_BAR)
+                TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                                "ORDER BY position, rowid",
+                    false));
+            return children;
+        }
+
+        Result<std::optional<Child>> next()
+        {
+            Stream* first = nullptr;
+            for (auto& stream : m_streams)
+                if (stream.live
+                    && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
+                    first = &stream;
+            if (!first)
+                return std::optional<Child> {};
+            Child child { first->folder, first->rowid };
+            TV_TRY_VOID(advance(*first));
+            return std::optional<Child> { child };
+        }
+
+    private:
+        struct Stream {
+            sql::Statement statement;
+            bool folder { false };
+            bool live { false };
+            std::int64_t position { 0 };
+            std::int64_t rowid { 0 };
+        };
+
+        static Result<void> advance(Stream& stream)
+        {
+            stream.live = TV_TRY(stream.statement.step());
+            if (stream.live) {
+                stream.position = stream.statement.column_i64(0);
+                stream.rowid = stream.statement.column_i64(1);
+            }
+            return {};
+        }
+
+        std::vector<Stream> m_streams;
+    };
 
     // The answer of a page read under the lock, built once it is released.
     json page_json(PageRead const& read)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -29,25 +30,12 @@ namespace {
     // index behind silently.
     constexpr char const* FOLDED_TABLE = "bookmark_search_text";
     text_index::Indexes const INDEXES { "bookmark_search_trigrams", "bookmark_search_pairs" };
-    // A title's and an address's stored bounds (1,000 and 8,192 characters) and the line between:
-    // the pair index cuts pieces up to here. Folding can lengthen a text (a ligature, "ß"); a
-    // folded text longer than the cut makes the pair index unsure, so short searches then walk
-    // (`pairs_cover`) and the next open cuts further.
-    constexpr std::int64_t FOLDED_BOUND = 1'000 + 1 + 8'192;
     // The most bookmarks the index may name for a search to read them by row: a named row costs a
     // look-up, its fold and its folders' look-ups where the walk reads the row in its index order,
     // so past this many the walk is as cheap and a text this common fills its page anyway.
     constexpr std::int64_t FEW = 2'000;
 
     std::string folded_of(char const* row) { return fmt::format("fold_for_search({0}.title) || char(10) || fold_for_search({0}.url)", row); }
-
-    // Whether the pair index holds every piece of every folded text: its cut reaches the longest.
-    Result<bool> pairs_cover(sql::Connection& connection)
-    {
-        auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT length(folded) FROM {} ORDER BY length(folded) DESC LIMIT 1", FOLDED_TABLE)));
-        auto cut = TV_TRY(connection.query_i64(fmt::format("SELECT max(n) FROM {}_at", INDEXES.pairs)));
-        return longest.value_or(0) <= cut.value_or(0);
-    }
 
     bool holds(std::string_view text, std::string_view folded) { return vault::fold_for_search(text).find(folded) != std::string::npos; }
 
@@ -139,9 +127,11 @@ namespace {
 Result<void> ensure_index(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.define_text_function("fold_for_search", &vault::fold_for_search));
+    // The pair index's words made in the program: the SQL that makes them cost an import of
+    // 5,000 bookmarks half a second more.
+    TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
     TV_TRY_VOID(connection.exec(fmt::format(
         "CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS {0}_length ON {0} (length(folded));"
         "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON bookmarks BEGIN "
         "INSERT INTO {0} (rowid, folded) VALUES (new.rowid, {1}); END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON bookmarks BEGIN DELETE FROM {0} WHERE rowid = old.rowid; END;"
@@ -157,8 +147,7 @@ Result<void> ensure_index(sql::Connection& connection)
         TV_TRY_VOID(connection.exec(
             fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
-    bool cut_short = connection.table_exists(INDEXES.pairs + "_at") && !TV_TRY(pairs_cover(connection));
-    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", FOLDED_BOUND, refilled || rebuilt || cut_short);
+    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", 0, refilled || rebuilt, "pair_words");
 }
 
 Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,
@@ -168,8 +157,6 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
     auto const folded = vault::fold_for_search(search);
     auto const starts = text_index::character_starts(folded);
     if (!starts || starts->empty())
-        return Page {};
-    if (starts->size() < 3 && !TV_TRY(pairs_cover(connection)))
         return Page {};
     // A folder named "bar" or "other" draws that root's children again below it.
     if (TV_TRY(connection.query_i64("SELECT count(*) FROM bookmark_folders WHERE id IN ('bar', 'other') AND user_id = ?1 AND workspace_id = ?2", LOCAL_USER,
@@ -218,27 +205,36 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
     read.other_children = TV_TRY(children_of(connection, workspace_id, ROOT_OTHER));
     auto const first = std::min(offset, read.total);
     auto const end = std::min(first + limit, read.total);
-    // Each line's index among its siblings: its parent's children stepped through up to it, once
-    // for all the page's lines in that parent (they come in the parent's order).
-    std::map<std::string, std::pair<tree::Children, std::int64_t>, std::less<>> parents;
+    // Each line's index among its siblings: the siblings between it and the line before it in
+    // the same parent (lines come in their parents' order), counted on the parent indexes. The
+    // first line of a parent counts from the lowest position (positions are bounded far above it).
+    auto folders = TV_TRY(connection.prepare("SELECT count(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                                             "AND position > ?4 AND position <= ?5"));
+    auto marks = TV_TRY(connection.prepare("SELECT (SELECT count(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                                           "AND (position, rowid) > (?4, ?5) AND (position, rowid) < (?6, ?7)) "
+                                           "+ (SELECT count(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                                           "AND (position, rowid) > (?4, ?5) AND (position, rowid) < (?6, ?7))"));
+    auto between = [&](std::string const& parent, Key const& after, Key const& before) -> Result<std::int64_t> {
+        folders.reset();
+        TV_TRY_VOID(folders.bind_all(LOCAL_USER, workspace_id, parent, std::get<0>(after), std::get<0>(before)));
+        auto count = TV_TRY(folders.step()) ? folders.column_i64(0) : 0;
+        marks.reset();
+        TV_TRY_VOID(marks.bind_all(LOCAL_USER, workspace_id, parent, std::get<0>(after), std::get<2>(after), std::get<0>(before), std::get<2>(before)));
+        return count + (TV_TRY(marks.step()) ? marks.column_i64(0) : 0);
+    };
+    struct Last {
+        Key key;
+        std::int64_t next;
+    };
+    constexpr auto LOWEST = std::numeric_limits<std::int64_t>::min();
+    std::map<std::string, Last, std::less<>> last_in;
     for (auto at = first; at < end; ++at) {
         auto& match = matches[static_cast<std::size_t>(at)];
-        auto found = parents.find(match.row.parent);
-        if (found == parents.end())
-            found = parents.emplace(match.row.parent, std::pair { TV_TRY(tree::Children::open(connection, workspace_id, match.row.parent)), std::int64_t { 0 } })
-                        .first;
-        auto& [children, next] = found->second;
-        auto const rowid = std::get<2>(match.path.back());
-        while (true) {
-            auto child = TV_TRY(children.next());
-            if (!child)
-                return fail("a bookmark line went missing while its page was read");
-            auto const index = next++;
-            if (!child->folder && child->rowid == rowid) {
-                read.lines.push_back(tree::PageLine { std::move(match.row), 0, index, 0, match.bar });
-                break;
-            }
-        }
+        auto& last = last_in.try_emplace(match.row.parent, Last { Key { LOWEST, 1, LOWEST }, 0 }).first->second;
+        auto const& key = match.path.back();
+        auto const index = last.next + TV_TRY(between(match.row.parent, last.key, key));
+        last = Last { key, index + 1 };
+        read.lines.push_back(tree::PageLine { std::move(match.row), 0, index, 0, match.bar });
     }
     return Page { std::move(read) };
 }

@@ -24,9 +24,9 @@ namespace tovelin::library::bookmarks::search {
 // The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
 // draws it (the bookmarks whose folded title or address holds the folded text, in the tree's
 // order, with the walk's counts), read through the index: the candidates it names, checked by
-// the same fold, then only the folders above them and, for the page's lines, their parents'
-// children up to them. Nothing when the index does not serve the text (it names too many rows,
-// or a letter or two the pair index cannot vouch for) or when a folder carries a root's name:
+// the same fold, then only the folders above them and, for the page's lines, the counts of their
+// siblings before them on the parent indexes. Nothing when the index does not serve the text
+// (it names too many rows, or the text folds to nothing) or when a folder carries a root's name:
 // the whole walk answers those. The caller holds the database lock.
 [[nodiscard]] Result<std::optional<tree::PageRead>> indexed_page(sql::Connection&, std::string const& workspace_id, std::string_view search,
     std::int64_t offset, std::int64_t limit);
