@@ -34,17 +34,20 @@ ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowi
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE b.rowid IN ({}) AND w.archived_at IS NULL AND +b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
 ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowid LIMIT 8)";
-    // Named rows read one by one cost more than the scan reads each; past this many, the scan.
-    constexpr std::int64_t FEW_BOOKMARKS = 1'000;
+    // The most named rows read for the first eight; a text named more often is common, and the
+    // scan's sort of its matches costs about as much as reading them by row.
+    constexpr std::int64_t FEW_BOOKMARKS = 200;
+    constexpr char const* NAMED_SUBQUERY = "SELECT rowid FROM bookmark_search_trigrams WHERE bookmark_search_trigrams MATCH ?3";
 
     // The bookmarks that may hold `text` as LIKE matches it, named by the bookmarks' search
     // index: trigrams of each bookmark's title and address folded for the bookmarks page's
     // search (library/bookmarks_search.cpp). Folding keeps every ASCII letter, digit and sign as
     // it stands but for its case (nothing before or after it combines with it), so for a plain
-    // ASCII text of three characters or more each bookmark LIKE matches is among those named. Other
-    // texts, a text the index names too often, or a database without the index: nothing, and the
-    // scan answers.
-    std::optional<text_index::FewRows> named_bookmarks(sql::Connection& connection, std::string_view text)
+    // ASCII text of three characters or more each bookmark LIKE matches is among those named.
+    // The whole text is asked as one phrase, counted only up to one more than few, so a common
+    // text costs the count of a few rows before the scan answers it. Other texts, a common one or
+    // a database without the index: nothing, and the scan answers.
+    std::optional<std::string> named_bookmarks(sql::Connection& connection, std::string_view text)
     {
         if (text.size() < 3 || !std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             return std::nullopt;
@@ -52,7 +55,12 @@ ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowi
         for (auto& c : lower)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-        return text_index::few_rows(connection, text_index::Indexes { "bookmark_search_trigrams", "" }, lower, FEW_BOOKMARKS, 3);
+        auto phrase = text_index::fts_phrase(lower);
+        auto named = connection.query_i64(
+            "SELECT count(*) FROM (SELECT rowid FROM bookmark_search_trigrams WHERE bookmark_search_trigrams MATCH ?1 LIMIT ?2)", phrase, FEW_BOOKMARKS + 1);
+        if (!named || !*named || **named > FEW_BOOKMARKS)
+            return std::nullopt;
+        return phrase;
     }
 
     constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
@@ -150,7 +158,7 @@ Result<nlohmann::json> home_search(DbState& state, std::string_view query)
     results["workspaces"] = TV_TRY(collect(connection, WORKSPACES_SQL, pattern, WORKSPACE_HIT));
     results["stickies"] = TV_TRY(collect(connection, STICKIES_SQL, pattern, STICKY_HIT));
     if (auto named = named_bookmarks(connection, trimmed))
-        results["bookmarks"] = TV_TRY(collect(connection, fmt::format(NAMED_BOOKMARKS_SQL, named->subquery), pattern, BOOKMARK_HIT, "local", named->value));
+        results["bookmarks"] = TV_TRY(collect(connection, fmt::format(NAMED_BOOKMARKS_SQL, NAMED_SUBQUERY), pattern, BOOKMARK_HIT, "local", *named));
     else
         results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT, "local"));
     results["tabs"] = TV_TRY(collect(connection, TABS_SQL, pattern, TAB_HIT));
