@@ -130,9 +130,12 @@ Result<void> ensure_index(sql::Connection& connection)
     // The pair index's words made in the program: the SQL that makes them cost an import of
     // 5,000 bookmarks half a second more.
     TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
+    // A leftover mark of a batch (`defer_index`) can only be of one that never committed.
     TV_TRY_VOID(connection.exec(fmt::format(
         "CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
-        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON bookmarks BEGIN "
+        "CREATE TABLE IF NOT EXISTS {0}_deferred (after INTEGER NOT NULL CHECK (after >= 0));"
+        "DELETE FROM {0}_deferred;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON bookmarks WHEN NOT EXISTS (SELECT 1 FROM {0}_deferred) BEGIN "
         "INSERT INTO {0} (rowid, folded) VALUES (new.rowid, {1}); END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON bookmarks BEGIN DELETE FROM {0} WHERE rowid = old.rowid; END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF title, url ON bookmarks BEGIN "
@@ -148,6 +151,24 @@ Result<void> ensure_index(sql::Connection& connection)
             fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
     return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", 0, refilled || rebuilt, "pair_words");
+}
+
+Result<std::int64_t> defer_index(sql::Connection& connection)
+{
+    auto after = TV_TRY(connection.query_i64("SELECT coalesce(max(rowid), 0) FROM bookmarks")).value_or(0);
+    TV_TRY_VOID(connection.execute(fmt::format("INSERT INTO {}_deferred (after) VALUES (?1)", FOLDED_TABLE), std::max<std::int64_t>(after, 0)));
+    return after;
+}
+
+Result<void> index_deferred(sql::Connection& connection, std::int64_t after)
+{
+    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {}_deferred", FOLDED_TABLE)));
+    // New rows take the next rowid after the highest; only at the highest rowid there is does
+    // the database pick others, and then every bookmark without its text is looked for.
+    auto const range = after < std::numeric_limits<std::int64_t>::max() ? std::string("b.rowid > ?1")
+                                                                         : fmt::format("b.rowid NOT IN (SELECT rowid FROM {}) AND ?1 IS NOT NULL", FOLDED_TABLE);
+    return connection.execute(fmt::format("INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b WHERE {2}", FOLDED_TABLE, folded_of("b"), range),
+        after);
 }
 
 Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,

@@ -21,6 +21,14 @@ namespace tovelin::library::bookmarks::search {
 // the bookmarks' schema step.
 [[nodiscard]] Result<void> ensure_index(sql::Connection&);
 
+// For a transaction that only adds bookmarks (an import): from `defer_index` on, added
+// bookmarks get their folded texts and index entries only at `index_deferred` (given what
+// `defer_index` answered), all in one statement, before the commit. A statement a row makes the
+// indexes write out their pending entries at each one, several times the row's own cost; one
+// statement writes them once. A rollback takes the mark back with the rows.
+[[nodiscard]] Result<std::int64_t> defer_index(sql::Connection&);
+[[nodiscard]] Result<void> index_deferred(sql::Connection&, std::int64_t after);
+
 // The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
 // draws it (the bookmarks whose folded title or address holds the folded text, in the tree's
 // order, with the walk's counts), read through the index: the candidates it names, checked by

@@ -216,6 +216,7 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
     saved_home ? ::setenv("HOME", restore.c_str(), 1) : ::unsetenv("HOME");
     ASSERT_TRUE(imported.ok) << imported.text;
     EXPECT_EQ(found("strasse").size(), 1u);
+    EXPECT_EQ(found("qu").size(), 1u);
     expect_in_step();
 
     // Rows another device sent.
