@@ -37,17 +37,19 @@ ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowi
     // The most named rows read for the first eight; a text named more often is common, and the
     // scan's sort of its matches costs about as much as reading them by row.
     constexpr std::int64_t FEW_BOOKMARKS = 200;
-    constexpr char const* NAMED_SUBQUERY = "SELECT rowid FROM bookmark_search_trigrams WHERE bookmark_search_trigrams MATCH ?3";
+    // Up to this long, the whole text is asked of the index as one phrase (three trigrams at most:
+    // their lists are read together only until few rows are found). A longer text is asked by its
+    // rarest trigrams: its phrase makes the index read the whole lists of common trigrams
+    // ("exa", "ple" of an address), 15 ms at 5,000 bookmarks.
+    constexpr std::size_t PHRASE_LENGTH = 5;
 
     // The bookmarks that may hold `text` as LIKE matches it, named by the bookmarks' search
     // index: trigrams of each bookmark's title and address folded for the bookmarks page's
     // search (library/bookmarks_search.cpp). Folding keeps every ASCII letter, digit and sign as
     // it stands but for its case (nothing before or after it combines with it), so for a plain
     // ASCII text of three characters or more each bookmark LIKE matches is among those named.
-    // The whole text is asked as one phrase, counted only up to one more than few, so a common
-    // text costs the count of a few rows before the scan answers it. Other texts, a common one or
-    // a database without the index: nothing, and the scan answers.
-    std::optional<std::string> named_bookmarks(sql::Connection& connection, std::string_view text)
+    // Other texts, a common one or a database without the index: nothing, and the scan answers.
+    std::optional<text_index::FewRows> named_bookmarks(sql::Connection& connection, std::string_view text)
     {
         if (text.size() < 3 || !std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             return std::nullopt;
@@ -55,12 +57,15 @@ ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowi
         for (auto& c : lower)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
+        constexpr char const* INDEX = "bookmark_search_trigrams";
+        if (lower.size() > PHRASE_LENGTH)
+            return text_index::few_rows(connection, text_index::Indexes { INDEX, "" }, lower, FEW_BOOKMARKS, 3);
         auto phrase = text_index::fts_phrase(lower);
-        auto named = connection.query_i64(
-            "SELECT count(*) FROM (SELECT rowid FROM bookmark_search_trigrams WHERE bookmark_search_trigrams MATCH ?1 LIMIT ?2)", phrase, FEW_BOOKMARKS + 1);
+        auto named = connection.query_i64(fmt::format("SELECT count(*) FROM (SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)", INDEX), phrase,
+            FEW_BOOKMARKS + 1);
         if (!named || !*named || **named > FEW_BOOKMARKS)
             return std::nullopt;
-        return phrase;
+        return text_index::FewRows { fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?3", INDEX), std::move(phrase) };
     }
 
     constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
@@ -158,7 +163,7 @@ Result<nlohmann::json> home_search(DbState& state, std::string_view query)
     results["workspaces"] = TV_TRY(collect(connection, WORKSPACES_SQL, pattern, WORKSPACE_HIT));
     results["stickies"] = TV_TRY(collect(connection, STICKIES_SQL, pattern, STICKY_HIT));
     if (auto named = named_bookmarks(connection, trimmed))
-        results["bookmarks"] = TV_TRY(collect(connection, fmt::format(NAMED_BOOKMARKS_SQL, NAMED_SUBQUERY), pattern, BOOKMARK_HIT, "local", *named));
+        results["bookmarks"] = TV_TRY(collect(connection, fmt::format(NAMED_BOOKMARKS_SQL, named->subquery), pattern, BOOKMARK_HIT, "local", named->value));
     else
         results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT, "local"));
     results["tabs"] = TV_TRY(collect(connection, TABS_SQL, pattern, TAB_HIT));
