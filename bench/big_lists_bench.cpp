@@ -1,6 +1,10 @@
 #include "big_lists/big_lists.h"
 #include "support/build_paths.h"
 
+#include <httplib.h>
+
+#include <thread>
+
 // Big screens of the program, each against a plain page showing the same rows, each side in its own
 // process tree, in rounds that alternate which side goes first. The screens, all of one workspace:
 //   contacts   20,000 contacts (one in twenty tagged, so both of the page's sections are filled);
@@ -37,7 +41,7 @@
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar, month,
-// pipeline, bookmarks, timesheet); --contacts N
+// pipeline, bookmarks, timesheet, webpage: the pipeline's plain page itself in a tab of the program); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000), --history N (100000); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
 // and the page's own timeline from the request for the tab to the first row); --shots DIR (a
@@ -143,10 +147,14 @@ int main(int argc, char** argv)
             setup.screens.push_back({ name, "", "[role=\"list\"][aria-label=\"Visits\"] [role=\"button\"]", setup.history });
             setup.screens.back().opened_by = "open_history";
             setup.screens.back().view_prefix = "hist_";
+        } else if (name == "webpage") {
+            // A web page in a tab: the pipeline's plain page (a table of 2,000 rows), scrolled as a whole.
+            setup.screens.push_back({ name, "", "tbody tr", DEALS });
+            setup.screens.back().web = true;
         } else if (name == "files")
             setup.screens.push_back({ name, "tovelin://files", "[role=\"list\"][aria-label=\"Files\"] [role=\"listitem\"]", setup.files });
         else {
-            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline, bookmarks, timesheet, history)\n", name.c_str());
+            std::fprintf(stderr, "big lists bench: no screen %s (contacts, passwords, files, calendar, month, pipeline, bookmarks, timesheet, history, webpage)\n", name.c_str());
             return 1;
         }
     }
@@ -172,6 +180,23 @@ int main(int argc, char** argv)
         if (screen.name == "contacts")
             write_contacts_page(setup, screen);
     write_plain_pages(setup);
+    // The web page comes from a site (here on loopback), as a person's pages do: both sides load it
+    // from there.
+    httplib::Server site;
+    std::jthread serving;
+    // Destroyed before `serving`, which then ends: the server is stopped on every way out.
+    struct StopSite {
+        httplib::Server& server;
+        ~StopSite() { server.stop(); }
+    } stop_site { site };
+    if (std::ranges::any_of(setup.screens, [](Screen const& s) { return s.web; })) {
+        site.set_mount_point("/", setup.work.string());
+        int port = site.bind_to_any_port("127.0.0.1");
+        serving = std::jthread([&site] { site.listen_after_bind(); });
+        for (auto& screen : setup.screens)
+            if (screen.web)
+                screen.url = screen.plain_url = fmt::format("http://127.0.0.1:{}/{}", port, std::filesystem::path(screen.plain_url).filename().string());
+    }
     for (auto& screen : setup.screens)
         if (screen.name == "bookmarks")
             write_bookmarks_page(setup, screen);

@@ -23,4 +23,6 @@ pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver x11)
 if(TOVELIN_BUILD_GTK)
   pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+  # The name of the display's GL renderer, asked before the first window is drawn.
+  pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 endif()

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -353,36 +355,97 @@ Result<Contact> contact_save(App& app, ContactInput const& input)
     return saved;
 }
 
+namespace {
+
+    // A batch is written a slice at a time, each slice its own transaction under its own take of
+    // the lock, so a screen's read waits for one slice at most and not for the whole batch: a
+    // slice ends after BATCH_SLICE_ROWS rows or once it has held the lock SLICE_HOLD, whichever
+    // is first (a row costs 0.2-0.4 ms, most of it the name indexes' triggers).
+    constexpr auto SLICE_HOLD = std::chrono::milliseconds(8);
+    // A reader woken as a slice ends runs within microseconds; this bounds the batch's wait for
+    // one that never comes to run.
+    constexpr auto LET_IN_AT_MOST = std::chrono::milliseconds(100);
+    constexpr char const* DATABASE_CHANGED = "The account was switched or signed out while the contacts were saved; this one was not saved.";
+
+    struct Slice {
+        std::vector<Contact> saved;
+        std::vector<RowRefusal> refused;
+        std::vector<std::string> touched;
+        std::size_t end { 0 };
+    };
+
+    // Writes rows from `first` on as one transaction. `generation` names the database the batch
+    // began in: a later slice writes nothing once another has been opened (a sign-out or another
+    // account's sign-in between two slices), so no account receives rows asked for another.
+    Result<Slice> write_slice(App& app, std::vector<Result<ContactInput>> const& inputs, std::size_t first, std::optional<std::string> const& account,
+        std::int64_t now, std::optional<std::uint64_t>& generation)
+    {
+        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
+        if (generation && guard.generation() != *generation)
+            return fail(DATABASE_CHANGED);
+        generation = guard.generation();
+        auto started = app.clock().steady_now();
+        auto& connection = guard.connection();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        // Its statements and its answers to the workspace checks are the slice's own: grants may
+        // change while the lock is given back.
+        ContactWriter writer(app, connection);
+        Slice slice;
+        auto row = first;
+        while (row < inputs.size() && row - first < BATCH_SLICE_ROWS) {
+            auto const at = row++;
+            if (!inputs[at]) {
+                slice.refused.push_back({ at, inputs[at].error() });
+                continue;
+            }
+            TV_TRY_VOID(connection.exec("SAVEPOINT batch_row"));
+            auto written = writer.write(*inputs[at], account, now);
+            if (!written) {
+                TV_TRY_VOID(connection.exec("ROLLBACK TO batch_row"));
+                slice.refused.push_back({ at, written.error() });
+            } else {
+                for (auto const* workspace : { &written->contact.workspace_id, written->previous ? &*written->previous : nullptr })
+                    if (workspace && std::ranges::find(slice.touched, *workspace) == slice.touched.end())
+                        slice.touched.push_back(*workspace);
+                slice.saved.push_back(std::move(written->contact));
+            }
+            TV_TRY_VOID(connection.exec("RELEASE batch_row"));
+            if (app.clock().steady_now() - started >= SLICE_HOLD)
+                break;
+        }
+        TV_TRY_VOID(transaction.commit());
+        slice.end = row;
+        return slice;
+    }
+
+} // namespace
+
 Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInput>> const& inputs)
 {
     auto account = sync::current_account(app);
     auto now = app.clock().wall_seconds();
     BatchResult out;
     std::vector<std::string> touched;
-    {
-        auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
-        auto& connection = guard.connection();
-        auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        ContactWriter writer(app, connection);
-        for (std::size_t row = 0; row < inputs.size(); ++row) {
-            if (!inputs[row]) {
-                out.refused.push_back({ row, inputs[row].error() });
-                continue;
-            }
-            TV_TRY_VOID(connection.exec("SAVEPOINT batch_row"));
-            auto written = writer.write(*inputs[row], account, now);
-            if (!written) {
-                TV_TRY_VOID(connection.exec("ROLLBACK TO batch_row"));
-                out.refused.push_back({ row, written.error() });
-            } else {
-                for (auto const* workspace : { &written->contact.workspace_id, written->previous ? &*written->previous : nullptr })
-                    if (workspace && std::ranges::find(touched, *workspace) == touched.end())
-                        touched.push_back(*workspace);
-                out.saved.push_back(std::move(written->contact));
-            }
-            TV_TRY_VOID(connection.exec("RELEASE batch_row"));
+    std::optional<std::uint64_t> generation;
+    for (std::size_t row = 0; row < inputs.size();) {
+        auto slice = write_slice(app, inputs, row, account, now, generation);
+        if (!slice) {
+            // Nothing of the batch was kept: the error answers for all of it.
+            if (out.saved.empty())
+                return fail(slice.error());
+            // The slices before stand; every row from this slice on was not written and says why.
+            for (; row < inputs.size(); ++row)
+                out.refused.push_back({ row, inputs[row] ? slice.error() : inputs[row].error() });
+            break;
         }
-        TV_TRY_VOID(transaction.commit());
+        std::ranges::move(slice->saved, std::back_inserter(out.saved));
+        std::ranges::move(slice->refused, std::back_inserter(out.refused));
+        for (auto& workspace : slice->touched)
+            if (std::ranges::find(touched, workspace) == touched.end())
+                touched.push_back(std::move(workspace));
+        row = slice->end;
+        if (row < inputs.size())
+            app.state<DbState>().db.let_waiters_in(LET_IN_AT_MOST);
     }
     for (auto const& workspace : touched)
         emit_changed(app, workspace);

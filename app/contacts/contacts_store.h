@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,8 +89,12 @@ struct BatchResult {
     std::vector<Contact> saved;
     std::vector<RowRefusal> refused;
 };
-// Saves many contacts in one transaction, each row under the single save's rules; a refused row
-// leaves nothing of itself and the others are kept. Fails as a whole only when the database does.
+// Saves many contacts, each row under the single save's rules; a refused row leaves nothing of
+// itself and the others are kept. The rows are written in slices of at most this many, each one
+// transaction under its own take of the lock. When the database fails, the slices written before
+// stay and every row from the failing slice on is refused with the database's error; with none
+// written before, the error is the answer.
+inline constexpr std::size_t BATCH_SLICE_ROWS = 50;
 [[nodiscard]] Result<BatchResult> contacts_save_batch(App&, std::vector<Result<ContactInput>> const& inputs);
 // Contact id to the start of the latest calendar entry at or before `now` that lists its address
 // (compared without ASCII case) among its guests; with `only`, for those contacts alone.

@@ -71,9 +71,26 @@ DbGuard::~DbGuard()
     m_lock.unlock();
 }
 
+void DbGuard::replace(sql::Connection connection)
+{
+    *m_connection = std::move(connection);
+    ++m_owner->m_generation;
+}
+
+std::uint64_t DbGuard::generation() const { return m_owner->m_generation; }
+
 std::variant<DbGuard, DbPoisoned> TrackedDb::lock(std::source_location where)
 {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        ++m_waiting;
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave { m_waiting };
+        lock.lock();
+    }
+    ++m_takes;
     DbGuard guard(*this, std::move(lock), m_connection);
     record_holder(where);
     if (m_poisoned.load())
@@ -95,9 +112,20 @@ std::optional<DbGuard> TrackedDb::try_lock(std::source_location where)
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return std::nullopt;
+    ++m_takes;
     DbGuard guard(*this, std::move(lock), m_connection);
     record_holder(where);
     return guard;
+}
+
+void TrackedDb::let_waiters_in(std::chrono::milliseconds at_most)
+{
+    auto seen = m_takes.load();
+    auto until = std::chrono::steady_clock::now() + at_most;
+    // A waiter woken by the release is running within microseconds on a machine with a core to
+    // spare; yielding keeps this thread out of its way meanwhile.
+    while (m_waiting.load() > 0 && m_takes.load() == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 bool TrackedDb::probe_free()

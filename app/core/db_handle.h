@@ -4,6 +4,7 @@
 #include "core/sql.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -29,7 +30,10 @@ public:
     sql::Connection* operator->() { return m_connection; }
     sql::Connection& operator*() { return *m_connection; }
     // Replaces the connection as a whole (sign-in swaps the account database in).
-    void replace(sql::Connection connection) { *m_connection = std::move(connection); }
+    void replace(sql::Connection connection);
+    // Changes with each replace: work spread over several takes of the lock tells by it that the
+    // database it began in is still the one open.
+    [[nodiscard]] std::uint64_t generation() const;
 
 private:
     friend class TrackedDb;
@@ -61,6 +65,12 @@ public:
     [[nodiscard]] std::expected<DbGuard, std::string> lock_or_error(std::source_location where = std::source_location::current());
     // Never waits; none when held by someone else. Reports no poisoning.
     [[nodiscard]] std::optional<DbGuard> try_lock(std::source_location where = std::source_location::current());
+    // Called between two takes of a long job that gave the lock back: lets a thread already
+    // waiting for it take it first (the mutex is not fair, and the job taking it back at once
+    // would keep the waiter out to the end). Returns once one has, none waits, or after at_most.
+    void let_waiters_in(std::chrono::milliseconds at_most);
+    // How many threads wait in lock() now.
+    [[nodiscard]] int waiting() const { return m_waiting.load(); }
     // Watchdog probe: takes and releases at once without recording. True when free and healthy.
     [[nodiscard]] bool probe_free();
     [[nodiscard]] bool poisoned() const;
@@ -80,6 +90,9 @@ private:
 
     std::mutex m_mutex;
     sql::Connection m_connection;
+    std::uint64_t m_generation { 0 }; // guarded by m_mutex
+    std::atomic<int> m_waiting { 0 };
+    std::atomic<std::uint64_t> m_takes { 0 };
     std::atomic<bool> m_poisoned { false };
     // The holder record has its own small lock, always taken after m_mutex.
     std::mutex m_holder_mutex;

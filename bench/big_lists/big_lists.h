@@ -45,6 +45,7 @@ struct Screen {
     // command that opens it (with the workspace's id) and the label its view starts with.
     std::string opened_by {};
     std::string view_prefix {};
+    bool web { false }; // a web page in a tab (no bridge of ours), the plain page itself
 };
 
 struct Setup {
@@ -109,9 +110,11 @@ bool prepare_program(Setup& setup);
 // One side's run (runs.cpp).
 std::optional<std::string> blank_tab(Child& child, std::size_t from);
 std::string tree_by_process(pid_t root);
+// `titles_of`: a workspace whose tab titles carry a web page's events (a page with no bridge).
 void probe_main(Drive& drive, Figures& figures, std::string const& key, double for_ms, std::function<void(Json const&)> const& seen,
-                std::function<bool()> const& done, bool verbose, double asked);
-std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked);
+                std::function<bool()> const& done, bool verbose, double asked, std::string const& titles_of = {});
+std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked,
+                                      std::string const& titles_of = {});
 Figures run_program(Setup const& setup, Screen const& screen);
 void visit_all(Setup const& setup);
 Figures run_least(Setup const& setup, Screen const& screen);

@@ -204,6 +204,8 @@ void write_plain_pages(Setup& setup)
             screen.plain_url = month_page(setup, screen);
         else if (screen.name == "pipeline")
             screen.plain_url = pipeline_page(setup, screen);
+        else if (screen.name == "webpage")
+            screen.url = screen.plain_url = pipeline_page(setup, screen);
         else if (screen.name == "files")
             screen.plain_url = write_page(setup, "files", "<th>Name<th>Size<th>Modified<th>Type", [](int i) {
                 return fmt::format("<td>{}<td>2 B<td>19 Dec 2026<td>{}", html_escape(file_name(i)), file_name(i).substr(file_name(i).rfind('.') + 1));

@@ -15,6 +15,12 @@ std::optional<std::string> blank_tab(Child& child, std::size_t from)
 // The prefix of the label of the view a screen is shown in.
 std::string view_prefix(Screen const& screen) { return screen.view_prefix.empty() ? std::string("tabwv_") : screen.view_prefix; }
 
+// A page's scripts report through the bridge our own pages have; a web page, which has none,
+// through its title (TITLE_EVENT and the event as JSON).
+constexpr char const* TITLE_EVENT = "bench-event ";
+constexpr char const* REPORT = "const report = (event, payload) => window.__TOVELIN__ ? window.__TOVELIN__.emit(event, payload) "
+                               ": void (document.title = 'bench-event ' + JSON.stringify({ event, payload }));";
+
 // Opens the screen as a person does: a tab at its address, or its helper window's command.
 void open_screen(Drive& drive, Setup const& setup, Screen const& screen, double* asked)
 {
@@ -35,7 +41,7 @@ void close_screen(Drive& drive, Screen const& screen, std::string const& view_la
 // (`core_version`) until `done` holds or `for_ms` passed: the longest of those round trips is how
 // long the main loop was held (a frame is 16.7 ms). `seen` reads every other line meanwhile.
 void probe_main(Drive& drive, Figures& figures, std::string const& key, double for_ms, std::function<void(Json const&)> const& seen,
-                std::function<bool()> const& done, bool verbose, double asked)
+                std::function<bool()> const& done, bool verbose, double asked, std::string const& titles_of)
 {
     double longest = 0;
     int over_frame = 0, over_100 = 0, probes = 0;
@@ -56,6 +62,15 @@ void probe_main(Drive& drive, Figures& figures, std::string const& key, double f
         longest = std::max(longest, took);
         over_frame += took > 1000.0 / 60 ? 1 : 0;
         over_100 += took > 100 ? 1 : 0;
+        // A web page has no bridge to emit through: its script puts its event in its title,
+        // read here from the workspace's tab rows, between the probes.
+        if (!titles_of.empty() && !done()) {
+            auto rows = drive.call("get_tabs", { { "workspaceId", titles_of } })["ok"];
+            for (auto const& row : rows.is_array() ? rows : Json::array())
+                if (auto title = row.value("title", std::string()); title.starts_with(TITLE_EVENT))
+                    if (auto event = Json::parse(title.substr(std::string_view(TITLE_EVENT).size()), nullptr, false); event.is_object())
+                        seen(event);
+        }
         if (!done())
             usleep(4000);
     }
@@ -65,7 +80,7 @@ void probe_main(Drive& drive, Figures& figures, std::string const& key, double f
 }
 
 // Waits for the page's first rows while probing the main thread (probe_main).
-std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked)
+std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optional<Json>& timeline, bool verbose, double asked, std::string const& titles_of)
 {
     std::optional<Json> rows;
     probe_main(drive, figures, "main_wait", 120000, [&](Json const& line) {
@@ -73,7 +88,7 @@ std::optional<Json> wait_rows_probing(Drive& drive, Figures& figures, std::optio
             timeline = line["payload"];
         if (line.value("event", "") == "bench-rows")
             rows = line;
-    }, [&] { return rows.has_value(); }, verbose, asked);
+    }, [&] { return rows.has_value(); }, verbose, asked, titles_of);
     return rows;
 }
 
@@ -134,6 +149,7 @@ Figures run_program(Setup const& setup, Screen const& screen)
     };
     // Checks every frame for the first row (of either build's markup) and reports the frame it is drawn on.
     auto script = fmt::format(R"JS((() => {{
+{4}
 const press = {2};
 const look = () => {{
   {3}
@@ -141,16 +157,18 @@ const look = () => {{
   if (button) button.click();
   const cards = document.querySelectorAll({0});
   if (cards.length > 0) {{
-    if ({1}) window.__TOVELIN__.emit('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
-    window.__TOVELIN__.emit('bench-rows', cards.length); return;
+    if ({1} && window.__TOVELIN__) report('bench-timeline', {{ now: performance.now(), resources: performance.getEntriesByType('resource').map((r) => [r.name.slice(-40), Math.round(r.startTime), Math.round(r.responseEnd)]), nav: performance.getEntriesByType('navigation').map((n) => [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)]) }});
+    report('bench-rows', cards.length); return;
   }}
   requestAnimationFrame(look);
 }};
 look();
-}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", Json(screen.press).dump(), screen.nudge);
+}})();)JS", Json(screen.first_row).dump(), setup.verbose ? "true" : "false", Json(screen.press).dump(), screen.nudge, REPORT);
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", script } });
     std::optional<Json> timeline;
-    auto event = wait_rows_probing(drive, figures, timeline, setup.verbose, asked);
+    // A web page's events come in its title (probe_main).
+    auto titles_of = screen.web ? setup.workspace : std::string();
+    auto event = wait_rows_probing(drive, figures, timeline, setup.verbose, asked, titles_of);
     if (timeline)
         std::printf("  page timeline (ms from its start): %s\n", timeline->dump().c_str());
     if (!event) {
@@ -166,9 +184,12 @@ look();
     // its end), and the page's frames are timed: a page of rows that arrives holds a frame as
     // long as the page takes to read and draw it.
     auto scroll = fmt::format(R"JS((() => {{
+{2}
 const row = document.querySelector({0});
 let box = row;
 while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+// A web page scrolls as a whole (our own pages scroll their lists).
+if (!box && !window.__TOVELIN__) box = document.scrollingElement;
 const gaps = [];
 const longs = [];
 const start = performance.now();
@@ -180,17 +201,17 @@ const step = (now) => {{
   if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
   if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
   const sorted = [...gaps].sort((a, b) => a - b);
-  window.__TOVELIN__.emit('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
-    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs }});
+  report('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs: longs.slice(0, 20) }});
 }};
 requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
-}})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000);
+}})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000, REPORT);
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", scroll } });
     std::optional<Json> frames;
     probe_main(drive, figures, "after_wait", AFTER_ROWS_MS, [&](Json const& line) {
         if (line.value("event", "") == "bench-frames")
             frames = line["payload"];
-    }, [] { return false; }, setup.verbose, asked);
+    }, [] { return false; }, setup.verbose, asked, titles_of);
     if (frames && setup.verbose)
         std::printf("  frames over 50 ms ([start, ms in the page's clock], length): %s\n", (*frames)["longs"].dump().c_str());
     if (frames && frames->value("scrolled", false)) {

@@ -30,6 +30,38 @@ bool seed_entries_with_guests(Setup const& setup, Drive& drive)
     return met > 0;
 }
 
+// While a batch of contacts is saved (on the worker pool), a command the main thread answers
+// under the database lock (`contacts_profile_get`, one row) is asked one after another: its
+// longest round trip is how long a screen's read waited for the batch.
+struct LockWaits {
+    double longest { 0 };
+    int probes { 0 }, over_frame { 0 }, over_100 { 0 };
+};
+
+Json probe_lock_waits(Drive& drive, int batch_id, std::string const& workspace, LockWaits& waits)
+{
+    std::optional<Json> answer;
+    auto const until = monotonic_ms() + 120'000;
+    while (!answer && monotonic_ms() < until) {
+        int id = 900000 + waits.probes++;
+        double sent = drive.send({ { "id", id }, { "cmd", "contacts_profile_get" }, { "args", { { "workspaceId", workspace } } }, { "from", "main" } });
+        bool answered = false;
+        (void)drive.wait_for([&](Json const& line) {
+            if (line.value("id", -1) == batch_id)
+                answer = line;
+            answered = answered || line.value("id", -1) == id;
+            return answered;
+        }, 120s);
+        double took = monotonic_ms() - sent;
+        waits.longest = std::max(waits.longest, took);
+        waits.over_frame += took > 1000.0 / 60 ? 1 : 0;
+        waits.over_100 += took > 100 ? 1 : 0;
+        if (!answer)
+            usleep(2000);
+    }
+    return answer.value_or(Json { { "err", "no answer" } });
+}
+
 // A remembered account with one workspace holding the contacts, its tab on an empty page.
 bool prepare_program(Setup& setup)
 {
@@ -124,6 +156,7 @@ bool prepare_program(Setup& setup)
     }
     double started = monotonic_ms();
     bool batches = true;
+    LockWaits lock_waits;
     std::vector<double> batch_ms; // each batch's round trip, the command's own time on the program's side
     for (int at = 0; at < (has_screen(setup, "contacts") ? setup.contacts : 0);) {
         if (batches) {
@@ -133,8 +166,9 @@ bool prepare_program(Setup& setup)
                 row["workspaceId"] = setup.workspace;
                 inputs.push_back(row);
             }
-            double asked = monotonic_ms();
-            auto answer = drive.call("contacts_save_batch", { { "inputs", inputs } });
+            int id = 800000 + static_cast<int>(batch_ms.size());
+            double asked = drive.send({ { "id", id }, { "cmd", "contacts_save_batch" }, { "args", { { "inputs", inputs } } }, { "from", "main" } });
+            auto answer = probe_lock_waits(drive, id, setup.workspace, lock_waits);
             if (answer.contains("ok")) {
                 batch_ms.push_back(monotonic_ms() - asked);
                 at += static_cast<int>(inputs.size());
@@ -154,6 +188,8 @@ bool prepare_program(Setup& setup)
         std::ranges::sort(batch_ms);
         std::printf("contacts_save_batch of 500: median %.0f ms, range %.0f-%.0f, first %.0f; load %s\n", median(batch_ms), batch_ms.front(),
             batch_ms.back(), first, load_average().c_str());
+        std::printf("main-thread command needing the lock, meanwhile: longest %.1f ms of %d, %d over a frame, %d over 100 ms\n", lock_waits.longest,
+            lock_waits.probes, lock_waits.over_frame, lock_waits.over_100);
     }
     if (setup.all_data && !seed_entries_with_guests(setup, drive))
         return false;

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         debug::testing::reset();
-        app = std::make_unique<App>(shell, dir.path(), 1, &clock);
+        app = std::make_unique<App>(shell, dir.path(), 1, &app_clock());
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
         ASSERT_TRUE(connection) << connection.error();
@@ -54,6 +54,8 @@ protected:
         debug::testing::reset();
     }
 
+    // The clock the App reads; a fixture may hand it one that wraps `clock`.
+    virtual Clock& app_clock() { return clock; }
     DbState& db() { return app->state<DbState>(); }
     void exec(std::string const& sql) { exec_sql(db(), sql); }
     std::string cell(std::string const& sql) { return cell_text(db(), sql); }

@@ -533,14 +533,16 @@ namespace {
         EXPECT_EQ(batch["refused"], Json::parse(R"([{"row":0,"message":"A contact needs a name."}])"));
     }
 
-    TEST_F(ContactsStore, ABatchIsOneTransactionThatLeavesNothingWhenItsCommitFails)
+    // A deferred check the database makes only at commit: a contact named "Poison" leaves a row
+    // pointing nowhere, so the transaction holding it cannot commit.
+    constexpr char const* POISON = "PRAGMA foreign_keys = ON;"
+                                   "CREATE TABLE poison_parent (id TEXT PRIMARY KEY);"
+                                   "CREATE TABLE poison_child (parent TEXT REFERENCES poison_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+                                   "CREATE TRIGGER poison AFTER INSERT ON contacts WHEN NEW.name = 'Poison' BEGIN INSERT INTO poison_child VALUES ('none'); END;";
+
+    TEST_F(ContactsStore, ABatchWhoseFirstSliceCannotCommitLeavesNothingAndAnswersTheError)
     {
-        // A deferred check the database makes only at commit: a contact named "Poison" leaves a row
-        // pointing nowhere, so the batch holding it cannot commit.
-        exec("PRAGMA foreign_keys = ON;"
-             "CREATE TABLE poison_parent (id TEXT PRIMARY KEY);"
-             "CREATE TABLE poison_child (parent TEXT REFERENCES poison_parent(id) DEFERRABLE INITIALLY DEFERRED);"
-             "CREATE TRIGGER poison AFTER INSERT ON contacts WHEN NEW.name = 'Poison' BEGIN INSERT INTO poison_child VALUES ('none'); END;");
+        exec(POISON);
         Json rows = Json::array();
         for (auto const* name : { "Ada", "Bo", "Poison", "Cy" })
             rows.push_back({ { "workspaceId", "w1" }, { "firstName", name } });
@@ -553,6 +555,43 @@ namespace {
         rows.erase(2);
         EXPECT_EQ(ok("contacts_save_batch", { { "inputs", rows } })["saved"].size(), 3u);
         EXPECT_EQ(cell("SELECT COUNT(*) FROM contacts"), "3");
+    }
+
+    // A batch is written in slices, each its own transaction. A slice that cannot commit after
+    // others have: what they wrote stays and is answered saved, every row from that slice on is
+    // refused with the database's error (a row that could not be read keeps its own reason), and
+    // the events and the tray tell of the rows kept alone.
+    TEST_F(ContactsStore, ABatchFailingHalfWayAnswersTheRowsKeptAsSavedAndTheRestAsRefused)
+    {
+        exec(POISON);
+        auto const slice = contacts::BATCH_SLICE_ROWS;
+        // Tray rows from a contact kept and from one of the slice that failed.
+        exec(fmt::format("INSERT INTO contact_emails (id, from_addr, to_addrs, created_at) VALUES ('kept', 'p001@x.test', '[]', 1), "
+                         "('lost', 'p{:03}@x.test', '[]', 1)", slice + 10));
+        auto const poisoned = slice + 1, unreadable = 2 * slice + 3, total = 3 * slice;
+        Json rows = Json::array();
+        for (std::size_t at = 0; at < total; ++at)
+            rows.push_back({ { "workspaceId", "w1" }, { "firstName", at == poisoned ? "Poison" : fmt::format("P{:03}", at) },
+                { "email", fmt::format("p{:03}@x.test", at) } });
+        rows[unreadable]["firstName"] = 5;
+        take_events();
+        auto answer = ok("contacts_save_batch", { { "inputs", rows } });
+        std::vector<std::string> kept;
+        for (std::size_t at = 0; at < slice; ++at)
+            kept.push_back(fmt::format("P{:03}", at));
+        EXPECT_EQ(names(answer["saved"]), kept);
+        ASSERT_EQ(answer["refused"].size(), total - slice);
+        for (std::size_t at = slice; at < total; ++at) {
+            auto const& refusal = answer["refused"][at - slice];
+            EXPECT_EQ(refusal["row"], at);
+            EXPECT_EQ(refusal["message"], at == unreadable ? "invalid type: integer `5`, expected a string for `firstName`" : "FOREIGN KEY constraint failed")
+                << at;
+        }
+        EXPECT_EQ(cell("SELECT count(*) FROM contacts"), std::to_string(slice));
+        EXPECT_EQ(cell("SELECT count(*) FROM sync_outbox WHERE collection = 'contacts'"), std::to_string(slice));
+        EXPECT_EQ(cell("SELECT group_concat(id || ':' || ifnull(contact_id, '-'), ' ') FROM (SELECT id, contact_id FROM contact_emails ORDER BY id)"),
+            "kept:" + answer["saved"][1]["id"].get<std::string>() + " lost:-");
+        EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1", "contact-emails-changed" }));
     }
 
 } // namespace

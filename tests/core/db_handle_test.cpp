@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
+#include <thread>
 #include <stdexcept>
 
 namespace tovelin {
@@ -103,6 +106,39 @@ TEST(DbHandle, AHandledErrorDoesNotPoisonAndTryLockIgnoresPoison)
     auto tried = db.try_lock();
     ASSERT_TRUE(tried);
     EXPECT_TRUE((*tried)->exec("SELECT 1"));
+}
+
+// A job that gives the lock back between its steps and takes it again at once would win it back
+// from a thread already waiting (the mutex is not fair): letting the waiter in first, the waiter
+// holds it before the job's next step, each of many rounds.
+TEST(DbHandle, AThreadWaitingForTheLockTakesItBeforeTheJobThatLetItInTakesItBack)
+{
+    using namespace std::chrono_literals;
+    auto db = make_db();
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> order { 0 };
+        int waiter_at = -1, job_at = -1;
+        auto held = db.lock_or_error();
+        ASSERT_TRUE(held);
+        std::jthread waiter([&] {
+            auto guard = db.lock_or_error();
+            waiter_at = order++;
+        });
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (db.waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(db.waiting(), 1);
+        held = fail("given back");
+        db.let_waiters_in(20s);
+        {
+            auto again = db.lock_or_error();
+            job_at = order++;
+        }
+        waiter.join();
+        EXPECT_EQ(waiter_at, 0) << round;
+        EXPECT_EQ(job_at, 1) << round;
+        EXPECT_EQ(db.waiting(), 0);
+    }
 }
 
 } // namespace

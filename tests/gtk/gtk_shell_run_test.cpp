@@ -257,6 +257,47 @@ TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)
     EXPECT_FALSE(failure.has_value()) << *failure;
 }
 
+// The shell on the virtual display (whose GL is Mesa's software rasteriser) with no GSK_RENDERER
+// of the user's: its windows draw with cairo, and once the first is realised GSK_RENDERER is
+// gone again, so that what the program starts (and its own restart) gets the user's environment.
+TEST(GtkShellRunChild, RendererStep)
+{
+    if (!std::getenv("TOVELIN_TEST_CHILD"))
+        GTEST_SKIP() << "a step of GtkShellRun.WindowsDrawWithCairoOnSoftwareGlAndLeaveTheEnvironmentAsFound, run by it";
+    std::vector<std::string> log;
+    std::optional<std::string> left;
+    tovelin::gtk::RunOptions options;
+    options.app_id = "com.tovelin.test.p" + std::to_string(getpid());
+    options.data_dir = ::testing::TempDir() + "gtk-shell-renderer-" + std::to_string(getpid());
+    options.main_window.label = "main";
+    options.main_window.app_page = "index.html";
+    options.log = [&](std::string const& line) { log.push_back(line); };
+    char arg0[] = "tovelin_gtk_tests";
+    char* argv[] = { arg0, nullptr };
+    int status = tovelin::gtk::run(1, argv, options, [&](shell::Shell& s) -> shell::Expected<void> {
+        // The main window is realised before the set-up step runs.
+        if (char const* value = std::getenv("GSK_RENDERER"))
+            left = value;
+        (void)s.post_to_main([&s] { s.exit(0); });
+        return {};
+    });
+    ASSERT_EQ(status, 0);
+    auto line = std::ranges::find_if(log, [](std::string const& l) { return l.starts_with("shell: the windows draw with "); });
+    ASSERT_NE(line, log.end()) << "no renderer line";
+    EXPECT_TRUE(line->starts_with("shell: the windows draw with GskCairoRenderer (software GL: ")) << *line;
+    EXPECT_EQ(left, std::nullopt) << "GSK_RENDERER was left set";
+    std::error_code ec;
+    std::filesystem::remove_all(options.data_dir, ec);
+}
+
+TEST(GtkShellRun, WindowsDrawWithCairoOnSoftwareGlAndLeaveTheEnvironmentAsFound)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    auto failure = run_child("GtkShellRunChild.RendererStep", {}, "env -u GSK_RENDERER");
+    EXPECT_FALSE(failure.has_value()) << *failure;
+}
+
 TEST(GtkShellRun, LocalStorageOfTheAppOriginSurvivesARestart)
 {
     if (!std::getenv("DISPLAY"))

@@ -71,6 +71,8 @@ void surface_state_cb(GObject* object, GParamSpec*, gpointer data)
 
 void realize_cb(GtkWidget* widget, gpointer data)
 {
+    // After the window's own realize, which made its renderer.
+    static_cast<WindowRecord*>(data)->shell->renderer_in_use(widget);
     auto* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (surface && GDK_IS_TOPLEVEL(surface))
         g_signal_connect(surface, "notify::state", G_CALLBACK(surface_state_cb), data);
@@ -167,6 +169,7 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
     }
     m_started = true;
     trace("shell activated");
+    choose_window_renderer();
     // The application lives until exit() is called or its last window is gone, not merely while
     // a window exists (start-up may run before any window is shown).
     g_application_hold(G_APPLICATION(m_app));

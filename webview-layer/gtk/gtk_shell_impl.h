@@ -183,6 +183,10 @@ public:
     // The WebGL renderer's name learnt in a hidden view of `context` that runs `script` (the
     // delegate's renderer_probe) and ends its process once answered (gtk_renderer_probe.cpp).
     void probe_renderer(WebKitWebContext* context, std::string script);
+    // Picks GTK's renderer for the windows before the first is realised, and logs which one the
+    // first realised window got and why (gtk_renderer_choice.cpp).
+    void choose_window_renderer();
+    void renderer_in_use(GtkWidget* window);
     // Only the navigation reports of attach_engine, for an application view that asked for them.
     void attach_navigation(ViewRecord& view);
     [[nodiscard]] bool reroute_pdf_script(ViewRecord& view, std::string_view script);
@@ -298,6 +302,8 @@ private:
     bool m_ipc_ready { false };
     bool m_smoke { false };
     bool m_smoke_probed { false };
+    std::string m_renderer_reason; // until the first window is realised
+    bool m_renderer_env_set { false };
     std::vector<std::function<void()>> m_held_until_setup;
     std::set<ChooserRun*> m_open_choosers; // owned until answered
 
