@@ -326,18 +326,27 @@ namespace {
 
         if (TV_TRY(row_exists(connection, table, key_column, *key, statements))) {
             std::vector<std::string> assignments;
+            std::vector<std::string_view> assigned_names;
             std::vector<SqlValue> assigned;
             for (std::size_t i = 0; i < names.size(); ++i) {
                 if (names[i] == key_column)
                     continue;
                 assignments.push_back(fmt::format("\"{}\" = ?{}", names[i], assigned.size() + 1));
+                assigned_names.push_back(names[i]);
                 assigned.push_back(values[i]);
             }
             if (assignments.empty())
                 return {};
+            // A row that already holds what the record carries is left alone: most pulled records
+            // are this device's own pushes coming back, and rewriting one runs every trigger of
+            // the table (search indexes, counts) for nothing, under the lock.
+            std::vector<std::string> differs;
+            for (std::size_t i = 0; i < assigned.size(); ++i)
+                differs.push_back(fmt::format("\"{}\" IS NOT ?{}", assigned_names[i], i + 1));
             assigned.push_back(*key);
             return run(connection,
-                fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = ?{}", table, fmt::join(assignments, ", "), key_column, assigned.size()),
+                fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = ?{} AND ({})", table, fmt::join(assignments, ", "), key_column,
+                    assigned.size(), fmt::join(differs, " OR ")),
                 assigned, statements);
         }
 

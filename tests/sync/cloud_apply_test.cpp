@@ -266,6 +266,50 @@ namespace {
         EXPECT_TRUE(db.exec("BEGIN; COMMIT;")); // no transaction was left open
     }
 
+    // Most pulled records are this device's own pushes coming back: a record that says what the
+    // row holds writes nothing (no trigger of the table runs), yet counts as applied; a record that
+    // differs in any one field, a null included, is written whole.
+    TEST_F(CloudApply, ARecordThatSaysWhatTheRowHoldsWritesNothingAndStillCounts)
+    {
+        exec("CREATE TEMP TABLE rewrites (id TEXT); CREATE TEMP TRIGGER count_rewrites AFTER UPDATE ON contacts "
+             "BEGIN INSERT INTO rewrites VALUES (new.id); END");
+        auto held = Json::parse(R"({"id":"c1","workspace_id":"w1","name":"Ann","notes":null,"phone":"+44 1","dnd":true,"created_at":5})");
+        {
+            sync::ApplyingScope quiet(db);
+            ASSERT_TRUE(sync::apply_upsert(db, "contacts", "id", held));
+        }
+        struct Case {
+            char const* change; // a member of the payload changed, or none: the echo
+            char const* rewritten;
+            char const* stored;
+        };
+        Case const cases[] = {
+            { nullptr, "", "Ann|NULL|'+44 1'|1" },
+            { R"({"name":"Ann B"})", "c1", "Ann B|NULL|'+44 1'|1" },
+            { R"({"notes":"met"})", "c1", "Ann|'met'|'+44 1'|1" },
+            { R"({"phone":null})", "c1", "Ann|NULL|NULL|1" },
+            { R"({"dnd":false})", "c1", "Ann|NULL|'+44 1'|0" },
+        };
+        for (auto const& c : cases) {
+            {
+                sync::ApplyingScope quiet(db);
+                exec("UPDATE contacts SET name = 'Ann', notes = NULL, phone = '+44 1', dnd = 1; DELETE FROM rewrites");
+            }
+            auto payload = held;
+            if (c.change)
+                payload.update(Json::parse(c.change));
+            sync::PullResp page;
+            page.changes.push_back({ "contacts", "c1", false, payload, std::nullopt, std::nullopt, std::nullopt });
+            auto outcome = sync::apply_page(db, page);
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(outcome->applied, 1) << (c.change ? c.change : "echo");
+            EXPECT_EQ(text("SELECT coalesce(group_concat(id), '') FROM rewrites"), c.rewritten) << (c.change ? c.change : "echo");
+            EXPECT_EQ(text("SELECT name || '|' || quote(notes) || '|' || quote(phone) || '|' || dnd FROM contacts"), c.stored)
+                << (c.change ? c.change : "echo");
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM sync_outbox"), 0);
+    }
+
     // Kept records are tried again until they apply, a newer copy or a local edit replaces them, or
     // their tries run out.
     TEST_F(CloudApply, SkippedRecordsAreTriedAgainABoundedNumberOfTimes)
