@@ -4,7 +4,7 @@ import { CHANGE_GATHER_MS } from "../../hooks/useReadOnChanges";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
-import { CalendarView, wholeOutlookSeries } from "./CalendarView";
+import { CalendarView, GRID_WAIT_MS, wholeOutlookSeries } from "./CalendarView";
 import { dayText, freeStart, listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
 import { describeRule, notesText } from "./entryText";
 import { entriesShown } from "./MonthGrid";
@@ -164,6 +164,47 @@ describe("calendar screen", () => {
     week = [week[0]!, { ...week[1]!, title: "Renamed review" }];
     fake.fire("calendar-changed", null);
     expect(await screen.findByText(/Renamed review/)).toBeInTheDocument();
+  });
+
+  it("asks for its week as it first renders, before its empty grid is committed, and asks once", async () => {
+    const start = Math.floor(shownRange("week", new Date()).start.getTime() / 1000) + 9 * 3600;
+    const fake = installFakeShell({ list_entries: () => [entry({ startUnix: start, endUnix: start + 1800 })] });
+    const reads = () => fake.calls.filter((c) => c.cmd === "list_entries").length;
+    const readsAtCommit: number[] = [];
+    renderWithReporter(
+      <Profiler id="calendar" onRender={() => void readsAtCommit.push(reads())}>
+        <CalendarView workspaceId="w1" />
+      </Profiler>,
+    );
+    await screen.findByText(/Standup/);
+    expect(readsAtCommit[0]).toBe(1);
+    await act(() => new Promise((resolve) => setTimeout(resolve, CHANGE_GATHER_MS * 3)));
+    expect(reads()).toBe(1);
+    expect(fake.calls.find((c) => c.cmd === "list_entries")?.args).toEqual(listArgs("w1", shownRange("week", new Date())));
+    // The next week is a read of its own.
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    await waitFor(() => expect(reads()).toBe(2));
+  });
+
+  it("lays its grid out once, with the first week's rows, and without them when the read is slow", async () => {
+    const start = Math.floor(shownRange("week", new Date()).start.getTime() / 1000) + 9 * 3600;
+    const answers: Array<(rows: unknown[]) => void> = [];
+    installFakeShell({ list_entries: () => new Promise((resolve) => answers.push(resolve)) });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await waitFor(() => expect(answers).toHaveLength(1));
+    expect(screen.getByTestId("calendar-title")).toBeInTheDocument();
+    expect(screen.queryByTestId("calendar-grid")).toBeNull();
+    act(() => answers[0]!([entry({ startUnix: start, endUnix: start + 1800 })]));
+    expect(within(await screen.findByTestId("calendar-grid")).getByText(/Standup/)).toBeInTheDocument();
+    cleanup();
+
+    // A read that does not answer in time leaves the grid to be drawn without it.
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await waitFor(() => expect(answers).toHaveLength(2));
+    expect(await screen.findByTestId("calendar-grid", {}, { timeout: GRID_WAIT_MS * 4 })).toBeInTheDocument();
+    expect(screen.queryByText(/Standup/)).toBeNull();
+    act(() => answers[1]!([entry({ startUnix: start, endUnix: start + 1800 })]));
+    expect(await screen.findByText(/Standup/)).toBeInTheDocument();
   });
 
   it("the week view has an hour line for each hour of each day and an entry sits at its hour", async () => {

@@ -23,7 +23,7 @@ import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
-import { dayText, entryDay, freeStart, listArgs, newEntryStart, shownRange, step, type CalendarMode } from "./calendarRange";
+import { dayText, entryDay, freeStart, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
 
 import { entryLabel, newDraft, seriesChangeOf, editDraft, initialMode, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
 import { ConsentDialog } from "./ConsentDialog";
@@ -31,6 +31,9 @@ import { EntryDialog } from "./EntryDialog";
 import { LinkWaiting } from "./LinkWaiting";
 
 export { wholeOutlookSeries } from "./calendarDraft";
+
+/** How long the grid waits for the first week's answer before it is drawn without it. */
+export const GRID_WAIT_MS = 250;
 
 /** The calendar of one workspace: day, week and month over "list_entries", with create and edit dialogs. */
 export function CalendarView({ workspaceId }: { workspaceId: string }) {
@@ -56,9 +59,35 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
 
   // What is shown: a reading that says the same is not handed to React at all.
   const shown = useRef<{ entries: ListedEntry[]; error: string | null }>({ entries: [], error: null });
+  // The first week is asked for as the screen first renders, not after that render is committed
+  // and painted: the back end reads it while the page lays out its header (a new page's first
+  // layout is its slowest). The first load takes that answer; every later one asks anew.
+  const [firstRead] = useState(() => {
+    const args = listArgs(workspaceId, range);
+    const answer = listCalendarEntries(args);
+    // Left untaken (the screen moved on before its first load), its failure is nobody's to report.
+    answer.catch(() => undefined);
+    return { args, answer };
+  });
+  const firstTaken = useRef(false);
+  // The grid waits for the first answer (a read's time, bounded by GRID_WAIT_MS), so that the page
+  // lays it out once, with its rows, rather than empty and then again with them.
+  const [gridShown, setGridShown] = useState(false);
+  const gridWaits = useRef(true);
+  const showGrid = useCallback(() => {
+    if (!gridWaits.current) return; // a later reading renders nothing for this
+    gridWaits.current = false;
+    setGridShown(true);
+  }, []);
+  useEffect(() => {
+    const timer = window.setTimeout(showGrid, GRID_WAIT_MS);
+    return () => window.clearTimeout(timer);
+  }, [showGrid]);
   const load = useCallback(() => {
     const args = listArgs(workspaceId, range);
-    listCalendarEntries(args).then(
+    const early = !firstTaken.current && sameListArgs(firstRead.args, args);
+    firstTaken.current = true;
+    (early ? firstRead.answer : listCalendarEntries(args)).then(
       (list) => {
         const next = keepHeld(shown.current.entries, list);
         if (next !== shown.current.entries) {
@@ -69,14 +98,16 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           shown.current.error = null;
           setError(null);
         }
+        showGrid();
       },
       (e: unknown) => {
+        showGrid();
         shown.current.error = String(e);
         setError(String(e));
         reporter.calendarListFailed(workspaceId, `${args.startDate}..${args.endDate}`, e);
       },
     );
-  }, [workspaceId, range, reporter]);
+  }, [workspaceId, range, reporter, firstRead, showGrid]);
 
   useEffect(() => load(), [load]);
   useReadOnChanges(["calendar-changed"], load);
@@ -313,7 +344,9 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           The calendar could not be listed: {error}
         </p>
       )}
-      {mode === "month" ? (
+      {!gridShown ? (
+        <div className="flex-1" />
+      ) : mode === "month" ? (
         <MonthGrid
           days={range.days}
           month={anchor.getMonth()}

@@ -56,6 +56,11 @@ export function listArgs(workspaceId: string | null, range: ShownRange) {
   };
 }
 
+/** Whether two listings ask for the same entries. */
+export function sameListArgs(a: ReturnType<typeof listArgs>, b: ReturnType<typeof listArgs>): boolean {
+  return a.workspaceId === b.workspaceId && a.startUnix === b.startUnix && a.endUnix === b.endUnix && a.startDate === b.startDate && a.endDate === b.endDate;
+}
+
 /** The shown day an entry belongs to: its start, else its due time, else its planned day. */
 export function entryDay(entry: { startUnix: number | null; dueUnix: number | null; plannedDate: string | null }): string | null {
   const at = entry.startUnix ?? entry.dueUnix;
