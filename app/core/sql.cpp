@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <new>
+
 namespace tovelin::sql {
 
 void ConnectionDeleter::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -62,6 +64,30 @@ Result<Statement> Connection::prepare(std::string_view sql)
     if (rc != SQLITE_OK)
         return fail(sqlite3_errmsg(m_handle.get()));
     return Statement(std::move(handle), m_handle.get());
+}
+
+Result<void> Connection::define_text_function(std::string const& name, std::string (*fold)(std::string_view))
+{
+    auto call = [](sqlite3_context* context, int, sqlite3_value** values) {
+        if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+        auto const* text = reinterpret_cast<char const*>(sqlite3_value_text(values[0]));
+        auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+        auto* fold = reinterpret_cast<std::string (*)(std::string_view)>(sqlite3_user_data(context));
+        try {
+            auto out = fold(std::string_view(text ? text : "", text ? size : 0));
+            sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } catch (std::bad_alloc const&) {
+            sqlite3_result_error_nomem(context);
+        }
+    };
+    int rc = sqlite3_create_function_v2(m_handle.get(), name.c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+        reinterpret_cast<void*>(fold), call, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(sqlite3_errmsg(m_handle.get()));
+    return {};
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle.get()); }

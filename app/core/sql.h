@@ -143,6 +143,10 @@ public:
     // holds it already as written; one of that name written otherwise is dropped first. Making
     // every trigger again at each open rewrote the schema each time, which the open then paid for.
     Result<void> ensure_trigger(std::string_view name, std::string_view create_sql);
+    // Makes `fold` callable from this connection's SQL as `name(text)`: deterministic, so
+    // triggers and indexes may use it; NULL gives NULL. It lives as long as the connection, so a
+    // schema step defines it at every open before any statement that needs it runs.
+    Result<void> define_text_function(std::string const& name, std::string (*fold)(std::string_view));
 
 private:
     explicit Connection(std::unique_ptr<sqlite3, ConnectionDeleter> handle)

@@ -217,34 +217,60 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
 }
 
 Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column,
-    std::int64_t bound, bool refill)
+    std::int64_t bound, bool refill, std::string const& words_function)
 {
     auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
+    auto words = [&](char const* row) {
+        return words_function.empty() ? pieces_of(index, row, column) : fmt::format("{}(CAST({}.{} AS TEXT))", words_function, row, column);
+    };
     // The words are made from the row, so the index keeps no text of its own (contentless); a row
     // is taken out by giving its words again. Words, not rows of a table keyed by piece: the
     // index writes a transaction's words in one piece, where a table took a write at a scattered
     // place for every piece of every row.
-    auto insert_new = fmt::format("INSERT INTO {0} (rowid, pieces) VALUES (new.rowid, {1});", index, pieces_of(index, "new", column));
-    auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, pieces) VALUES ('delete', old.rowid, {1});", index, pieces_of(index, "old", column));
-    // `{index}_at` holds the positions 1..n a row's pieces are cut at, n the longest text.
+    auto insert_new = fmt::format("INSERT INTO {0} (rowid, pieces) VALUES (new.rowid, {1});", index, words("new"));
+    auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, pieces) VALUES ('delete', old.rowid, {1});", index, words("old"));
     TV_TRY_VOID(connection.exec(fmt::format(
         "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(pieces, content='', tokenize='ascii', detail='none');"
-        "CREATE TABLE IF NOT EXISTS {0}_at (n INTEGER PRIMARY KEY);"
         "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN {2} END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN {3} END;"
         "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {4} ON {1} BEGIN {3} {2} END;",
         index, table, insert_new, delete_old, column)));
+    // `{index}_at` holds the positions 1..n the SQL cuts a row's pieces at, n the longest text.
+    if (words_function.empty())
+        TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0}_at (n INTEGER PRIMARY KEY);", index)));
     if (existed && *existed > 0 && !refill)
         return {};
-    // The positions reach the longest text the table holds and the column's bound (a longer
-    // text is refused by the bound before it is written).
-    auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT max(length(CAST({} AS TEXT))) FROM {}", column, table))).value_or(0);
-    TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all'); DELETE FROM {0}_at;", index)));
-    TV_TRY_VOID(connection.execute(fmt::format("WITH RECURSIVE at(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM at WHERE n < ?1) "
-                                               "INSERT INTO {}_at (n) SELECT n FROM at",
-                                       index),
-        std::max(longest, bound)));
-    return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, pieces_of(index, "t", column), table));
+    TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all');", index)));
+    if (words_function.empty()) {
+        // The positions reach the longest text the table holds and the column's bound (a longer
+        // text is refused by the bound before it is written).
+        auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT max(length(CAST({} AS TEXT))) FROM {}", column, table))).value_or(0);
+        TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {0}_at;", index)));
+        TV_TRY_VOID(connection.execute(fmt::format("WITH RECURSIVE at(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM at WHERE n < ?1) "
+                                                   "INSERT INTO {}_at (n) SELECT n FROM at",
+                                           index),
+            std::max(longest, bound)));
+    }
+    return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, words("t"), table));
+}
+
+std::string pair_words(std::string_view text)
+{
+    auto starts = character_starts(text);
+    if (!starts)
+        return {};
+    starts->push_back(text.size());
+    std::string out;
+    for (std::size_t at = 0; at + 1 < starts->size(); ++at) {
+        auto const end = (*starts)[std::min(at + 2, starts->size() - 1)];
+        auto const from = (*starts)[at];
+        if (!out.empty())
+            out.push_back(' ');
+        out += piece_word(ascii_lower(text.substr(from, (*starts)[at + 1] - from)));
+        out.push_back(' ');
+        out += piece_word(ascii_lower(text.substr(from, end - from)));
+    }
+    return out;
 }
 
 } // namespace tovelin::text_index

@@ -2,6 +2,8 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "library/bookmarks_search.h"
+#include "library/bookmarks_tree.h"
 #include "library/library_common.h"
 #include "vault/search_fold.h"
 
@@ -23,6 +25,9 @@ namespace {
 
     using json = nlohmann::json;
     using library::LOCAL_USER;
+    using tree::PageLine;
+    using tree::PageRead;
+    using tree::TreeRow;
 
     constexpr char const* COUNT_URL = "SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3";
     constexpr char const* INTO_ITSELF = "A folder can't be moved into itself or into one of its own folders.";
@@ -114,17 +119,6 @@ namespace {
             rows.push_back(json { { "id", statement.column_text(0) }, { "url", statement.column_text(1) }, { "title", statement.column_text(2) } });
         return rows;
     }
-
-    // One node of the tree as it is read: folders first, then bookmarks, each table in the order
-    // the database gives.
-    struct TreeRow {
-        std::string id;
-        bool folder { false };
-        std::string parent;
-        std::string title;
-        std::string url;
-        std::int64_t position { 0 };
-    };
 
     // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
     // and the pages are built from the rows once it is released, so other commands wait for the
@@ -300,21 +294,6 @@ namespace {
         }
 
         std::vector<Stream> m_streams;
-    };
-
-    struct PageLine {
-        TreeRow row;
-        std::int64_t depth;
-        std::int64_t index;
-        std::int64_t child_count;
-        bool bar;
-    };
-    struct PageRead {
-        std::vector<PageLine> lines;
-        std::int64_t total;
-        std::int64_t bar_lines;
-        std::int64_t bar_children;
-        std::int64_t other_children;
     };
 
     // The answer of a page read under the lock, built once it is released.
@@ -598,7 +577,12 @@ void register_commands(commands::Registry& registry)
             if (page)
                 return page_json(*page);
         }
-        // A search folds every title and address, so it reads the whole tree.
+        if (!search.empty()) {
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return search::indexed_page(connection, workspace_id, search, offset, *limit); }));
+            if (page)
+                return page_json(*page);
+        }
+        // A page the bounded reads do not serve reads the whole tree.
         auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
         return tree_page(nodes, expanded, search, offset, *limit);
     });

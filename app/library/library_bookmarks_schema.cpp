@@ -1,5 +1,7 @@
 #include "library/library_bookmarks_schema.h"
 
+#include "library/bookmarks_search.h"
+
 namespace tovelin::library {
 
 namespace {
@@ -42,7 +44,7 @@ Result<void> init_bookmarks(sql::Connection& connection)
     // already put them (a missing parent reads as the bar), so it does not fail the open.
     (void)connection.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
     TV_TRY_VOID(connection.exec(PARENT_INDEX));
-    return {};
+    return bookmarks::search::ensure_index(connection);
 }
 
 } // namespace tovelin::library

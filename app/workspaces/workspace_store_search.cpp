@@ -1,9 +1,11 @@
 #include "workspaces/workspace_store_search.h"
 
+#include "core/text_index.h"
 #include "workspaces/workspace_store_text.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace tovelin::workspaces {
@@ -20,10 +22,51 @@ FROM stickies s JOIN workspaces w ON w.id = s.workspace_id
 WHERE w.archived_at IS NULL AND (s.name LIKE ?1 ESCAPE '\' OR s.url LIKE ?1 ESCAPE '\')
 ORDER BY s.name LIMIT 8)";
 
+    // Titles alike but for case come in the order the person's bookmarks are read by their
+    // parent index: by workspace, parent and position, then as made.
     constexpr char const* BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE w.archived_at IS NULL AND b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
-ORDER BY b.title COLLATE NOCASE LIMIT 8)";
+ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowid LIMIT 8)";
+    // The same, of the bookmarks the search index names (`+` keeps the person's index out, so
+    // the rows are read by the index's rowids).
+    constexpr char const* NAMED_BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
+FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
+WHERE b.rowid IN ({}) AND w.archived_at IS NULL AND +b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
+ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowid LIMIT 8)";
+    // The most named rows read for the first eight; a text named more often is common, and the
+    // scan's sort of its matches costs about as much as reading them by row.
+    constexpr std::int64_t FEW_BOOKMARKS = 200;
+    // Up to this long, the whole text is asked of the index as one phrase (three trigrams at most:
+    // their lists are read together only until few rows are found). A longer text is asked by its
+    // rarest trigrams: its phrase makes the index read the whole lists of common trigrams
+    // ("exa", "ple" of an address), 15 ms at 5,000 bookmarks.
+    constexpr std::size_t PHRASE_LENGTH = 5;
+
+    // The bookmarks that may hold `text` as LIKE matches it, named by the bookmarks' search
+    // index: trigrams of each bookmark's title and address folded for the bookmarks page's
+    // search (library/bookmarks_search.cpp). Folding keeps every ASCII letter, digit and sign as
+    // it stands but for its case (nothing before or after it combines with it), so for a plain
+    // ASCII text of three characters or more each bookmark LIKE matches is among those named.
+    // Other texts, a common one or a database without the index: nothing, and the scan answers.
+    std::optional<text_index::FewRows> named_bookmarks(sql::Connection& connection, std::string_view text)
+    {
+        if (text.size() < 3 || !std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return std::nullopt;
+        std::string lower(text);
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        constexpr char const* INDEX = "bookmark_search_trigrams";
+        if (lower.size() > PHRASE_LENGTH)
+            return text_index::few_rows(connection, text_index::Indexes { INDEX, "" }, lower, FEW_BOOKMARKS, 3);
+        auto phrase = text_index::fts_phrase(lower);
+        auto named = connection.query_i64(fmt::format("SELECT count(*) FROM (SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)", INDEX), phrase,
+            FEW_BOOKMARKS + 1);
+        if (!named || !*named || **named > FEW_BOOKMARKS)
+            return std::nullopt;
+        return text_index::FewRows { fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?3", INDEX), std::move(phrase) };
+    }
 
     constexpr char const* TABS_SQL = R"(SELECT t.id, t.workspace_id, w.name, COALESCE(t.window_id, t.workspace_id), t.title, t.url
 FROM tabs t JOIN workspaces w ON w.id = t.workspace_id
@@ -49,13 +92,15 @@ ORDER BY w.name, t.position LIMIT 10)";
     }
 
     template<std::size_t N>
-    Result<nlohmann::json> collect(sql::Connection& connection, char const* sql, std::string const& pattern, Column const (&columns)[N],
-        std::optional<std::string_view> user = std::nullopt)
+    Result<nlohmann::json> collect(sql::Connection& connection, std::string_view sql, std::string const& pattern, Column const (&columns)[N],
+        std::optional<std::string_view> user = std::nullopt, std::optional<std::string_view> named = std::nullopt)
     {
         auto statement = TV_TRY(connection.prepare(sql));
         TV_TRY_VOID(statement.bind(1, pattern));
         if (user)
             TV_TRY_VOID(statement.bind(2, *user));
+        if (named)
+            TV_TRY_VOID(statement.bind(3, *named));
         auto hits = nlohmann::json::array();
         while (TV_TRY(statement.step())) {
             nlohmann::json hit = nlohmann::json::object();
@@ -117,7 +162,10 @@ Result<nlohmann::json> home_search(DbState& state, std::string_view query)
     auto& connection = guard.connection();
     results["workspaces"] = TV_TRY(collect(connection, WORKSPACES_SQL, pattern, WORKSPACE_HIT));
     results["stickies"] = TV_TRY(collect(connection, STICKIES_SQL, pattern, STICKY_HIT));
-    results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT, "local"));
+    if (auto named = named_bookmarks(connection, trimmed))
+        results["bookmarks"] = TV_TRY(collect(connection, fmt::format(NAMED_BOOKMARKS_SQL, named->subquery), pattern, BOOKMARK_HIT, "local", named->value));
+    else
+        results["bookmarks"] = TV_TRY(collect(connection, BOOKMARKS_SQL, pattern, BOOKMARK_HIT, "local"));
     results["tabs"] = TV_TRY(collect(connection, TABS_SQL, pattern, TAB_HIT));
     return results;
 }

@@ -71,8 +71,13 @@ void time_searches(Setup const& setup)
         // Other searches typed on screens, for what they cost with all the data.
         { "home search: a common text", "home_search", { { "q", "page" } } },
         { "home search: no match", "home_search", { { "q", "nothing-like-it" } } },
+        { "home search: a rare address (one bookmark)", "home_search", { { "q", "site12.example.test/page/4912" } } },
         bookmarks("bookmarks page: the first lines, folders closed", ""),
         bookmarks("bookmarks page: a search, no match", "nothing-like-it"),
+        bookmarks("bookmarks page: a search, a rare address (one bookmark)", "site12.example.test/page/4912"),
+        bookmarks("bookmarks page: a search, one site (7 bookmarks)", "site123.example"),
+        bookmarks("bookmarks page: a search, two letters, no match", "qx"),
+        bookmarks("bookmarks page: a search every bookmark holds", "Café"),
     };
     std::printf("\n| search (all data; load %s) | answer | round trip, median (longest of %d) |\n|---|---|---|\n", load_average().c_str(), REPEATS);
     for (auto const& search : searches) {

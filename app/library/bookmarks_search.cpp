@@ -1,0 +1,263 @@
+#include "library/bookmarks_search.h"
+
+#include "core/text_index.h"
+#include "vault/search_fold.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tovelin::library::bookmarks::search {
+
+namespace {
+
+    using library::LOCAL_USER;
+
+    // The search compares folded text (vault::fold_for_search), which the database's own lower()
+    // and LIKE cannot make. So the fold is a function of the connection, and triggers on
+    // `bookmarks` keep each bookmark's folded title and address, a line apart, in a table of
+    // their own keyed by the bookmark's rowid; the text indexes are made over that column as they
+    // are over any other. A trigger, not each writer, keeps it: every write to the table (commands,
+    // import, pulled rows, a workspace's removal) goes through it. A connection that has not
+    // defined the fold cannot write a bookmark at all ("no such function"), so it never leaves the
+    // index behind silently.
+    constexpr char const* FOLDED_TABLE = "bookmark_search_text";
+    text_index::Indexes const INDEXES { "bookmark_search_trigrams", "bookmark_search_pairs" };
+    // The most bookmarks the index may name for a search to read them by row: a named row costs a
+    // look-up, its fold and its folders' look-ups where the walk reads the row in its index order,
+    // so past this many the walk is as cheap and a text this common fills its page anyway.
+    constexpr std::int64_t FEW = 2'000;
+
+    std::string folded_of(char const* row) { return fmt::format("fold_for_search({0}.title) || char(10) || fold_for_search({0}.url)", row); }
+
+    bool holds(std::string_view text, std::string_view folded) { return vault::fold_for_search(text).find(folded) != std::string::npos; }
+
+    // A child's place among its siblings: position, a folder before a bookmark, then the order made.
+    using Key = std::tuple<std::int64_t, int, std::int64_t>;
+
+    // Where a folder is drawn while searching (every folder open): under which root and through
+    // which folders; nothing when its chain of parents never reaches a root (a parent missing or
+    // of another workspace, or a loop left by crossed moves on two devices).
+    struct Place {
+        bool bar;
+        std::vector<Key> path;
+    };
+
+    class Places {
+    public:
+        static Result<Places> open(sql::Connection& connection, std::string const& workspace_id)
+        {
+            auto statement = TV_TRY(connection.prepare("SELECT rowid, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3"));
+            return Places(std::move(statement), workspace_id);
+        }
+
+        // The place of the children of `parent` (a root or a folder's id).
+        Result<std::optional<Place>> of(std::string const& parent)
+        {
+            if (parent == ROOT_BAR || parent == ROOT_OTHER)
+                return std::optional<Place> { Place { parent == ROOT_BAR, {} } };
+            if (auto known = m_known.find(parent); known != m_known.end())
+                return known->second;
+            // Up the chain to a root, a folder already placed, a missing folder or a loop.
+            struct Step {
+                std::string id;
+                Key key;
+            };
+            std::vector<Step> chain;
+            std::set<std::string, std::less<>> on_chain;
+            std::optional<Place> above;
+            std::string at = parent;
+            while (true) {
+                if (at == ROOT_BAR || at == ROOT_OTHER) {
+                    above = Place { at == ROOT_BAR, {} };
+                    break;
+                }
+                if (auto known = m_known.find(at); known != m_known.end()) {
+                    above = known->second;
+                    break;
+                }
+                if (!on_chain.insert(at).second)
+                    break;
+                m_folder.reset();
+                TV_TRY_VOID(m_folder.bind_all(at, LOCAL_USER, m_workspace));
+                if (!TV_TRY(m_folder.step()))
+                    break;
+                chain.push_back(Step { at, Key { m_folder.column_i64(2), 0, m_folder.column_i64(0) } });
+                at = m_folder.column_text(1);
+            }
+            // The chain's folders from the top down, each one step below the one before.
+            for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+                if (above)
+                    above->path.push_back(step->key);
+                m_known[step->id] = above;
+            }
+            return m_known[parent];
+        }
+
+    private:
+        Places(sql::Statement folder, std::string const& workspace_id)
+            : m_folder(std::move(folder))
+            , m_workspace(workspace_id)
+        {
+        }
+
+        sql::Statement m_folder;
+        std::string m_workspace;
+        std::map<std::string, std::optional<Place>, std::less<>> m_known;
+    };
+
+    Result<std::int64_t> children_of(sql::Connection& connection, std::string const& workspace_id, std::string_view parent)
+    {
+        auto count = TV_TRY(connection.query_i64("SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
+                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')",
+            LOCAL_USER, workspace_id, parent));
+        return count.value_or(0);
+    }
+
+} // namespace
+
+Result<void> ensure_index(sql::Connection& connection)
+{
+    TV_TRY_VOID(connection.define_text_function("fold_for_search", &vault::fold_for_search));
+    // The pair index's words made in the program: the SQL that makes them cost an import of
+    // 5,000 bookmarks half a second more.
+    TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
+    // A leftover mark of a batch (`defer_index`) can only be of one that never committed.
+    TV_TRY_VOID(connection.exec(fmt::format(
+        "CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS {0}_deferred (after INTEGER NOT NULL CHECK (after >= 0));"
+        "DELETE FROM {0}_deferred;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON bookmarks WHEN NOT EXISTS (SELECT 1 FROM {0}_deferred) BEGIN "
+        "INSERT INTO {0} (rowid, folded) VALUES (new.rowid, {1}); END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON bookmarks BEGIN DELETE FROM {0} WHERE rowid = old.rowid; END;"
+        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF title, url ON bookmarks BEGIN "
+        "UPDATE {0} SET folded = {1} WHERE rowid = new.rowid; END;",
+        FOLDED_TABLE, folded_of("new"))));
+    // New, or out of step with the bookmarks (copying a database into a new file renumbers rows
+    // when some were deleted, which shows as another count or highest rowid): filled afresh.
+    auto folded = TV_TRY(connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM {}", FOLDED_TABLE)));
+    auto marks = TV_TRY(connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM bookmarks"));
+    bool refilled = folded != marks;
+    if (refilled)
+        TV_TRY_VOID(connection.exec(
+            fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
+    auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
+    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", 0, refilled || rebuilt, "pair_words");
+}
+
+Result<std::int64_t> defer_index(sql::Connection& connection)
+{
+    auto after = TV_TRY(connection.query_i64("SELECT coalesce(max(rowid), 0) FROM bookmarks")).value_or(0);
+    TV_TRY_VOID(connection.execute(fmt::format("INSERT INTO {}_deferred (after) VALUES (?1)", FOLDED_TABLE), std::max<std::int64_t>(after, 0)));
+    return after;
+}
+
+Result<void> index_deferred(sql::Connection& connection, std::int64_t after)
+{
+    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {}_deferred", FOLDED_TABLE)));
+    // New rows take the next rowid after the highest; only at the highest rowid there is does
+    // the database pick others, and then every bookmark without its text is looked for.
+    auto const range = after < std::numeric_limits<std::int64_t>::max() ? std::string("b.rowid > ?1")
+                                                                         : fmt::format("b.rowid NOT IN (SELECT rowid FROM {}) AND ?1 IS NOT NULL", FOLDED_TABLE);
+    return connection.execute(fmt::format("INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b WHERE {2}", FOLDED_TABLE, folded_of("b"), range),
+        after);
+}
+
+Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,
+    std::int64_t offset, std::int64_t limit)
+{
+    using Page = std::optional<tree::PageRead>;
+    auto const folded = vault::fold_for_search(search);
+    auto const starts = text_index::character_starts(folded);
+    if (!starts || starts->empty())
+        return Page {};
+    // A folder named "bar" or "other" draws that root's children again below it.
+    if (TV_TRY(connection.query_i64("SELECT count(*) FROM bookmark_folders WHERE id IN ('bar', 'other') AND user_id = ?1 AND workspace_id = ?2", LOCAL_USER,
+            workspace_id))
+            .value_or(0)
+        > 0)
+        return Page {};
+    auto named = text_index::few_rows(connection, INDEXES, folded, FEW, 3);
+    if (!named)
+        return Page {};
+
+    // The named rows of this workspace whose title or address holds the text, each with where it
+    // is drawn. `+` keeps the scope index out, so the rows are read by the index's rowids.
+    struct Match {
+        tree::TreeRow row;
+        bool bar;
+        std::vector<Key> path;
+    };
+    std::vector<Match> matches;
+    auto places = TV_TRY(Places::open(connection, workspace_id));
+    {
+        auto statement = TV_TRY(connection.prepare(fmt::format("SELECT rowid, id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks "
+                                                               "WHERE rowid IN ({}) AND +user_id = ?1 AND +workspace_id = ?2",
+            named->subquery)));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, named->value));
+        while (TV_TRY(statement.step())) {
+            tree::TreeRow row { statement.column_text(1), false, statement.column_text(2), statement.column_text(3), statement.column_text(4),
+                statement.column_i64(5) };
+            if (!holds(row.title, folded) && !holds(row.url, folded))
+                continue;
+            auto place = TV_TRY(places.of(row.parent));
+            if (!place)
+                continue;
+            auto path = place->path;
+            path.emplace_back(row.position, 1, statement.column_i64(0));
+            matches.push_back(Match { std::move(row), place->bar, std::move(path) });
+        }
+    }
+    // The walk's order: the bar's lines, then the other bookmarks', each root depth first.
+    std::ranges::sort(matches, [](Match const& a, Match const& b) { return std::tie(b.bar, a.path) < std::tie(a.bar, b.path); });
+
+    tree::PageRead read;
+    read.total = static_cast<std::int64_t>(matches.size());
+    read.bar_lines = std::ranges::count_if(matches, [](Match const& match) { return match.bar; });
+    read.bar_children = TV_TRY(children_of(connection, workspace_id, ROOT_BAR));
+    read.other_children = TV_TRY(children_of(connection, workspace_id, ROOT_OTHER));
+    auto const first = std::min(offset, read.total);
+    auto const end = std::min(first + limit, read.total);
+    // Each line's index among its siblings: the siblings between it and the line before it in
+    // the same parent (lines come in their parents' order), counted on the parent indexes. The
+    // first line of a parent counts from the lowest position (positions are bounded far above it).
+    auto folders = TV_TRY(connection.prepare("SELECT count(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                                             "AND position > ?4 AND position <= ?5"));
+    auto marks = TV_TRY(connection.prepare("SELECT (SELECT count(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                                           "AND (position, rowid) > (?4, ?5) AND (position, rowid) < (?6, ?7)) "
+                                           "+ (SELECT count(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                                           "AND (position, rowid) > (?4, ?5) AND (position, rowid) < (?6, ?7))"));
+    auto between = [&](std::string const& parent, Key const& after, Key const& before) -> Result<std::int64_t> {
+        folders.reset();
+        TV_TRY_VOID(folders.bind_all(LOCAL_USER, workspace_id, parent, std::get<0>(after), std::get<0>(before)));
+        auto count = TV_TRY(folders.step()) ? folders.column_i64(0) : 0;
+        marks.reset();
+        TV_TRY_VOID(marks.bind_all(LOCAL_USER, workspace_id, parent, std::get<0>(after), std::get<2>(after), std::get<0>(before), std::get<2>(before)));
+        return count + (TV_TRY(marks.step()) ? marks.column_i64(0) : 0);
+    };
+    struct Last {
+        Key key;
+        std::int64_t next;
+    };
+    constexpr auto LOWEST = std::numeric_limits<std::int64_t>::min();
+    std::map<std::string, Last, std::less<>> last_in;
+    for (auto at = first; at < end; ++at) {
+        auto& match = matches[static_cast<std::size_t>(at)];
+        auto& last = last_in.try_emplace(match.row.parent, Last { Key { LOWEST, 1, LOWEST }, 0 }).first->second;
+        auto const& key = match.path.back();
+        auto const index = last.next + TV_TRY(between(match.row.parent, last.key, key));
+        last = Last { key, index + 1 };
+        read.lines.push_back(tree::PageLine { std::move(match.row), 0, index, 0, match.bar });
+    }
+    return Page { std::move(read) };
+}
+
+} // namespace tovelin::library::bookmarks::search

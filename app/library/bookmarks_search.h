@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/expected.h"
+#include "core/sql.h"
+#include "library/bookmarks_tree.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The bookmarks' search index: every bookmark's title and address as the search compares them
+// (folded: case and accents left out in any script), so a search reads the bookmarks that may
+// hold the text instead of folding the whole tree.
+namespace tovelin::library::bookmarks::search {
+
+// Defines the fold on the connection (its triggers call it), then makes, each only if missing,
+// the folded texts' table, the triggers that keep it in step with every write to `bookmarks`
+// (whoever writes: a command, an import, a pulled row), and its trigram and letter-pair indexes;
+// fills them from the bookmarks already there when new or out of step. Runs at every open, in
+// the bookmarks' schema step.
+[[nodiscard]] Result<void> ensure_index(sql::Connection&);
+
+// For a transaction that only adds bookmarks (an import): from `defer_index` on, added
+// bookmarks get their folded texts and index entries only at `index_deferred` (given what
+// `defer_index` answered), all in one statement, before the commit. A statement a row makes the
+// indexes write out their pending entries at each one, several times the row's own cost; one
+// statement writes them once. A rollback takes the mark back with the rows.
+[[nodiscard]] Result<std::int64_t> defer_index(sql::Connection&);
+[[nodiscard]] Result<void> index_deferred(sql::Connection&, std::int64_t after);
+
+// The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
+// draws it (the bookmarks whose folded title or address holds the folded text, in the tree's
+// order, with the walk's counts), read through the index: the candidates it names, checked by
+// the same fold, then only the folders above them and, for the page's lines, the counts of their
+// siblings before them on the parent indexes. Nothing when the index does not serve the text
+// (it names too many rows, or the text folds to nothing) or when a folder carries a root's name:
+// the whole walk answers those. The caller holds the database lock.
+[[nodiscard]] Result<std::optional<tree::PageRead>> indexed_page(sql::Connection&, std::string const& workspace_id, std::string_view search,
+    std::int64_t offset, std::int64_t limit);
+
+} // namespace tovelin::library::bookmarks::search

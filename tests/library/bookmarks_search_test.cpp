@@ -1,0 +1,355 @@
+#include "library_fixture.h"
+#include "support/db_steps.h"
+#include "sync/cloud_apply.h"
+#include "sync/cloud_replies.h"
+#include "workspaces/workspace_store_record.h"
+#include "workspaces/workspace_store_search.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tovelin::testing {
+namespace {
+
+using nlohmann::json;
+
+class BookmarkSearch : public LibraryFixture {
+protected:
+    // Written with bound values: the texts hold quotes, backslashes and every script.
+    void folder(std::string const& id, std::string const& parent, int position, std::string const& workspace = "ws1")
+    {
+        write("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) VALUES (?1, 'local', ?2, ?3, ?1, ?4, 0)", id,
+            workspace, parent, std::int64_t { position });
+    }
+    void mark(std::string const& id, std::optional<std::string> const& parent, int position, std::string const& title, std::string const& url,
+        std::string const& workspace = "ws1", std::string const& user = "local")
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto statement = (*guard)->prepare("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(statement->bind_all(id, user, workspace, url, title));
+        ASSERT_TRUE(parent ? statement->bind(6, *parent) : statement->bind(6, nullptr));
+        ASSERT_TRUE(statement->bind(7, std::int64_t { position }));
+        ASSERT_TRUE(statement->step());
+    }
+    template<typename... Args>
+    void write(std::string const& sql, Args const&... args)
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto done = (*guard)->execute(sql, args...);
+        ASSERT_TRUE(done) << done.error();
+    }
+    json search(std::string const& text, std::int64_t offset = 0, std::int64_t limit = 100)
+    {
+        return ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", json::array() }, { "search", text }, { "offset", offset }, { "limit", limit } });
+    }
+    std::vector<std::string> found(std::string const& text)
+    {
+        std::vector<std::string> ids;
+        auto const answer = search(text);
+        for (auto const& row : answer["rows"])
+            ids.push_back(row["id"].get<std::string>());
+        return ids;
+    }
+    // The workspaces' table, which Home's search reads beside the bookmarks.
+    void workspaces_table()
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto made = workspaces::init_db(**guard);
+        ASSERT_TRUE(made) << made.error();
+        // The fixture's tabs table has only what the suggestions read.
+        ASSERT_TRUE((*guard)->exec("ALTER TABLE tabs ADD COLUMN position INTEGER NOT NULL DEFAULT 0"));
+    }
+    // The bookmarks part of Home's search.
+    json home(std::string const& text)
+    {
+        auto answer = workspaces::home_search(state(), text);
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+        return answer ? (*answer)["bookmarks"] : json();
+    }
+    // Takes the trigram and pair indexes away, so every search walks the whole tree.
+    void drop_indexes() { exec("DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs;"); }
+    // Runs the schema steps again, as the next open of the database does.
+    void reopen()
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto made = init_all_tables(app->schema(), **guard);
+        ASSERT_TRUE(made) << made.error();
+    }
+    // The folded texts are each bookmark's, one for one, and the trigram index holds them.
+    void expect_in_step()
+    {
+        EXPECT_EQ(rows("SELECT count(*) FROM bookmarks b LEFT JOIN bookmark_search_text s ON s.rowid = b.rowid "
+                       "WHERE s.folded IS NOT fold_for_search(b.title) || char(10) || fold_for_search(b.url)"),
+            (std::vector<std::string> { "0" }));
+        EXPECT_EQ(rows("SELECT count(*) FROM bookmark_search_text WHERE rowid NOT IN (SELECT rowid FROM bookmarks)"), (std::vector<std::string> { "0" }));
+        exec("INSERT INTO bookmark_search_trigrams (bookmark_search_trigrams, rank) VALUES ('integrity-check', 1)");
+    }
+};
+
+// A tree with what a search must place as the whole walk does: folders three deep, ties at a
+// position (a folder first, then bookmarks in the order made), a bookmark without a parent, one
+// below a missing folder, one below another workspace's folder, one in a loop of folders,
+// another person's and another workspace's bookmarks with the same texts; titles and addresses
+// in several scripts, composed and decomposed, with ligatures and the LIKE wildcards. Every
+// search, at several pages, answers through the index what the walk answers without it, and
+// again once the indexes are built afresh from the rows at an open.
+TEST_F(BookmarkSearch, IndexedPagesAreTheWalksPages)
+{
+    mark("legacy", std::nullopt, 0, "Légende ÉCOLE", "https://legacy.test/");
+    mark("b0", "bar", 0, "Straße am See", "https://strasse.test/");
+    folder("F", "bar", 1);
+    mark("zeta", "bar", 1, "ΣΊΣΥΦΟΣ Sisyphus", "https://zeta.test/?q=100%");
+    mark("alpha", "bar", 1, "σίσυφος", "https://alpha.test/a_b");
+    mark("f1", "F", 3, "Ёлка", "https://xn--80a.test/back\\slash");
+    mark("f0", "F", 2, "東京 Tokyo", "https://tokyo.test/");
+    folder("G", "F", 2);
+    folder("H", "G", 0);
+    mark("h1", "H", 0, "\xEF\xAC\x81le ligature", "https://file.test/");
+    mark("g1", "G", 1, "\xE3\x81\x8B\xE3\x82\x99 decomposed", "https://ga.test/");
+    folder("O", "other", 0);
+    mark("o1", "O", 0, "École 'quoted'", "https://ecole.test/");
+    mark("ob", "other", 1, "\xC7\x84" "emal", "https://dz.test/");
+    mark("oc", "other", 1, "plain e", "https://plain.test/%_");
+    mark("orphan", "missing", 0, "École orphan", "https://ecole.test/orphan");
+    folder("W", "other", 0, "ws2");
+    mark("inw2", "W", 0, "École elsewhere", "https://ecole.test/w");
+    folder("L1", "L2", 0);
+    folder("L2", "L1", 0);
+    mark("l1x", "L1", 0, "École loop", "https://ecole.test/loop");
+    mark("w2", "other", 0, "École", "https://ecole.test/", "ws2");
+    mark("ben", "bar", 5, "École Ben", "https://ecole.test/ben", "ws1", "ben");
+
+    std::vector<std::string> const texts { "é", "É", "e", "ecole", "ÉCOLE", "eco", "  école ", "strasse", "STRAßE", "ß", "ss", "σ", "ς", "ΣΊΣ",
+        "sisyph", "ёлка", "ЁЛ", "東", "東京", "\xE3\x81\x8C", "\xE3\x81\x8B", "fi", "\xEF\xAC\x81", "file", "%", "_", "\\", "100%", "a_b", "%_",
+        "\xC7\x85", "dz", "'", "https", "test/", "a", "t", "nothing-like-it", "\xCC\x81", "x" };
+    struct Page {
+        std::int64_t offset;
+        std::int64_t limit;
+    } const pages[] = { { 0, 100 }, { 0, 1 }, { 1, 2 }, { 2, 50 }, { 50, 10 } };
+    auto answers = [&] {
+        std::vector<json> out;
+        for (auto const& text : texts)
+            for (auto const& [offset, limit] : pages)
+                out.push_back(search(text, offset, limit));
+        return out;
+    };
+    auto indexed = answers();
+    drop_indexes();
+    auto walked = answers();
+    reopen();
+    auto rebuilt = answers();
+    ASSERT_EQ(indexed.size(), walked.size());
+    for (std::size_t at = 0; at < walked.size(); ++at) {
+        auto const& text = texts[at / std::size(pages)];
+        auto const& page = pages[at % std::size(pages)];
+        EXPECT_EQ(indexed[at], walked[at]) << "\"" << text << "\" from " << page.offset << ", " << page.limit;
+        EXPECT_EQ(rebuilt[at], walked[at]) << "\"" << text << "\" from " << page.offset << ", " << page.limit << " after the rebuild";
+    }
+    // The walk's answer, worked out by hand for a few, so the comparison is not of two empty pages.
+    EXPECT_EQ(found("école"), (std::vector<std::string> { "legacy", "o1" }));
+    EXPECT_EQ(found("ς"), (std::vector<std::string> { "zeta", "alpha" }));
+    EXPECT_EQ(found("\xE3\x81\x8C"), (std::vector<std::string> { "g1" }));
+    EXPECT_EQ(found("ss"), (std::vector<std::string> { "b0" }));
+    EXPECT_EQ(found("%_"), (std::vector<std::string> { "oc" }));
+    auto ties = search("σισ");
+    EXPECT_EQ(ties["rows"][1]["index"], 4);
+    EXPECT_EQ(ties["total"], 2);
+    EXPECT_EQ(ties["barLines"], 2);
+    EXPECT_EQ(ties["barChildren"], 5);
+    EXPECT_EQ(ties["otherChildren"], 3);
+}
+
+// Every writer of bookmarks keeps the folded texts and their indexes in step: a toggle, a
+// rename, an address changed, a move, deletes (one, a folder's), an import and pulled rows
+// (inserted, changed, deleted under the quiet change triggers); a database whose index is
+// missing gets it at the next open.
+TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
+{
+    folder("F", "bar", 0);
+    mark("kept", "bar", 1, "Kiwi", "https://kiwi.test/");
+    ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://mango.test/" }, { "title", "Mangó" } });
+    auto made = text("SELECT id FROM bookmarks WHERE url = 'https://mango.test/'");
+    EXPECT_EQ(found("mango"), (std::vector<std::string> { made }));
+    expect_in_step();
+
+    ok("rename_bookmark", { { "workspaceId", "ws1" }, { "id", made }, { "title", "Papaya" } });
+    EXPECT_EQ(found("papaya"), (std::vector<std::string> { made }));
+    EXPECT_EQ(found("mangó").size(), 1u); // still in the address
+    write("UPDATE bookmarks SET url = 'https://guava.test/' WHERE id = ?1", made);
+    EXPECT_TRUE(found("mango").empty());
+    EXPECT_EQ(found("guava"), (std::vector<std::string> { made }));
+    expect_in_step();
+
+    ok("move_node", { { "workspaceId", "ws1" }, { "id", made }, { "kind", "bookmark" }, { "parentId", "F" }, { "index", 0 } });
+    auto moved = search("guava");
+    EXPECT_EQ(moved["rows"][0]["parentId"], "F");
+    EXPECT_EQ(moved["rows"][0]["id"], made);
+
+    ok("delete_bookmark", { { "workspaceId", "ws1" }, { "id", made } });
+    EXPECT_TRUE(found("guava").empty());
+    mark("inf", "F", 1, "Lychee", "https://lychee.test/");
+    ok("delete_folder", { { "workspaceId", "ws1" }, { "id", "F" } });
+    EXPECT_TRUE(found("lychee").empty());
+    expect_in_step();
+
+    // An import of a browser's bookmarks file.
+    auto const home = dir.path() / "home";
+    std::filesystem::create_directories(home / ".config" / "google-chrome" / "Default");
+    std::ofstream(home / ".config" / "google-chrome" / "Local State") << json { { "profile", { { "info_cache", { { "Default", { { "name", "P" } } } } } } } }.dump();
+    std::ofstream(home / ".config" / "google-chrome" / "Default" / "Bookmarks")
+        << json { { "roots", { { "bookmark_bar", { { "type", "folder" }, { "name", "Bar" },
+                                    { "children", { { { "type", "url" }, { "name", "Quince Straße" }, { "url", "https://quince.test/" } } } } } },
+                      { "other", { { "type", "folder" }, { "name", "Other" }, { "children", json::array() } } } } } }
+               .dump();
+    auto* saved_home = std::getenv("HOME");
+    std::string restore = saved_home ? saved_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    auto imported = call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } });
+    saved_home ? ::setenv("HOME", restore.c_str(), 1) : ::unsetenv("HOME");
+    ASSERT_TRUE(imported.ok) << imported.text;
+    EXPECT_EQ(found("strasse").size(), 1u);
+    EXPECT_EQ(found("qu").size(), 1u);
+    expect_in_step();
+
+    // Rows another device sent.
+    auto pulled = [&](std::string const& id, bool deleted, json payload) {
+        sync::PullResp page;
+        // Newer than any local edit, so each is applied.
+        page.changes.push_back(sync::PullChange { "bookmarks", id, deleted, std::move(payload), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto applied = sync::apply_page(**guard, page);
+        ASSERT_TRUE(applied) << applied.error();
+        EXPECT_EQ(applied->applied, 1) << id;
+    };
+    pulled("p1", false,
+        { { "id", "p1" }, { "user_id", "local" }, { "workspace_id", "ws1" }, { "url", "https://fig.test/" }, { "title", "Fïg" }, { "parent_id", "bar" },
+            { "position", 7 }, { "created_at", 1 } });
+    EXPECT_EQ(found("fig"), (std::vector<std::string> { "p1" }));
+    pulled("p1", false, { { "id", "p1" }, { "title", "Date" }, { "url", "https://date.test/" } });
+    EXPECT_TRUE(found("fig").empty());
+    EXPECT_EQ(found("date"), (std::vector<std::string> { "p1" }));
+    pulled("kept", true, json::object());
+    EXPECT_TRUE(found("kiwi").empty());
+    expect_in_step();
+
+    // A database from before the index, or one whose rows were written around it.
+    exec("DROP TRIGGER bookmark_search_text_insert; DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs; "
+         "DROP TABLE bookmark_search_text;");
+    mark("late", "bar", 9, "Cherry", "https://cherry.test/");
+    reopen();
+    EXPECT_EQ(found("cherry"), (std::vector<std::string> { "late" }));
+    EXPECT_EQ(found("ch"), (std::vector<std::string> { "late" }));
+    expect_in_step();
+}
+
+// Home's search finds the person's bookmarks of every workspace not archived by LIKE (ASCII
+// letters in either case), the first eight by title: through the index (a plain ASCII text of
+// three characters or more) it answers what the scan does without it, in the same order where
+// titles are alike but for case, across workspaces and positions.
+TEST_F(BookmarkSearch, HomesBookmarksThroughTheIndexAreTheScans)
+{
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One'), ('ws2', 'Two'), ('ws3', 'Three');"
+         "INSERT INTO workspaces (id, name, archived_at) VALUES ('old', 'Old', datetime('now'));");
+    int n = 0;
+    for (auto const* workspace : { "ws2", "ws1", "ws3" })
+        for (auto const* title : { "Docs", "docs", "DOCS 100%", "Docs a_b", "Plan back\\slash", "Café docs", "Straße", "docs" }) {
+            ++n;
+            mark(fmt::format("m{}", n), n % 3 ? "bar" : "other", 10 - n % 4, title, fmt::format("https://site{}.test/{}", n % 5, n % 2 ? "docs" : "x"), workspace);
+        }
+    mark("archived", "bar", 0, "Docs", "https://docs.test/", "old");
+    mark("someone", "bar", 0, "Docs", "https://docs.test/", "ws1", "ben");
+    std::vector<std::string> const texts { "docs", "DOCS", "ocs", "docs 1", "100%", "a_b", "\\sl", "site3.test", "https", "caf", "café", "straße",
+        "strasse", "do", "d", "%", "nothing-like-it" };
+    std::vector<json> indexed;
+    for (auto const& text : texts)
+        indexed.push_back(home(text));
+    drop_indexes();
+    for (std::size_t at = 0; at < texts.size(); ++at)
+        EXPECT_EQ(indexed[at], home(texts[at])) << texts[at];
+    std::vector<std::string> first;
+    for (auto const& hit : indexed[0])
+        first.push_back(hit["id"].get<std::string>() + "@" + hit["workspaceId"].get<std::string>());
+    // "Café docs" of each workspace, then "Docs" and "docs" alike: by workspace, the bar before
+    // "other", by position.
+    EXPECT_EQ(first, (std::vector<std::string> { "m14@ws1", "m6@ws2", "m22@ws3", "m10@ws1", "m16@ws1", "m9@ws1", "m2@ws2", "m1@ws2" }));
+}
+
+class BookmarkSearchCost : public BookmarkSearch {
+protected:
+    // Made before the fixture opens the database, so its connection is counted.
+    CountedSteps counted;
+
+    void fillers(int from, int count)
+    {
+        std::string sql = "BEGIN;";
+        for (int i = from; i < from + count; ++i)
+            sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                               "('n{0}', 'local', 'ws1', 'https://site{0}.test/page', 'Page {0} notes', 'Archive', {0}, 0);",
+                i);
+        exec(sql + "COMMIT;");
+    }
+};
+
+// A search reads the bookmarks that hold its text and the folders above them, not the tree: with
+// ten times the bookmarks (in a folder none of them is in) each costs about the same.
+TEST_F(BookmarkSearchCost, ASearchCostsItsMatchesNotTheTree)
+{
+    folder("Archive", "other", 9);
+    folder("Work", "bar", 0);
+    folder("Deep", "Work", 0);
+    mark("r1", "Deep", 0, "Quarterly Report Ünïcode", "https://reports.test/q3");
+    mark("r2", "bar", 1, "東京 office", "https://tokyo.test/");
+    mark("r3", "other", 0, "Жук", "https://zhuk.test/");
+    struct Search {
+        char const* text;
+        int total;
+    } const searches[] = { { "quarterly report unicode", 1 }, { "東京", 1 }, { "ж", 1 }, { "qz", 0 }, { "nothing-like-it", 0 }, { "reports.test", 1 } };
+    auto work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const& [text, total] : searches) {
+            CountedSteps::reset();
+            auto answer = search(text, 0, 50);
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(answer["total"], total) << text;
+        }
+        return out;
+    };
+    // Home's search of a rare text and of one no bookmark holds.
+    auto home_work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const& [text, hits] : { std::pair { "reports.test", 1u }, std::pair { "nothing-like-it", 0u } }) {
+            CountedSteps::reset();
+            auto answer = home(text);
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(answer.size(), hits) << text;
+        }
+        return out;
+    };
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
+    fillers(0, 600);
+    auto few = work();
+    auto home_few = home_work();
+    fillers(600, 5'400);
+    auto many = work();
+    auto home_many = home_work();
+    for (std::size_t at = 0; at < home_few.size(); ++at)
+        EXPECT_LT(home_many[at], 2 * home_few[at] + 2'000) << "Home's search " << at << ": " << home_few[at] << " steps with 600 bookmarks, "
+                                                         << home_many[at] << " with 6,000";
+    for (std::size_t at = 0; at < std::size(searches); ++at)
+        EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << searches[at].text << "\": " << few[at] << " steps with 600 bookmarks, " << many[at]
+                                                 << " with 6,000";
+}
+
+} // namespace
+} // namespace tovelin::testing
