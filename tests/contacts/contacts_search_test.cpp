@@ -204,7 +204,7 @@ namespace {
         };
         std::vector<std::pair<std::string, std::function<void()>>> const steps {
             { "made before the indexes", [&] {
-                 exec("DROP TABLE contact_name_search; DROP TABLE contact_name_pieces; DROP TABLE contact_name_pieces_at;");
+                 exec("DROP TABLE contact_name_search; DROP TABLE contact_name_pieces;");
                  reopen();
              } },
             { "rows renumbered", [&] {
