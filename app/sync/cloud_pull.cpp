@@ -501,7 +501,8 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
             }));
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
         if (outcome.longest_hold.count() > SLOW_APPLY_MS)
-            debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", outcome.longest_hold.count(), received);
+            debug::logf("sync: pull apply held the DB for {}ms (a slice of a page of {} records) - UI was queued behind this",
+                outcome.longest_hold.count(), received);
         report_refused(app, refused);
         if (!sorted.roaming.empty())
             steps.roaming_after_pull(sorted.roaming);
