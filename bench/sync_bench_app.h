@@ -17,6 +17,7 @@
 #include "sync/sync_session.h"
 #include "vault/db_key.h"
 
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -171,5 +172,24 @@ private:
     std::unique_ptr<tovelin::App> m_app;
     std::string m_error;
 };
+
+// A new account of `service` and an App signed in to it; none once the bench has been told why not.
+inline std::unique_ptr<SignedIn> sign_in_new_account(benchmark::State& state, StandIn const& service, std::string const& email, std::string const& password)
+{
+    if (service.base().empty()) {
+        state.SkipWithError("the stand-in did not start");
+        return nullptr;
+    }
+    if (auto made = service.create_verified_account(email, password); !made) {
+        state.SkipWithError(made.error().c_str());
+        return nullptr;
+    }
+    auto signed_in = std::make_unique<SignedIn>(service, email, password);
+    if (!signed_in->error().empty()) {
+        state.SkipWithError(signed_in->error().c_str());
+        return nullptr;
+    }
+    return signed_in;
+}
 
 } // namespace tovelin::bench

@@ -14,7 +14,6 @@
 namespace {
 
 using Json = nlohmann::json;
-using tovelin::bench::SignedIn;
 using tovelin::bench::StandIn;
 
 constexpr char const* EMAIL = "bench-puller@x.test";
@@ -47,21 +46,11 @@ std::string page_of_new_contacts(int round, std::string const& account)
 void BM_PullAPageOfNewContacts(benchmark::State& state)
 {
     StandIn service;
-    if (service.base().empty()) {
-        state.SkipWithError("the stand-in did not start");
+    auto signed_in = tovelin::bench::sign_in_new_account(state, service, EMAIL, PASSWORD);
+    if (!signed_in)
         return;
-    }
-    if (auto made = service.create_verified_account(EMAIL, PASSWORD); !made) {
-        state.SkipWithError(made.error().c_str());
-        return;
-    }
-    SignedIn signed_in(service, EMAIL, PASSWORD);
-    if (!signed_in.error().empty()) {
-        state.SkipWithError(signed_in.error().c_str());
-        return;
-    }
-    auto account = tovelin::sync::current_account(signed_in.app()).value_or("");
-    if (!signed_in.exec("INSERT INTO workspaces (id, name) VALUES ('w-bench', 'Bench')")) {
+    auto account = tovelin::sync::current_account(signed_in->app()).value_or("");
+    if (!signed_in->exec("INSERT INTO workspaces (id, name) VALUES ('w-bench', 'Bench')")) {
         state.SkipWithError("no workspace");
         return;
     }
@@ -86,13 +75,13 @@ void BM_PullAPageOfNewContacts(benchmark::State& state)
         tovelin::Result<std::uint64_t> pulled = tovelin::fail(std::string("not run"));
         auto started = Clock::now();
         std::jthread puller([&] {
-            pulled = tovelin::sync::sync_pull(signed_in.app(), signed_in.db(), signed_in.session());
+            pulled = tovelin::sync::sync_pull(signed_in->app(), signed_in->db(), signed_in->session());
             done = true;
         });
         while (!done) {
             auto asked = Clock::now();
             {
-                auto guard = signed_in.db().db.lock_or_error();
+                auto guard = signed_in->db().db.lock_or_error();
                 waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
                 if (guard)
                     benchmark::DoNotOptimize(guard->connection().query_text("SELECT name FROM contacts LIMIT 1"));
@@ -113,7 +102,7 @@ void BM_PullAPageOfNewContacts(benchmark::State& state)
     state.counters["wait_p99_ms"] = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
     state.counters["waits_over_16ms"] = over(16);
     state.counters["waits_over_100ms"] = over(100);
-    auto guard = signed_in.db().db.lock_or_error();
+    auto guard = signed_in->db().db.lock_or_error();
     auto contacts = guard ? guard->connection().query_i64("SELECT count(*) FROM contacts") : tovelin::fail(guard.error());
     if (!contacts || contacts->value_or(0) != PAGE * round)
         state.SkipWithError("the contacts pulled are not all in the database");

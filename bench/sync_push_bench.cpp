@@ -10,7 +10,6 @@
 namespace {
 
 using Json = nlohmann::json;
-using tovelin::bench::SignedIn;
 using tovelin::bench::StandIn;
 
 constexpr char const* EMAIL = "bench-pusher@x.test";
@@ -22,36 +21,26 @@ constexpr int CHANGES = 10000;
 void BM_PushTenThousandLocalChanges(benchmark::State& state)
 {
     StandIn service;
-    if (service.base().empty()) {
-        state.SkipWithError("the stand-in did not start");
+    auto signed_in = tovelin::bench::sign_in_new_account(state, service, EMAIL, PASSWORD);
+    if (!signed_in)
         return;
-    }
-    if (auto made = service.create_verified_account(EMAIL, PASSWORD); !made) {
-        state.SkipWithError(made.error().c_str());
-        return;
-    }
-    SignedIn signed_in(service, EMAIL, PASSWORD);
-    if (!signed_in.error().empty()) {
-        state.SkipWithError(signed_in.error().c_str());
-        return;
-    }
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // New ids every round, so each push carries 10,000 fresh rows.
-        auto queued = signed_in.exec(fmt::format(
+        auto queued = signed_in->exec(fmt::format(
             "DELETE FROM sync_outbox; BEGIN; WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
             "INSERT INTO tags (id, user_id, name) SELECT 'r{}t' || i, 'local', 'Tag ' || i FROM k; COMMIT;",
             CHANGES, round++));
-        auto before = signed_in.outbox_size();
+        auto before = signed_in->outbox_size();
         if (!queued || !before || *before != CHANGES || !service.reset()) {
             state.SkipWithError("could not queue the changes");
             return;
         }
         state.ResumeTiming();
-        auto pushed = tovelin::sync::sync_push(signed_in.app(), signed_in.db(), signed_in.session());
+        auto pushed = tovelin::sync::sync_push(signed_in->app(), signed_in->db(), signed_in->session());
         state.PauseTiming();
-        auto after = signed_in.outbox_size();
+        auto after = signed_in->outbox_size();
         if (!pushed || *pushed != static_cast<std::uint64_t>(CHANGES) || !after || *after != 0) {
             state.SkipWithError(pushed ? "the outbox was not emptied" : pushed.error().c_str());
             return;
