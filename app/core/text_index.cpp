@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 namespace tovelin::text_index {
@@ -46,65 +45,51 @@ namespace {
         return **count;
     }
 
+    constexpr char const* HEX_DIGITS = "0123456789ABCDEF";
+
+    // The bytes of text[from, to) in hexadecimal, ASCII letters in lower case, after `out`.
+    void append_word(std::string& out, std::string_view text, std::size_t from, std::size_t to)
+    {
+        for (auto at = from; at < to; ++at) {
+            auto c = static_cast<unsigned char>(text[at]);
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<unsigned char>(c - 'A' + 'a');
+            out.push_back(HEX_DIGITS[c >> 4]);
+            out.push_back(HEX_DIGITS[c & 0xF]);
+        }
+    }
+
     // A letter or two as a word of the pair index: the bytes in hexadecimal (a letter's bytes
-    // are never two letters' bytes, so the words of one and of two letters never meet).
+    // are never two letters' bytes, so the words of one and of two letters never meet), ASCII
+    // letters in lower case as LIKE folds them.
     std::string piece_word(std::string_view piece)
     {
         std::string out;
-        for (unsigned char c : piece)
-            out += fmt::format("{:02X}", c);
+        out.reserve(piece.size() * 2);
+        append_word(out, piece, 0, piece.size());
         return out;
     }
 
-    // The index holds for every row of `table` exactly the words `pair_words` makes of its
-    // `column`: what a delete gives back must be what the insert put in, or a contentless index
-    // counts wrong. Read from the index itself (its words by row), each row's words compared as a
-    // set by a sum of their hashes and their count.
-    Result<bool> holds_pair_words(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column)
+    // Whether an earlier build's triggers may have written other words for a row than
+    // `pair_words` makes: they cut the text in SQL, character by character up to the last
+    // position of `{index}_at`, folded by the database's lower() and written in hexadecimal,
+    // which are the same words for well-formed UTF-8 without a NUL up to the cut while lower()
+    // folds ASCII alone. Any other row (or no positions table: an unknown earlier form) and the
+    // index is written afresh; reading the index's words back to compare costs more than that.
+    Result<bool> earlier_words_may_differ(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column)
     {
-        struct Held {
-            std::uint64_t sum = 0;
-            std::int64_t words = 0;
-        };
-        auto const vocabulary = fmt::format("{}_held", index);
-        TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS temp.{0}; CREATE VIRTUAL TABLE temp.{0} USING fts5vocab(main, {1}, 'instance')", vocabulary, index)));
-        std::unordered_map<std::int64_t, Held> held;
-        auto read = [&]() -> Result<void> {
-            auto words = TV_TRY(connection.prepare(fmt::format("SELECT doc, term FROM temp.{}", vocabulary)));
-            while (TV_TRY(words.step())) {
-                auto& row = held[words.column_i64(0)];
-                row.sum += std::hash<std::string> {}(words.column_text(1));
-                ++row.words;
-            }
-            return {};
-        };
-        auto was_read = read();
-        TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE temp.{}", vocabulary)));
-        TV_TRY_VOID(was_read);
-        auto rows = TV_TRY(connection.prepare(fmt::format("SELECT rowid, pair_words(CAST({} AS TEXT)) FROM {}", column, table)));
-        std::size_t seen = 0;
-        while (TV_TRY(rows.step())) {
-            // The index's tokenizer keeps a word in lower case, once a row.
-            std::set<std::string, std::less<>> words;
-            auto text = ascii_lower(rows.column_text(1));
-            for (std::size_t at = 0; at < text.size();) {
-                auto space = std::min(text.find(' ', at), text.size());
-                if (space > at)
-                    words.insert(text.substr(at, space - at));
-                at = space + 1;
-            }
-            Held made;
-            for (auto const& word : words)
-                made.sum += std::hash<std::string> {}(word);
-            made.words = static_cast<std::int64_t>(words.size());
-            auto found = held.find(rows.column_i64(0));
-            Held const stored = found == held.end() ? Held {} : found->second;
-            if (stored.sum != made.sum || stored.words != made.words)
-                return false;
-            seen += found == held.end() ? 0 : 1;
-        }
-        // No words left of a row the table no longer holds.
-        return seen == held.size();
+        if (!connection.table_exists(index + "_at"))
+            return true;
+        auto folds_ascii_only = TV_TRY(connection.query_i64("SELECT lower('ÀΣЖ') = 'ÀΣЖ'")).value_or(0);
+        if (folds_ascii_only != 1)
+            return true;
+        auto cut = TV_TRY(connection.query_i64(fmt::format("SELECT coalesce(max(n), 0) FROM {}_at", index))).value_or(0);
+        auto other = TV_TRY(connection.query_i64(fmt::format("SELECT count(*) FROM (SELECT 1 FROM {0} WHERE length(CAST({1} AS TEXT)) > ?1 "
+                                                             "OR instr(CAST({1} AS BLOB), x'00') > 0 "
+                                                             "OR (pair_words(CAST({1} AS TEXT)) = '' AND CAST({1} AS TEXT) <> '') LIMIT 1)",
+                                                     table, column),
+            cut));
+        return other.value_or(1) > 0;
     }
 
 } // namespace
@@ -208,7 +193,7 @@ std::optional<FewRows> few_rows(sql::Connection& connection, Indexes const& inde
         value = rare_trigrams(connection, indexes.trigrams, text).value_or(fts_phrase(text));
         subquery = [&](int at) { return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?{1}", indexes.trigrams, at); };
     } else if (starts->size() < 3 && !indexes.pairs.empty()) {
-        value = fts_phrase(piece_word(ascii_lower(text)));
+        value = fts_phrase(piece_word(text));
         subquery = [&](int at) { return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?{1}", indexes.pairs, at); };
     } else
         return std::nullopt;
@@ -283,10 +268,12 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
     // new triggers make, so an open reads the index once instead of writing it again.
     auto stored = TV_TRY(connection.query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", triggers.front().first));
     bool const made_otherwise = stored && *stored != triggers.front().second;
+    if (made_otherwise && !refill)
+        refill = TV_TRY(earlier_words_may_differ(connection, index, table, column));
     for (auto const& [name, create] : triggers)
         TV_TRY_VOID(connection.ensure_trigger(name, create));
     TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS {}_at", index)));
-    if (existed && !refill && (!made_otherwise || TV_TRY(holds_pair_words(connection, index, table, column))))
+    if (existed && !refill)
         return {};
     TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all');", index)));
     return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, words("t"), table));
@@ -298,15 +285,15 @@ std::string pair_words(std::string_view text)
     if (!starts)
         return {};
     starts->push_back(text.size());
+    // Made for every row a trigger writes: appended in place, without a string a piece.
     std::string out;
+    out.reserve(text.size() * 6);
     for (std::size_t at = 0; at + 1 < starts->size(); ++at) {
-        auto const end = (*starts)[std::min(at + 2, starts->size() - 1)];
-        auto const from = (*starts)[at];
         if (!out.empty())
             out.push_back(' ');
-        out += piece_word(ascii_lower(text.substr(from, (*starts)[at + 1] - from)));
+        append_word(out, text, (*starts)[at], (*starts)[at + 1]);
         out.push_back(' ');
-        out += piece_word(ascii_lower(text.substr(from, end - from)));
+        append_word(out, text, (*starts)[at], (*starts)[std::min(at + 2, starts->size() - 1)]);
     }
     return out;
 }

@@ -66,8 +66,8 @@ enum class Merges { EachWrite, AsWritten };
 // fills it afresh when it is new or when `refill` (the table's trigram index was built afresh,
 // so its rows may have been renumbered). The triggers make a row's words by `pair_words`, which
 // the connection must define as that (`init_all_tables` does, on every connection it makes the
-// schema on); without it this fails. Triggers an earlier build made otherwise are replaced, and the index filled afresh only
-// when the words it holds are not those `pair_words` makes.
+// schema on); without it this fails. Triggers an earlier build made otherwise are replaced, and
+// the index filled afresh only when a row's text is one their words may differ for.
 [[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column, bool refill);
 
 // A text's words for the pair index: each letter and each letter with the one after it (the last

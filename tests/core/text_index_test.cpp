@@ -103,8 +103,8 @@ namespace {
     }
 
     // A database an earlier build wrote opens with the new triggers; the index it holds is kept
-    // when its words are those the program makes and filled afresh when not, and then every
-    // write keeps each row's words and every search answers what a scan answers.
+    // when the earlier words are those the program makes and filled afresh when they may not be,
+    // and then every write keeps each row's words and every search answers what a scan answers.
     TEST_F(PairIndex, TheEarlierTriggersAreReplacedAndTheIndexKeptOnlyWhenItsWordsAgree)
     {
         struct Case {
@@ -112,10 +112,15 @@ namespace {
             std::string plant; // SQL that makes the earlier index's words differ, or nothing
             bool filled_afresh;
         };
+        auto const earlier_fill = fmt::format("INSERT INTO people_pairs (people_pairs) VALUES ('delete-all');"
+                                              "INSERT INTO people_pairs (rowid, pieces) SELECT t.rowid, {} FROM people AS t;",
+            pair_index_view::earlier_words("people_pairs", "t", "name"));
         std::vector<Case> const cases {
             { "the same words", "", false },
-            { "a row's words other than the program's", "INSERT INTO people_pairs (rowid, pieces) VALUES (3, '7A7A')", true },
-            { "words of a row no longer there", "INSERT INTO people_pairs (rowid, pieces) VALUES (9999, '41')", true },
+            // A bound raised after the positions were made: the earlier words of a longer name stop short.
+            { "a name longer than the earlier cut", "DELETE FROM people_pairs_at WHERE n > 150;" + earlier_fill, true },
+            { "a name holding a NUL", "INSERT INTO people (name) VALUES (CAST(x'4100420043' AS TEXT))", true },
+            { "a name that is not UTF-8", "INSERT INTO people (name) VALUES (CAST(x'41ff42' AS TEXT))", true },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.what);
