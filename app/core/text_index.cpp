@@ -264,8 +264,8 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
         { index + "_update", fmt::format("CREATE TRIGGER {0}_update AFTER UPDATE OF {2} ON {1} BEGIN {3} {4} END", index, table, column, delete_old, insert_new) },
     };
     // Triggers made otherwise (earlier builds made the words in SQL, cut at the positions of a
-    // table `{index}_at`) are replaced; the words they wrote are kept when they are the ones the
-    // new triggers make, so an open reads the index once instead of writing it again.
+    // table `{index}_at`) are replaced; the words they wrote are kept when every name is one both
+    // make the same words of, so an open reads the names once instead of writing the index again.
     auto stored = TV_TRY(connection.query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", triggers.front().first));
     bool const made_otherwise = stored && *stored != triggers.front().second;
     if (made_otherwise && !refill)
