@@ -492,6 +492,8 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
     std::map<std::string, Columns, std::less<>> columns;
     StatementCache statements;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    // The tables' indexes written once for the page, not at each of its records.
+    auto batch = TV_TRY(sql::Batch::begin(connection));
     {
         ApplyingScope quiet(connection);
         for (auto const& change : page.changes) {
@@ -522,6 +524,7 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
             ++outcome.applied;
         }
     }
+    TV_TRY_VOID(batch.finish());
     TV_TRY_VOID(transaction.commit());
     return outcome;
 }
@@ -551,6 +554,7 @@ Result<RetryOutcome> retry_skipped(sql::Connection& connection)
     std::map<std::string, Columns, std::less<>> columns;
     StatementCache statements;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    auto batch = TV_TRY(sql::Batch::begin(connection));
     {
         ApplyingScope quiet(connection);
         for (auto const& record : waiting) {
@@ -579,6 +583,7 @@ Result<RetryOutcome> retry_skipped(sql::Connection& connection)
             ++outcome.waiting;
         }
     }
+    TV_TRY_VOID(batch.finish());
     TV_TRY_VOID(transaction.commit());
     return outcome;
 }
