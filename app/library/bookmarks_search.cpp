@@ -162,9 +162,6 @@ namespace {
 Result<void> ensure_index(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.define_text_function("fold_for_search", &vault::fold_for_search));
-    // The pair index's words made in the program: the SQL that makes them cost an import of
-    // 5,000 bookmarks half a second more.
-    TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
     TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
                                             "CREATE TABLE IF NOT EXISTS {0}_batch (open INTEGER NOT NULL CHECK (open = 1));"
                                             "CREATE TABLE IF NOT EXISTS {0}_touched (rowid INTEGER PRIMARY KEY);",
@@ -198,7 +195,7 @@ Result<void> ensure_index(sql::Connection& connection)
         TV_TRY_VOID(connection.exec(
             fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
-    TV_TRY_VOID(text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", 0, refilled || rebuilt, "pair_words"));
+    TV_TRY_VOID(text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", refilled || rebuilt));
     // A batch left open can only be one whose transaction committed unfinished: its rows are
     // brought in step now, once their indexes are there.
     if (TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_batch) OR EXISTS (SELECT 1 FROM {0}_touched)", FOLDED_TABLE))).value_or(0))
