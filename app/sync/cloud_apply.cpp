@@ -563,6 +563,8 @@ namespace {
         auto started = clock.steady_now();
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        // The tables' indexes written once for the slice, not at each of its records.
+        auto batch = TV_TRY(sql::Batch::begin(connection));
         auto at = next;
         PageOutcome slice;
         {
@@ -574,6 +576,7 @@ namespace {
                     break;
             }
         }
+        TV_TRY_VOID(batch.finish());
         if (at == page.changes.size() && finish)
             TV_TRY_VOID(finish(connection));
         TV_TRY_VOID(transaction.commit());

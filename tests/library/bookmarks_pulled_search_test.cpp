@@ -17,6 +17,19 @@ struct Pulled {
     std::optional<json> record;
 };
 
+// A page as the pull applies it: in slices, each its own transaction (a slice's records writing
+// the index at its end), each record newer than any local edit.
+Result<sync::PageOutcome> pull_in_slices(Clock const& clock, TrackedDb& db, std::vector<Pulled> const& changes)
+{
+    sync::PullResp page;
+    for (auto const& [id, record] : changes)
+        page.changes.push_back(sync::PullChange { "bookmarks", id, !record, record.value_or(json::object()), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
+    auto generation = [&]() -> Result<std::uint64_t> { return TV_TRY(db.lock_or_error()).generation(); }();
+    if (!generation)
+        return fail(generation.error());
+    return sync::apply_page_in_slices(clock, db, page, sync::PageTarget { *generation, {} });
+}
+
 json bookmark(std::string const& id, std::string const& title, std::string const& url, std::string const& parent, int position,
     std::string const& workspace = "ws1")
 {
@@ -26,17 +39,7 @@ json bookmark(std::string const& id, std::string const& title, std::string const
 
 class PulledBookmarks : public BookmarkSearch {
 protected:
-    // One page, in one transaction, each record newer than any local edit.
-    Result<sync::PageOutcome> pull(std::vector<Pulled> const& changes)
-    {
-        sync::PullResp page;
-        for (auto const& [id, record] : changes)
-            page.changes.push_back(sync::PullChange { "bookmarks", id, !record, record.value_or(json::object()), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
-        auto guard = state().db.lock_or_error();
-        if (!guard)
-            return fail(guard.error());
-        return sync::apply_page(**guard, page);
-    }
+    Result<sync::PageOutcome> pull(std::vector<Pulled> const& changes) { return pull_in_slices(clock, state().db, changes); }
     // Every term an index holds, with its rows and count.
     std::vector<std::string> vocabulary(std::string const& index)
     {
@@ -47,12 +50,13 @@ protected:
     }
 };
 
-// Pulled pages that add, retitle, readdress, move and delete bookmarks (a deleted bookmark's
-// place taken by the next one added, a bookmark deleted and sent anew in one page), a page
-// applied twice, and one whose indexes cannot be written (it fails as a whole, so nothing of it
-// stays, then applies once they can): after each, every search through the index answers what
-// the walk answers without it, the folded texts are the bookmarks', and both indexes hold the
-// terms they hold when built afresh from the rows.
+// Pulled pages, applied in slices as the pull does, that add, retitle, readdress, move and
+// delete bookmarks (a deleted bookmark's place taken by the next one added, a bookmark deleted
+// and sent anew in one page, slices changing what the slices before wrote), a page applied twice,
+// and pages whose index cannot be written (the slice fails as a whole, so nothing of it stays,
+// the slices before it do; then the page applies once it can): after each, every search through
+// the index answers what the walk answers without it, the folded texts are the bookmarks', and
+// both indexes hold the terms they hold when built afresh from the rows.
 TEST_F(PulledBookmarks, TheIndexAfterEveryPageIsTheOneBuiltFromItsRows)
 {
     folder("F", "bar", 0);
@@ -60,14 +64,37 @@ TEST_F(PulledBookmarks, TheIndexAfterEveryPageIsTheOneBuiltFromItsRows)
     folder("O", "other", 0);
     mark("loc1", "bar", 1, "Café Zürich", "https://cafe.test/");
     mark("loc2", "G", 0, "Ёлка", "https://elka.test/");
-    std::vector<Pulled> const again { { "p8", std::nullopt }, { "p9", bookmark("p9", "Strasse nine", "https://nine.test/", "bar", 9) },
+    std::vector<Pulled> const again { { "p0", std::nullopt }, { "p9", bookmark("p9", "Strasse nine", "https://nine.test/", "bar", 9) },
         { "p2", std::nullopt }, { "p2", bookmark("p2", "Sisyphos anew", "https://sisyphus.test/again", "F", 0) }, { "loc1", std::nullopt } };
     std::vector<Pulled> const poisoned { { "p10", bookmark("p10", "Poison pill", "https://pill.test/", "O", 2) },
         { "p1", bookmark("p1", "Poisoned strand", "https://strasse.test/", "bar", 2) }, { "p3", std::nullopt } };
+    // Longer than a slice: 100 new bookmarks, the 61st of them poisoned when the index refuses.
+    std::vector<Pulled> sliced;
+    for (int i = 0; i < 100; ++i) {
+        auto id = fmt::format("s{:02}", i);
+        sliced.push_back({ id, bookmark(id, i == 60 ? "Poison slice" : fmt::format("Slice {} Straße", i), fmt::format("https://slice{}.test/", i), i % 2 ? "G" : "O", i) });
+    }
+    // Three slices that change what the ones before wrote: retitled, then half of them deleted and
+    // half moved, then new ones.
+    std::vector<Pulled> across;
+    for (int i = 0; i < 50; ++i) {
+        auto id = fmt::format("s{:02}", i);
+        across.push_back({ id, bookmark(id, fmt::format("Sliced {} anew", i), fmt::format("https://slice{}.test/", i), i % 2 ? "G" : "O", i) });
+    }
+    for (int i = 0; i < 50; ++i) {
+        auto id = fmt::format("s{:02}", i);
+        across.push_back({ id, i < 25 ? std::nullopt : std::optional(bookmark(id, fmt::format("Sliced {} anew", i), fmt::format("https://slice{}.test/", i), "bar", 50 + i)) });
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto id = fmt::format("t{:02}", i);
+        across.push_back({ id, bookmark(id, fmt::format("Third slice {}", i), "https://third.test/", "F", i) });
+    }
     struct Page {
         char const* name;
         std::vector<Pulled> changes;
         bool fails;
+        // Of a page that fails, its first records that stand: the slices applied before.
+        std::size_t standing = 0;
     } const pages[] = {
         { "new bookmarks",
             { { "p1", bookmark("p1", "Straße am See", "https://strasse.test/", "bar", 2) },
@@ -76,26 +103,31 @@ TEST_F(PulledBookmarks, TheIndexAfterEveryPageIsTheOneBuiltFromItsRows)
                 { "p5", bookmark("p5", "\xEF\xAC\x81le ligature", "https://file.test/", "other", 3) },
                 { "p6", bookmark("p6", "plain page", "https://plain.test/", "bar", 3) },
                 { "p7", bookmark("p7", "École orphan", "https://ecole.test/orphan", "Nowhere", 0) },
-                { "p8", bookmark("p8", "École elsewhere", "https://ecole.test/w", "other", 0, "ws2") } },
+                { "p8", bookmark("p8", "École elsewhere", "https://ecole.test/w", "other", 0, "ws2") },
+                { "p0", bookmark("p0", "École last", "https://last.test/", "other", 4) } },
             false },
         { "retitled and readdressed",
             { { "p1", bookmark("p1", "Strand", "https://strasse.test/", "bar", 2) },
                 { "p2", bookmark("p2", "ΣΊΣΥΦΟΣ", "https://sisyphus.test/", "F", 0) },
                 { "loc1", bookmark("loc1", "Kaffee Zürich", "https://cafe.test/", "bar", 1) },
-                { "p3", bookmark("p3", "Kyoto 京都", "https://kyoto.test/", "G", 0) } },
+                { "p3", bookmark("p3", "Kyoto 京都", "https://kyoto.test/", "G", 0) }, { "p8", std::nullopt } },
             false },
         { "moved",
             { { "p4", bookmark("p4", "École", "https://ecole.test/", "F", 0) }, { "p5", bookmark("p5", "\xEF\xAC\x81le ligature", "https://file.test/", "G", 1) },
                 { "loc2", bookmark("loc2", "Ёлка", "https://elka.test/", "other", 5) }, { "p6", bookmark("p6", "plain page", "https://plain.test/", "bar", 0) } },
             false },
-        // p8 holds the highest rowid, so p9 takes it; p2 comes back as a new row.
+        // p0 holds the highest rowid and p8's below it is free, so p9 takes p8's, which nothing of
+        // this page touched before; p2 comes back as a new row.
         { "deleted, and made again", again, false },
         { "the same page again", again, false },
         { "one whose indexes cannot be written", poisoned, true },
         { "that page once they can", poisoned, false },
+        { "one whose second slice cannot be written", sliced, true, sync::PAGE_SLICE_ROWS },
+        { "that page once it can", sliced, false },
+        { "one whose slices change what the slices before wrote", across, false },
     };
     std::vector<std::string> const texts { "strand", "straße", "ss", "σ", "sisyph", "東京", "京", "ecole", "é", "file", "fi", "kaffee", "café", "ёлка",
-        "page", "test/", "a", "poison", "nine", "nothing-like-it" };
+        "page", "test/", "a", "poison", "nine", "slice", "slice4", "anew", "third", "nothing-like-it" };
     auto answers = [&] {
         std::vector<json> out;
         for (auto const& text : texts)
@@ -113,7 +145,10 @@ TEST_F(PulledBookmarks, TheIndexAfterEveryPageIsTheOneBuiltFromItsRows)
         exec("DROP TRIGGER IF EXISTS temp.refuse_poison");
         if (page.fails) {
             EXPECT_FALSE(applied);
-            EXPECT_EQ(rows("SELECT id || ':' || title || ':' || url || ':' || parent_id || ':' || position FROM bookmarks ORDER BY id"), before);
+            if (page.standing == 0)
+                EXPECT_EQ(rows("SELECT id || ':' || title || ':' || url || ':' || parent_id || ':' || position FROM bookmarks ORDER BY id"), before);
+            else // bookmarks new to this device, so those that stand are the first ones
+                EXPECT_EQ(rows("SELECT id FROM bookmarks WHERE id GLOB 's*' ORDER BY id").size(), page.standing);
         } else {
             ASSERT_TRUE(applied) << applied.error();
             EXPECT_EQ(applied->applied, static_cast<int>(page.changes.size()));
@@ -131,13 +166,16 @@ TEST_F(PulledBookmarks, TheIndexAfterEveryPageIsTheOneBuiltFromItsRows)
             EXPECT_EQ(indexed[at], walked[at]) << "\"" << texts[at / 2] << "\"" << (at % 2 ? " from 1, 2" : "");
     }
     // The walk's answers, worked out by hand, so the comparison is not of two empty pages.
-    EXPECT_EQ(found("poison"), (std::vector<std::string> { "p1", "p10" }));
+    EXPECT_EQ(found("poison"), (std::vector<std::string> { "p1", "p10", "s60" }));
     EXPECT_EQ(found("ecole"), (std::vector<std::string> { "p4" }));
-    EXPECT_EQ(found("strasse"), (std::vector<std::string> { "p1", "p9" }));
+    EXPECT_EQ(found("strand"), (std::vector<std::string> { "p1" }));
+    EXPECT_EQ(found("nine"), (std::vector<std::string> { "p9" }));
     EXPECT_EQ(found("sisyph"), (std::vector<std::string> { "p2" }));
     EXPECT_TRUE(found("kaffee").empty());
     EXPECT_TRUE(found("kyoto").empty());
     EXPECT_EQ(found("ёлка"), (std::vector<std::string> { "loc2" }));
+    EXPECT_EQ(search("slice")["total"], 75 + 20);
+    EXPECT_EQ(search("anew")["total"], 25 + 1);
 }
 
 class PulledBookmarksCost : public BookmarkSearchCost {
@@ -150,12 +188,7 @@ protected:
     }
     void pull(std::vector<Pulled> const& changes)
     {
-        sync::PullResp page;
-        for (auto const& [id, record] : changes)
-            page.changes.push_back(sync::PullChange { "bookmarks", id, !record, record.value_or(json::object()), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto applied = sync::apply_page(**guard, page);
+        auto applied = pull_in_slices(clock, state().db, changes);
         ASSERT_TRUE(applied) << applied.error();
         EXPECT_EQ(applied->applied, static_cast<int>(changes.size()));
     }
