@@ -1,3 +1,5 @@
+#include "core/clock.h"
+#include "core/db_handle.h"
 #include "core/db_open.h"
 #include "startup/startup.h"
 #include "support/temp_dir.h"
@@ -8,13 +10,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-// A pulled page of 500 bookmarks applied to an account database (the real schema, encrypted, on
-// disk) that holds 5,000 bookmarks in 50 folders: the time the pull holds the database lock for
-// it. Pages of new bookmarks, of bookmarks retitled, moved and deleted, each as the reply reader
-// gives them (every record whole).
+// A pulled page of 500 bookmarks applied as the pull applies it (in slices, each its own take of
+// the lock and its own transaction) to an account database (the real schema, encrypted, on disk)
+// that holds 5,000 bookmarks in 50 folders. The time is the whole page's; "hold_ms" the longest
+// a slice held the lock, the most a screen's command waits behind the page. Pages of new
+// bookmarks, of bookmarks retitled, moved and deleted, each as the reply reader gives them (every
+// record whole).
 namespace {
 
 using namespace tovelin;
@@ -27,7 +34,9 @@ constexpr int PAGE = 500;
 struct Account {
     testing::TempDir dir;
     Schema schema;
-    std::optional<sql::Connection> connection;
+    SystemClock clock;
+    std::optional<TrackedDb> db;
+    std::chrono::milliseconds longest { 0 };
 
     Account()
     {
@@ -35,8 +44,7 @@ struct Account {
         auto opened = open_account_db(schema, dir.path(), "bench", KEY);
         if (!opened)
             return;
-        connection = std::move(*opened);
-        auto seeded = connection->exec(fmt::format(
+        auto seeded = opened->exec(fmt::format(
             "BEGIN;"
             "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 49) "
             "INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
@@ -47,16 +55,22 @@ struct Account {
             "'f' || (i % 50), i / 50, 0 FROM k;"
             "COMMIT;",
             HELD));
-        if (!seeded)
-            connection.reset();
+        if (seeded)
+            db.emplace(std::move(*opened));
     }
 
-    void apply(sync::PullResp const& page)
+    // `timed`: the page is the one measured (not one that sets the next up).
+    void apply(sync::PullResp const& page, bool timed = true)
     {
-        auto applied = sync::apply_page(*connection, page);
+        auto generation = db->lock_or_error()->generation();
+        auto applied = sync::apply_page_in_slices(clock, *db, page, sync::PageTarget { generation, {} });
         if (!applied || applied->applied != static_cast<int>(page.changes.size()))
             throw std::runtime_error(applied ? "a record was not applied" : applied.error());
+        if (timed)
+            longest = std::max(longest, applied->longest_hold);
     }
+
+    void report(benchmark::State& state) const { state.counters["hold_ms"] = static_cast<double>(longest.count()); }
 };
 
 // The page's records: bookmarks p0..p499, titled by `title`, in folder `folder`; or their deletions.
@@ -74,73 +88,52 @@ sync::PullResp page_of(std::optional<std::string> const& title, std::string cons
     return page;
 }
 
-void BM_PulledPageOfNewBookmarks(benchmark::State& state)
+// After `setup`, `measured` and `back` in turn, one page a round; `back` only sets the next
+// round up unless `back_timed` (then it is a round of its own). The two pages leave the database
+// as they found it, so every round does the same work.
+void rounds(benchmark::State& state, sync::PullResp const& setup, sync::PullResp const& measured, sync::PullResp const& back, bool back_timed)
 {
     Account account;
-    if (!account.connection) {
+    if (!account.db) {
         state.SkipWithError("no database");
         return;
     }
-    auto const made = page_of("Article");
-    auto const gone = page_of(std::nullopt);
+    account.apply(setup, false);
+    bool turn = false;
     for (auto _ : state) {
-        account.apply(made);
+        if (back_timed) {
+            account.apply((turn = !turn) ? measured : back);
+            continue;
+        }
+        account.apply(measured);
         state.PauseTiming();
-        account.apply(gone);
+        account.apply(back, false);
         state.ResumeTiming();
     }
+    account.report(state);
+}
+
+void BM_PulledPageOfNewBookmarks(benchmark::State& state)
+{
+    rounds(state, page_of(std::nullopt), page_of("Article"), page_of(std::nullopt), false);
 }
 BENCHMARK(BM_PulledPageOfNewBookmarks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 void BM_PulledPageOfRetitledBookmarks(benchmark::State& state)
 {
-    Account account;
-    if (!account.connection) {
-        state.SkipWithError("no database");
-        return;
-    }
-    auto const one = page_of("Article");
-    auto const other = page_of("Essay");
-    account.apply(one);
-    bool turn = false;
-    for (auto _ : state) {
-        account.apply((turn = !turn) ? other : one);
-    }
+    rounds(state, page_of("Article"), page_of("Essay"), page_of("Article"), true);
 }
 BENCHMARK(BM_PulledPageOfRetitledBookmarks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 void BM_PulledPageOfMovedBookmarks(benchmark::State& state)
 {
-    Account account;
-    if (!account.connection) {
-        state.SkipWithError("no database");
-        return;
-    }
-    auto const here = page_of("Article", "f7");
-    auto const there = page_of("Article", "f31");
-    account.apply(here);
-    bool turn = false;
-    for (auto _ : state) {
-        account.apply((turn = !turn) ? there : here);
-    }
+    rounds(state, page_of("Article", "f7"), page_of("Article", "f31"), page_of("Article", "f7"), true);
 }
 BENCHMARK(BM_PulledPageOfMovedBookmarks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 void BM_PulledPageOfDeletedBookmarks(benchmark::State& state)
 {
-    Account account;
-    if (!account.connection) {
-        state.SkipWithError("no database");
-        return;
-    }
-    auto const made = page_of("Article");
-    auto const gone = page_of(std::nullopt);
-    for (auto _ : state) {
-        state.PauseTiming();
-        account.apply(made);
-        state.ResumeTiming();
-        account.apply(gone);
-    }
+    rounds(state, page_of("Article"), page_of(std::nullopt), page_of("Article"), false);
 }
 BENCHMARK(BM_PulledPageOfDeletedBookmarks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 

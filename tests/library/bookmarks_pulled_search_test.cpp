@@ -1,6 +1,4 @@
 #include "bookmarks_search_fixture.h"
-#include "sync/cloud_apply.h"
-#include "sync/cloud_replies.h"
 
 #include <fmt/format.h>
 
@@ -11,35 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-// A record another device sent: the bookmark as it stands there, or its deletion.
-struct Pulled {
-    std::string id;
-    std::optional<json> record;
-};
-
-// A page as the pull applies it: in slices, each its own transaction (a slice's records writing
-// the index at its end), each record newer than any local edit.
-Result<sync::PageOutcome> pull_in_slices(Clock const& clock, TrackedDb& db, std::vector<Pulled> const& changes)
-{
-    sync::PullResp page;
-    for (auto const& [id, record] : changes)
-        page.changes.push_back(sync::PullChange { "bookmarks", id, !record, record.value_or(json::object()), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
-    auto generation = [&]() -> Result<std::uint64_t> { return TV_TRY(db.lock_or_error()).generation(); }();
-    if (!generation)
-        return fail(generation.error());
-    return sync::apply_page_in_slices(clock, db, page, sync::PageTarget { *generation, {} });
-}
-
-json bookmark(std::string const& id, std::string const& title, std::string const& url, std::string const& parent, int position,
-    std::string const& workspace = "ws1")
-{
-    return json { { "id", id }, { "user_id", "local" }, { "workspace_id", workspace }, { "url", url }, { "title", title }, { "parent_id", parent },
-        { "position", position }, { "created_at", 1 } };
-}
-
 class PulledBookmarks : public BookmarkSearch {
 protected:
-    Result<sync::PageOutcome> pull(std::vector<Pulled> const& changes) { return pull_in_slices(clock, state().db, changes); }
     // Every term an index holds, with its rows and count.
     std::vector<std::string> vocabulary(std::string const& index)
     {
@@ -186,9 +157,9 @@ protected:
         work();
         return CountedSteps::read();
     }
-    void pull(std::vector<Pulled> const& changes)
+    void pull_all(std::vector<Pulled> const& changes)
     {
-        auto applied = pull_in_slices(clock, state().db, changes);
+        auto applied = pull(changes);
         ASSERT_TRUE(applied) << applied.error();
         EXPECT_EQ(applied->applied, static_cast<int>(changes.size()));
     }
@@ -226,7 +197,7 @@ TEST_F(PulledBookmarksCost, APulledPageWritesTheSearchIndexOnce)
     };
     std::vector<std::int64_t> indexed;
     for (auto const& kind : kinds)
-        indexed.push_back(steps_of([&] { pull(page_of('p', kind)); }));
+        indexed.push_back(steps_of([&] { pull_all(page_of('p', kind)); }));
     expect_in_step();
     // The same pages of other bookmarks with the index's triggers gone, each followed by one
     // statement of each kind bringing the folded texts (and through them the index) in step.
@@ -235,7 +206,7 @@ TEST_F(PulledBookmarksCost, APulledPageWritesTheSearchIndexOnce)
     std::vector<std::int64_t> plain;
     std::vector<std::int64_t> once;
     for (auto const& kind : kinds) {
-        plain.push_back(steps_of([&] { pull(page_of('q', kind)); }));
+        plain.push_back(steps_of([&] { pull_all(page_of('q', kind)); }));
         once.push_back(steps_of([&] {
             exec("BEGIN;"
                  "DELETE FROM bookmark_search_text WHERE rowid NOT IN (SELECT rowid FROM bookmarks);"

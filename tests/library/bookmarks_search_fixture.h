@@ -2,6 +2,8 @@
 
 #include "library_fixture.h"
 #include "support/db_steps.h"
+#include "sync/cloud_apply.h"
+#include "sync/cloud_replies.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspace_store_search.h"
 
@@ -15,6 +17,19 @@
 
 // The bookmarks' search tests' tree, searches and checks of the index beside the rows.
 namespace tovelin::testing {
+
+// A record another device sent: the bookmark as it stands there, or its deletion.
+struct Pulled {
+    std::string id;
+    std::optional<nlohmann::json> record;
+};
+
+inline nlohmann::json bookmark(std::string const& id, std::string const& title, std::string const& url, std::string const& parent, int position,
+    std::string const& workspace = "ws1")
+{
+    return nlohmann::json { { "id", id }, { "user_id", "local" }, { "workspace_id", workspace }, { "url", url }, { "title", title },
+        { "parent_id", parent }, { "position", position }, { "created_at", 1 } };
+}
 
 class BookmarkSearch : public LibraryFixture {
 protected:
@@ -75,6 +90,19 @@ protected:
         auto answer = workspaces::home_search(state(), text);
         EXPECT_TRUE(answer) << (answer ? "" : answer.error());
         return answer ? (*answer)["bookmarks"] : json();
+    }
+    // A page as the pull applies it: in slices, each its own transaction (a slice's records
+    // writing the index at its end), each record newer than any local edit.
+    Result<sync::PageOutcome> pull(std::vector<Pulled> const& changes)
+    {
+        sync::PullResp page;
+        for (auto const& [id, record] : changes)
+            page.changes.push_back(
+                sync::PullChange { "bookmarks", id, !record, record.value_or(json::object()), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
+        auto generation = [&]() -> Result<std::uint64_t> { return TV_TRY(state().db.lock_or_error()).generation(); }();
+        if (!generation)
+            return fail(generation.error());
+        return sync::apply_page_in_slices(clock, state().db, page, sync::PageTarget { *generation, {} });
     }
     // Takes the trigram and pair indexes away, so every search walks the whole tree.
     void drop_indexes() { exec("DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs;"); }

@@ -1,6 +1,4 @@
 #include "bookmarks_search_fixture.h"
-#include "sync/cloud_apply.h"
-#include "sync/cloud_replies.h"
 
 #include <fmt/format.h>
 
@@ -139,12 +137,7 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
 
     // Rows another device sent.
     auto pulled = [&](std::string const& id, bool deleted, json payload) {
-        sync::PullResp page;
-        // Newer than any local edit, so each is applied.
-        page.changes.push_back(sync::PullChange { "bookmarks", id, deleted, std::move(payload), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto applied = sync::apply_page(**guard, page);
+        auto applied = pull({ { id, deleted ? std::nullopt : std::optional(std::move(payload)) } });
         ASSERT_TRUE(applied) << applied.error();
         EXPECT_EQ(applied->applied, 1) << id;
     };
