@@ -116,6 +116,28 @@ describe("the running pill's redraws", () => {
     expect(wakes).toEqual(["500 0:03", "1500 0:02", "2500 0:01", "3500 0:00"]);
   });
 
+  it("moves the header's ring only when its arc moves by half a pixel, and keeps it that close", async () => {
+    vi.useFakeTimers();
+    const started = Date.now();
+    // A 25 minute focus phase: the header's ring of 34 pixels moves a fifteenth of a pixel a second.
+    installFakeShell({ pomodoro_get: () => ({ ...idle, running: true, endsAtMs: started + 1_500_000, remainingSec: 1500 }) });
+    const { container } = render(<PomodoroButton />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    const arc = () => container.querySelectorAll("[data-pomodoro-ring] circle")[1] as SVGCircleElement;
+    const length = Number(arc().getAttribute("stroke-dasharray"));
+    const drawn = new Set<string>();
+    for (let second = 1; second <= 30; second++) {
+      await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+      const offset = arc().getAttribute("stroke-dashoffset") as string;
+      drawn.add(offset);
+      const exact = length * (1 - (Date.now() - started) / 1_500_000);
+      expect(Math.abs(Number(offset) - exact)).toBeLessThanOrEqual(0.3);
+    }
+    // Thirty seconds move the arc two pixels: four half-pixel steps, not thirty redraws.
+    expect(drawn.size).toBeLessThanOrEqual(5);
+    expect(drawn.size).toBeGreaterThanOrEqual(3);
+  });
+
   it.each<[string, number, number, number | null]>([
     ["half a second before a whole count", 10_500, 0, 500],
     ["on a whole count", 10_000, 0, 1000],
