@@ -640,6 +640,39 @@ bool least_request(Child& child, std::string const& request)
     });
 }
 
+// With --stages: every step a side traced up to `last`, as "step <phase>" from exec.
+void keep_steps(Figures& figures, Child const& child, std::string const& last)
+{
+    auto until = trace_at(child, last);
+    if (!until)
+        return;
+    for (auto const& trace : child.traces) {
+        if (trace.at <= *until)
+            figures.try_emplace(fmt::format("step {}", trace.phase), trace.at - child.started_at());
+    }
+}
+
+// Every traced step of a side's launch, in the order of its median instant, with the time from
+// the step before: where the start goes, on each side alike.
+void print_steps(std::string const& side, std::vector<Figures> const& rounds)
+{
+    std::map<std::string, std::vector<double>> steps;
+    for (auto const& figures : rounds)
+        for (auto const& [name, at] : figures)
+            if (name.starts_with("step "))
+                steps[name.substr(5)].push_back(at);
+    std::vector<std::pair<double, std::string>> order;
+    for (auto const& [name, at] : steps)
+        order.emplace_back(median(at), name);
+    std::ranges::sort(order);
+    std::printf("\n%s launch, every traced step (median ms from exec; +ms from the step before; runs seen):\n", side.c_str());
+    double before = 0;
+    for (auto const& [at, name] : order) {
+        std::printf("  %7.1f  +%6.1f  %s (%zu)\n", at, at - before, name.c_str(), steps[name].size());
+        before = at;
+    }
+}
+
 Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
 {
     Figures figures;
@@ -657,6 +690,8 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     int views = setup.home_views;
     if (scenario == "launch") {
         figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
+        if (STAGES)
+            keep_steps(figures, child, "view v0 loaded");
     } else {
         // The steps the program is driven through, in its order and with its waits: the workspace
         // window with its first tab shown, then every other tab shown once, then the first shown
@@ -976,13 +1011,8 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
             if (auto at = trace_at(child, phase))
                 figures[fmt::format("at {}", phase)] = *at - child.started_at();
         }
-        if (STAGES) {
-            auto loaded = *trace_at(child, "view main loaded");
-            for (auto const& trace : child.traces) {
-                if (trace.at <= loaded)
-                    figures.try_emplace(fmt::format("step {}", trace.phase), trace.at - child.started_at());
-            }
-        }
+        if (STAGES)
+            keep_steps(figures, child, "view main loaded");
         figures["pss_mib"] = settled_pss(child);
         print_tree_detail("program", "launch 0", child.pid());
         child.end();
@@ -1248,23 +1278,8 @@ int main(int argc, char** argv)
         std::printf(" %s %.0f;", phase, median(at));
     }
     if (STAGES) {
-        // Every traced step of the program's launch, in the order of its median instant, with the
-        // time from the step before: where the start goes.
-        std::map<std::string, std::vector<double>> steps;
-        for (auto const& figures : runs[0]["program"])
-            for (auto const& [name, at] : figures)
-                if (name.starts_with("step "))
-                    steps[name.substr(5)].push_back(at);
-        std::vector<std::pair<double, std::string>> order;
-        for (auto const& [name, at] : steps)
-            order.emplace_back(median(at), name);
-        std::ranges::sort(order);
-        std::printf("\nprogram launch, every traced step (median ms from exec; +ms from the step before; runs seen):\n");
-        double before = 0;
-        for (auto const& [at, name] : order) {
-            std::printf("  %7.1f  +%6.1f  %s (%zu)\n", at, at - before, name.c_str(), steps[name].size());
-            before = at;
-        }
+        print_steps("program", runs[0]["program"]);
+        print_steps("least", runs[0]["least"]);
     }
     std::printf("\nload after: %s\n", load_average().c_str());
     service.end();
