@@ -75,7 +75,8 @@ extern char** environ;
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_side_by_side
 // Options: --rounds N (default 5); --only SCENARIO (launch, tabs1, tabs10, asleep20; may be given
 // more than once) runs only those; --detail prints each settled tree process by process; --stages
-// prints every step the program traces during its launch (median instant from exec).
+// prints every step each side traces during its launch (median instant from exec); --program PATH
+// runs another build of the program (to compare before and after a change).
 namespace {
 
 using Json = nlohmann::json;
@@ -1163,6 +1164,7 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     std::set<std::string> only;
+    std::string program; // another build of the program, to compare before and after a change
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--rounds" && i + 1 < argc)
@@ -1173,13 +1175,15 @@ int main(int argc, char** argv)
             DETAIL = true;
         else if (option == "--stages")
             STAGES = true;
+        else if (option == "--program" && i + 1 < argc)
+            program = argv[++i];
     }
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::fputs("side by side bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
         return 0;
     }
     Setup setup;
-    setup.program = tovelin::testing::built_path(TOVELIN_PROGRAM);
+    setup.program = program.empty() ? tovelin::testing::built_path(TOVELIN_PROGRAM) : program;
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     setup.work = std::filesystem::temp_directory_path() / fmt::format("side-by-side-{}", getpid());
     std::filesystem::create_directories(setup.work / "config");
