@@ -19,9 +19,6 @@ namespace {
             row);
     }
 
-    // A contact's name is at most this many characters (its stored bound).
-    constexpr std::int64_t NAME_BOUND = 200;
-
     // How many contacts each workspace holds, and how many of them are not archived, kept by
     // triggers as contacts are written, so a page's counts are one row read whatever the list's
     // length (counting the index read every contact's entry of the workspace at each page).
@@ -117,7 +114,9 @@ Result<void> init_contacts(sql::Connection& connection)
                                 "DROP TRIGGER IF EXISTS contact_name_pairs_update; DROP TABLE IF EXISTS contact_name_pairs; "
                                 "DROP TABLE IF EXISTS contact_name_pairs_at;"));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten));
-    TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", NAME_BOUND, rebuilt));
+    // Its words made in the program, not by SQL in the triggers: the SQL was four fifths of a
+    // contact's write (a batch's and a pulled page's time under the lock).
+    TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", rebuilt));
     TV_TRY_VOID(init_contact_counts(connection));
     // Rows without a first name (older rows, or rows from a device that never set one) get the
     // name split at its first space. A failure leaves them for the next open.

@@ -5,6 +5,7 @@
 #include "core/private_file.h"
 #include "core/settings_store.h"
 #include "core/sync_state.h"
+#include "core/text_index.h"
 #include "core/text.h"
 
 #include <cstring>
@@ -182,6 +183,10 @@ Result<void> init_all_tables(Schema const& schema, sql::Connection& connection)
     // Every step in one transaction: on their own, each statement is a transaction that reads
     // the encrypted schema again, and the steps ran at every start for about three times as
     // long. A step that fails leaves nothing half-made.
+    // The search indexes' triggers call this: defined on every connection that gets the schema,
+    // before any step can write a row (and before an index is read: the database then refuses
+    // to define a function until the transaction ends).
+    TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
     TV_TRY_VOID(create_tables(schema, connection));
     return transaction.commit();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 namespace tovelin::text_index {
 
@@ -54,14 +56,55 @@ namespace {
         return out;
     }
 
-    // A row's words for the pair index, in SQL: each letter and each letter with the one after
-    // it, in lower case as LIKE folds them, as words of hexadecimal digits (`row` is NEW or OLD,
-    // or a table's alias). At the last letter the pair is that letter again.
-    std::string pieces_of(std::string const& index, std::string const& row, std::string const& column)
+    // The index holds for every row of `table` exactly the words `pair_words` makes of its
+    // `column`: what a delete gives back must be what the insert put in, or a contentless index
+    // counts wrong. Read from the index itself (its words by row), each row's words compared as a
+    // set by a sum of their hashes and their count.
+    Result<bool> holds_pair_words(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column)
     {
-        return fmt::format("(SELECT group_concat(hex(lower(substr(CAST({1}.{2} AS TEXT), a.n, 1))) || ' ' || "
-                           "hex(lower(substr(CAST({1}.{2} AS TEXT), a.n, 2))), ' ') FROM {0}_at AS a WHERE a.n <= length(CAST({1}.{2} AS TEXT)))",
-            index, row, column);
+        struct Held {
+            std::uint64_t sum = 0;
+            std::int64_t words = 0;
+        };
+        auto const vocabulary = fmt::format("{}_held", index);
+        TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS temp.{0}; CREATE VIRTUAL TABLE temp.{0} USING fts5vocab(main, {1}, 'instance')", vocabulary, index)));
+        std::unordered_map<std::int64_t, Held> held;
+        auto read = [&]() -> Result<void> {
+            auto words = TV_TRY(connection.prepare(fmt::format("SELECT doc, term FROM temp.{}", vocabulary)));
+            while (TV_TRY(words.step())) {
+                auto& row = held[words.column_i64(0)];
+                row.sum += std::hash<std::string> {}(words.column_text(1));
+                ++row.words;
+            }
+            return {};
+        };
+        auto was_read = read();
+        TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE temp.{}", vocabulary)));
+        TV_TRY_VOID(was_read);
+        auto rows = TV_TRY(connection.prepare(fmt::format("SELECT rowid, pair_words(CAST({} AS TEXT)) FROM {}", column, table)));
+        std::size_t seen = 0;
+        while (TV_TRY(rows.step())) {
+            // The index's tokenizer keeps a word in lower case, once a row.
+            std::set<std::string, std::less<>> words;
+            auto text = ascii_lower(rows.column_text(1));
+            for (std::size_t at = 0; at < text.size();) {
+                auto space = std::min(text.find(' ', at), text.size());
+                if (space > at)
+                    words.insert(text.substr(at, space - at));
+                at = space + 1;
+            }
+            Held made;
+            for (auto const& word : words)
+                made.sum += std::hash<std::string> {}(word);
+            made.words = static_cast<std::int64_t>(words.size());
+            auto found = held.find(rows.column_i64(0));
+            Held const stored = found == held.end() ? Held {} : found->second;
+            if (stored.sum != made.sum || stored.words != made.words)
+                return false;
+            seen += found == held.end() ? 0 : 1;
+        }
+        // No words left of a row the table no longer holds.
+        return seen == held.size();
     }
 
 } // namespace
@@ -216,41 +259,36 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
     return !in_step;
 }
 
-Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column,
-    std::int64_t bound, bool refill, std::string const& words_function)
+Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column, bool refill)
 {
-    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
-    auto words = [&](char const* row) {
-        return words_function.empty() ? pieces_of(index, row, column) : fmt::format("{}(CAST({}.{} AS TEXT))", words_function, row, column);
-    };
+    // A write through a connection without the function fails ("no such function"), so nothing
+    // is written unindexed; a schema step on such a connection fails here instead, at the open.
+    TV_TRY_VOID(connection.exec("SELECT pair_words('')"));
+    auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index)).value_or(0) > 0;
+    auto words = [&](char const* row) { return fmt::format("pair_words(CAST({}.{} AS TEXT))", row, column); };
     // The words are made from the row, so the index keeps no text of its own (contentless); a row
     // is taken out by giving its words again. Words, not rows of a table keyed by piece: the
     // index writes a transaction's words in one piece, where a table took a write at a scattered
     // place for every piece of every row.
     auto insert_new = fmt::format("INSERT INTO {0} (rowid, pieces) VALUES (new.rowid, {1});", index, words("new"));
     auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, pieces) VALUES ('delete', old.rowid, {1});", index, words("old"));
-    TV_TRY_VOID(connection.exec(fmt::format(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(pieces, content='', tokenize='ascii', detail='none');"
-        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN {2} END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN {3} END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {4} ON {1} BEGIN {3} {2} END;",
-        index, table, insert_new, delete_old, column)));
-    // `{index}_at` holds the positions 1..n the SQL cuts a row's pieces at, n the longest text.
-    if (words_function.empty())
-        TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0}_at (n INTEGER PRIMARY KEY);", index)));
-    if (existed && *existed > 0 && !refill)
+    TV_TRY_VOID(connection.exec(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(pieces, content='', tokenize='ascii', detail='none')", index)));
+    std::vector<std::pair<std::string, std::string>> const triggers {
+        { index + "_insert", fmt::format("CREATE TRIGGER {0}_insert AFTER INSERT ON {1} BEGIN {2} END", index, table, insert_new) },
+        { index + "_delete", fmt::format("CREATE TRIGGER {0}_delete AFTER DELETE ON {1} BEGIN {2} END", index, table, delete_old) },
+        { index + "_update", fmt::format("CREATE TRIGGER {0}_update AFTER UPDATE OF {2} ON {1} BEGIN {3} {4} END", index, table, column, delete_old, insert_new) },
+    };
+    // Triggers made otherwise (earlier builds made the words in SQL, cut at the positions of a
+    // table `{index}_at`) are replaced; the words they wrote are kept when they are the ones the
+    // new triggers make, so an open reads the index once instead of writing it again.
+    auto stored = TV_TRY(connection.query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", triggers.front().first));
+    bool const made_otherwise = stored && *stored != triggers.front().second;
+    for (auto const& [name, create] : triggers)
+        TV_TRY_VOID(connection.ensure_trigger(name, create));
+    TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS {}_at", index)));
+    if (existed && !refill && (!made_otherwise || TV_TRY(holds_pair_words(connection, index, table, column))))
         return {};
     TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all');", index)));
-    if (words_function.empty()) {
-        // The positions reach the longest text the table holds and the column's bound (a longer
-        // text is refused by the bound before it is written).
-        auto longest = TV_TRY(connection.query_i64(fmt::format("SELECT max(length(CAST({} AS TEXT))) FROM {}", column, table))).value_or(0);
-        TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {0}_at;", index)));
-        TV_TRY_VOID(connection.execute(fmt::format("WITH RECURSIVE at(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM at WHERE n < ?1) "
-                                                   "INSERT INTO {}_at (n) SELECT n FROM at",
-                                           index),
-            std::max(longest, bound)));
-    }
     return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, words("t"), table));
 }
 

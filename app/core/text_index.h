@@ -64,16 +64,14 @@ enum class Merges { EachWrite, AsWritten };
 
 // Creates, when missing, the pair index `index` over `column` of `table` with its triggers, and
 // fills it afresh when it is new or when `refill` (the table's trigram index was built afresh,
-// so its rows may have been renumbered). `bound` is the column's longest text in characters:
-// its pieces are cut up to there (or the longest text held, if longer). With `words_function`
-// (a function the connection defines as `pair_words`), the triggers make a row's words by it
-// instead: no cut, and a fraction of the SQL's cost for a long text.
-[[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column,
-    std::int64_t bound, bool refill, std::string const& words_function = {});
+// so its rows may have been renumbered). The triggers make a row's words by `pair_words`, which
+// the connection must define as that (`init_all_tables` does, on every connection it makes the
+// schema on); without it this fails. Triggers an earlier build made otherwise are replaced, and the index filled afresh only
+// when the words it holds are not those `pair_words` makes.
+[[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column, bool refill);
 
-// A text's words for the pair index, as its triggers' SQL makes them: each letter and each letter
-// with the one after it (the last letter alone again), ASCII letters in lower case, in
-// hexadecimal. Invalid UTF-8 gives no words (a searcher's text that is not UTF-8 is not served).
+// A text's words for the pair index: each letter and each letter with the one after it (the last
+// letter alone again), ASCII letters in lower case as LIKE folds them, in hexadecimal. Invalid UTF-8 gives no words (a searcher's text that is not UTF-8 is not served).
 [[nodiscard]] std::string pair_words(std::string_view text);
 
 } // namespace tovelin::text_index

@@ -127,9 +127,6 @@ namespace {
 Result<void> ensure_index(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.define_text_function("fold_for_search", &vault::fold_for_search));
-    // The pair index's words made in the program: the SQL that makes them cost an import of
-    // 5,000 bookmarks half a second more.
-    TV_TRY_VOID(connection.define_text_function("pair_words", &text_index::pair_words));
     // A leftover mark of a batch (`defer_index`) can only be of one that never committed.
     TV_TRY_VOID(connection.exec(fmt::format(
         "CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
@@ -150,7 +147,7 @@ Result<void> ensure_index(sql::Connection& connection)
         TV_TRY_VOID(connection.exec(
             fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
-    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", 0, refilled || rebuilt, "pair_words");
+    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", refilled || rebuilt);
 }
 
 Result<std::int64_t> defer_index(sql::Connection& connection)

@@ -2,6 +2,7 @@
 
 #include "core/alerts.h"
 #include "core/app.h"
+#include "core/db_handle.h"
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "core/http_client.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -484,46 +486,119 @@ void report_refused(App& app, std::vector<std::string> const& refused)
     alerts::alert(app, title, body, "alert");
 }
 
+namespace {
+
+    // The schema cannot change inside one transaction, so each table's columns are read, and each
+    // statement shape prepared, once per transaction; the next one (after the lock was given back,
+    // perhaps to a sign-in that swapped the connection) prepares its own.
+    struct PageStatements {
+        std::map<std::string, Columns, std::less<>> columns;
+        StatementCache statements;
+    };
+
+    // One record of a page, inside the caller's transaction with the change triggers quiet.
+    void apply_change(sql::Connection& connection, PullChange const& change, KeptLocalLine line, PageStatements& prepared, PageOutcome& outcome)
+    {
+        auto entry = table_for(change.collection);
+        if (!entry) {
+            ++outcome.unknown;
+            return;
+        }
+        if (local_edit_is_newer(connection, change.collection, change.id, change.updated_at)) {
+            if (line == KeptLocalLine::Pull)
+                debug::logf("sync: kept local {}:{} - an unsynced edit here is newer than the pulled copy", change.collection, change.id);
+            else
+                debug::logf("sync: backfill kept local {}:{} - an unsynced edit here is newer", change.collection, change.id);
+            forget_skipped(connection, change.collection, change.id);
+            ++outcome.kept_local;
+            return;
+        }
+        auto written = apply_one(connection, *entry, change.deleted, change.id, change.payload, prepared.columns, prepared.statements);
+        if (!written) {
+            debug::logf("sync: skipped {}:{} — {}", change.collection, change.id, written.error());
+            keep_for_retry(connection, change, written.error());
+            ++outcome.skipped;
+            if (written.error().find("there is no workspace") == std::string::npos)
+                outcome.refused.push_back(fmt::format("{} {}: {}", change.collection, shown_id(change.id), written.error()));
+            return;
+        }
+        forget_skipped(connection, change.collection, change.id);
+        ++outcome.applied;
+    }
+
+    // A waiting reader woken as a slice ends runs within microseconds; this bounds the page's wait
+    // for one that never comes to run.
+    constexpr auto LET_IN_AT_MOST = std::chrono::milliseconds(100);
+
+} // namespace
+
 Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page, KeptLocalLine line)
 {
     PageOutcome outcome;
-    // The schema cannot change inside the page's transaction, so each table's columns are read,
-    // and each statement shape prepared, once per page.
-    std::map<std::string, Columns, std::less<>> columns;
-    StatementCache statements;
+    PageStatements prepared;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
     {
         ApplyingScope quiet(connection);
-        for (auto const& change : page.changes) {
-            auto entry = table_for(change.collection);
-            if (!entry) {
-                ++outcome.unknown;
-                continue;
-            }
-            if (local_edit_is_newer(connection, change.collection, change.id, change.updated_at)) {
-                if (line == KeptLocalLine::Pull)
-                    debug::logf("sync: kept local {}:{} - an unsynced edit here is newer than the pulled copy", change.collection, change.id);
-                else
-                    debug::logf("sync: backfill kept local {}:{} - an unsynced edit here is newer", change.collection, change.id);
-                forget_skipped(connection, change.collection, change.id);
-                ++outcome.kept_local;
-                continue;
-            }
-            auto written = apply_one(connection, *entry, change.deleted, change.id, change.payload, columns, statements);
-            if (!written) {
-                debug::logf("sync: skipped {}:{} — {}", change.collection, change.id, written.error());
-                keep_for_retry(connection, change, written.error());
-                ++outcome.skipped;
-                if (written.error().find("there is no workspace") == std::string::npos)
-                    outcome.refused.push_back(fmt::format("{} {}: {}", change.collection, shown_id(change.id), written.error()));
-                continue;
-            }
-            forget_skipped(connection, change.collection, change.id);
-            ++outcome.applied;
-        }
+        for (auto const& change : page.changes)
+            apply_change(connection, change, line, prepared, outcome);
     }
     TV_TRY_VOID(transaction.commit());
     return outcome;
+}
+
+namespace {
+
+    // The records of a page from `next` on, up to a slice's bound, as one transaction under one
+    // take of the lock; `next` moves past the records applied.
+    Result<void> apply_slice(Clock const& clock, TrackedDb& db, PullResp const& page, PageTarget const& target, KeptLocalLine line,
+        std::function<Result<void>(sql::Connection&)> const& finish, std::size_t& next, PageOutcome& outcome)
+    {
+        auto guard = TV_TRY(db.lock_or_error());
+        // Checked under the lock, so no sign-in or sign-out comes between the check and the writes.
+        if (guard.generation() != target.generation || (target.still_signed_in && !target.still_signed_in()))
+            return fail(PAGE_TARGET_CHANGED);
+        auto started = clock.steady_now();
+        auto& connection = guard.connection();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        auto at = next;
+        PageOutcome slice;
+        {
+            ApplyingScope quiet(connection);
+            PageStatements prepared;
+            while (at < page.changes.size() && at - next < PAGE_SLICE_ROWS) {
+                apply_change(connection, page.changes[at++], line, prepared, slice);
+                if (clock.steady_now() - started >= PAGE_SLICE_HOLD)
+                    break;
+            }
+        }
+        if (at == page.changes.size() && finish)
+            TV_TRY_VOID(finish(connection));
+        TV_TRY_VOID(transaction.commit());
+        // Counted once committed: a slice that failed is applied again by the next pull.
+        next = at;
+        outcome.applied += slice.applied;
+        outcome.kept_local += slice.kept_local;
+        outcome.unknown += slice.unknown;
+        outcome.skipped += slice.skipped;
+        std::ranges::move(slice.refused, std::back_inserter(outcome.refused));
+        outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started));
+        return {};
+    }
+
+} // namespace
+
+Result<PageOutcome> apply_page_in_slices(Clock const& clock, TrackedDb& db, PullResp const& page, PageTarget const& target,
+    KeptLocalLine line, std::function<Result<void>(sql::Connection&)> const& finish)
+{
+    PageOutcome outcome;
+    std::size_t next = 0;
+    while (true) {
+        // An empty page still has its one slice: its position is stored all the same.
+        TV_TRY_VOID(apply_slice(clock, db, page, target, line, finish, next, outcome));
+        if (next == page.changes.size())
+            return outcome;
+        db.let_waiters_in(LET_IN_AT_MOST);
+    }
 }
 
 Result<RetryOutcome> retry_skipped(sql::Connection& connection)

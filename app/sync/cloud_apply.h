@@ -1,14 +1,18 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
 #include "sync/cloud_replies.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +48,8 @@ struct PageOutcome {
     // kind), as "collection id: why": a later try will not take them either, so the person is told.
     // A record that waits for its workspace is not among them.
     std::vector<std::string> refused;
+    // Applied in slices: the longest one held the lock for this long.
+    std::chrono::milliseconds longest_hold { 0 };
 };
 
 // The line the person reads about records another device sent that this one could not take.
@@ -65,6 +71,34 @@ enum class KeptLocalLine { Pull, Backfill };
 // retry_skipped, and the rest of the page goes on, so one bad record never holds the position back.
 // A record applied, or beaten by a newer local edit, drops any older copy of itself kept there.
 [[nodiscard]] Result<PageOutcome> apply_page(sql::Connection&, PullResp const& page, KeptLocalLine line = KeptLocalLine::Pull);
+
+// A slice of a page applied in slices: at most this many records, and no record begun once the
+// slice has held the lock PAGE_SLICE_HOLD (a new contact costs 0.3-0.6 ms, most of it its search
+// indexes), so a screen's read waits for one slice and not for a page of up to a thousand.
+inline constexpr std::size_t PAGE_SLICE_ROWS = 50;
+inline constexpr auto PAGE_SLICE_HOLD = std::chrono::milliseconds(8);
+
+// What a page applied in slices was fetched for: the database open then (its guard's generation)
+// and, when given, whether the account it was fetched for is still the one signed in.
+struct PageTarget {
+    std::uint64_t generation { 0 };
+    std::function<bool()> still_signed_in;
+};
+
+// The answer of a page applied in slices when the database was swapped, or the account signed out,
+// while it was applied.
+inline constexpr char const* PAGE_TARGET_CHANGED
+    = "the account was switched or signed out while a pulled page was applied; the rest of it waits for the next pull";
+
+// Applies one page by the rules of apply_page, a slice at a time, each slice its own transaction
+// under its own take of `db`'s lock, letting a thread that waits for the lock in between. `finish`
+// runs in the last slice's transaction (a pull stores its position there), so it is kept only
+// with the page's last record. A slice that finds `target` changed writes nothing and answers
+// PAGE_TARGET_CHANGED. Answers the page's outcome, or the first error: the slices before it stand,
+// and applying them again changes nothing (a record equal to its row is left alone, a deletion of
+// a row not here deletes nothing, a skipped record is kept once).
+[[nodiscard]] Result<PageOutcome> apply_page_in_slices(Clock const&, TrackedDb&, PullResp const& page, PageTarget const& target,
+    KeptLocalLine line = KeptLocalLine::Pull, std::function<Result<void>(sql::Connection&)> const& finish = {});
 
 struct RetryOutcome {
     int applied { 0 };

@@ -436,11 +436,24 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
     std::uint64_t count = 0;
     auto& steps = of(app).round_steps();
     PageSize size;
+    // A page is written only into the database whose position it was fetched from, and only while
+    // the account it was fetched for is signed in: nothing reaches an account switched to since.
+    auto account = current_account(app);
+    auto still_signed_in = [&app, account] { return current_account(app) == account; };
+    // The lock for what the pull writes besides a page's records, on the same terms.
+    auto lock_target = [&](std::uint64_t generation) -> Result<DbGuard> {
+        auto guard = TV_TRY(db.db.lock_or_error());
+        if (guard.generation() != generation || !still_signed_in())
+            return fail(PAGE_TARGET_CHANGED);
+        return guard;
+    };
     while (true) {
         std::int64_t since = 0;
+        std::uint64_t generation = 0;
         {
             auto guard = TV_TRY(db.db.lock_or_error());
             since = stored_cursor(guard.connection());
+            generation = guard.generation();
         }
         auto fetched = TV_TRY(fetch_page(app, token, fmt::format("{}?since={}", PULL_PATH, since), size.limit(), Refusals::Named));
         if (!fetched.page && !fetched.too_large) {
@@ -451,7 +464,7 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
         if (fetched.too_large) {
             auto next = TV_TRY(step_past(*fetched.too_large, since, ""));
             size.fitted();
-            auto guard = TV_TRY(db.db.lock_or_error());
+            auto guard = TV_TRY(lock_target(generation));
             TV_TRY_VOID(sync_state::set_state(guard.connection(), "cursor", std::to_string(next)));
             if (!fetched.too_large->skim.has_more())
                 return count;
@@ -461,12 +474,12 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
         auto page = std::move(*fetched.page);
         if (page.server_max_seq && since > 0 && since > *page.server_max_seq) {
             debug::logf("sync: cursor {} is AHEAD of the server's {} - resetting to 0 for a full re-pull", since, *page.server_max_seq);
-            auto guard = TV_TRY(db.db.lock_or_error());
+            auto guard = TV_TRY(lock_target(generation));
             TV_TRY_VOID(sync_state::set_state(guard.connection(), "cursor", "0"));
             continue;
         }
         if (since == 0) {
-            auto guard = TV_TRY(db.db.lock_or_error());
+            auto guard = TV_TRY(lock_target(generation));
             note_first_pull(guard.connection(), !page.changes.empty());
         }
         if (page.changes.empty() && page.passed_over.empty())
@@ -475,21 +488,21 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
         watchdog::note(app, fmt::format("sync apply {} changes", received));
         auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), true);
-        auto started = app.clock().steady_now();
-        {
-            auto guard = TV_TRY(db.db.lock_or_error());
-            auto& connection = guard.connection();
-            auto outcome = TV_TRY(apply_page(connection, sorted.page));
-            refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-            // A negative position is never valid: stored, every later request would be refused.
-            if (sorted.page.cursor >= 0)
-                TV_TRY_VOID(sync_state::set_state(connection, "cursor", std::to_string(sorted.page.cursor)));
-            else
+        // The page is written a slice at a time, so a screen waits for one slice and not for the
+        // page; its position is stored with the last slice, so a pull that stops half-way fetches
+        // the page again, and the slices written already change nothing the second time.
+        auto outcome = TV_TRY(apply_page_in_slices(app.clock(), db.db, sorted.page, PageTarget { generation, still_signed_in },
+            KeptLocalLine::Pull, [&](sql::Connection& connection) -> Result<void> {
+                // A negative position is never valid: stored, every later request would be refused.
+                if (sorted.page.cursor >= 0)
+                    return sync_state::set_state(connection, "cursor", std::to_string(sorted.page.cursor));
                 debug::logf("sync: refused the service's position {} - the cursor stays at {}", sorted.page.cursor, since);
-            auto held = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().steady_now() - started).count();
-            if (held > SLOW_APPLY_MS)
-                debug::logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held, received);
-        }
+                return {};
+            }));
+        refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
+        if (outcome.longest_hold.count() > SLOW_APPLY_MS)
+            debug::logf("sync: pull apply held the DB for {}ms (a slice of a page of {} records) - UI was queued behind this",
+                outcome.longest_hold.count(), received);
         report_refused(app, refused);
         if (!sorted.roaming.empty())
             steps.roaming_after_pull(sorted.roaming);
@@ -519,6 +532,10 @@ Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token
     std::uint64_t total = 0;
     std::uint64_t rate_rows = 0;
     PageSize size;
+    // The history is written only into the database open now, while the account asking for it
+    // is signed in.
+    auto account = current_account(app);
+    PageTarget target { TV_TRY(db->db.lock_or_error()).generation(), [&app, account] { return current_account(app) == account; } };
     while (true) {
         auto path = fmt::format("{}?workspaceId={}&since={}", PULL_PATH, http::encode_query_value(workspace_id), since);
         auto fetched = TV_TRY(fetch_page(app, token, path, size.limit(), Refusals::Plain));
@@ -541,11 +558,8 @@ Result<std::uint64_t> pull_workspace_backfill(App& app, std::string const& token
         auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), false);
         rate_rows += sorted.rate_rows;
-        {
-            auto guard = TV_TRY(db->db.lock_or_error());
-            auto outcome = TV_TRY(apply_page(guard.connection(), sorted.page, KeptLocalLine::Backfill));
-            refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-        }
+        auto outcome = TV_TRY(apply_page_in_slices(app.clock(), db->db, sorted.page, target, KeptLocalLine::Backfill));
+        refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
         report_refused(app, refused);
         total += received;
         auto previous = since;

@@ -40,10 +40,11 @@ struct MemberWs {
 [[nodiscard]] Result<std::vector<MemberWs>> member_workspaces_with_roles(App&, std::string const& token);
 [[nodiscard]] Result<std::vector<std::string>> member_workspace_ids(App&, std::string const& token);
 
-// One pull round: the access step, then every page after the stored cursor, each applied in one
-// transaction with the change triggers quiet. Answers the records received, or the message
-// ("auth401: …", "upgrade426: …", "error sending request for url (…)", "pull failed: HTTP {n}",
-// "error decoding response body: …", a database error). Signed out: 0, nothing sent. Blocks.
+// One pull round: the access step, then every page after the stored cursor, each applied in
+// slices (apply_page_in_slices) with the change triggers quiet and the cursor stored with its last
+// slice. Answers the records received, or the message ("auth401: …", "upgrade426: …", "error
+// sending request for url (…)", "pull failed: HTTP {n}", "error decoding response body: …",
+// PAGE_TARGET_CHANGED, a database error). Signed out: 0, nothing sent. Blocks.
 [[nodiscard]] Result<std::uint64_t> sync_pull(App&, DbState&, SyncSession&);
 
 // The whole history of one workspace from position 0, applied by the same rules; the stored

@@ -1,6 +1,8 @@
 #include "contacts_fixture.h"
 #include "contacts/contacts_schema.h"
 #include "support/db_steps.h"
+#include "support/pair_index.h"
+#include "sync/cloud_apply.h"
 
 #include <fmt/format.h>
 
@@ -75,7 +77,7 @@ namespace {
         add_fillers("w2", 2'300, 300);
         std::vector<std::string> const names { "Émile Zola", "émile zola", "ÉMILE ZOLA", "Emile Zola", "Ζωή Παππά", "Жанна Ёлкина", "李小龙", "日本語 太郎",
             "100% Pure", "a_b", "axb", "back\\slash", "O'Brien \"Sons\"", "NEAR(a b) AND c*", "^start", "Bo", "Q", "ö", "QX Ltd", "Mixed CaSe", "x",
-            "Renamed Before", "Deleted Zed", "Moved Away", "Archived Émile", "Æsir 😀 Ωmega" };
+            "Renamed Before", "Deleted Zed", "Moved Away", "Archived Émile", "Æsir 😀 Ωmega", "ana.perez@example.com", "+1 (555) 010-2000" };
         std::map<std::string, std::string> ids;
         for (auto const& name : names)
             ids[name] = save({ { "workspaceId", "w1" }, { "firstName", name } })["id"];
@@ -92,11 +94,12 @@ namespace {
                  // one letter: rare, either case, other scripts, the wildcards and the escape, common
                  "q", "Q", "ö", "Ö", "é", "É", "李", "😀", "%", "_", "\\", "'", "z", "f", "0",
                  // two letters
-                 "bo", "BO", "qx", "é ", "a_", "_b", "%_", "\\s", "李小", "ll", "zq", "\"s",
+                 "bo", "BO", "qx", "é ", "a_", "_b", "%_", "\\s", "李小", "ll", "zq", "\"s", "@", "@e", "+1", "(5", "55", "0-",
                  // three or more
                  "émile", "ÉMILE", "Émile", "EMILE", "emile", "zola", "100%", "a_b", "back\\slash", "o'brien", "\"sons\"", "near(a b)",
                  "and c*", "^start", "Ёлкина", "ёлкина", "日本語", "😀 Ω", "filler 01234", "filler 012", "filler renamed", "filler 00008",
-                 "renamed après", "renamed before", "deleted", "moved", "archived", "elsewhere", "nobody-at-all", "filler", "FILLER 0", " ", "" }) {
+                 "renamed après", "renamed before", "deleted", "moved", "archived", "elsewhere", "nobody-at-all", "filler", "FILLER 0", " ", "",
+                 "perez@example.com", "ANA.PEREZ", "(555) 010", "+1 (" }) {
             SCOPED_TRACE("\"" + text + "\"");
             auto expected = scan(text);
             for (std::int64_t limit : { 7, 50 }) {
@@ -204,7 +207,7 @@ namespace {
         };
         std::vector<std::pair<std::string, std::function<void()>>> const steps {
             { "made before the indexes", [&] {
-                 exec("DROP TABLE contact_name_search; DROP TABLE contact_name_pieces; DROP TABLE contact_name_pieces_at;");
+                 exec("DROP TABLE contact_name_search; DROP TABLE contact_name_pieces;");
                  reopen();
              } },
             { "rows renumbered", [&] {
@@ -223,6 +226,130 @@ namespace {
                     return all;
                 }()) << text;
         }
+    }
+
+    // The letter-pair index holds, for every contact, the words the program makes of its name.
+    void expect_pair_words_of_every_contact(sql::Connection& connection)
+    {
+        auto held = pair_index_view::held(connection, contacts::name_indexes().pairs);
+        auto made = pair_index_view::made(connection, "contacts", "name");
+        ASSERT_TRUE(held && made);
+        EXPECT_EQ(*held, *made);
+    }
+
+    // A database an earlier build indexed (its letter pairs made by SQL in the triggers) opens
+    // with the triggers that make them in the program, keeps the index, and searches as before:
+    // what it wrote before and every write after are found as a scan finds them.
+    TEST_F(ContactSearch, ADatabaseAnEarlierBuildIndexedSearchesTheSameOnceOpened)
+    {
+        std::vector<std::string> ids;
+        for (auto const* name : { "Émile Zola", "Bo", "Q", "Ζωή Παππά", "李小龙", "ana.perez@example.com", "+1 (555) 010-2000", "Quinn Baxter" })
+            ids.push_back(save({ { "workspaceId", "w1" }, { "firstName", name } })["id"]);
+        auto const pairs = contacts::name_indexes().pairs;
+        {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto earlier = pair_index_view::make_earlier(guard->connection(), pairs, "contacts", "name", 200);
+            ASSERT_TRUE(earlier) << earlier.error();
+        }
+        // Written by the earlier triggers.
+        ids.push_back(save({ { "workspaceId", "w1" }, { "firstName", "Bob Quay" } })["id"]);
+        save({ { "id", ids[1] }, { "workspaceId", "w1" }, { "firstName", "Bö" } });
+        std::int64_t changed = 0;
+        {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            auto before = guard->connection().query_i64("SELECT total_changes()");
+            auto opened = contacts::init_contacts(guard->connection());
+            ASSERT_TRUE(opened) << opened.error();
+            auto after = guard->connection().query_i64("SELECT total_changes()");
+            ASSERT_TRUE(before && after);
+            changed = after->value_or(0) - before->value_or(0);
+            expect_pair_words_of_every_contact(guard->connection());
+        }
+        // The index was kept (its words are the program's), not written again row by row.
+        EXPECT_LT(changed, 5);
+        EXPECT_EQ(cell(fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}_at' OR (type = 'trigger' AND sql LIKE '%{}_at%')", pairs, pairs)), "0");
+        EXPECT_EQ(cell(fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '{}%' AND sql LIKE '%pair_words(%'", pairs)), "3");
+
+        save({ { "id", ids[0] }, { "workspaceId", "w1" }, { "firstName", "Zoë Émile" } });
+        ASSERT_TRUE(call("contact_delete", { { "id", ids[2] } }));
+        save({ { "workspaceId", "w1" }, { "firstName", "Qi" } });
+        {
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            expect_pair_words_of_every_contact(guard->connection());
+        }
+        for (std::string const text : { "q", "Q", "b", "bö", "BÖ", "zo", "ë ", "é", "李", "李小", "@", "@e", "55", "+1", "(5", "qu", "zz", "émile", "perez@" })
+            EXPECT_EQ(page_ids(text, 0, 50), scan(text)) << "\"" << text << "\"";
+    }
+
+    // Every way a contact is written finds its connection able to index the name (a trigger
+    // calling a function the connection lacks fails the write, and the contact is lost): a
+    // save, a batch, a pulled page, the database of an account opened from its file (a sign-in,
+    // a start), and a database made with the contacts' schema steps alone.
+    TEST_F(ContactSearch, EveryWayAContactIsWrittenIndexesItsName)
+    {
+        auto found = [&](std::string const& id, std::string const& text) {
+            auto page = page_ids(text, 0, 50);
+            EXPECT_EQ(page, scan(text)) << text;
+            return std::find(page.begin(), page.end(), id) != page.end();
+        };
+        std::vector<std::pair<std::string, std::function<std::string()>>> const paths {
+            { "saved", [&] { return save({ { "workspaceId", "w1" }, { "firstName", "Qz saved" } })["id"].get<std::string>(); } },
+            { "a batch",
+                [&] {
+                    auto saved = ok("contacts_save_batch", { { "inputs", Json::array({ { { "workspaceId", "w1" }, { "firstName", "Qz batch" } } }) } })["saved"];
+                    return saved.size() == 1 ? saved[0]["id"].get<std::string>() : std::string();
+                } },
+            { "pulled",
+                [&] {
+                    sync::PullResp page;
+                    page.changes.push_back(sync::PullChange { "contacts", "pulled-1", false,
+                        { { "id", "pulled-1" }, { "workspace_id", "w1" }, { "name", "Qz pulled" }, { "first_name", "Qz" }, { "updated_at", 5 } },
+                        clock.wall_ms() + 1'000'000, "w1", std::nullopt });
+                    auto guard = db().db.lock_or_error();
+                    EXPECT_TRUE(guard);
+                    auto applied = guard ? sync::apply_page(guard->connection(), page) : Result<sync::PageOutcome>(fail("no lock"));
+                    EXPECT_TRUE(applied && applied->applied == 1) << (applied ? "" : applied.error());
+                    return std::string("pulled-1");
+                } },
+            { "an account's database opened from its file",
+                [&] {
+                    auto opened = open_account_db(app->schema(), dir.path(), "acct-1", std::string(64, 'a'));
+                    EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+                    if (!opened)
+                        return std::string();
+                    {
+                        auto guard = db().db.lock_or_error();
+                        EXPECT_TRUE(guard);
+                        if (guard)
+                            guard->replace(std::move(*opened));
+                    }
+                    exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme')");
+                    return save({ { "workspaceId", "w1" }, { "firstName", "Qz opened" } })["id"].get<std::string>();
+                } },
+        };
+        for (auto const& [what, write] : paths) {
+            SCOPED_TRACE(what);
+            auto id = write();
+            ASSERT_FALSE(id.empty());
+            EXPECT_TRUE(found(id, "qz"));
+            EXPECT_TRUE(found(id, "Q"));
+            auto guard = db().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            expect_pair_words_of_every_contact(guard->connection());
+        }
+
+        Schema alone;
+        contacts::add_schema_steps(alone);
+        auto made = sql::Connection::open_memory();
+        ASSERT_TRUE(made);
+        auto created = init_all_tables(alone, *made);
+        ASSERT_TRUE(created) << created.error();
+        auto written = made->exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('alone', 'w1', 'Qz alone'); UPDATE contacts SET name = 'Qz again'");
+        ASSERT_TRUE(written) << written.error();
+        expect_pair_words_of_every_contact(*made);
     }
 
 } // namespace

@@ -31,13 +31,13 @@ inline sync::SessionData stand_in_session(StandIn& service, std::string const& e
     return { reply.value("session_token", ""), reply["session"]["identity"].value("id", ""), email };
 }
 
-// One installation of the program on a manual clock: its own folder, shell, App, in-memory
-// account database with the full schema, and a session.
+// One installation of the program on a manual clock (or on `app_clock`, when given): its own
+// folder, shell, App, in-memory account database with the full schema, and a session.
 class Install {
 public:
-    explicit Install(std::optional<sync::SessionData> session)
+    explicit Install(std::optional<sync::SessionData> session, Clock* app_clock = nullptr)
     {
-        app = std::make_unique<App>(shell, data.path(), 2, &clock);
+        app = std::make_unique<App>(shell, data.path(), 2, app_clock ? app_clock : &clock);
         ::tovelin::testing::add_startup_objects(*app);
         startup::register_all(*app);
         auto connection = sql::Connection::open_memory();
