@@ -91,8 +91,11 @@ namespace {
         // lock) another thread starts waiting for the lock, and the pull goes on only once that
         // thread waits: deterministic whatever the load. With the lock, that thread reads what is
         // committed, then does `between`. Each tag written moves the clock on by `step`.
-        Run pull_with_waiter(std::function<void(DbGuard&)> const& between = {}, std::chrono::milliseconds step = std::chrono::milliseconds(0))
+        Run pull_with_waiter(std::function<void(DbGuard&)> const& between = {}, std::chrono::milliseconds step = std::chrono::milliseconds(0),
+            std::function<Result<std::uint64_t>()> pull = {})
         {
+            if (!pull)
+                pull = [this] { return sync::sync_pull(app(), db(), app().state<sync::SyncSession>()); };
             Run out;
             std::atomic<bool> started { false };
             std::jthread other;
@@ -113,7 +116,7 @@ namespace {
                 while (db().db.waiting() == 0 && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
             };
-            std::jthread puller([&] { out.answer = sync::sync_pull(app(), db(), app().state<sync::SyncSession>()); });
+            std::jthread puller([&] { out.answer = pull(); });
             puller.join();
             if (other.joinable())
                 other.join();
@@ -239,9 +242,9 @@ namespace {
         EXPECT_EQ(install->payloads("sync-refused").size(), 1u);
     }
 
-    // An account switched to, or a sign-out, while a pull runs: the database opened since receives
-    // nothing of the page (and no cursor), and neither does the one signed out of after the slice
-    // it was in.
+    // An account switched to, or a sign-out, while a pull (or a workspace's backfill) runs: the
+    // database opened since receives nothing of the page (and no cursor), and neither does the one
+    // signed out of after the slice it was in.
     TEST_F(CloudPullSlices, NothingOfAPageGoesIntoAnAccountSwitchedToOrOneSignedOutOf)
     {
         auto switch_account = [this](DbGuard& guard) {
@@ -257,11 +260,13 @@ namespace {
             std::function<void(DbGuard&)> between;
             int first_page; // records of a page before the one the pull is in, none when 0
             std::string tags_left; // the tags the database holds after the pull
+            bool backfill { false };
         };
-        for (auto const& [what, between, first_page, tags_left] : {
+        for (auto const& [what, between, first_page, tags_left, backfill] : {
                  Case { "another account signed in between two slices", switch_account, 0, "0" },
                  Case { "signed out between two slices", sign_out, 0, std::to_string(sync::PAGE_SLICE_ROWS) },
                  Case { "another account signed in between two pages", switch_account, 10, "0" },
+                 Case { "a backfill, another account signed in between two slices", switch_account, 0, "0", true },
              }) {
             fresh_install();
             service.reset();
@@ -269,7 +274,9 @@ namespace {
                 service.script("GET", "/v1/sync/pull", 200, page(tags(500, first_page), 5, true), 1);
             service.script("GET", "/v1/sync/pull", 200, page(tags(0, total), 17), 1);
             quiet_service();
-            auto run = pull_with_waiter(between);
+            auto run = pull_with_waiter(between, std::chrono::milliseconds(0),
+                backfill ? std::function<Result<std::uint64_t>()>([this] { return sync::pull_workspace_backfill(app(), "token-1", "w1"); })
+                         : std::function<Result<std::uint64_t>()>());
             ASSERT_FALSE(run.answer) << what;
             EXPECT_EQ(run.answer.error(), sync::PAGE_TARGET_CHANGED) << what;
             if (first_page == 0) {
@@ -280,6 +287,9 @@ namespace {
             EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE key = 'first_pull'"), first_page > 0 || tags_left == "0" ? "0" : "1") << what;
             EXPECT_EQ(text("SELECT count(*) FROM sync_skipped"), "0") << what;
             EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0") << what;
+            // Only a page written whole is told of.
+            EXPECT_EQ(install->payloads("sync-pulling"), first_page > 0 ? std::vector { std::to_string(first_page) } : std::vector<std::string> {}) << what;
+            EXPECT_TRUE(install->payloads("sync-applied").empty()) << what;
         }
     }
 

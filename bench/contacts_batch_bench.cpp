@@ -1,0 +1,132 @@
+#include "contacts/contacts_mail.h"
+#include "contacts/contacts_store.h"
+#include "core/app.h"
+#include "core/db_handle.h"
+#include "core/db_open.h"
+#include "headless/headless_shell.h"
+#include "startup/startup.h"
+#include "support/sync_object.h"
+#include "support/temp_dir.h"
+#include "support/view_objects.h"
+#include "sync/sync_session.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A contacts import's work under the database lock, in-process on the in-memory database with the
+// full schema (no disk: the rows' own cost):
+//   batch  `contacts_save_batch` of 500 new contacts (name, company, role, e-mail, phone) into a
+//          workspace already holding 10,000: every slice's writes, triggers and commits.
+//   tray   filing the unfiled e-mails of the tray onto a batch of 500 new contacts, as the import
+//          does after each batch (one take of the lock for the batch): the tray holds the given
+//          number of e-mails from senders the address book did not hold, each to the person and
+//          two others, one in fifty of them from one of the batch's addresses.
+namespace {
+
+using namespace tovelin;
+
+constexpr int BATCH = 500;
+
+struct Tray {
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+    std::vector<contacts::TrayMatch> batch;
+
+    explicit Tray(int unfiled, int contacts = 0)
+    {
+        app = std::make_unique<App>(shell, dir.path(), 2);
+        startup::register_all(*app);
+        auto connection = sql::Connection::open_memory();
+        if (!connection || !init_all_tables(app->schema(), *connection)) {
+            app.reset();
+            return;
+        }
+        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
+        testing::add_sync(*app);
+        testing::add_tabs_and_workspaces(*app);
+        app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
+        std::string sql = "BEGIN; INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme');";
+        for (int i = 0; i < contacts; ++i)
+            sql += fmt::format("INSERT INTO contacts (id, workspace_id, name, first_name, last_name, email) VALUES "
+                               "('k{0}', 'w1', 'Known Person{0}', 'Known', 'Person{0}', 'known{0}@example.test');",
+                i);
+        for (int i = 0; i < unfiled; ++i) {
+            auto sender = i % 50 == 0 ? fmt::format("person{}@example.test", (i / 50) % BATCH) : fmt::format("sender{}@elsewhere.test", i);
+            sql += fmt::format("INSERT INTO contact_emails (id, from_addr, to_addrs, cc_addrs, subject, created_at) VALUES "
+                               "('t{0}', '{1}', '[\"me@own.test\",\"colleague{2}@own.test\"]', '[\"list{3}@lists.test\"]', 'Subject {0}', {0});",
+                i, sender, i % 40, i % 300);
+        }
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard || !(*guard)->exec(sql + "COMMIT;")) {
+            app.reset();
+            return;
+        }
+        for (int i = 0; i < BATCH; ++i)
+            batch.push_back({ fmt::format("c{}", i), fmt::format("Person{}@Example.test", i), "w1" });
+    }
+
+    ~Tray()
+    {
+        if (app)
+            app->pool().shutdown();
+    }
+};
+
+void BM_FileTheTrayForABatchOfContacts(benchmark::State& state)
+{
+    Tray tray(static_cast<int>(state.range(0)));
+    if (!tray.app) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        contacts::match_tray_for_contacts(*tray.app, tray.batch);
+        state.PauseTiming();
+        {
+            auto guard = tray.app->state<DbState>().db.lock_or_error();
+            if (!guard || !(*guard)->exec("UPDATE contact_emails SET contact_id = NULL, workspace_id = NULL"))
+                state.SkipWithError("reset failed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FileTheTrayForABatchOfContacts)->Arg(0)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// Each run saves another 500 (the workspace grows by a batch a run, as an import's does).
+void BM_SaveABatchOfContacts(benchmark::State& state)
+{
+    Tray tray(0, 10'000);
+    if (!tray.app) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Result<contacts::ContactInput>> inputs;
+        for (int i = 0; i < BATCH; ++i, ++next) {
+            contacts::ContactInput input;
+            input.workspace_id = "w1";
+            input.first_name = fmt::format("Émilie{}", next);
+            input.last_name = fmt::format("Lefèvre-Okonkwo {}", next % 97);
+            input.company = fmt::format("Company {}", next % 300);
+            input.role = "Account manager";
+            input.email = fmt::format("emilie.{}@example.test", next);
+            input.phone = fmt::format("+33 1 {:02} {:02} {:02} {:02}", next % 100, (next / 100) % 100, next % 37, next % 89);
+            inputs.emplace_back(std::move(input));
+        }
+        state.ResumeTiming();
+        auto saved = contacts::contacts_save_batch(*tray.app, inputs);
+        if (!saved || saved->saved.size() != BATCH)
+            state.SkipWithError("the batch was not saved whole");
+    }
+}
+BENCHMARK(BM_SaveABatchOfContacts)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+BENCHMARK_MAIN();
