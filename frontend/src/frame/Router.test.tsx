@@ -1,8 +1,8 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_APP_SETTINGS } from "../ipc";
-import { installFakeShell, removeFakeShell } from "../test/fakeShell";
+import { installFakeShell, recordingTransport, removeFakeShell } from "../test/fakeShell";
 import { renderWithReporter } from "../test/render";
 import { preloadScreen, Router } from "./Router";
 
@@ -116,6 +116,61 @@ describe("router", () => {
       expect(document.documentElement.classList.contains("dark")).toBe(dark);
     }
   });
+});
+
+describe("a screen's first reads", () => {
+  // The page as it loads: one module graph, its screen's chunk and its reads fetched from it.
+  async function freshPage() {
+    vi.resetModules();
+    const router = await import("./Router");
+    const { ReporterProvider } = await import("../reporting/ReporterContext");
+    const { Reporter } = await import("../reporting/reporter");
+    const reporter = new Reporter(recordingTransport().transport);
+    reporter.client.start({ release: "test", environment: "test", maxBreadcrumbs: 50 });
+    const show = (search: string) =>
+      render(
+        <ReporterProvider reporter={reporter}>
+          <router.Router search={search} />
+        </ReporterProvider>,
+      );
+    return { preloadScreen: router.preloadScreen, show };
+  }
+
+  it.each([
+    ["the files screen's", "?view=files&ws=w1", ["get_workspace", "cfm_holder", "list_workspaces"], "report.pdf", ["get_workspace", "cfm_list"]],
+    ["the calendar week's", "?view=calendar&ws=w1", ["list_entries"], "Standup", ["list_entries"]],
+    ["the calendar month's", "?view=calendar&ws=w1&mode=month", ["list_entries"], "Standup", ["list_entries"]],
+  ])("asks %s first reads while the screen's chunk loads, and the screen takes them", async (_, search, ahead, text, once) => {
+    const month = search.includes("mode=month");
+    const at = Math.floor(Date.now() / 1000);
+    const shell = installFakeShell({
+      get_workspace: () => ({ id: "w1", name: "Acme" }),
+      cfm_holder: () => "me",
+      list_workspaces: () => [{ id: "w1", name: "Acme", archivedAt: null }],
+      cfm_ensure_root: () => ({ folder: { id: "root", name: "Acme" } }),
+      cfm_list: () => ({ folders: [], files: [{ id: "f1", name: "report.pdf", size: 10 }] }),
+      cfm_usage: () => ({ bytesStored: 0, cap: 1 }),
+      list_entries: () => [
+        { id: "e1", title: "Standup", type: "event", startUnix: at, endUnix: at + 1800, dueUnix: null, plannedDate: null, allDay: false, occurrenceUnix: null, recurrenceRule: null, workspaceId: "w1", notes: null },
+      ],
+    });
+    window.history.replaceState(null, "", `/${search}`);
+    try {
+      const page = await freshPage();
+      await page.preloadScreen(search);
+      // Asked before the screen's first render.
+      expect(shell.commands()).toEqual(expect.arrayContaining(ahead));
+      const asked = shell.calls.find((c) => c.cmd === "list_entries");
+      if (asked) expect(asked.args.endUnix as number - (asked.args.startUnix as number)).toBeGreaterThan(month ? 27 * 86400 : 6 * 86400);
+      page.show(search);
+      expect(await screen.findByText(new RegExp(text))).toBeInTheDocument();
+      await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      for (const cmd of once) expect(shell.commands().filter((c) => c === cmd)).toHaveLength(1);
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+
 });
 
 describe("main window", () => {

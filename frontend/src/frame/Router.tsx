@@ -57,11 +57,23 @@ const SCREENS: Record<string, { preload: () => Promise<void> }> = {
   torn: WorkspaceToolbar,
 };
 
-/** Fetches the screen the page address names, so the first render draws it; a failed fetch is left to that render. */
+// A screen's first reads, asked while its chunk loads: the back end answers them while the page
+// fetches, evaluates and first lays out the screen. The screen takes them when it renders for the
+// same place; a read that cannot be asked here is asked by the screen.
+const FIRST_READS: Record<string, (query: ReturnType<typeof readQuery>, search: string) => Promise<void>> = {
+  files: (query) => import("../views/files/filesStart").then((m) => m.askAhead(query.ws ?? "", query.folder)),
+  calendar: (query, search) => import("../views/calendar/firstRead").then((m) => m.askAhead(query.ws ?? "", search)),
+};
+
+/**
+ * Fetches the screen the page address names, so the first render draws it, and asks its first
+ * reads; a failed fetch is left to that render.
+ */
 export async function preloadScreen(search: string): Promise<void> {
   const query = readQuery(search);
   const route = chooseRoute(query.view, query.ws);
-  await (route ? SCREENS[route.view] : MainWindow)?.preload().catch(() => undefined);
+  const reads = route ? FIRST_READS[route.view]?.(query, search).catch(() => undefined) : undefined;
+  await Promise.all([(route ? SCREENS[route.view] : MainWindow)?.preload().catch(() => undefined), reads]);
 }
 
 /** Shows exactly one screen, chosen from the page address's `view` and `ws`. */

@@ -54,7 +54,8 @@ export interface EntryInputArgs {
   attachments?: string | null;
 }
 
-export const listCalendarEntries = (args: ListEntriesArgs) => invokeList("list_entries", args, ListedEntry);
+/** `atOnce`: the rows are checked in one go (a screen that waits for them to show anything). */
+export const listCalendarEntries = (args: ListEntriesArgs, options: { atOnce?: boolean } = {}) => invokeList("list_entries", args, ListedEntry, options);
 export const createCalendarEntry = (input: EntryInputArgs) => invoke("create_entry", { input }, ListedEntry);
 export const updateCalendarEntry = (id: string, input: EntryInputArgs, editScope: string | null, occurrenceUnix: number | null) =>
   invoke("update_entry", { id, input, editScope, occurrenceUnix }, ListedEntry);

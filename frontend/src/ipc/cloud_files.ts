@@ -64,7 +64,7 @@ export async function cfmListing(workspaceId: string | null, parentId: string | 
   return { folders, files };
 }
 
-type FolderListing = { folders: CloudFolderRecord[]; files: CloudFileRecord[] };
+export type FolderListing = { folders: CloudFolderRecord[]; files: CloudFileRecord[] };
 
 /** Files read first, then at a time, when a folder is read in pages. */
 const FIRST_FILES = 200;

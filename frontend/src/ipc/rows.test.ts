@@ -43,7 +43,7 @@ describe("long answers checked a slice at a time", () => {
     expect(await outcome(invokePage("contacts_list", {}, Row, Rest))).toEqual(await outcome(invoke("contacts_list", {}, whole)));
   });
 
-  it("checks a long answer in tasks that each stay within their budget, the page's frames drawn between them", async () => {
+  it("checks a long answer in tasks that each stay within their budget, the page's frames drawn between them, or in one go when asked", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame"] });
     // Each row takes a twentieth of a millisecond to check: a slice of 100 rows takes 5 ms.
     let checked = 0;
@@ -68,5 +68,15 @@ describe("long answers checked a slice at a time", () => {
     expect(TASK_BUDGET_MS).toBe(6);
     expect(afterEachTask).toEqual([200, 400, 430, 430]);
     expect(await answer).toHaveLength(ROWS_A_SLICE * 4 + 30);
+
+    // Rows a page waits for before it draws anything are checked in the task they came in: no
+    // frame is waited for, and a wrong row is still refused.
+    checked = 0;
+    const inOneTask = invokeList("list_entries", {}, Counted, { atOnce: true });
+    await new Promise((ran) => setImmediate(ran));
+    expect(checked).toBe(ROWS_A_SLICE * 4 + 30);
+    expect(await inOneTask).toHaveLength(ROWS_A_SLICE * 4 + 30);
+    installFakeShell({ list_entries: () => withRow(rowsOf(250), 230, { id: "r230", n: "230" }) });
+    expect(await outcome(invokeList("list_entries", {}, Row, { atOnce: true }))).toEqual(await outcome(invoke("list_entries", {}, z.array(Row))));
   });
 });

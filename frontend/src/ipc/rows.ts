@@ -27,8 +27,8 @@ const nextFrame = () =>
       );
   });
 
-async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>): Promise<Row[]> {
-  if (!Array.isArray(raw)) {
+async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>, atOnce = false): Promise<Row[]> {
+  if (!Array.isArray(raw) || atOnce) {
     const shape = z.array(row).safeParse(raw);
     if (shape.success) return shape.data;
     throw refusal(cmd, shape.error);
@@ -49,8 +49,12 @@ async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>)
 }
 
 /** Calls a command whose answer is a list of rows and checks each row against `row`, as `invoke` does. */
-export async function invokeList<Row>(cmd: CommandName, args: object, row: ZodType<Row>): Promise<Row[]> {
-  return checkRows(cmd, await invokeRaw(cmd, args), row);
+/**
+ * `atOnce`: the page shows nothing until these rows are here (a screen's first rows), so there is
+ * no frame to let in: the frames waited between slices would only hold the rows back.
+ */
+export async function invokeList<Row>(cmd: CommandName, args: object, row: ZodType<Row>, { atOnce = false }: { atOnce?: boolean } = {}): Promise<Row[]> {
+  return checkRows(cmd, await invokeRaw(cmd, args), row, atOnce);
 }
 
 /**

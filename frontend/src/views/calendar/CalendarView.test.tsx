@@ -7,6 +7,7 @@ import { renderWithReporter } from "../../test/render";
 import { CalendarView, GRID_WAIT_MS, wholeOutlookSeries } from "./CalendarView";
 import { dayText, freeStart, listArgs, newEntryStart, placeOnDay, shownRange } from "./calendarRange";
 import { describeRule, notesText } from "./entryText";
+import { askAhead } from "./firstRead";
 import { entriesShown } from "./MonthGrid";
 
 afterEach(removeFakeShell);
@@ -205,6 +206,35 @@ describe("calendar screen", () => {
     expect(screen.queryByText(/Standup/)).toBeNull();
     act(() => answers[1]!([entry({ startUnix: start, endUnix: start + 1800 })]));
     expect(await screen.findByText(/Standup/)).toBeInTheDocument();
+  });
+
+  it("draws its first week's rows in its first render when they were read before it, and reads once", async () => {
+    const start = Math.floor(shownRange("week", new Date()).start.getTime() / 1000) + 9 * 3600;
+    const fake = installFakeShell({ list_entries: () => [entry({ startUnix: start, endUnix: start + 1800 })] });
+    // What the page does while it loads the screen: the week is asked, and answers, before any render.
+    askAhead("w1", "");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    const gridAtCommit: boolean[] = [];
+    renderWithReporter(
+      <Profiler id="calendar" onRender={() => void gridAtCommit.push(screen.queryByText(/Standup/) !== null)}>
+        <CalendarView workspaceId="w1" />
+      </Profiler>,
+    );
+    expect(gridAtCommit[0]).toBe(true);
+    expect(within(screen.getByTestId("calendar-grid")).getByText(/Standup/)).toBeInTheDocument();
+    await act(() => new Promise((resolve) => setTimeout(resolve, CHANGE_GATHER_MS * 3)));
+    expect(fake.calls.filter((c) => c.cmd === "list_entries")).toHaveLength(1);
+    // A read asked ahead for another range is not taken: the screen asks its own.
+    cleanup();
+    askAhead("w1", "?mode=month");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    expect(await screen.findByText(/Standup/)).toBeInTheDocument();
+    expect(fake.calls.filter((c) => c.cmd === "list_entries").map((c) => c.args)).toEqual([
+      listArgs("w1", shownRange("week", new Date())),
+      listArgs("w1", shownRange("month", new Date())),
+      listArgs("w1", shownRange("week", new Date())),
+    ]);
   });
 
   it("the week view has an hour line for each hour of each day and an entry sits at its hour", async () => {

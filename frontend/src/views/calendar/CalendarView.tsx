@@ -23,9 +23,10 @@ import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
 import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
-import { dayText, entryDay, freeStart, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
+import { dayText, entryDay, freeStart, initialMode, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
+import { takeFirstRead } from "./firstRead";
 
-import { entryLabel, newDraft, seriesChangeOf, editDraft, initialMode, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
+import { entryLabel, newDraft, seriesChangeOf, editDraft, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
 import { ConsentDialog } from "./ConsentDialog";
 import { EntryDialog } from "./EntryDialog";
 import { LinkWaiting } from "./LinkWaiting";
@@ -41,7 +42,14 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   // The page opens on the week unless its address asks for another view ("tovelin://calendar?mode=month").
   const [mode, setMode] = useState<CalendarMode>(() => initialMode(window.location.search));
   const [anchor, setAnchor] = useState(() => new Date());
-  const [entries, setEntries] = useState<ListedEntry[]>([]);
+  const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
+  // The first range is asked for before the screen first renders (while the page loads its
+  // screen), or as it first renders, not after that render is committed and painted: the back end
+  // reads it while the page lays out its header (a new page's first layout is its slowest). The
+  // first load takes that answer; every later one asks anew. Rows already here are drawn by the
+  // first render itself.
+  const [firstRead] = useState(() => takeFirstRead(listArgs(workspaceId, range)));
+  const [entries, setEntries] = useState<ListedEntry[]>(() => firstRead.rows ?? []);
   const [error, setError] = useState<string | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -55,25 +63,14 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [sealedItems, setSealedItems] = useState(0);
   const [syncNote, setSyncNote] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
-  const range = useMemo(() => shownRange(mode, anchor), [mode, anchor]);
 
   // What is shown: a reading that says the same is not handed to React at all.
-  const shown = useRef<{ entries: ListedEntry[]; error: string | null }>({ entries: [], error: null });
-  // The first week is asked for as the screen first renders, not after that render is committed
-  // and painted: the back end reads it while the page lays out its header (a new page's first
-  // layout is its slowest). The first load takes that answer; every later one asks anew.
-  const [firstRead] = useState(() => {
-    const args = listArgs(workspaceId, range);
-    const answer = listCalendarEntries(args);
-    // Left untaken (the screen moved on before its first load), its failure is nobody's to report.
-    answer.catch(() => undefined);
-    return { args, answer };
-  });
+  const shown = useRef<{ entries: ListedEntry[]; error: string | null }>({ entries, error: null });
   const firstTaken = useRef(false);
   // The grid waits for the first answer (a read's time, bounded by GRID_WAIT_MS), so that the page
   // lays it out once, with its rows, rather than empty and then again with them.
-  const [gridShown, setGridShown] = useState(false);
-  const gridWaits = useRef(true);
+  const [gridShown, setGridShown] = useState(firstRead.rows !== null);
+  const gridWaits = useRef(firstRead.rows === null);
   const showGrid = useCallback(() => {
     if (!gridWaits.current) return; // a later reading renders nothing for this
     gridWaits.current = false;

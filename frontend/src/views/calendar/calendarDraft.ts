@@ -2,7 +2,7 @@
 import { type ListedEntry } from "../../ipc/calendar";
 import { type SeriesChange, type WritebackField } from "../../ipc/extcal";
 import { attachmentsOf, type Attachment } from "../../domain/format";
-import { dayText, type CalendarMode } from "./calendarRange";
+import { dayText } from "./calendarRange";
 import { notesText } from "./entryText";
 
 
@@ -97,10 +97,5 @@ export interface Consent {
   before: ListedEntry;
   after: ListedEntry;
   fields: WritebackField[];
-}
-
-export function initialMode(search: string): CalendarMode {
-  const asked = new URLSearchParams(search).get("mode");
-  return asked === "day" || asked === "month" ? asked : "week";
 }
 

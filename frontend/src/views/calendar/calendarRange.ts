@@ -39,6 +39,12 @@ export function shownRange(mode: CalendarMode, anchor: Date): ShownRange {
   return { start, end: addDays(start, count), days };
 }
 
+/** The view a page opens on: the week unless its address asks for another ("?mode=month"). */
+export function initialMode(search: string): CalendarMode {
+  const asked = new URLSearchParams(search).get("mode");
+  return asked === "day" || asked === "month" ? asked : "week";
+}
+
 export function step(mode: CalendarMode, anchor: Date, direction: 1 | -1): Date {
   if (mode === "day") return addDays(anchor, direction);
   if (mode === "week") return addDays(anchor, 7 * direction);

@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { FilesScreen } from "./FilesScreen";
@@ -201,5 +202,100 @@ describe("a big folder on the files screen", () => {
     expect(last).toHaveAttribute("aria-selected", "true");
     expect(document.activeElement).toBe(last);
     expect(within(list).queryByText("scan-0000.pdf")).toBeNull();
+  });
+});
+
+describe("the files screen's first rows", () => {
+  // Each command's answer waits until the test gives it: what is asked before what is answered.
+  function heldStore(answers: Record<string, unknown>, more: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const held = new Map<string, () => void>();
+    const hold = (cmd: string) => () => new Promise((resolve) => held.set(cmd, () => resolve(answers[cmd])));
+    const shell = installFakeShell({
+      get_workspace: hold("get_workspace"),
+      cfm_holder: hold("cfm_holder"),
+      list_workspaces: hold("list_workspaces"),
+      cfm_ensure_root: hold("cfm_ensure_root"),
+      cfm_usage: () => ({ bytesStored: 0, cap: 1 }),
+      ...more,
+    });
+    const answer = async (cmd: string) => {
+      await waitFor(() => expect(held.has(cmd)).toBe(true));
+      act(() => held.get(cmd)!());
+    };
+    return { shell, answer };
+  }
+  const answers = {
+    get_workspace: { id: "w1", name: "Acme" },
+    cfm_holder: "me",
+    list_workspaces: [{ id: "w1", name: "Acme", archivedAt: null }],
+    cfm_ensure_root: { folder: { id: "root", name: "Acme" } },
+  };
+  const crumbs = () => within(screen.getByRole("navigation", { name: "Folder path" })).queryAllByRole("button");
+
+  it("asks its reads side by side as it first renders, and its root's listing before its trail is drawn", async () => {
+    const { shell, answer } = heldStore(answers, { cfm_list: (args) => listings[String(args.parentId)] ?? { folders: [], files: [] } });
+    const atCommit: string[][] = [];
+    render(
+      <Profiler id="files" onRender={() => void atCommit.push(shell.commands())}>
+        <FilesScreen workspaceId="w1" />
+      </Profiler>,
+    );
+    // None of the three needs another's answer: all are asked before the first commit.
+    expect(atCommit[0]).toEqual(expect.arrayContaining(["get_workspace", "cfm_holder", "list_workspaces"]));
+    expect(atCommit[0]).not.toContain("cfm_ensure_root");
+    await answer("get_workspace");
+    await waitFor(() => expect(shell.commands()).toContain("cfm_ensure_root"));
+    expect(shell.calls.find((c) => c.cmd === "cfm_ensure_root")?.args).toEqual({ workspaceId: "w1", name: "Acme" });
+    await answer("cfm_ensure_root");
+    // The root's listing is asked the moment the root is known: the workspaces and the holder
+    // have not answered, and the trail is not drawn yet.
+    await waitFor(() => expect(shell.commands()).toContain("cfm_list"));
+    expect(crumbs()).toHaveLength(0);
+    await answer("cfm_holder");
+    await answer("list_workspaces");
+    const list = await screen.findByRole("list", { name: "Files" });
+    expect(await within(list).findByText("<b>Zoë & €</b>.pdf")).toBeInTheDocument();
+    expect(crumbs().map((b) => b.textContent)).toEqual(["Acme"]);
+    // The listing asked ahead is the screen's first: the root is listed once.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(shell.calls.filter((c) => c.cmd === "cfm_list").map((c) => c.args.parentId)).toEqual(["root"]);
+    // A move lists anew.
+    fireEvent.click(within(list).getByRole("button", { name: "📁 Invoices" }));
+    expect(await screen.findByText("INV-1.pdf")).toBeInTheDocument();
+    expect(shell.calls.filter((c) => c.cmd === "cfm_list").map((c) => c.args.parentId)).toEqual(["root", "inv"]);
+  });
+
+  it("shows the first page of a root listed ahead while the rest is read, and a refusal of it as no access", async () => {
+    const big = Array.from({ length: 450 }, (_, i) => ({ id: `b${i}`, name: `scan-${String(i).padStart(4, "0")}.pdf`, size: 100 + i }));
+    let release: () => void = () => undefined;
+    const rest = new Promise<void>((resolve) => (release = resolve));
+    const { shell, answer } = heldStore(answers, {
+      cfm_list: async (args) => {
+        const offset = Number(args.offset);
+        if (offset > 0) await rest;
+        return { folders: [], files: big.slice(offset, offset + Number(args.limit)), totalFiles: big.length };
+      },
+    });
+    render(<FilesScreen workspaceId="w1" />);
+    await answer("get_workspace");
+    await answer("cfm_ensure_root");
+    // The first page is here before the screen has its trail and takes the listing.
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "cfm_list")).toHaveLength(2));
+    await answer("cfm_holder");
+    await answer("list_workspaces");
+    const list = await screen.findByRole("list", { name: "Files" });
+    await within(list).findByText("scan-0000.pdf");
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "200");
+    release();
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "450"));
+    expect(shell.calls.filter((c) => c.cmd === "cfm_list").map((c) => c.args.offset)).toEqual([0, 200]);
+    cleanup();
+    removeFakeShell();
+
+    const refused = heldStore(answers, { cfm_list: () => Promise.reject("no_files_access") });
+    render(<FilesScreen workspaceId="w1" />);
+    for (const cmd of ["get_workspace", "cfm_ensure_root", "cfm_holder", "list_workspaces"]) await refused.answer(cmd);
+    expect(await screen.findByRole("alert", { name: "No access" })).toHaveTextContent("Sorry, you don't have access");
+    expect(within(screen.getByRole("list", { name: "Files" })).queryAllByRole("listitem")).toHaveLength(0);
   });
 });

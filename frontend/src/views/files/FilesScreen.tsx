@@ -66,7 +66,7 @@ export function FilesScreen({
   const at = useFilesPlace({ workspaceId, initialFolder, embedded, live, setError });
   const { trail, section, current, place, workspaces, holder } = at;
   const selection = useFileSelection(dragEnded);
-  const listing = useFolderListing({ workspaceId, current, section, workspaces, knownRoots: at.knownRoots, live, setError, onFullListing: selection.clear });
+  const listing = useFolderListing({ workspaceId, current, section, workspaces, knownRoots: at.knownRoots, firstListing: at.firstListing, live, setError, onFullListing: selection.clear });
   const { reload } = listing;
   const { transfers, transfer } = useTransfers(live, setActionError);
   const actions = useFileActions({ place, transfer, reload, live, setActionError });

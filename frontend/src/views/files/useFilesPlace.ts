@@ -3,10 +3,11 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { errorText } from "../../domain/format";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { cfmEnsureRoot, cfmHolder, cfmListing, type CloudFolderRecord } from "../../ipc/cloud_files";
-import { getWorkspace, listWorkspaces, type Workspace } from "../../ipc/workspaces";
+import type { CloudFolderRecord } from "../../ipc/cloud_files";
+import type { Workspace } from "../../ipc/workspaces";
 import type { Section } from "./filesModel";
-import { ALL_FILES, notArchived, type Crumb, type Place } from "./filesTypes";
+import { readStart, takeStart, type EarlyListing } from "./filesStart";
+import type { Crumb, Place } from "./filesTypes";
 
 export function useFilesPlace({
   workspaceId,
@@ -32,40 +33,40 @@ export function useFilesPlace({
   // Root folders made sure of at the start or while listing; a listing of one shows its sub-workspaces.
   const knownRoots = useRef(new Set<string>());
 
-  // The workspace page starts at the workspace's root, named after the workspace when the store
-  // makes it; an initial folder counts only when it is one of the root's own folders. The Home
-  // window starts above every workspace, with the root of each workspace that is not archived.
+  // The start's reads are asked while the page loads the screen, or as the screen first renders;
+  // the first start takes them, a later one (another workspace or folder asked for) reads anew.
+  const [firstReads] = useState(() => ({ workspaceId, initialFolder, reads: takeStart(workspaceId, initialFolder) }));
+  const firstTaken = useRef(false);
+  // The first listing of the start place, taken by the screen's first listing of that place.
+  const firstListing = useRef<EarlyListing | null>(null);
   useEffect(() => {
-    const startPage = async (id: string) => {
-      const workspace = await getWorkspace(id);
-      const made = await cfmEnsureRoot(id, workspace.name);
-      knownRoots.current.add(made.id);
-      const start: Crumb[] = [{ id: made.id, name: made.name ?? workspace.name, workspaceId: id }];
-      if (initialFolder && initialFolder !== made.id) {
-        const inRoot = await cfmListing(id, made.id).catch(() => null);
-        const found = inRoot?.folders.find((f) => f.id === initialFolder);
-        if (found) start.push({ id: found.id, name: found.name, workspaceId: id });
-      }
-      if (live.current) setTrail(start);
-    };
-    const startAll = async () => {
-      const all = await listWorkspaces();
-      if (live.current) setWorkspaces(all);
-      const roots = await Promise.all(all.filter(notArchived).map((w) => cfmEnsureRoot(w.id, w.name).catch(() => null)));
-      for (const made of roots) if (made) knownRoots.current.add(made.id);
-      if (live.current) setTrail([ALL_FILES]);
-    };
-    (workspaceId === undefined ? startAll() : startPage(workspaceId)).catch((e: unknown) => live.current && setError(errorText(e)));
-    cfmHolder().then(
-      (id) => live.current && setHolder(id),
+    const early = !firstTaken.current && firstReads.workspaceId === workspaceId && firstReads.initialFolder === initialFolder;
+    firstTaken.current = true;
+    const reads = early ? firstReads.reads : readStart(workspaceId, initialFolder);
+    // A start left behind (another workspace asked for meanwhile) shows nothing.
+    let latest = true;
+    const showing = () => latest && live.current;
+    reads.workspaces.then(
+      (all) => all && showing() && setWorkspaces(all),
       () => undefined,
     );
-    if (workspaceId !== undefined)
-      listWorkspaces().then(
-        (all) => live.current && setWorkspaces(all),
-        () => undefined,
-      );
-  }, [workspaceId, initialFolder, live, setError]);
+    reads.holder.then(
+      (id) => id !== null && showing() && setHolder(id),
+      () => undefined,
+    );
+    reads.start.then(
+      (start) => {
+        if (!showing()) return;
+        for (const id of start.roots) knownRoots.current.add(id);
+        firstListing.current = start.listing;
+        setTrail(start.trail);
+      },
+      (e: unknown) => showing() && setError(errorText(e)),
+    );
+    return () => {
+      latest = false;
+    };
+  }, [workspaceId, initialFolder, live, setError, firstReads]);
 
   // The tab layer asks a files page that is open already to start again from its root.
   useShellEvent(
@@ -112,5 +113,5 @@ export function useFilesPlace({
     setTrail(trail.slice(0, index + 1));
   };
 
-  return { trail, forward, section, holder, workspaces, current, root, place, knownRoots, openFolder, chooseSection, back, ahead, backTo };
+  return { trail, forward, section, holder, workspaces, current, root, place, knownRoots, firstListing, openFolder, chooseSection, back, ahead, backTo };
 }

@@ -12,10 +12,12 @@ import {
   cfmUsage,
   type CloudFileRecord,
   type CloudFolderRecord,
+  type FolderListing,
 } from "../../ipc/cloud_files";
 import { teamMemberships } from "../../ipc/teams";
 import type { Workspace } from "../../ipc/workspaces";
 import { isNoAccess, type Section } from "./filesModel";
+import type { EarlyListing } from "./filesStart";
 import { notArchived, type Crumb } from "./filesTypes";
 import { failureText } from "./transfers";
 
@@ -28,6 +30,7 @@ export function useFolderListing({
   section,
   workspaces,
   knownRoots,
+  firstListing,
   live,
   setError,
   onFullListing,
@@ -37,6 +40,8 @@ export function useFolderListing({
   section: Section;
   workspaces: Workspace[];
   knownRoots: RefObject<Set<string>>;
+  /** The start place's listing asked with the screen's first render: its first full listing takes it. */
+  firstListing: RefObject<EarlyListing | null>;
   live: RefObject<boolean>;
   setError(text: string | null): void;
   /** A full listing begins: what was chosen in the last one goes. */
@@ -60,13 +65,14 @@ export function useFolderListing({
         if (section === "trash") return cfmTrash(workspaceId);
         // A big folder shows its first files while the rest is read (a full listing only: a quiet
         // refresh keeps what is shown until it has the whole folder).
-        const listing = await cfmListingInPages(current.workspaceId, current.id, (first) => {
+        const showFirst = (first: FolderListing) => {
           if (quiet || stale()) return;
           setFolders(first.folders);
           setFiles(first.files);
           setNoAccess(false);
           setError(null);
-        });
+        };
+        const listing = await (early ? early.take(showFirst) : cfmListingInPages(current.workspaceId, current.id, showFirst));
         if (current.id !== null && current.workspaceId !== null && knownRoots.current.has(current.id))
           return { folders: [...listing.folders, ...(await subRoots(current.workspaceId, listing.folders))], files: listing.files };
         return listing;
@@ -103,6 +109,10 @@ export function useFolderListing({
         onFullListing();
         listingRound.current += 1;
       }
+      // Taken once, by a full listing of the very place it lists.
+      const waiting = firstListing.current;
+      const early = !quiet && section === "files" && waiting !== null && waiting.workspaceId === current.workspaceId && waiting.folderId === current.id ? waiting : null;
+      if (!quiet) firstListing.current = null;
       // Only the answers of the latest full listing, or of quiet ones made since, are shown: an
       // earlier listing that answers late (another folder's, another section's) is dropped.
       const round = listingRound.current;
@@ -137,7 +147,7 @@ export function useFolderListing({
       );
     },
     // The refs and callbacks given stay the same from render to render.
-    [workspaceId, current, section, workspaces, knownRoots, live, setError, onFullListing],
+    [workspaceId, current, section, workspaces, knownRoots, firstListing, live, setError, onFullListing],
   );
   // Actions that end after the user has moved on list the place shown then, not the one they began in.
   const latestLoad = useRef(load);

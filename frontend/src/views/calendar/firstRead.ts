@@ -1,0 +1,39 @@
+// The calendar's first range, asked as early as the page knows it: while the page loads the
+// calendar's screen, before the screen renders. The screen's first load takes the answer.
+import { listCalendarEntries, type ListedEntry } from "../../ipc/calendar";
+import { initialMode, listArgs, sameListArgs, shownRange } from "./calendarRange";
+
+type ListArgs = ReturnType<typeof listArgs>;
+
+export interface FirstRead {
+  args: ListArgs;
+  answer: Promise<ListedEntry[]>;
+  /** The answer's rows once they are here: a screen that renders after that draws them at once. */
+  rows: ListedEntry[] | null;
+}
+
+function read(args: ListArgs): FirstRead {
+  // The grid waits for these rows to be drawn at all: they are checked in one go.
+  const answer = listCalendarEntries(args, { atOnce: true });
+  const first: FirstRead = { args, answer, rows: null };
+  // Left untaken (the screen moved on before its first load), its failure is nobody's to report.
+  answer.then(
+    (rows) => void (first.rows = rows),
+    () => undefined,
+  );
+  return first;
+}
+
+let ahead: FirstRead | null = null;
+
+/** The page's address names the calendar of `workspaceId`: its first range is asked now. */
+export function askAhead(workspaceId: string, search: string, now = new Date()): void {
+  ahead = read(listArgs(workspaceId, shownRange(initialMode(search), now)));
+}
+
+/** The read asked ahead when it asks for `args` (taken once), else one asked now. */
+export function takeFirstRead(args: ListArgs): FirstRead {
+  const early = ahead;
+  ahead = null;
+  return early && sameListArgs(early.args, args) ? early : read(args);
+}
