@@ -75,7 +75,8 @@ extern char** environ;
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_side_by_side
 // Options: --rounds N (default 5); --only SCENARIO (launch, tabs1, tabs10, asleep20; may be given
 // more than once) runs only those; --detail prints each settled tree process by process; --stages
-// prints every step the program traces during its launch (median instant from exec).
+// prints every step each side traces during its launch (median instant from exec); --program PATH
+// runs another build of the program (to compare before and after a change).
 namespace {
 
 using Json = nlohmann::json;
@@ -640,6 +641,39 @@ bool least_request(Child& child, std::string const& request)
     });
 }
 
+// With --stages: every step a side traced up to `last`, as "step <phase>" from exec.
+void keep_steps(Figures& figures, Child const& child, std::string const& last)
+{
+    auto until = trace_at(child, last);
+    if (!until)
+        return;
+    for (auto const& trace : child.traces) {
+        if (trace.at <= *until)
+            figures.try_emplace(fmt::format("step {}", trace.phase), trace.at - child.started_at());
+    }
+}
+
+// Every traced step of a side's launch, in the order of its median instant, with the time from
+// the step before: where the start goes, on each side alike.
+void print_steps(std::string const& side, std::vector<Figures> const& rounds)
+{
+    std::map<std::string, std::vector<double>> steps;
+    for (auto const& figures : rounds)
+        for (auto const& [name, at] : figures)
+            if (name.starts_with("step "))
+                steps[name.substr(5)].push_back(at);
+    std::vector<std::pair<double, std::string>> order;
+    for (auto const& [name, at] : steps)
+        order.emplace_back(median(at), name);
+    std::ranges::sort(order);
+    std::printf("\n%s launch, every traced step (median ms from exec; +ms from the step before; runs seen):\n", side.c_str());
+    double before = 0;
+    for (auto const& [at, name] : order) {
+        std::printf("  %7.1f  +%6.1f  %s (%zu)\n", at, at - before, name.c_str(), steps[name].size());
+        before = at;
+    }
+}
+
 Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
 {
     Figures figures;
@@ -657,6 +691,8 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     int views = setup.home_views;
     if (scenario == "launch") {
         figures["launch_ms"] = *trace_at(child, "view v0 loaded") - child.started_at();
+        if (STAGES)
+            keep_steps(figures, child, "view v0 loaded");
     } else {
         // The steps the program is driven through, in its order and with its waits: the workspace
         // window with its first tab shown, then every other tab shown once, then the first shown
@@ -976,13 +1012,8 @@ Figures run_program(Setup const& setup, std::string const& scenario, int tabs)
             if (auto at = trace_at(child, phase))
                 figures[fmt::format("at {}", phase)] = *at - child.started_at();
         }
-        if (STAGES) {
-            auto loaded = *trace_at(child, "view main loaded");
-            for (auto const& trace : child.traces) {
-                if (trace.at <= loaded)
-                    figures.try_emplace(fmt::format("step {}", trace.phase), trace.at - child.started_at());
-            }
-        }
+        if (STAGES)
+            keep_steps(figures, child, "view main loaded");
         figures["pss_mib"] = settled_pss(child);
         print_tree_detail("program", "launch 0", child.pid());
         child.end();
@@ -1133,6 +1164,7 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     std::set<std::string> only;
+    std::string program; // another build of the program, to compare before and after a change
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--rounds" && i + 1 < argc)
@@ -1143,13 +1175,15 @@ int main(int argc, char** argv)
             DETAIL = true;
         else if (option == "--stages")
             STAGES = true;
+        else if (option == "--program" && i + 1 < argc)
+            program = argv[++i];
     }
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::fputs("side by side bench: needs a display and a session bus (xvfb-run -a dbus-run-session -- ...)\n", stderr);
         return 0;
     }
     Setup setup;
-    setup.program = tovelin::testing::built_path(TOVELIN_PROGRAM);
+    setup.program = program.empty() ? tovelin::testing::built_path(TOVELIN_PROGRAM) : program;
     setup.least = tovelin::testing::built_path(TOVELIN_LEAST_PROGRAM);
     setup.work = std::filesystem::temp_directory_path() / fmt::format("side-by-side-{}", getpid());
     std::filesystem::create_directories(setup.work / "config");
@@ -1248,23 +1282,8 @@ int main(int argc, char** argv)
         std::printf(" %s %.0f;", phase, median(at));
     }
     if (STAGES) {
-        // Every traced step of the program's launch, in the order of its median instant, with the
-        // time from the step before: where the start goes.
-        std::map<std::string, std::vector<double>> steps;
-        for (auto const& figures : runs[0]["program"])
-            for (auto const& [name, at] : figures)
-                if (name.starts_with("step "))
-                    steps[name.substr(5)].push_back(at);
-        std::vector<std::pair<double, std::string>> order;
-        for (auto const& [name, at] : steps)
-            order.emplace_back(median(at), name);
-        std::ranges::sort(order);
-        std::printf("\nprogram launch, every traced step (median ms from exec; +ms from the step before; runs seen):\n");
-        double before = 0;
-        for (auto const& [at, name] : order) {
-            std::printf("  %7.1f  +%6.1f  %s (%zu)\n", at, at - before, name.c_str(), steps[name].size());
-            before = at;
-        }
+        print_steps("program", runs[0]["program"]);
+        print_steps("least", runs[0]["least"]);
     }
     std::printf("\nload after: %s\n", load_average().c_str());
     service.end();

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <new>
 
 namespace tovelin::sql {
@@ -247,6 +248,29 @@ std::string Statement::column_type_error(int column) const
     static constexpr char const* NAMES[] = { "Integer", "Real", "Text", "Blob", "Null" };
     return "Invalid column type " + std::string(NAMES[static_cast<int>(column_type(column))]) + " at index: " + std::to_string(column)
         + ", name: " + column_name(column);
+}
+
+void Connection::add_batch_step(BatchStep step)
+{
+    auto same = std::ranges::find(m_batch_steps, step.name, &BatchStep::name);
+    if (same != m_batch_steps.end())
+        *same = std::move(step);
+    else
+        m_batch_steps.push_back(std::move(step));
+}
+
+Result<Batch> Batch::begin(Connection& connection)
+{
+    for (auto const& step : connection.m_batch_steps)
+        TV_TRY_VOID(step.begin(connection));
+    return Batch(connection);
+}
+
+Result<void> Batch::finish()
+{
+    for (auto const& step : m_connection->m_batch_steps)
+        TV_TRY_VOID(step.finish(*m_connection));
+    return {};
 }
 
 Result<Transaction> Transaction::begin(Connection& connection)

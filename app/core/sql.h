@@ -148,12 +148,27 @@ public:
     // schema step defines it at every open before any statement that needs it runs.
     Result<void> define_text_function(std::string const& name, std::string (*fold)(std::string_view));
 
+    // Work a table's triggers can put off while one transaction writes many of its rows (an
+    // index written once instead of a row at a time): `begin` tells them a batch is open,
+    // `finish` does what they put off. Both run inside the transaction, so a rollback takes
+    // back all of it. Kept by the connection as its functions are, so a schema step adds it at
+    // every open; one of the same name is replaced.
+    struct BatchStep {
+        std::string name;
+        Result<void> (*begin)(Connection&);
+        Result<void> (*finish)(Connection&);
+    };
+    void add_batch_step(BatchStep step);
+
 private:
+    friend class Batch;
+
     explicit Connection(std::unique_ptr<sqlite3, ConnectionDeleter> handle)
         : m_handle(std::move(handle))
     {
     }
     std::unique_ptr<sqlite3, ConnectionDeleter> m_handle;
+    std::vector<BatchStep> m_batch_steps;
 };
 
 // The triggers a database holds, read once, for a step that ensures many of them: a look-up by
@@ -186,6 +201,24 @@ private:
     {
     }
     Connection* m_connection { nullptr };
+};
+
+// One transaction's writing of many rows (an import, a pulled page): begun after the
+// transaction and finished just before its commit, so the connection's batch steps do their
+// put-off work once, in that transaction. A transaction that writes in slices, each committed
+// apart, begins and finishes one for each. Unfinished, the transaction must not commit: what
+// was put off would wait for the next batch or open.
+class Batch {
+public:
+    [[nodiscard]] static Result<Batch> begin(Connection&);
+    Result<void> finish();
+
+private:
+    explicit Batch(Connection& connection)
+        : m_connection(&connection)
+    {
+    }
+    Connection* m_connection;
 };
 
 } // namespace tovelin::sql

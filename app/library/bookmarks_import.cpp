@@ -4,7 +4,6 @@
 #include "core/db_handle.h"
 #include "core/http_client.h"
 #include "library/bookmarks.h"
-#include "library/bookmarks_search.h"
 #include "library/library_common.h"
 
 #include <fmt/format.h>
@@ -273,7 +272,7 @@ namespace {
             // One transaction: an import that fails part-way leaves nothing behind. The writer is
             // made after it so its statements are finished before a rollback.
             auto transaction = TV_TRY(sql::Transaction::begin(connection));
-            auto deferred = TV_TRY(bookmarks::search::defer_index(connection));
+            auto batch = TV_TRY(sql::Batch::begin(connection));
             auto writer = TV_TRY(Writer::prepare(connection, workspace_id, clock));
             auto has_root = [&](char const* key) { return roots.is_object() && roots.contains(key); };
             if (has_root("bookmark_bar"))
@@ -287,7 +286,7 @@ namespace {
                 if (has_root(root))
                     TV_TRY_VOID(import_children(writer, parent, roots[root]));
             summary = writer.summary;
-            TV_TRY_VOID(bookmarks::search::index_deferred(connection, deferred));
+            TV_TRY_VOID(batch.finish());
             TV_TRY_VOID(transaction.commit());
         }
         library::emit_changed(call.app(), bookmarks::CHANGED_EVENT, workspace_id);

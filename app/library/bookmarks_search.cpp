@@ -124,20 +124,68 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // While a batch is open (a row in `{FOLDED}_batch`), the triggers only note which bookmarks
+    // were added, changed or deleted; its end brings their texts in step in three statements.
+    // The text indexes write out their pending entries at every statement of a transaction (its
+    // savepoint), so a statement a row costs several times the row's own write; one statement
+    // writes them once. Rows noted by rowid, whatever was done to them: a deleted bookmark's rowid
+    // can go to the next one added, so only what the table holds at the end says what is there.
+    Result<void> begin_batch(sql::Connection& connection)
+    {
+        return connection.exec(fmt::format("INSERT INTO {}_batch (open) VALUES (1)", FOLDED_TABLE));
+    }
+
+    Result<void> finish_batch(sql::Connection& connection)
+    {
+        return connection.exec(fmt::format(
+            "DELETE FROM {0}_batch;"
+            "DELETE FROM {0} WHERE rowid IN (SELECT t.rowid FROM {0}_touched AS t WHERE NOT EXISTS (SELECT 1 FROM bookmarks AS b WHERE b.rowid = t.rowid));"
+            // Only texts that differ: a row changed and changed back is noted too.
+            "UPDATE {0} SET folded = {1} FROM {0}_touched AS t JOIN bookmarks AS b ON b.rowid = t.rowid "
+            "WHERE {0}.rowid = t.rowid AND {0}.folded IS NOT {1};"
+            "INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM {0}_touched AS t JOIN bookmarks AS b ON b.rowid = t.rowid "
+            "WHERE NOT EXISTS (SELECT 1 FROM {0} AS s WHERE s.rowid = t.rowid);"
+            "DELETE FROM {0}_touched;",
+            FOLDED_TABLE, folded_of("b")));
+    }
+
+    constexpr char const* UNBATCHED = "WHEN NOT EXISTS (SELECT 1 FROM {0}_batch)";
+    constexpr char const* BATCHED = "WHEN EXISTS (SELECT 1 FROM {0}_batch)";
+    // A pulled record sets every column it carries, title and address too when only its place
+    // changed; the folded text is made of those two alone.
+    constexpr char const* TEXT_CHANGED = "(old.title IS NOT new.title OR old.url IS NOT new.url)";
+
+} // namespace
+
 Result<void> ensure_index(sql::Connection& connection)
 {
     TV_TRY_VOID(connection.define_text_function("fold_for_search", &vault::fold_for_search));
-    // A leftover mark of a batch (`defer_index`) can only be of one that never committed.
-    TV_TRY_VOID(connection.exec(fmt::format(
-        "CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS {0}_deferred (after INTEGER NOT NULL CHECK (after >= 0));"
-        "DELETE FROM {0}_deferred;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON bookmarks WHEN NOT EXISTS (SELECT 1 FROM {0}_deferred) BEGIN "
-        "INSERT INTO {0} (rowid, folded) VALUES (new.rowid, {1}); END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON bookmarks BEGIN DELETE FROM {0} WHERE rowid = old.rowid; END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF title, url ON bookmarks BEGIN "
-        "UPDATE {0} SET folded = {1} WHERE rowid = new.rowid; END;",
-        FOLDED_TABLE, folded_of("new"))));
+    TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0} (rowid INTEGER PRIMARY KEY, folded TEXT NOT NULL);"
+                                            "CREATE TABLE IF NOT EXISTS {0}_batch (open INTEGER NOT NULL CHECK (open = 1));"
+                                            "CREATE TABLE IF NOT EXISTS {0}_touched (rowid INTEGER PRIMARY KEY);",
+        FOLDED_TABLE)));
+    auto unbatched = fmt::format(fmt::runtime(UNBATCHED), FOLDED_TABLE);
+    auto batched = fmt::format(fmt::runtime(BATCHED), FOLDED_TABLE);
+    auto triggers = TV_TRY(sql::StoredTriggers::read(connection));
+    std::pair<std::string, std::string> const made[] = {
+        { "insert", fmt::format("AFTER INSERT ON bookmarks {2} BEGIN INSERT INTO {0} (rowid, folded) VALUES (new.rowid, {1}); END", FOLDED_TABLE, folded_of("new"), unbatched) },
+        { "delete", fmt::format("AFTER DELETE ON bookmarks {1} BEGIN DELETE FROM {0} WHERE rowid = old.rowid; END", FOLDED_TABLE, unbatched) },
+        { "update", fmt::format("AFTER UPDATE OF title, url ON bookmarks {2} AND {3} BEGIN UPDATE {0} SET folded = {1} WHERE rowid = new.rowid; END", FOLDED_TABLE,
+                        folded_of("new"), unbatched, TEXT_CHANGED) },
+        { "insert_batched", fmt::format("AFTER INSERT ON bookmarks {1} BEGIN INSERT OR IGNORE INTO {0}_touched (rowid) VALUES (new.rowid); END", FOLDED_TABLE, batched) },
+        { "delete_batched", fmt::format("AFTER DELETE ON bookmarks {1} BEGIN INSERT OR IGNORE INTO {0}_touched (rowid) VALUES (old.rowid); END", FOLDED_TABLE, batched) },
+        { "update_batched", fmt::format("AFTER UPDATE OF title, url ON bookmarks {1} AND {2} BEGIN INSERT OR IGNORE INTO {0}_touched (rowid) VALUES (new.rowid); END",
+                                FOLDED_TABLE, batched, TEXT_CHANGED) },
+    };
+    for (auto const& [event, body] : made) {
+        auto name = fmt::format("{}_{}", FOLDED_TABLE, event);
+        TV_TRY_VOID(triggers.ensure(connection, name, fmt::format("CREATE TRIGGER {} {}", name, body)));
+    }
+    // The mark of the batches before they noted rows one by one; its triggers are replaced above.
+    TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS {}_deferred", FOLDED_TABLE)));
+    connection.add_batch_step({ FOLDED_TABLE, &begin_batch, &finish_batch });
     // New, or out of step with the bookmarks (copying a database into a new file renumbers rows
     // when some were deleted, which shows as another count or highest rowid): filled afresh.
     auto folded = TV_TRY(connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM {}", FOLDED_TABLE)));
@@ -147,25 +195,12 @@ Result<void> ensure_index(sql::Connection& connection)
         TV_TRY_VOID(connection.exec(
             fmt::format("DELETE FROM {0}; INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b", FOLDED_TABLE, folded_of("b"))));
     auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, INDEXES.trigrams, FOLDED_TABLE, { "folded" }, text_index::Merges::AsWritten));
-    return text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", refilled || rebuilt);
-}
-
-Result<std::int64_t> defer_index(sql::Connection& connection)
-{
-    auto after = TV_TRY(connection.query_i64("SELECT coalesce(max(rowid), 0) FROM bookmarks")).value_or(0);
-    TV_TRY_VOID(connection.execute(fmt::format("INSERT INTO {}_deferred (after) VALUES (?1)", FOLDED_TABLE), std::max<std::int64_t>(after, 0)));
-    return after;
-}
-
-Result<void> index_deferred(sql::Connection& connection, std::int64_t after)
-{
-    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {}_deferred", FOLDED_TABLE)));
-    // New rows take the next rowid after the highest; only at the highest rowid there is does
-    // the database pick others, and then every bookmark without its text is looked for.
-    auto const range = after < std::numeric_limits<std::int64_t>::max() ? std::string("b.rowid > ?1")
-                                                                         : fmt::format("b.rowid NOT IN (SELECT rowid FROM {}) AND ?1 IS NOT NULL", FOLDED_TABLE);
-    return connection.execute(fmt::format("INSERT INTO {0} (rowid, folded) SELECT b.rowid, {1} FROM bookmarks AS b WHERE {2}", FOLDED_TABLE, folded_of("b"), range),
-        after);
+    TV_TRY_VOID(text_index::ensure_pair_index(connection, INDEXES.pairs, FOLDED_TABLE, "folded", refilled || rebuilt));
+    // A batch left open can only be one whose transaction committed unfinished: its rows are
+    // brought in step now, once their indexes are there.
+    if (TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_batch) OR EXISTS (SELECT 1 FROM {0}_touched)", FOLDED_TABLE))).value_or(0))
+        TV_TRY_VOID(finish_batch(connection));
+    return {};
 }
 
 Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,

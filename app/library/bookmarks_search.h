@@ -17,17 +17,10 @@ namespace tovelin::library::bookmarks::search {
 // Defines the fold on the connection (its triggers call it), then makes, each only if missing,
 // the folded texts' table, the triggers that keep it in step with every write to `bookmarks`
 // (whoever writes: a command, an import, a pulled row), and its trigram and letter-pair indexes;
-// fills them from the bookmarks already there when new or out of step. Runs at every open, in
-// the bookmarks' schema step.
+// fills them from the bookmarks already there when new or out of step. Adds the connection's
+// batch step: inside an `sql::Batch` (an import, a pulled page) the texts and their index entries
+// are written once, at the batch's end. Runs at every open, in the bookmarks' schema step.
 [[nodiscard]] Result<void> ensure_index(sql::Connection&);
-
-// For a transaction that only adds bookmarks (an import): from `defer_index` on, added
-// bookmarks get their folded texts and index entries only at `index_deferred` (given what
-// `defer_index` answered), all in one statement, before the commit. A statement a row makes the
-// indexes write out their pending entries at each one, several times the row's own cost; one
-// statement writes them once. A rollback takes the mark back with the rows.
-[[nodiscard]] Result<std::int64_t> defer_index(sql::Connection&);
-[[nodiscard]] Result<void> index_deferred(sql::Connection&, std::int64_t after);
 
 // The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
 // draws it (the bookmarks whose folded title or address holds the folded text, in the tree's

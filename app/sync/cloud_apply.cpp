@@ -537,11 +537,14 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
     PageOutcome outcome;
     PageStatements prepared;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    // The tables' indexes written once for the page, not at each of its records.
+    auto batch = TV_TRY(sql::Batch::begin(connection));
     {
         ApplyingScope quiet(connection);
         for (auto const& change : page.changes)
             apply_change(connection, change, line, prepared, outcome);
     }
+    TV_TRY_VOID(batch.finish());
     TV_TRY_VOID(transaction.commit());
     return outcome;
 }
@@ -560,6 +563,8 @@ namespace {
         auto started = clock.steady_now();
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        // The tables' indexes written once for the slice, not at each of its records.
+        auto batch = TV_TRY(sql::Batch::begin(connection));
         auto at = next;
         PageOutcome slice;
         {
@@ -571,6 +576,7 @@ namespace {
                     break;
             }
         }
+        TV_TRY_VOID(batch.finish());
         if (at == page.changes.size() && finish)
             TV_TRY_VOID(finish(connection));
         TV_TRY_VOID(transaction.commit());
@@ -626,6 +632,7 @@ Result<RetryOutcome> retry_skipped(sql::Connection& connection)
     std::map<std::string, Columns, std::less<>> columns;
     StatementCache statements;
     auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    auto batch = TV_TRY(sql::Batch::begin(connection));
     {
         ApplyingScope quiet(connection);
         for (auto const& record : waiting) {
@@ -654,6 +661,7 @@ Result<RetryOutcome> retry_skipped(sql::Connection& connection)
             ++outcome.waiting;
         }
     }
+    TV_TRY_VOID(batch.finish());
     TV_TRY_VOID(transaction.commit());
     return outcome;
 }

@@ -355,6 +355,10 @@ Figures run_least(Setup const& setup, Screen const& screen)
         return figures;
     }
     figures["rows_ms"] = done->second - asked;
+    // --verbose: the least program's steps from its request for the view, beside the program's.
+    if (setup.verbose)
+        for (std::size_t i = from; i < child.traces.size(); ++i)
+            std::printf("  least %+8.0f ms  %s\n", child.traces[i].at - asked, child.traces[i].phase.c_str());
     // Home and the one tab, now the screen, as the program's figure (a screen of a helper window
     // comes beside the tab there).
     if (screen.opened_by.empty())

@@ -14,7 +14,10 @@
 // own views (Home, toolbar, side strip) do; tab views keep the engine's default.
 //
 // Standard error gets a line "trace: view v<i> loaded (monotonic <ms>)" whenever view i (in the
-// order the views were made) finishes a load, the same form as the program's own trace, and
+// order the views were made) finishes a load ("... committed" when its first answer is taken), the
+// same form as the program's own trace, a line for each step of the start (main entered, toolkit
+// ready, home views made, home window shown), so that a launch's stages can be set beside the
+// program's, and
 // "done <request>" once a request was carried out. Standard input takes one request a line:
 //   open           the workspace window (see above)
 //   show N         tab N (0 is the first) shown in the workspace window; a tab shown for the first
@@ -73,6 +76,8 @@ void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     if (event == WEBKIT_LOAD_FINISHED)
         trace("view v" + std::to_string(GPOINTER_TO_INT(data)) + " loaded");
+    if (event == WEBKIT_LOAD_COMMITTED)
+        trace("view v" + std::to_string(GPOINTER_TO_INT(data)) + " committed");
 }
 
 // The least a handler of the program's message does: the text's token checked, the command's
@@ -276,6 +281,7 @@ gboolean request_cb(GIOChannel* channel, GIOCondition, gpointer data)
 
 int main(int argc, char** argv)
 {
+    trace("main entered");
     Least least;
     std::string data_dir;
     int views = 1;
@@ -299,6 +305,7 @@ int main(int argc, char** argv)
         return 2;
     }
     gtk_init();
+    trace("toolkit ready");
     least.session = webkit_network_session_new((data_dir + "/data").c_str(), (data_dir + "/cache").c_str());
     least.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(least.content, "least", nullptr);
@@ -313,7 +320,9 @@ int main(int argc, char** argv)
         webkit_web_view_load_uri(view, least.url.c_str());
     }
     gtk_stack_set_visible_child(GTK_STACK(least.stack), GTK_WIDGET(least.views.front()));
+    trace("home views made");
     gtk_window_present(GTK_WINDOW(least.window));
+    trace("home window shown");
 
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), request_cb, &least);

@@ -257,15 +257,46 @@ TEST(GtkShellRun, ViewsBridgeReparentingAndGateWorkOnARealDisplay)
     EXPECT_FALSE(failure.has_value()) << *failure;
 }
 
+// The processes this one started, each with whether its environment holds `variable`.
+std::vector<std::pair<std::string, bool>> children_with(std::string const& variable)
+{
+    std::vector<std::pair<std::string, bool>> found;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, comm;
+        long parent = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:"))
+                comm = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.starts_with("PPid:"))
+                parent = std::stol(line.substr(5));
+        }
+        if (parent != getpid())
+            continue;
+        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+        bool has = all.starts_with(variable + "=") || all.find(std::string(1, '\0') + variable + "=") != std::string::npos;
+        found.emplace_back(comm, has);
+    }
+    return found;
+}
+
 // The shell on the virtual display (whose GL is Mesa's software rasteriser) with no GSK_RENDERER
 // of the user's: its windows draw with cairo, and once the first is realised GSK_RENDERER is
 // gone again, so that what the program starts (and its own restart) gets the user's environment.
+// The processes WebKit started for the main window's page (asked for before the renderer is
+// chosen, so that their start is not held up by the question) never had it either.
 TEST(GtkShellRunChild, RendererStep)
 {
     if (!std::getenv("TOVELIN_TEST_CHILD"))
         GTEST_SKIP() << "a step of GtkShellRun.WindowsDrawWithCairoOnSoftwareGlAndLeaveTheEnvironmentAsFound, run by it";
     std::vector<std::string> log;
     std::optional<std::string> left;
+    std::vector<std::pair<std::string, bool>> started;
     tovelin::gtk::RunOptions options;
     options.app_id = "com.tovelin.test.p" + std::to_string(getpid());
     options.data_dir = ::testing::TempDir() + "gtk-shell-renderer-" + std::to_string(getpid());
@@ -278,6 +309,7 @@ TEST(GtkShellRunChild, RendererStep)
         // The main window is realised before the set-up step runs.
         if (char const* value = std::getenv("GSK_RENDERER"))
             left = value;
+        started = children_with("GSK_RENDERER");
         (void)s.post_to_main([&s] { s.exit(0); });
         return {};
     });
@@ -286,6 +318,10 @@ TEST(GtkShellRunChild, RendererStep)
     ASSERT_NE(line, log.end()) << "no renderer line";
     EXPECT_TRUE(line->starts_with("shell: the windows draw with GskCairoRenderer (software GL: ")) << *line;
     EXPECT_EQ(left, std::nullopt) << "GSK_RENDERER was left set";
+    // The page's load starts WebKit's processes before the set-up step runs.
+    EXPECT_FALSE(started.empty()) << "no process was started for the main window's page";
+    for (auto const& [name, has] : started)
+        EXPECT_FALSE(has) << name << " was started with GSK_RENDERER in its environment";
     std::error_code ec;
     std::filesystem::remove_all(options.data_dir, ec);
 }

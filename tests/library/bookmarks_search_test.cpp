@@ -1,9 +1,4 @@
-#include "library_fixture.h"
-#include "support/db_steps.h"
-#include "sync/cloud_apply.h"
-#include "sync/cloud_replies.h"
-#include "workspaces/workspace_store_record.h"
-#include "workspaces/workspace_store_search.h"
+#include "bookmarks_search_fixture.h"
 
 #include <fmt/format.h>
 
@@ -14,85 +9,6 @@ namespace tovelin::testing {
 namespace {
 
 using nlohmann::json;
-
-class BookmarkSearch : public LibraryFixture {
-protected:
-    // Written with bound values: the texts hold quotes, backslashes and every script.
-    void folder(std::string const& id, std::string const& parent, int position, std::string const& workspace = "ws1")
-    {
-        write("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) VALUES (?1, 'local', ?2, ?3, ?1, ?4, 0)", id,
-            workspace, parent, std::int64_t { position });
-    }
-    void mark(std::string const& id, std::optional<std::string> const& parent, int position, std::string const& title, std::string const& url,
-        std::string const& workspace = "ws1", std::string const& user = "local")
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto statement = (*guard)->prepare("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
-        ASSERT_TRUE(statement);
-        ASSERT_TRUE(statement->bind_all(id, user, workspace, url, title));
-        ASSERT_TRUE(parent ? statement->bind(6, *parent) : statement->bind(6, nullptr));
-        ASSERT_TRUE(statement->bind(7, std::int64_t { position }));
-        ASSERT_TRUE(statement->step());
-    }
-    template<typename... Args>
-    void write(std::string const& sql, Args const&... args)
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto done = (*guard)->execute(sql, args...);
-        ASSERT_TRUE(done) << done.error();
-    }
-    json search(std::string const& text, std::int64_t offset = 0, std::int64_t limit = 100)
-    {
-        return ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", json::array() }, { "search", text }, { "offset", offset }, { "limit", limit } });
-    }
-    std::vector<std::string> found(std::string const& text)
-    {
-        std::vector<std::string> ids;
-        auto const answer = search(text);
-        for (auto const& row : answer["rows"])
-            ids.push_back(row["id"].get<std::string>());
-        return ids;
-    }
-    // The workspaces' table, which Home's search reads beside the bookmarks.
-    void workspaces_table()
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto made = workspaces::init_db(**guard);
-        ASSERT_TRUE(made) << made.error();
-        // The fixture's tabs table has only what the suggestions read.
-        ASSERT_TRUE((*guard)->exec("ALTER TABLE tabs ADD COLUMN position INTEGER NOT NULL DEFAULT 0"));
-    }
-    // The bookmarks part of Home's search.
-    json home(std::string const& text)
-    {
-        auto answer = workspaces::home_search(state(), text);
-        EXPECT_TRUE(answer) << (answer ? "" : answer.error());
-        return answer ? (*answer)["bookmarks"] : json();
-    }
-    // Takes the trigram and pair indexes away, so every search walks the whole tree.
-    void drop_indexes() { exec("DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs;"); }
-    // Runs the schema steps again, as the next open of the database does.
-    void reopen()
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto made = init_all_tables(app->schema(), **guard);
-        ASSERT_TRUE(made) << made.error();
-    }
-    // The folded texts are each bookmark's, one for one, and the trigram index holds them.
-    void expect_in_step()
-    {
-        EXPECT_EQ(rows("SELECT count(*) FROM bookmarks b LEFT JOIN bookmark_search_text s ON s.rowid = b.rowid "
-                       "WHERE s.folded IS NOT fold_for_search(b.title) || char(10) || fold_for_search(b.url)"),
-            (std::vector<std::string> { "0" }));
-        EXPECT_EQ(rows("SELECT count(*) FROM bookmark_search_text WHERE rowid NOT IN (SELECT rowid FROM bookmarks)"), (std::vector<std::string> { "0" }));
-        exec("INSERT INTO bookmark_search_trigrams (bookmark_search_trigrams, rank) VALUES ('integrity-check', 1)");
-    }
-};
 
 // A tree with what a search must place as the whole walk does: folders three deep, ties at a
 // position (a folder first, then bookmarks in the order made), a bookmark without a parent, one
@@ -221,12 +137,7 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
 
     // Rows another device sent.
     auto pulled = [&](std::string const& id, bool deleted, json payload) {
-        sync::PullResp page;
-        // Newer than any local edit, so each is applied.
-        page.changes.push_back(sync::PullChange { "bookmarks", id, deleted, std::move(payload), clock.wall_ms() + 1'000'000, "ws1", std::nullopt });
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        auto applied = sync::apply_page(**guard, page);
+        auto applied = pull({ { id, deleted ? std::nullopt : std::optional(std::move(payload)) } });
         ASSERT_TRUE(applied) << applied.error();
         EXPECT_EQ(applied->applied, 1) << id;
     };
@@ -283,22 +194,6 @@ TEST_F(BookmarkSearch, HomesBookmarksThroughTheIndexAreTheScans)
     // "other", by position.
     EXPECT_EQ(first, (std::vector<std::string> { "m14@ws1", "m6@ws2", "m22@ws3", "m10@ws1", "m16@ws1", "m9@ws1", "m2@ws2", "m1@ws2" }));
 }
-
-class BookmarkSearchCost : public BookmarkSearch {
-protected:
-    // Made before the fixture opens the database, so its connection is counted.
-    CountedSteps counted;
-
-    void fillers(int from, int count)
-    {
-        std::string sql = "BEGIN;";
-        for (int i = from; i < from + count; ++i)
-            sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
-                               "('n{0}', 'local', 'ws1', 'https://site{0}.test/page', 'Page {0} notes', 'Archive', {0}, 0);",
-                i);
-        exec(sql + "COMMIT;");
-    }
-};
 
 // A search reads the bookmarks that hold its text and the folders above them, not the tree: with
 // ten times the bookmarks (in a folder none of them is in) each costs about the same.

@@ -169,7 +169,6 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
     }
     m_started = true;
     trace("shell activated");
-    choose_window_renderer();
     // The application lives until exit() is called or its last window is gone, not merely while
     // a window exists (start-up may run before any window is shown).
     g_application_hold(G_APPLICATION(m_app));
@@ -185,11 +184,22 @@ void GtkShell::on_activate(shell::SetupStep const& setup)
         g_unix_signal_add(SIGTERM, sigterm_cb, this);
 
     if (!m_options.main_window.label.empty()) {
-        if (auto created = create_window(m_options.main_window); !created) {
-            log("shell: cannot create the window " + m_options.main_window.label + ": " + created.error());
+        // Made unshown, so that its view has asked for its page (WebKit starts the page's web
+        // process then, and that start is the longest step of a launch) before the renderer is
+        // chosen: the question about the display's GL overlaps that start instead of coming
+        // before it, and the processes WebKit starts see the environment as the user left it.
+        auto spec = m_options.main_window;
+        spec.visible = false;
+        if (auto created = create_window(spec); !created) {
+            log("shell: cannot create the window " + spec.label + ": " + created.error());
             exit(1);
             return;
         }
+        choose_window_renderer();
+        if (m_options.main_window.visible)
+            gtk_window_present(find_window(spec.label)->window);
+    } else {
+        choose_window_renderer();
     }
     trace("home window made");
     if (m_options.driver)

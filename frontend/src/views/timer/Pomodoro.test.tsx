@@ -6,6 +6,7 @@ import { renderWithReporter } from "../../test/render";
 import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { SignInScreen } from "../signin/SignInScreen";
 import { PomodoroButton, PomodoroDoneNotice, PomodoroPill } from "./Pomodoro";
+import { untilNextSecond } from "./usePomodoro";
 
 afterEach(() => {
   removeFakeShell();
@@ -93,6 +94,59 @@ describe("pomodoro views", () => {
     expect(screen.getByRole("status").textContent).toContain("All sessions done - nice work.");
     await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
     expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("the running pill's redraws", () => {
+  it("wakes once for each second it shows, when that second begins, and not after the end", async () => {
+    vi.useFakeTimers();
+    // Half a second short of a whole count, so every change falls between two whole seconds.
+    const started = Date.now();
+    const shell = installFakeShell({ pomodoro_get: () => ({ ...idle, running: true, endsAtMs: started + 3_500 }) });
+    render(<PomodoroPill />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(shell.commands()).toContain("pomodoro_get");
+    expect(screen.getByRole("button", { name: /0:04/ })).toBeTruthy();
+    // Each wake-up redraws the pill (and, in the program, every window sharing its web process).
+    const wakes: string[] = [];
+    while (vi.getTimerCount() > 0 && Date.now() < started + 10_000) {
+      await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+      wakes.push(`${Date.now() - started} ${screen.getByRole("button").textContent}`);
+    }
+    expect(wakes).toEqual(["500 0:03", "1500 0:02", "2500 0:01", "3500 0:00"]);
+  });
+
+  it("moves the header's ring only when its arc moves by half a pixel, and keeps it that close", async () => {
+    vi.useFakeTimers();
+    const started = Date.now();
+    // A 25 minute focus phase: the header's ring of 34 pixels moves a fifteenth of a pixel a second.
+    installFakeShell({ pomodoro_get: () => ({ ...idle, running: true, endsAtMs: started + 1_500_000, remainingSec: 1500 }) });
+    const { container } = render(<PomodoroButton />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    const arc = () => container.querySelectorAll("[data-pomodoro-ring] circle")[1] as SVGCircleElement;
+    const length = Number(arc().getAttribute("stroke-dasharray"));
+    const drawn = new Set<string>();
+    for (let second = 1; second <= 30; second++) {
+      await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+      const offset = arc().getAttribute("stroke-dashoffset") as string;
+      drawn.add(offset);
+      const exact = length * (1 - (Date.now() - started) / 1_500_000);
+      expect(Math.abs(Number(offset) - exact)).toBeLessThanOrEqual(0.3);
+    }
+    // Thirty seconds move the arc two pixels: four half-pixel steps, not thirty redraws.
+    expect(drawn.size).toBeLessThanOrEqual(5);
+    expect(drawn.size).toBeGreaterThanOrEqual(3);
+  });
+
+  it.each<[string, number, number, number | null]>([
+    ["half a second before a whole count", 10_500, 0, 500],
+    ["on a whole count", 10_000, 0, 1000],
+    ["a moment after a whole count", 10_000, 1, 999],
+    ["in the last millisecond", 10_000, 9_999, 1],
+    ["at the end", 10_000, 10_000, null],
+    ["after the end", 10_000, 12_345, null],
+  ])("waits until the next shown second %s", (_case, endsAt, now, wait) => {
+    expect(untilNextSecond(endsAt, now)).toBe(wait);
   });
 });
 

@@ -26,7 +26,9 @@ export function PomodoroRing({ record, now, size }: { record: Pomodoro | null; n
   const stroke = 3;
   const r = (size - stroke) / 2;
   const length = 2 * Math.PI * r;
-  const done = progress(record, now);
+  // The arc is drawn to the nearest half pixel: a phase of minutes moves it by a small part of a
+  // pixel each second, and an attribute that does not change costs the window no frame.
+  const offset = Math.round(length * (1 - progress(record, now)) * 2) / 2;
   const colour = record?.phase === "break" ? GREEN : AMBER;
   return (
     <span className="relative inline-flex shrink-0 items-center justify-center" style={{ width: size, height: size }} data-pomodoro-ring>
@@ -40,7 +42,7 @@ export function PomodoroRing({ record, now, size }: { record: Pomodoro | null; n
           stroke={colour}
           strokeWidth={stroke}
           strokeDasharray={length}
-          strokeDashoffset={length * (1 - done)}
+          strokeDashoffset={offset}
           strokeLinecap="round"
         />
       </svg>

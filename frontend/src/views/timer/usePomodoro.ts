@@ -2,8 +2,17 @@ import { useEffect, useState } from "react";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { pomodoroGet, type Pomodoro } from "../../ipc/pomodoro";
 
-/** One view's copy of the pomodoro: asked once, then replaced by every "pomodoro" event; redrawn
- * four times a second while a phase runs. */
+/** Milliseconds from `nowMs` until the shown count of seconds left next changes (it counts whole
+ * seconds up, so it changes each time the time left passes a whole second); null once the phase's
+ * end has passed and nothing shown changes any more. */
+export function untilNextSecond(endsAtMs: number, nowMs: number): number | null {
+  const left = endsAtMs - nowMs;
+  if (left <= 0) return null;
+  return left % 1000 || 1000;
+}
+
+/** One view's copy of the pomodoro: asked once, then replaced by every "pomodoro" event; while a
+ * phase runs, redrawn each time the seconds it shows change, and at no other time. */
 export function usePomodoro(): { record: Pomodoro | null; now: number } {
   const [record, setRecord] = useState<Pomodoro | null>(null);
   const [now, setNow] = useState(Date.now());
@@ -23,12 +32,23 @@ export function usePomodoro(): { record: Pomodoro | null; now: number } {
     setNow(Date.now());
   });
 
-  const ticking = record !== null && record.running && !record.paused;
+  const endsAt = record !== null && record.running && !record.paused ? record.endsAtMs : null;
   useEffect(() => {
-    if (!ticking) return undefined;
-    const id = window.setInterval(() => setNow(Date.now()), 250);
-    return () => window.clearInterval(id);
-  }, [ticking]);
+    if (endsAt === null) return undefined;
+    // Every window with the pill or the header's button shares one web process: a redraw more
+    // often than the text changes only costs every one of them frames.
+    let id: number | undefined;
+    const arm = () => {
+      const wait = untilNextSecond(endsAt, Date.now());
+      if (wait === null) return;
+      id = window.setTimeout(() => {
+        setNow(Date.now());
+        arm();
+      }, wait);
+    };
+    arm();
+    return () => window.clearTimeout(id);
+  }, [endsAt]);
 
   return { record, now };
 }
