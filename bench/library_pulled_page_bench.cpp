@@ -15,11 +15,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A pulled page of 500 bookmarks applied as the pull applies it (in slices, each its own take of
 // the lock and its own transaction) to an account database (the real schema, encrypted, on disk)
 // that holds 5,000 bookmarks in 50 folders. The time is the whole page's; "hold_ms" the longest
-// a slice held the lock, the most a screen's command waits behind the page. Pages of new
+// a slice held the lock (the most a screen's command waits behind a page), "hold_p50_ms" that of
+// the middle page. Pages of new
 // bookmarks, of bookmarks retitled, moved and deleted, each as the reply reader gives them (every
 // record whole).
 namespace {
@@ -36,7 +38,7 @@ struct Account {
     Schema schema;
     SystemClock clock;
     std::optional<TrackedDb> db;
-    std::chrono::milliseconds longest { 0 };
+    std::vector<std::chrono::milliseconds> holds; // each measured page's longest slice
 
     Account()
     {
@@ -67,10 +69,18 @@ struct Account {
         if (!applied || applied->applied != static_cast<int>(page.changes.size()))
             throw std::runtime_error(applied ? "a record was not applied" : applied.error());
         if (timed)
-            longest = std::max(longest, applied->longest_hold);
+            holds.push_back(applied->longest_hold);
     }
 
-    void report(benchmark::State& state) const { state.counters["hold_ms"] = static_cast<double>(longest.count()); }
+    // The longest hold of all the pages, and that of the middle page.
+    void report(benchmark::State& state)
+    {
+        if (holds.empty())
+            return;
+        std::ranges::sort(holds);
+        state.counters["hold_ms"] = static_cast<double>(holds.back().count());
+        state.counters["hold_p50_ms"] = static_cast<double>(holds[holds.size() / 2].count());
+    }
 };
 
 // The page's records: bookmarks p0..p499, titled by `title`, in folder `folder`; or their deletions.

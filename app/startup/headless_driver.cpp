@@ -9,6 +9,7 @@
 #include "tabs/tabs_groups.h"
 #include "tabs/tabs_sleep.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -351,18 +352,25 @@ public:
     DriverSession(DriverSession const&) = delete;
     DriverSession& operator=(DriverSession const&) = delete;
 
-    // The reader waits in short slices so it can stop when the program exits with input still open.
+    // The reader sleeps until input comes or the session ends: stopping writes to a pipe of its
+    // own that the reader watches beside the input, so an idle program is not woken ten times a
+    // second to look. Without that pipe (none could be made) it looks in short slices.
     void start_reading(int input_fd)
     {
-        m_reader = spawn_thread("driver-input", [this, input_fd](std::stop_token token) {
+        if (::pipe2(m_wake, O_CLOEXEC) != 0)
+            m_wake[0] = m_wake[1] = -1;
+        m_reader = spawn_thread("driver-input", [this, input_fd, wake_fd = m_wake[0]](std::stop_token token) {
             LineSplitter splitter;
             std::vector<char> buffer(64 * 1024);
             while (!token.stop_requested()) {
-                pollfd watch { input_fd, POLLIN, 0 };
-                int ready = ::poll(&watch, 1, 100);
+                pollfd watch[2] { { input_fd, POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
+                int ready = ::poll(watch, wake_fd >= 0 ? 2 : 1, wake_fd >= 0 ? -1 : 100);
                 if (ready == 0)
                     continue;
                 if (ready < 0 && errno == EINTR)
+                    continue;
+                // Only the stop's byte: the loop's test ends the reader.
+                if (ready > 0 && watch[0].revents == 0)
                     continue;
                 ssize_t count = ready < 0 ? -1 : ::read(input_fd, buffer.data(), buffer.size());
                 if (count < 0 && errno == EINTR)
@@ -389,7 +397,17 @@ public:
     {
         if (m_reader.joinable()) {
             m_reader.request_stop();
+            if (m_wake[1] >= 0) {
+                char const stop = 1;
+                while (::write(m_wake[1], &stop, 1) < 0 && errno == EINTR) {
+                }
+            }
             m_reader.join();
+        }
+        for (int& fd : m_wake) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
         }
     }
 
@@ -407,6 +425,7 @@ private:
     std::FILE* m_output;
     std::mutex m_output_mutex; // guards m_output
     HeadlessDriver m_driver;
+    int m_wake[2] { -1, -1 }; // the stop's pipe: read end watched by the reader, write end by stop_reading
     std::jthread m_reader;
 };
 

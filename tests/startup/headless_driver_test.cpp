@@ -6,13 +6,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace tovelin::startup {
 namespace {
@@ -146,6 +149,63 @@ std::map<int, nlohmann::json> answers_by_id(Run const& run)
             answers[line["id"].get<int>()] = line;
     }
     return answers;
+}
+
+// The driver's reader thread as the kernel counts it: its id, and how many times it has run.
+std::optional<std::string> reader_thread()
+{
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "driver-input")
+            return task.path().filename().string();
+    }
+    return std::nullopt;
+}
+
+std::uint64_t times_run(std::string const& thread)
+{
+    std::ifstream in(fmt::format("/proc/self/task/{}/schedstat", thread));
+    std::uint64_t on_cpu = 0, waited = 0, runs = 0;
+    in >> on_cpu >> waited >> runs;
+    return runs;
+}
+
+TEST(HeadlessDriverInput, TheReaderSleepsUntilALineComesAndEndsWhenReleased)
+{
+    headless::HeadlessShell shell;
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* output = open_memstream(&text, &size);
+    ASSERT_NE(output, nullptr);
+    std::unique_ptr<App> app;
+    auto session = start_driver(shell, shell, input[0], output, app);
+    std::optional<std::string> reader;
+    ASSERT_TRUE(shell.run_until([&] { return (reader = reader_thread()).has_value(); }, std::chrono::seconds(10)));
+
+    // Nothing is written for a while: a reader that looked in slices would have run several times
+    // by now; one that sleeps until there is something to read runs at most once more (to reach
+    // its wait).
+    auto before = times_run(*reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(times_run(*reader) - before, 1u) << "the reader woke with nothing to read";
+
+    std::string const line = "{\"id\":1,\"ctl\":\"rewind\"}\n";
+    ASSERT_EQ(::write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(shell.run_until([&] {
+        std::fflush(output);
+        return std::string_view(text, size).find("unknown ctl: rewind") != std::string_view::npos;
+    }, std::chrono::seconds(10)));
+
+    // Released with its input still open: the reader ends at once rather than at its next look.
+    session.reset();
+    EXPECT_FALSE(reader_thread().has_value());
+    std::fclose(output);
+    std::free(text);
+    ::close(input[0]);
+    ::close(input[1]);
 }
 
 TEST(ProgramCommandLine, HelpGoesToStandardOutputAndIsNoErrorWhileABadCommandLineIs)
