@@ -112,7 +112,7 @@ export function HourGrid({
                     key={`${p.entry.id}:${p.entry.occurrenceUnix ?? ""}`}
                     type="button"
                     data-top={p.top}
-                    className="absolute overflow-hidden rounded border border-white bg-indigo-100 px-1 text-left text-xs text-indigo-900 dark:border-neutral-900 dark:bg-indigo-900 dark:text-indigo-100"
+                    className="absolute rounded border border-white bg-indigo-100 text-left text-xs text-indigo-900 dark:border-neutral-900 dark:bg-indigo-900 dark:text-indigo-100"
                     style={{
                       top: (p.top * HOUR_PX) / 60,
                       height: (p.length * HOUR_PX) / 60,
@@ -121,7 +121,13 @@ export function HourGrid({
                     }}
                     onClick={() => onOpen(p.entry)}
                   >
-                    {shownText(label(p.entry))}
+                    {/* The title is clipped by a plain rectangle over the button's inside: a clip
+                        that follows the rounded corners, on every entry, cost each scroll frame
+                        about a quarter of its time. Placed as a button places its text: centred,
+                        or from the top when it is taller than the entry. */}
+                    <span className="absolute inset-0 flex flex-col overflow-hidden px-1">
+                      <span className="my-auto">{shownText(label(p.entry))}</span>
+                    </span>
                   </button>
                 ))}
               </div>
