@@ -18,7 +18,9 @@ namespace {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-constexpr auto TICK_EVERY = std::chrono::milliseconds(500);
+// The longest the ticker sleeps while a phase runs: its end is counted on the wall clock, the
+// scheduler's wait is not, so a clock set forward or a machine waking from sleep is seen this late at most.
+constexpr std::int64_t LONGEST_WAIT_MS = 5'000;
 
 std::int64_t now_ms(App& app) { return std::max<std::int64_t>(0, app.clock().wall_ms()); }
 
@@ -67,6 +69,33 @@ Result<Pomodoro> locked(PomodoroState& state, Change&& change)
     return state.record;
 }
 
+// The check due when the running phase ends (or after the longest wait), and none while no phase
+// runs: a check twice a second woke the program for as long as it ran, run or no run. A phase
+// that has already ended is checked at once.
+void arm_ticker(App& app, PomodoroState& state)
+{
+    std::optional<std::int64_t> ends;
+    {
+        std::lock_guard lock(state.mutex);
+        auto const& p = state.record;
+        if (p.running && !p.paused && p.ends_at_ms)
+            ends = *p.ends_at_ms;
+    }
+    std::lock_guard lock(state.ticker_mutex);
+    // A task already running answers false here; it arms the next one itself when done.
+    if (state.ticker)
+        (void)app.scheduler().cancel(state.ticker);
+    state.ticker = 0;
+    if (!ends)
+        return;
+    auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(*ends - now_ms(app), 1, LONGEST_WAIT_MS));
+    state.ticker = app.scheduler().after(wait, "pomodoro-ticker", [&app] {
+        tick(app);
+        if (auto* now = app.try_state<PomodoroState>())
+            arm_ticker(app, *now);
+    });
+}
+
 // The end of every changing command: store and broadcast the copy, then answer it.
 Result<Pomodoro> finish(App& app, PomodoroState& state, Result<Pomodoro> changed)
 {
@@ -74,15 +103,8 @@ Result<Pomodoro> finish(App& app, PomodoroState& state, Result<Pomodoro> changed
         return changed;
     save(app, *changed);
     broadcast(app, state, *changed);
+    arm_ticker(app, state);
     return changed;
-}
-
-void every_tick(App& app)
-{
-    app.scheduler().after(TICK_EVERY, "pomodoro-ticker", [&app] {
-        tick(app);
-        every_tick(app);
-    });
 }
 
 } // namespace
@@ -244,7 +266,7 @@ void install(App& app, Pomodoro loaded)
     app.states().manage(std::make_unique<PomodoroState>(std::move(loaded)), "PomodoroState");
     auto* state = &app.state<PomodoroState>();
     alerts::set_focus_active_probe(app, [state] { return state->focus_active.load(); });
-    every_tick(app);
+    arm_ticker(app, *state);
 }
 
 Result<Pomodoro> pomodoro_start(App& app, PomodoroState& state, std::int64_t focus_min, std::int64_t break_min, std::int64_t reps)

@@ -66,6 +66,9 @@ struct PomodoroState {
     std::atomic<bool> poisoned { false };
     // A focus phase runs, as of the last broadcast; read by the alerts without a lock.
     std::atomic<bool> focus_active { false };
+    std::mutex ticker_mutex; // guards ticker
+    // The scheduler's task due at the running phase's end; 0 while no phase runs.
+    std::uint64_t ticker { 0 };
 };
 
 // The stored record of the open account database, or the default one.

@@ -109,6 +109,28 @@ TEST_F(PomodoroTest, PausingKeepsTheSecondsLeftRoundedUpAndResumingRunsThemOut)
     EXPECT_EQ(timeline(), (std::vector<std::string> { "phase \"break\"" }));
 }
 
+TEST_F(PomodoroTest, TheTickerIsArmedOnlyWhileAPhaseRuns)
+{
+    // Whatever else the fixture's subsystems keep on the scheduler stays the same throughout.
+    auto const others = app->scheduler().pending();
+    install();
+    EXPECT_EQ(app->scheduler().pending(), others) << "no run: nothing to check";
+    run("pomodoro_start", { { "focusMin", 5 }, { "breakMin", 5 }, { "reps", 2 } });
+    EXPECT_EQ(app->scheduler().pending(), others + 1);
+    run("pomodoro_pause");
+    EXPECT_EQ(app->scheduler().pending(), others);
+    pass(10min);
+    EXPECT_EQ(app->scheduler().pending(), others);
+    run("pomodoro_resume");
+    EXPECT_EQ(app->scheduler().pending(), others + 1);
+    // Through the focus phase's end into the break: still one check, at the new end or sooner.
+    pass(5min);
+    EXPECT_EQ(run("pomodoro_get")["phase"], "break");
+    EXPECT_EQ(app->scheduler().pending(), others + 1);
+    run("pomodoro_end");
+    EXPECT_EQ(app->scheduler().pending(), others);
+}
+
 TEST_F(PomodoroTest, ARunPassesItsPhasesWithTheirAlertsAndCompletes)
 {
     install();
