@@ -74,7 +74,9 @@ enum class KeptLocalLine { Pull, Backfill };
 
 // A slice of a page applied in slices: at most this many records, and no record begun once the
 // slice has held the lock PAGE_SLICE_HOLD (a new contact costs 0.3-0.6 ms, most of it its search
-// indexes), so a screen's read waits for one slice and not for a page of up to a thousand.
+// indexes), so a screen's read waits for one slice and not for a page of up to a thousand. The
+// writes a slice defers to its end (the tables' batches) count in that time, as expected from what
+// they cost for each record in the slice before.
 inline constexpr std::size_t PAGE_SLICE_ROWS = 50;
 inline constexpr auto PAGE_SLICE_HOLD = std::chrono::milliseconds(8);
 

@@ -39,6 +39,35 @@ namespace {
         return {};
     }
 
+    // A deferred write of the test's own: a batch step that, at a slice's end, costs `per_tag_ms`
+    // of the test's clock for each tag its slice wrote, and keeps each slice's tags and how long
+    // the slice had held the lock once it was done (from the batch's beginning, which follows the
+    // slice's take of the lock and BEGIN at once on the test's clock).
+    struct DeferredTags {
+        std::atomic<std::int64_t>* clock_ms { nullptr };
+        std::int64_t per_tag_ms { 0 };
+        std::int64_t began_at { 0 };
+        std::int64_t noted { 0 };
+        std::vector<std::pair<std::int64_t, std::int64_t>> slices; // tags, ms held
+    };
+    DeferredTags* deferred_tags = nullptr;
+    Result<void> deferred_tags_begin(sql::Connection&)
+    {
+        if (deferred_tags) {
+            deferred_tags->began_at = deferred_tags->clock_ms->load();
+            deferred_tags->noted = 0;
+        }
+        return {};
+    }
+    Result<void> deferred_tags_finish(sql::Connection&)
+    {
+        if (deferred_tags) {
+            *deferred_tags->clock_ms += deferred_tags->noted * deferred_tags->per_tag_ms;
+            deferred_tags->slices.emplace_back(deferred_tags->noted, deferred_tags->clock_ms->load() - deferred_tags->began_at);
+        }
+        return {};
+    }
+
     // A deferred check the database makes only at commit: a tag named "Poison" leaves a row
     // pointing nowhere, so the transaction holding it cannot commit.
     constexpr char const* POISON_TABLES = "PRAGMA foreign_keys = ON;"
@@ -57,6 +86,7 @@ namespace {
         void TearDown() override
         {
             tag_written = {};
+            deferred_tags = nullptr;
             CloudRoundFixture::TearDown();
         }
 
@@ -290,6 +320,55 @@ namespace {
             // Only a page written whole is told of.
             EXPECT_EQ(install->payloads("sync-pulling"), first_page > 0 ? std::vector { std::to_string(first_page) } : std::vector<std::string> {}) << what;
             EXPECT_TRUE(install->payloads("sync-applied").empty()) << what;
+        }
+    }
+
+
+    // A slice's bound holds for the whole of its hold, the writes it defers to its end included:
+    // the records stop early enough for what their deferred writes are expected to cost, as the
+    // slice before measured it. A page's first slice has no measure yet and counts them as dear as
+    // its records. Every tag costs 1 ms of the clock to write; the page is 20 tags.
+    TEST_F(CloudPullSlices, ASlicesDeferredWritesCountInItsBound)
+    {
+        static_assert(sync::PAGE_SLICE_HOLD == 8ms, "the slices below are worked out for a bound of 8 ms");
+        using Slices = std::vector<std::pair<std::int64_t, std::int64_t>>;
+        struct Case {
+            char const* what;
+            std::int64_t deferred_ms; // for each tag of its slice
+            Slices slices; // tags, ms held
+        };
+        for (auto const& [what, deferred_ms, slices] : {
+                 // Before: 8 tags a slice (8 ms) and then 8 ms of deferred writes, 16 ms held.
+                 Case { "deferred writes as dear as the records", 1, { { 4, 8 }, { 4, 8 }, { 4, 8 }, { 4, 8 }, { 4, 8 } } },
+                 // The first slice takes the deferred writes as dear as its records; the slices
+                 // after it know better (2 ms of records + 6 ms deferred).
+                 Case { "deferred writes dearer than the records", 3, { { 4, 16 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 } } },
+                 // Once measured, a slice with nothing deferred holds its records to the whole bound.
+                 Case { "nothing deferred", 0, { { 4, 4 }, { 8, 8 }, { 8, 8 } } },
+             }) {
+            fresh_install();
+            DeferredTags deferred { &clock.offset_ms, deferred_ms };
+            deferred_tags = &deferred;
+            {
+                auto guard = db().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                (*guard)->add_batch_step({ "deferred_tags", &deferred_tags_begin, &deferred_tags_finish });
+            }
+            tag_written = [&] {
+                clock.offset_ms += 1;
+                ++deferred.noted;
+            };
+            service.reset();
+            service.script("GET", "/v1/sync/pull", 200, page(tags(0, 20), 17), 1);
+            quiet_service();
+            auto answer = sync::sync_pull(app(), db(), app().state<sync::SyncSession>());
+            tag_written = {};
+            deferred_tags = nullptr;
+            ASSERT_TRUE(answer) << what << ": " << answer.error();
+            EXPECT_EQ(*answer, 20u) << what;
+            EXPECT_EQ(deferred.slices, slices) << what;
+            EXPECT_EQ(text("SELECT count(*) FROM tags"), "20") << what;
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), "17") << what;
         }
     }
 
