@@ -175,5 +175,39 @@ namespace {
         EXPECT_EQ(words->value_or(""), text_index::pair_words("Ab"));
     }
 
+    // Every byte a letter's UTF-8 holds is written as the database's hex() writes it after its
+    // lower() (which folds ASCII alone): a letter alone, then with a letter after it. One text
+    // for each byte: each ASCII byte (NUL too) alone, each continuation byte after a two-byte lead,
+    // each lead byte of two, three and four bytes with the continuation bytes it allows. Bytes no
+    // letter starts with (a continuation byte alone, 0xF8-0xFF) give no words.
+    TEST(PairWords, EveryByteALetterHoldsIsWrittenAsTheDatabaseWritesItInHexadecimal)
+    {
+        auto db = sql::Connection::open_memory();
+        ASSERT_TRUE(db);
+        std::vector<std::string> letters;
+        for (int byte = 0x00; byte <= 0x7F; ++byte)
+            letters.emplace_back(1, static_cast<char>(byte));
+        for (int byte = 0x80; byte <= 0xBF; ++byte)
+            letters.push_back(std::string { '\xC2', static_cast<char>(byte) });
+        for (int lead = 0xC2; lead <= 0xDF; ++lead)
+            letters.push_back(std::string { static_cast<char>(lead), '\x80' });
+        for (int lead = 0xE0; lead <= 0xEF; ++lead)
+            letters.push_back(std::string { static_cast<char>(lead), lead == 0xE0 ? '\xA0' : '\x80', '\x80' });
+        for (int lead = 0xF0; lead <= 0xF4; ++lead)
+            letters.push_back(std::string { static_cast<char>(lead), lead == 0xF0 ? '\x90' : '\x80', '\x80', '\x80' });
+        auto hex = [&](std::string const& text) { return db->query_text("SELECT hex(lower(CAST(?1 AS TEXT)))", text)->value_or("<none>"); };
+        auto const after = std::string("Q");
+        for (auto const& letter : letters) {
+            auto const shown = hex(letter);
+            EXPECT_EQ(text_index::pair_words(letter), fmt::format("{0} {0}", shown)) << shown;
+            EXPECT_EQ(text_index::pair_words(letter + after), fmt::format("{0} {0}{1} {1} {1}", shown, hex(after))) << shown;
+        }
+        EXPECT_EQ(hex("A\xC3\x89z"), "61C3897A"); // the database's words themselves, checked once by hand
+        for (int byte = 0x80; byte <= 0xBF; ++byte)
+            EXPECT_EQ(text_index::pair_words(std::string(1, static_cast<char>(byte))), "") << byte;
+        for (int byte = 0xF8; byte <= 0xFF; ++byte)
+            EXPECT_EQ(text_index::pair_words(std::string { static_cast<char>(byte), '\x80', '\x80', '\x80' }), "") << byte;
+    }
+
 } // namespace
 } // namespace tovelin
