@@ -106,6 +106,9 @@ Result<void> init_contacts(sql::Connection& connection)
     // A workspace's counts (all contacts, unarchived ones) read from the index alone, without
     // reading a row, so a count costs the same whether the list is long or not.
     TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_contacts_ws_archived ON contacts (workspace_id, archived_at)"));
+    // An e-mail polled from the inbox is filed under the contacts its addresses name, found
+    // through this index instead of a read of every contact's address.
+    TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_contacts_email_folded ON contacts (lower(trim(email)))"));
     // A picker's search of the names reads the contacts the indexes name, not every contact of
     // the workspace: trigrams for three letters or more, pairs of letters for one or two.
     auto const& names = name_indexes();

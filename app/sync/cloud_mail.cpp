@@ -208,17 +208,21 @@ Result<std::pair<std::uint32_t, std::uint32_t>> ingest_one(
 
     std::vector<std::pair<std::string, std::optional<std::string>>> matches; // contact id, workspace
     if (!counterparts.empty()) {
-        auto query = TV_TRY(connection.prepare("SELECT id, workspace_id, lower(trim(email)) FROM contacts WHERE email IS NOT NULL"));
-        while (TV_TRY(query.step())) {
-            auto address = query.column_optional_text(2);
-            if (!address || std::ranges::find(counterparts, *address) == counterparts.end())
-                continue;
-            // A shared workspace's contact takes a member's e-mail only with the e-mails grant;
-            // otherwise the e-mail waits in the member's own tray, which says why.
-            auto workspace = query.column_optional_text(1);
-            if (workspace && !may_file(*workspace))
-                continue;
-            matches.emplace_back(query.column_text(0), workspace);
+        // Each address is looked up through the contacts' index of their folded addresses, so an
+        // e-mail costs its addresses, not a read of every contact under the database lock (a poll
+        // files its whole page of e-mails under one hold). The comparison is the one a scan made.
+        auto query = TV_TRY(connection.prepare("SELECT id, workspace_id FROM contacts WHERE lower(trim(email)) = ?1 ORDER BY rowid"));
+        for (auto const& address : counterparts) {
+            query.reset();
+            TV_TRY_VOID(query.bind(1, address));
+            while (TV_TRY(query.step())) {
+                // A shared workspace's contact takes a member's e-mail only with the e-mails grant;
+                // otherwise the e-mail waits in the member's own tray, which says why.
+                auto workspace = query.column_optional_text(1);
+                if (workspace && !may_file(*workspace))
+                    continue;
+                matches.emplace_back(query.column_text(0), workspace);
+            }
         }
     }
     Json attachments = email.attachments.is_array() && !email.attachments.empty() ? Json(email.attachments.dump()) : Json(nullptr);

@@ -2,6 +2,7 @@
 #include "sync/cloud_mail.h"
 #include "sync/cloud_members.h"
 #include "sync/cloud_round_fixture.h"
+#include "support/db_steps.h"
 
 namespace tovelin::testing {
 namespace {
@@ -238,6 +239,50 @@ namespace {
         EXPECT_TRUE(logged("mail: e-mail e1 skipped - missing field `from`"));
         EXPECT_EQ(text("SELECT count(*) FROM contact_emails"), "0");
         EXPECT_TRUE(service.requests_to("POST", "/v1/mail/ack").empty());
+    }
+
+    // The database's work is counted on every connection the install opens after it.
+    class CloudMailCost : public CloudRoundFixture {
+    protected:
+        CountedSteps counted;
+    };
+
+    // An e-mail is filed by its addresses, not by a read of every contact's address: a poll files
+    // its whole page under one hold of the lock, so with twenty times the contacts an e-mail costs
+    // about the same. The addresses still match as the scan matched them (case and spaces folded,
+    // every contact holding one, only those).
+    TEST_F(CloudMailCost, AnEMailCostsItsAddressesNotTheContacts)
+    {
+        auto add_contacts = [&](int from, int count) {
+            exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                             "INSERT INTO contacts (id, workspace_id, name, email) SELECT 'f' || i, 'w1', 'Filler ' || i, 'filler' || i || '@else.test' FROM n",
+                from, from + count - 1));
+        };
+        exec("INSERT INTO contacts (id, workspace_id, name, email) VALUES ('k1', 'w1', 'Kay', ' Kay@Client.test '), "
+             "('k2', 'w2', 'Kay again', 'kay@client.test'), ('k3', 'w1', 'Kayla', 'kayla@client.test'), ('k4', 'w1', 'No address', NULL)");
+        int sent = 0;
+        auto file = [&] {
+            sync::mail::InboxEmail email;
+            email.id = fmt::format("e{}", ++sent);
+            email.from = "KAY@client.test";
+            email.to = { "in-x@in.tovelin.test", "nobody@else.test" };
+            auto guard = db().db.lock_or_error();
+            EXPECT_TRUE(guard);
+            CountedSteps::reset();
+            auto counts = sync::mail::ingest_one(guard->connection(), email, {}, "in.tovelin.test", 1'700'000'000, [](std::string const&) { return true; });
+            auto steps = CountedSteps::read();
+            EXPECT_TRUE(counts) << (counts ? "" : counts.error());
+            if (counts) {
+                EXPECT_EQ(counts->first, 2u);
+            }
+            return steps;
+        };
+        add_contacts(0, 200);
+        auto few = file();
+        add_contacts(200, 4'000);
+        auto many = file();
+        EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM contact_emails ORDER BY id)"), "cem-e1-k1 cem-e1-k2 cem-e2-k1 cem-e2-k2");
+        EXPECT_LT(many, 2 * few + 2'000) << few << " steps among 204 contacts, " << many << " among 4,204";
     }
 
     // Mail waiting in the stand-in's own inbox of a real account, some of it broken.
