@@ -551,8 +551,6 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
 
 namespace {
 
-    // The records of a page from `next` on, up to a slice's bound, as one transaction under one
-    // take of the lock; `next` moves past the records applied.
     // What a slice's deferred writes (the batch finished before its commit) cost for each record
     // it applied, as the slice before measured it: a slice stops its records early enough that
     // they and their deferred writes keep to the bound together.
@@ -570,6 +568,8 @@ namespace {
         }
     };
 
+    // The records of a page from `next` on, up to a slice's bound, as one transaction under one
+    // take of the lock; `next` moves past the records applied.
     Result<void> apply_slice(Clock const& clock, TrackedDb& db, PullResp const& page, PageTarget const& target, KeptLocalLine line,
         std::function<Result<void>(sql::Connection&)> const& finish, std::size_t& next, PageOutcome& outcome, DeferredCost& deferred)
     {
