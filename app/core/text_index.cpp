@@ -342,7 +342,9 @@ Result<void> finish_batched_writes(sql::Connection& connection, BatchedTable con
     // Out: the entries of noted rows the indexes held whose text changed or which went. In: those
     // of noted rows there now that the indexes lack. A row changed and changed back keeps its own.
     auto const gone = fmt::format("FROM {0} AS n LEFT JOIN {1} AS t ON t.rowid = n.rowid WHERE n.indexed AND t.{2} IS NOT n.old", notes, table, column);
-    auto const there = fmt::format("FROM {0} AS n JOIN {1} AS t ON t.rowid = n.rowid WHERE NOT n.indexed OR t.{2} IS NOT n.old", notes, table, column);
+    // CROSS JOIN keeps the notes the outer loop: the planner, without statistics, may otherwise
+    // walk the whole table and look each row up in the notes.
+    auto const there = fmt::format("FROM {0} AS n CROSS JOIN {1} AS t ON t.rowid = n.rowid WHERE NOT n.indexed OR t.{2} IS NOT n.old", notes, table, column);
     std::string sql = fmt::format("DELETE FROM {};", batch_mark(table));
     if (!indexes.trigrams.empty())
         sql += fmt::format("INSERT INTO {0} ({0}, rowid, {1}) SELECT 'delete', n.rowid, n.old {2};", indexes.trigrams, column, gone);

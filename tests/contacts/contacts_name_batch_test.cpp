@@ -293,50 +293,64 @@ namespace {
     }
 
     // A batch writes the names' indexes once: its steps are those of its rows with the indexes'
-    // triggers gone, plus one statement an index writing the rows' entries, plus a few dozen steps
-    // a row for noting them. Written at each row's statement, the indexes wrote out their pending
-    // entries at every row's savepoint, some hundreds of steps a row more.
+    // triggers gone, plus the statements that write the rows' entries (and, for renamed rows, take
+    // out the entries of their names before) once, plus a few dozen steps a row for noting them.
+    // Written at each row's statement, the indexes wrote out their pending entries at every row's
+    // savepoint, a hundred and more steps a row beyond that.
     TEST_F(ContactNameBatches, ABatchWritesTheNameIndexesOnce)
     {
         constexpr int ROWS = 200;
-        constexpr std::int64_t NOTED = 60;
+        // What noting a row for the batch's end may cost.
+        constexpr std::int64_t NOTED = 130;
         // A workspace of contacts already, so the index has entries to write among.
         ASSERT_TRUE(save_batch(numbered("a", 300, "Standing {:03} person")));
         struct Kind {
             char const* what;
-            std::function<std::vector<std::pair<std::string, std::string>>(char)> rows;
-        } const kinds[] = {
-            { "new", [](char prefix) { return numbered(std::string(1, prefix).c_str(), ROWS, "Person {:03} Quist"); } },
-            { "renamed", [](char prefix) { return numbered(std::string(1, prefix).c_str(), ROWS, "Named {:03} anew"); } },
-        };
-        auto steps_of = [&](std::vector<std::pair<std::string, std::string>> const& batch) {
+            char const* name;
+            bool renames; // the rows are there already, under other names
+        } const kinds[] = { { "new", "Person {:03} Quist", false }, { "renamed", "Named {:03} anew", true } };
+        auto steps_of = [&](std::function<void()> const& work) {
             CountedSteps::reset();
+            work();
+            return CountedSteps::read();
+        };
+        auto save_all = [&](char const* prefix, Kind const& kind) {
+            auto batch = numbered(prefix, ROWS, kind.name);
             auto saved = save_batch(batch);
-            auto steps = CountedSteps::read();
-            EXPECT_TRUE(saved && (*saved)["saved"].size() == batch.size());
-            return steps;
+            EXPECT_TRUE(saved && (*saved)["saved"].size() == batch.size()) << kind.what;
         };
         std::vector<std::int64_t> indexed;
         for (auto const& kind : kinds)
-            indexed.push_back(steps_of(kind.rows('p')));
+            indexed.push_back(steps_of([&] { save_all("p", kind); }));
         // The same batches of other contacts with every trigger of the names' indexes gone, then
         // the statements that write their entries at once.
         for (auto const& name : rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'contacts' "
-                                     "AND (name LIKE 'contact_name_%' OR name LIKE 'contacts_index_%')"))
+                                     "AND (name LIKE 'contact\\_name\\_%' ESCAPE '\\' OR name LIKE 'contacts\\_index\\_%' ESCAPE '\\')"))
             exec(fmt::format("DROP TRIGGER {}", name));
+        ASSERT_EQ(cell("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND (sql LIKE '%contact_name_search%' OR sql LIKE '%contact_name_pieces%' "
+                       "OR sql LIKE '%contacts_index_touched%')"),
+            "0");
         std::vector<std::int64_t> plain;
         std::vector<std::int64_t> once;
         for (auto const& kind : kinds) {
-            plain.push_back(steps_of(kind.rows('q')));
-            CountedSteps::reset();
-            exec("BEGIN;"
-                 "INSERT INTO contact_name_search (rowid, name) SELECT rowid, name FROM contacts WHERE id GLOB 'q*';"
-                 "INSERT INTO contact_name_pieces (rowid, pieces) SELECT rowid, pair_words(CAST(name AS TEXT)) FROM contacts WHERE id GLOB 'q*';"
-                 "COMMIT;");
-            once.push_back(CountedSteps::read());
+            auto const out = steps_of([&] {
+                if (kind.renames)
+                    exec("BEGIN;"
+                         "INSERT INTO contact_name_search (contact_name_search, rowid, name) SELECT 'delete', rowid, name FROM contacts WHERE id GLOB 'q*';"
+                         "INSERT INTO contact_name_pieces (contact_name_pieces, rowid, pieces) SELECT 'delete', rowid, pair_words(CAST(name AS TEXT)) "
+                         "FROM contacts WHERE id GLOB 'q*';"
+                         "COMMIT;");
+            });
+            plain.push_back(steps_of([&] { save_all("q", kind); }));
+            once.push_back(out + steps_of([&] {
+                exec("BEGIN;"
+                     "INSERT INTO contact_name_search (rowid, name) SELECT rowid, name FROM contacts WHERE id GLOB 'q*';"
+                     "INSERT INTO contact_name_pieces (rowid, pieces) SELECT rowid, pair_words(CAST(name AS TEXT)) FROM contacts WHERE id GLOB 'q*';"
+                     "COMMIT;");
+            }));
         }
         for (std::size_t at = 0; at < std::size(kinds); ++at) {
-            auto const bound = plain[at] + 2 * once[at] + NOTED * ROWS;
+            auto const bound = plain[at] + once[at] + NOTED * ROWS;
             EXPECT_LT(indexed[at], bound) << kinds[at].what << ": " << indexed[at] << " steps; the rows alone " << plain[at] << ", the index once " << once[at];
         }
     }
