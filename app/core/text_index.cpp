@@ -345,7 +345,11 @@ Result<void> finish_batched_writes(sql::Connection& connection, BatchedTable con
     // CROSS JOIN keeps the notes the outer loop: the planner, without statistics, may otherwise
     // walk the whole table and look each row up in the notes.
     auto const there = fmt::format("FROM {0} AS n CROSS JOIN {1} AS t ON t.rowid = n.rowid WHERE NOT n.indexed OR t.{2} IS NOT n.old", notes, table, column);
-    std::string sql = fmt::format("DELETE FROM {};", batch_mark(table));
+    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {}", batch_mark(table))));
+    // Most batches (a pulled page of other records, a bookmarks import) note no row of this table.
+    if (!TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {})", notes))).value_or(0))
+        return {};
+    std::string sql;
     if (!indexes.trigrams.empty())
         sql += fmt::format("INSERT INTO {0} ({0}, rowid, {1}) SELECT 'delete', n.rowid, n.old {2};", indexes.trigrams, column, gone);
     if (!indexes.pairs.empty())
