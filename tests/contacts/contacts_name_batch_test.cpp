@@ -159,7 +159,7 @@ namespace {
             return out;
         }();
         auto const batch_sliced = [&] {
-            auto out = numbered("c", 2 * static_cast<int>(contacts::BATCH_SLICE_ROWS) + 10, "Slice {:03} batch");
+            auto out = numbered("k", 2 * static_cast<int>(contacts::BATCH_SLICE_ROWS) + 10, "Slice {:03} batch");
             out[contacts::BATCH_SLICE_ROWS + 5].second = "Poison batch";
             return out;
         }();
@@ -216,7 +216,7 @@ namespace {
                     exec("DROP TRIGGER temp.refuse_finish");
                     ASSERT_TRUE(saved) << saved.error();
                     EXPECT_EQ((*saved)["saved"].size(), contacts::BATCH_SLICE_ROWS);
-                    EXPECT_EQ(cell("SELECT count(*) FROM contacts WHERE id GLOB 'c*'"), std::to_string(contacts::BATCH_SLICE_ROWS));
+                    EXPECT_EQ(cell("SELECT count(*) FROM contacts WHERE id GLOB 'k*'"), std::to_string(contacts::BATCH_SLICE_ROWS));
                 } },
             { "single saves and a deletion, outside a batch",
                 [&] {
