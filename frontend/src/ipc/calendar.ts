@@ -39,6 +39,24 @@ const ListedEntry = z.looseObject({
 });
 export type ListedEntry = z.infer<typeof ListedEntry>;
 
+/**
+ * What a calendar grid draws and places an entry by: the listing's "grid" fields, each checked as
+ * the whole record's. A month of entries pulled with their guests is nine times smaller so; an
+ * entry opened is read whole (`wholeEntry`).
+ */
+const GridEntry = z.object({
+  id: z.string(),
+  type: z.string(),
+  title: z.string(),
+  startUnix: z.nullable(z.number()),
+  endUnix: z.nullable(z.number()),
+  dueUnix: z.nullable(z.number()),
+  plannedDate: z.nullable(z.string()),
+  allDay: z.boolean(),
+  occurrenceUnix: z.nullable(z.number()),
+});
+export type GridEntry = z.infer<typeof GridEntry>;
+
 export interface EntryInputArgs {
   workspaceId: string | null;
   type: string;
@@ -56,6 +74,8 @@ export interface EntryInputArgs {
 
 /** `atOnce`: the rows are checked in one go (a screen that waits for them to show anything). */
 export const listCalendarEntries = (args: ListEntriesArgs, options: { atOnce?: boolean } = {}) => invokeList("list_entries", args, ListedEntry, options);
+export const listGridEntries = (args: ListEntriesArgs, options: { atOnce?: boolean } = {}) =>
+  invokeList("list_entries", { ...args, fields: "grid" }, GridEntry, options);
 export const createCalendarEntry = (input: EntryInputArgs) => invoke("create_entry", { input }, ListedEntry);
 export const updateCalendarEntry = (id: string, input: EntryInputArgs, editScope: string | null, occurrenceUnix: number | null) =>
   invoke("update_entry", { id, input, editScope, occurrenceUnix }, ListedEntry);
