@@ -17,16 +17,21 @@ export interface ListEntriesArgs {
   endDate: string;
 }
 
-const ListedEntry = z.looseObject({
+// What a calendar grid draws and places an entry by, checked alike in a grid row and a whole record.
+const GRID_FIELDS = {
   id: z.string(),
-  title: z.string(),
   type: z.string(),
+  title: z.string(),
   startUnix: z.nullable(z.number()),
   endUnix: z.nullable(z.number()),
   dueUnix: z.nullable(z.number()),
   plannedDate: z.nullable(z.string()),
   allDay: z.boolean(),
   occurrenceUnix: z.nullable(z.number()),
+};
+
+const ListedEntry = z.looseObject({
+  ...GRID_FIELDS,
   recurrenceRule: z.nullable(z.string()),
   workspaceId: z.nullable(z.string()),
   notes: z.nullable(z.string()),
@@ -40,21 +45,10 @@ const ListedEntry = z.looseObject({
 export type ListedEntry = z.infer<typeof ListedEntry>;
 
 /**
- * What a calendar grid draws and places an entry by: the listing's "grid" fields, each checked as
- * the whole record's. A month of entries pulled with their guests is nine times smaller so; an
- * entry opened is read whole (`wholeEntry`).
+ * A row of the listing's "grid" fields. A month of entries pulled with their guests is nine times
+ * smaller so; an entry opened is read whole (`wholeEntry`).
  */
-const GridEntry = z.object({
-  id: z.string(),
-  type: z.string(),
-  title: z.string(),
-  startUnix: z.nullable(z.number()),
-  endUnix: z.nullable(z.number()),
-  dueUnix: z.nullable(z.number()),
-  plannedDate: z.nullable(z.string()),
-  allDay: z.boolean(),
-  occurrenceUnix: z.nullable(z.number()),
-});
+const GridEntry = z.object(GRID_FIELDS);
 export type GridEntry = z.infer<typeof GridEntry>;
 
 export interface EntryInputArgs {
