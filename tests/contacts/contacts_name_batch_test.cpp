@@ -272,18 +272,9 @@ namespace {
         // build before lacked, so by hand).
         exec("BEGIN; INSERT INTO contacts (id, workspace_id, name, first_name) VALUES ('e1', 'w1', 'Émile Zola', 'Émile'), ('e2', 'w1', 'Bo', 'Bo');"
              "UPDATE contacts SET name = 'Renamed earlier' WHERE id = 'b003'; DELETE FROM contacts WHERE id = 'b004'; COMMIT;");
-        std::int64_t changed = 0;
-        {
-            auto guard = db().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            auto before = guard->connection().query_i64("SELECT total_changes()");
-            auto opened = contacts::init_contacts(guard->connection());
-            ASSERT_TRUE(opened) << opened.error();
-            auto after = guard->connection().query_i64("SELECT total_changes()");
-            ASSERT_TRUE(before && after);
-            changed = after->value_or(0) - before->value_or(0);
-        }
-        EXPECT_LT(changed, 5);
+        auto changed = rows_changed_by_contacts_open();
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_LT(*changed, 5);
         EXPECT_EQ(cell("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'contacts' AND sql LIKE '%contacts_index_batch%'"), "9");
         std::vector<std::string> const texts { "émile", "é", "bo", "b", "renamed", "filler", "filler 00", "zz" };
         expect_as_built_afresh(texts);
