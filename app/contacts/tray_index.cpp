@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace tovelin::contacts::tray {
 
@@ -55,12 +56,10 @@ namespace {
 
     constexpr char const* KEYS = "contact_email_tray_keys";
 
-    // The keys of the e-mail in NEW or OLD, one row each, none once it is filed.
+    // The keys of the e-mail in NEW, one row each.
     std::string keys_of(char const* row)
     {
-        auto one = [&](char const* function, char const* column) {
-            return fmt::format("SELECT unhex(value), {0}.id FROM json_each(CASE WHEN {0}.contact_id IS NULL THEN {1}({0}.{2}) END)", row, function, column);
-        };
+        auto one = [&](char const* function, char const* column) { return fmt::format("SELECT unhex(value), {0}.id FROM json_each({1}({0}.{2}))", row, function, column); };
         return fmt::format("INSERT OR IGNORE INTO {} (address, email_id) {} UNION ALL {} UNION ALL {};", KEYS, one("tray_sender_keys", "from_addr"),
             one("tray_recipient_keys", "to_addrs"), one("tray_recipient_keys", "cc_addrs"));
     }
@@ -105,19 +104,23 @@ Result<void> init_tray_index(sql::Connection& connection)
                                             "CREATE INDEX IF NOT EXISTS idx_tray_keys_email ON {0} (email_id);",
         KEYS, longest_key())));
     auto triggers = TV_TRY(sql::StoredTriggers::read(connection));
-    // An e-mail written again in place (INSERT OR REPLACE fires no delete trigger) loses its old
-    // keys in the insert trigger.
-    TV_TRY_VOID(triggers.ensure(connection, "trg_tray_keys_ai",
-        fmt::format("CREATE TRIGGER trg_tray_keys_ai AFTER INSERT ON contact_emails BEGIN DELETE FROM {} WHERE email_id = NEW.id; {} END", KEYS,
-            keys_of("NEW"))));
-    TV_TRY_VOID(triggers.ensure(connection, "trg_tray_keys_au",
-        fmt::format("CREATE TRIGGER trg_tray_keys_au AFTER UPDATE OF id, contact_id, from_addr, to_addrs, cc_addrs ON contact_emails "
-                    "WHEN NEW.id IS NOT OLD.id OR (NEW.contact_id IS NULL) <> (OLD.contact_id IS NULL) OR (NEW.contact_id IS NULL AND "
-                    "(NEW.from_addr IS NOT OLD.from_addr OR NEW.to_addrs IS NOT OLD.to_addrs OR NEW.cc_addrs IS NOT OLD.cc_addrs)) "
-                    "BEGIN DELETE FROM {} WHERE email_id = OLD.id; {} END",
-            KEYS, keys_of("NEW"))));
-    TV_TRY_VOID(triggers.ensure(connection, "trg_tray_keys_ad",
-        fmt::format("CREATE TRIGGER trg_tray_keys_ad AFTER DELETE ON contact_emails BEGIN DELETE FROM {} WHERE email_id = OLD.id; END", KEYS)));
+    // Each trigger does only what its case needs, and of each pair one fires: filing an e-mail
+    // (the batch's every row) only drops its keys, at half the cost of also making the keys of
+    // nothing. An e-mail written again in place (INSERT OR REPLACE fires no delete trigger)
+    // loses its old keys on insert.
+    constexpr char const* CHANGED = "(NEW.id IS NOT OLD.id OR (NEW.contact_id IS NULL) <> (OLD.contact_id IS NULL) OR (NEW.contact_id IS NULL AND "
+                                    "(NEW.from_addr IS NOT OLD.from_addr OR NEW.to_addrs IS NOT OLD.to_addrs OR NEW.cc_addrs IS NOT OLD.cc_addrs)))";
+    constexpr char const* UPDATE_OF = "AFTER UPDATE OF id, contact_id, from_addr, to_addrs, cc_addrs ON contact_emails";
+    auto drop = [](char const* row) { return fmt::format("DELETE FROM {} WHERE email_id = {}.id;", KEYS, row); };
+    std::pair<char const*, std::string> const made[] = {
+        { "trg_tray_keys_ai", fmt::format("AFTER INSERT ON contact_emails WHEN NEW.contact_id IS NOT NULL BEGIN {} END", drop("NEW")) },
+        { "trg_tray_keys_ai_tray", fmt::format("AFTER INSERT ON contact_emails WHEN NEW.contact_id IS NULL BEGIN {} {} END", drop("NEW"), keys_of("NEW")) },
+        { "trg_tray_keys_au", fmt::format("{} WHEN NEW.contact_id IS NOT NULL AND {} BEGIN {} END", UPDATE_OF, CHANGED, drop("OLD")) },
+        { "trg_tray_keys_au_tray", fmt::format("{} WHEN NEW.contact_id IS NULL AND {} BEGIN {} {} END", UPDATE_OF, CHANGED, drop("OLD"), keys_of("NEW")) },
+        { "trg_tray_keys_ad", fmt::format("AFTER DELETE ON contact_emails BEGIN {} END", drop("OLD")) },
+    };
+    for (auto const& [name, body] : made)
+        TV_TRY_VOID(triggers.ensure(connection, name, fmt::format("CREATE TRIGGER {} {}", name, body)));
     if (had)
         return {};
     // A database made before the table: its tray is read once, in the schema's transaction.

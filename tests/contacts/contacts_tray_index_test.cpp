@@ -135,7 +135,8 @@ namespace {
     // the rows file as they did.
     TEST_F(TrayIndex, ADatabaseMadeBeforeTheKeysGetsThemAtOpen)
     {
-        exec("DROP TRIGGER trg_tray_keys_ai; DROP TRIGGER trg_tray_keys_au; DROP TRIGGER trg_tray_keys_ad; DROP TABLE contact_email_tray_keys");
+        exec("DROP TRIGGER trg_tray_keys_ai; DROP TRIGGER trg_tray_keys_ai_tray; DROP TRIGGER trg_tray_keys_au; DROP TRIGGER trg_tray_keys_au_tray; "
+             "DROP TRIGGER trg_tray_keys_ad; DROP TABLE contact_email_tray_keys");
         exec(row("s", "Ann@x.com", "NULL") + ";" + row("t", "z@z.com", "'[\"bob@x.com\",\"ANN@x.com\"]'", "'[\"carol@x.com\"]'") + ";"
             + row("f", "ann@x.com", "NULL", "NULL", "'k0'"));
         {
