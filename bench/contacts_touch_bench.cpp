@@ -117,6 +117,21 @@ void BM_EntryGuestsRewritten(benchmark::State& state)
 }
 BENCHMARK(BM_EntryGuestsRewritten)->Unit(benchmark::kMicrosecond);
 
+
+// A page of the contacts list by its place in the list: the first, one half-way and the last of
+// 20,000, as the page reads the rest of the list after its first rows.
+void BM_ListPageAt(benchmark::State& state)
+{
+    auto& w = world();
+    for (auto _ : state) {
+        auto rows = contacts::contacts_list(*w.state, "w1", contacts::Page { state.range(0), 1000 });
+        if (!rows)
+            std::abort();
+        benchmark::DoNotOptimize(rows->size());
+    }
+}
+BENCHMARK(BM_ListPageAt)->Arg(0)->Arg(10000)->Arg(19000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -205,6 +205,12 @@ namespace {
 
     std::string const* text_of(OptText const& value) { return value ? &*value : nullptr; }
 
+    bool grid_key(std::string_view name)
+    {
+        static constexpr std::string_view GRID[] = { "id", "type", "title", "startUnix", "endUnix", "allDay", "plannedDate", "dueUnix", "occurrenceUnix" };
+        return std::ranges::find(GRID, name) != std::end(GRID);
+    }
+
     // The record's keys in the order its readers were promised, each with its value: one list for
     // the tree and for the text, so the two cannot drift apart.
     template<typename Put>
@@ -301,11 +307,14 @@ Ordered to_json(CalendarEntry const& e)
     return out;
 }
 
-void write_json(text::JsonWriter& out, CalendarEntry const& entry, OccurrenceFields const* occurrence)
+void write_json(text::JsonWriter& out, CalendarEntry const& entry, OccurrenceFields const* occurrence, EntryKeys keys)
 {
     TextValue value { out };
     out.begin_object();
     each_field(entry, occurrence, [&](text::JsonKey const& key, auto const& field) {
+        // The grid's keys are picked from the one list, so their values are the full record's.
+        if (keys == EntryKeys::Grid && !grid_key(key.name()))
+            return;
         out.key(key);
         value(field);
     });

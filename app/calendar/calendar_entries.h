@@ -85,9 +85,13 @@ struct OccurrenceFields {
     std::string const* status_id { nullptr };
     std::string const* planned_date { nullptr };
 };
+// Which of a record's keys an answer holds: all of them, or what a calendar grid draws and places
+// an entry by (id, type, title, startUnix, endUnix, allDay, plannedDate, dueUnix, occurrenceUnix),
+// a ninth of a record pulled with its guests.
+enum class EntryKeys { All, Grid };
 // Writes the record as text, exactly as to_json's tree is written; with `occurrence`, the record
 // of that occurrence of the series `entry` is master of (its id as the master id).
-void write_json(text::JsonWriter&, CalendarEntry const& entry, OccurrenceFields const* occurrence = nullptr);
+void write_json(text::JsonWriter&, CalendarEntry const& entry, OccurrenceFields const* occurrence = nullptr, EntryKeys keys = EntryKeys::All);
 
 struct EntryInput {
     OptText workspace_id;

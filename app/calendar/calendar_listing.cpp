@@ -298,18 +298,19 @@ Result<EntryListing> list_entries_inner(DbState& state, ListQuery const& query)
     return listing;
 }
 
-std::string to_json_text(EntryListing const& listing)
+std::string to_json_text(EntryListing const& listing, EntryKeys keys)
 {
-    // About 900 bytes a record: one allocation for the whole answer rather than copies as it grows.
+    // About 900 bytes a record (150 with the grid's keys): one allocation for the whole answer
+    // rather than copies as it grows.
     text::JsonWriter out;
-    out.reserve((listing.m_rows.size() + 1) * 1024);
+    out.reserve((listing.m_rows.size() + 1) * (keys == EntryKeys::Grid ? 256 : 1024));
     out.begin_array();
     auto const& one_offs = listing.m_one_offs;
     for (auto at : listing.m_rows) {
         if (at < one_offs.size())
-            write_json(out, one_offs[at]);
+            write_json(out, one_offs[at], nullptr, keys);
         else
-            listing.m_series.write_json(out, listing.m_series.occurrences()[at - one_offs.size()]);
+            listing.m_series.write_json(out, listing.m_series.occurrences()[at - one_offs.size()], keys);
     }
     out.end_array();
     return out.take();

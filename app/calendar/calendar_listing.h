@@ -29,7 +29,7 @@ public:
 
 private:
     friend Result<EntryListing> list_entries_inner(DbState&, ListQuery const&);
-    friend std::string to_json_text(EntryListing const&);
+    friend std::string to_json_text(EntryListing const&, EntryKeys);
     std::vector<CalendarEntry> m_one_offs;
     SeriesListing m_series;
     std::vector<std::uint32_t> m_rows; // a one-off's index, else one-off count + occurrence index
@@ -38,7 +38,8 @@ private:
 // Logs "calendar list ws=… a..b -> N rows" or the FAILED line.
 [[nodiscard]] Result<EntryListing> list_entries(DbState&, ListQuery const&);
 [[nodiscard]] Result<EntryListing> list_entries_inner(DbState&, ListQuery const&);
-// The answer: the array of each row's record in order, written as the tree of to_json's records is.
-[[nodiscard]] std::string to_json_text(EntryListing const&);
+// The answer: the array of each row's record in order, written as the tree of to_json's records is
+// (with `keys`, only those of each record).
+[[nodiscard]] std::string to_json_text(EntryListing const&, EntryKeys keys = EntryKeys::All);
 
 } // namespace tovelin::calendar

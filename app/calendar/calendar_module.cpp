@@ -93,7 +93,15 @@ namespace {
             query.tag_ids = TV_TRY(call.optional<std::vector<std::string>>("tagIds"));
             query.category_ids = TV_TRY(call.optional<std::vector<std::string>>("categoryIds"));
             query.include_subs = TV_TRY(call.optional<bool>("includeSubs"));
-            return commands::JsonText { to_json_text(TV_TRY(list_entries(*state, query))) };
+            // "grid": what a calendar grid draws of each row; the whole record is read when opened.
+            auto keys = EntryKeys::All;
+            if (auto fields = TV_TRY(call.optional<std::string>("fields"))) {
+                if (*fields == "grid")
+                    keys = EntryKeys::Grid;
+                else if (*fields != "all")
+                    return fail(call.shape_message("fields", "expected \"all\" or \"grid\""));
+            }
+            return commands::JsonText { to_json_text(TV_TRY(list_entries(*state, query)), keys) };
         });
         registry.add("update_entry", [](Call& call) -> Result<commands::Answer> {
             auto id = TV_TRY(call.required<std::string>("id"));

@@ -356,7 +356,7 @@ OptInt SeriesListing::end_of(Occurrence const& at) const
     return shifted(master_of(at).end_unix, at.instant - m_masters[at.master].anchor);
 }
 
-void SeriesListing::write_json(text::JsonWriter& out, Occurrence const& at) const
+void SeriesListing::write_json(text::JsonWriter& out, Occurrence const& at, EntryKeys keys) const
 {
     auto const& master = m_masters[at.master];
     auto const& entry = m_entries[master.entry];
@@ -392,7 +392,7 @@ void SeriesListing::write_json(text::JsonWriter& out, Occurrence const& at) cons
             fields.status_id = &*found->status_id;
         fields.completed_at = found->completed_at;
     }
-    calendar::write_json(out, entry, &fields);
+    calendar::write_json(out, entry, &fields, keys);
 }
 
 Result<std::vector<CalendarEntry>> recurring_in_range(sql::Connection& db, OptText const& workspace_id, std::int64_t start, std::int64_t end)

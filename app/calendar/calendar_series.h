@@ -53,7 +53,7 @@ public:
     [[nodiscard]] OptText const& category_of(Occurrence const&) const;
     [[nodiscard]] OptInt end_of(Occurrence const&) const;
     // Writes the occurrence's record as write_json writes the record place() makes, without it.
-    void write_json(text::JsonWriter&, Occurrence const&) const;
+    void write_json(text::JsonWriter&, Occurrence const&, EntryKeys keys = EntryKeys::All) const;
 
 private:
     friend Result<SeriesListing> list_series(sql::Connection&, OptText const&, std::int64_t, std::int64_t);

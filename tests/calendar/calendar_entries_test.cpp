@@ -302,6 +302,56 @@ namespace {
             1u);
     }
 
+    // The grid's answer is each full record cut to the keys a grid draws, for a one-off entry with
+    // notes and guests, a moved and retitled occurrence and a plain one; any other field list is
+    // refused by name.
+    TEST_F(CalendarEntries, GridFieldsAreTheFullRecordsCutToWhatTheGridDraws)
+    {
+        auto from = utc(2027, 1, 18);
+        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, start_unix, end_unix, attendee_emails, "
+                         "sort_order) VALUES ('x', 'local', 'w1', 'event', 'Review', 'long notes', {0}, {1}, '[\"a@x.test\",\"b@x.test\"]', 0), "
+                         "('t', 'local', 'w1', 'task', 'File it', NULL, NULL, NULL, NULL, 1)",
+            from + 12 * 3600, from + 13 * 3600));
+        exec("UPDATE calendar_entries SET planned_date = '2027-01-19', due_unix = NULL WHERE id = 't'");
+        exec(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, recurrence_rule, "
+                         "sort_order) VALUES ('s', 'local', 'w1', 'event', 'daily', {0}, {1}, 'UTC', 'FREQ=DAILY;COUNT=3', 5)",
+            from + 9 * 3600, from + 10 * 3600));
+        auto second = from + 86400 + 9 * 3600;
+        exec(fmt::format("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, start_unix) VALUES "
+                         "('o1', 's', {0}, 'modified', 'moved', {1})",
+            second, second + 6 * 3600));
+        nlohmann::json range = { { "startDate", "2027-01-18" }, { "endDate", "2027-01-20" } };
+        auto full = list("w1", from, from + 3 * 86400, range);
+        auto grid_args = range;
+        grid_args["fields"] = "grid";
+        auto grid = list("w1", from, from + 3 * 86400, grid_args);
+        range["fields"] = "all";
+        EXPECT_EQ(list("w1", from, from + 3 * 86400, range), full);
+
+        std::vector<std::string> const keys { "id", "type", "title", "startUnix", "endUnix", "allDay", "plannedDate", "dueUnix", "occurrenceUnix" };
+        ASSERT_EQ(grid.size(), full.size());
+        ASSERT_EQ(titles(full), (std::vector<std::string> { "File it", "daily", "Review", "moved", "daily" }));
+        for (std::size_t at = 0; at < full.size(); ++at) {
+            nlohmann::json cut = nlohmann::json::object();
+            for (auto const& key : keys)
+                cut[key] = full[at].at(key);
+            EXPECT_EQ(grid[at], cut) << at;
+        }
+        EXPECT_EQ(grid[3]["startUnix"], second + 6 * 3600);
+        EXPECT_EQ(grid[3]["occurrenceUnix"], second);
+
+        for (auto const& wrong : { nlohmann::json("week"), nlohmann::json(""), nlohmann::json(1), nlohmann::json({ "id" }) }) {
+            auto args = grid_args;
+            args["fields"] = wrong;
+            args["workspaceId"] = "w1";
+            args["startUnix"] = from;
+            args["endUnix"] = from + 86400;
+            auto answer = call("list_entries", args);
+            EXPECT_FALSE(answer.ok) << wrong.dump();
+            EXPECT_NE(answer.text.find("`fields`"), std::string::npos) << answer.text;
+        }
+    }
+
     TEST_F(CalendarEntries, PoisonedLockFailsTheListing)
     {
         poison();

@@ -17,16 +17,21 @@ export interface ListEntriesArgs {
   endDate: string;
 }
 
-const ListedEntry = z.looseObject({
+// What a calendar grid draws and places an entry by, checked alike in a grid row and a whole record.
+const GRID_FIELDS = {
   id: z.string(),
-  title: z.string(),
   type: z.string(),
+  title: z.string(),
   startUnix: z.nullable(z.number()),
   endUnix: z.nullable(z.number()),
   dueUnix: z.nullable(z.number()),
   plannedDate: z.nullable(z.string()),
   allDay: z.boolean(),
   occurrenceUnix: z.nullable(z.number()),
+};
+
+const ListedEntry = z.looseObject({
+  ...GRID_FIELDS,
   recurrenceRule: z.nullable(z.string()),
   workspaceId: z.nullable(z.string()),
   notes: z.nullable(z.string()),
@@ -38,6 +43,13 @@ const ListedEntry = z.looseObject({
   attendeeEmails: z.optional(z.nullable(z.array(z.string()))),
 });
 export type ListedEntry = z.infer<typeof ListedEntry>;
+
+/**
+ * A row of the listing's "grid" fields. A month of entries pulled with their guests is nine times
+ * smaller so; an entry opened is read whole (`wholeEntry`).
+ */
+const GridEntry = z.object(GRID_FIELDS);
+export type GridEntry = z.infer<typeof GridEntry>;
 
 export interface EntryInputArgs {
   workspaceId: string | null;
@@ -56,6 +68,8 @@ export interface EntryInputArgs {
 
 /** `atOnce`: the rows are checked in one go (a screen that waits for them to show anything). */
 export const listCalendarEntries = (args: ListEntriesArgs, options: { atOnce?: boolean } = {}) => invokeList("list_entries", args, ListedEntry, options);
+export const listGridEntries = (args: ListEntriesArgs, options: { atOnce?: boolean } = {}) =>
+  invokeList("list_entries", { ...args, fields: "grid" }, GridEntry, options);
 export const createCalendarEntry = (input: EntryInputArgs) => invoke("create_entry", { input }, ListedEntry);
 export const updateCalendarEntry = (id: string, input: EntryInputArgs, editScope: string | null, occurrenceUnix: number | null) =>
   invoke("update_entry", { id, input, editScope, occurrenceUnix }, ListedEntry);

@@ -54,6 +54,7 @@ describe("task attachments in the editor", () => {
     const fake = installFakeShell({ list_entries: () => [task(null, "event")], update_entry: () => task(null, "event") });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByText(/Brief/));
+    await screen.findByRole("dialog", { name: "Edit entry" });
     expect(screen.queryByRole("region", { name: "Attachments" })).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === "update_entry")).toBe(true));

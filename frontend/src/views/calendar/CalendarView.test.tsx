@@ -181,7 +181,7 @@ describe("calendar screen", () => {
     expect(readsAtCommit[0]).toBe(1);
     await act(() => new Promise((resolve) => setTimeout(resolve, CHANGE_GATHER_MS * 3)));
     expect(reads()).toBe(1);
-    expect(fake.calls.find((c) => c.cmd === "list_entries")?.args).toEqual(listArgs("w1", shownRange("week", new Date())));
+    expect(fake.calls.find((c) => c.cmd === "list_entries")?.args).toEqual({ ...listArgs("w1", shownRange("week", new Date())), fields: "grid" });
     // The next week is a read of its own.
     fireEvent.click(screen.getByRole("button", { name: "Next" }));
     await waitFor(() => expect(reads()).toBe(2));
@@ -230,11 +230,11 @@ describe("calendar screen", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     renderWithReporter(<CalendarView workspaceId="w1" />);
     expect(await screen.findByText(/Standup/)).toBeInTheDocument();
-    expect(fake.calls.filter((c) => c.cmd === "list_entries").map((c) => c.args)).toEqual([
-      listArgs("w1", shownRange("week", new Date())),
-      listArgs("w1", shownRange("month", new Date())),
-      listArgs("w1", shownRange("week", new Date())),
-    ]);
+    expect(fake.calls.filter((c) => c.cmd === "list_entries").map((c) => c.args)).toEqual(
+      [listArgs("w1", shownRange("week", new Date())), listArgs("w1", shownRange("month", new Date())), listArgs("w1", shownRange("week", new Date()))].map(
+        (args) => ({ ...args, fields: "grid" }),
+      ),
+    );
   });
 
   it("the week view has an hour line for each hour of each day and an entry sits at its hour", async () => {
@@ -288,7 +288,7 @@ describe("calendar screen", () => {
       expect(within(day).getAllByRole("button", { name: /Weekly/ })).toHaveLength(45);
       fireEvent.click(within(day).getByRole("button", { name: /Weekly 44$/ }));
       expect(screen.queryByRole("dialog", { name: /^All of / })).toBeNull();
-      expect(screen.getByRole("dialog", { name: "Edit entry" })).toBeTruthy();
+      expect(await screen.findByRole("dialog", { name: "Edit entry" })).toBeTruthy();
     });
   });
 
@@ -327,7 +327,7 @@ describe("calendar screen", () => {
     const fake = installFakeShell({ list_entries: () => [stored], update_entry: () => stored });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByText(/Standup/));
-    const dialog = screen.getByRole("dialog", { name: "Edit entry" });
+    const dialog = await screen.findByRole("dialog", { name: "Edit entry" });
     expect(within(dialog).getByRole("option", { name: "Every day, 3 times" })).toBeTruthy();
     expect((within(dialog).getByLabelText("Notes") as HTMLTextAreaElement).value).toBe("Bring slides");
     expect((within(dialog).getByLabelText("Starts time") as HTMLInputElement).value).toBe("10:30");
@@ -338,7 +338,7 @@ describe("calendar screen", () => {
     expect(fake.calls.find((c) => c.cmd === "update_entry")?.args.input).toMatchObject({ title: "Stand-up", startUnix: start, endUnix: start + 1800, notes: "<p>Bring <b>slides</b></p>" });
 
     fireEvent.click(await screen.findByText(/Standup/));
-    const again = screen.getByRole("dialog", { name: "Edit entry" });
+    const again = await screen.findByRole("dialog", { name: "Edit entry" });
     fireEvent.change(within(again).getByLabelText("Starts date"), { target: { value: "2027-03-04" } });
     fireEvent.change(within(again).getByLabelText("Starts time"), { target: { value: "1415" } });
     fireEvent.click(within(again).getByRole("button", { name: "Save" }));
@@ -359,12 +359,12 @@ describe("calendar screen", () => {
     });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByRole("button", { name: /Write copy/ }));
-    const editor = screen.getByRole("dialog", { name: "Edit entry" });
+    const editor = await screen.findByRole("dialog", { name: "Edit entry" });
     expect(await within(editor).findByText("Tracked 2 h 05 min")).toBeInTheDocument();
     expect(fake.calls.filter((c) => c.cmd === "task_actual_minutes").map((c) => c.args)).toEqual([{ entryId: "t1" }]);
     fireEvent.click(within(editor).getByRole("button", { name: "Cancel" }));
     fireEvent.click(screen.getByRole("button", { name: /Standup/ }));
-    expect(within(screen.getByRole("dialog", { name: "Edit entry" })).queryByLabelText("Tracked time")).toBeNull();
+    expect(within(await screen.findByRole("dialog", { name: "Edit entry" })).queryByLabelText("Tracked time")).toBeNull();
   });
 
   it("offers a whole Outlook series of one's own and sends only what changed", async () => {
@@ -386,7 +386,7 @@ describe("calendar screen", () => {
 
     const view = renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByText(/Standup/));
-    fireEvent.change(screen.getByLabelText("Which events?"), { target: { value: "all" } });
+    fireEvent.change(await screen.findByLabelText("Which events?"), { target: { value: "all" } });
     fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Daily sync" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === "extcal_series_change")).toBe(true));
@@ -394,7 +394,7 @@ describe("calendar screen", () => {
     expect(fake.calls.some((c) => c.cmd === "update_entry")).toBe(false);
 
     fireEvent.click(await screen.findByText(/Standup/));
-    fireEvent.change(screen.getByLabelText("Which events?"), { target: { value: "all" } });
+    fireEvent.change(await screen.findByLabelText("Which events?"), { target: { value: "all" } });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(fake.calls.find((c) => c.cmd === "extcal_series_delete")?.args).toEqual({ entryId: "e1" }));
     expect(fake.calls.some((c) => c.cmd === "delete_entry")).toBe(false);
@@ -429,7 +429,7 @@ describe("sending changes of imported events", () => {
     renderWithReporter(<CalendarView workspaceId="w1" />);
     await screen.findByRole("button", { name: "Sync now" });
     fireEvent.click(await screen.findByRole("button", { name: /Planning/ }));
-    fireEvent.change(screen.getByLabelText("Title"), { target: { value: title } });
+    fireEvent.change(await screen.findByLabelText("Title"), { target: { value: title } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
   }
 
@@ -477,7 +477,7 @@ describe("sending changes of imported events", () => {
     const fake = shell("ask", { delete_entry: () => Promise.reject("database is locked") });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByRole("button", { name: /Planning/ }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
     expect(await screen.findByRole("dialog", { name: "Send to the linked calendar?" })).toHaveTextContent("Delete “Planning” in Google Calendar too?");
     fireEvent.click(screen.getByRole("button", { name: "Delete there too" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("database is locked");

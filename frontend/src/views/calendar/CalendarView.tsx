@@ -6,9 +6,10 @@ import { keepHeld } from "../../hooks/usePagedRows";
 import {
   createCalendarEntry,
   deleteCalendarEntry,
-  listCalendarEntries,
+  listGridEntries,
   updateCalendarEntry,
   type EntryInputArgs,
+  type GridEntry,
   type ListedEntry,
 } from "../../ipc/calendar";
 import { extcalSeriesChange, extcalSeriesDelete, extcalStatus, extcalSyncNow, extcalWritebackCancel, extcalWritebackQueue, extcalWritebackWithdraw } from "../../ipc/extcal";
@@ -25,6 +26,7 @@ import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
 import { dayText, entryDay, freeStart, initialMode, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
 import { takeFirstRead } from "./firstRead";
+import { wholeEntry } from "./wholeEntry";
 
 import { entryLabel, newDraft, seriesChangeOf, editDraft, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
 import { ConsentDialog } from "./ConsentDialog";
@@ -49,7 +51,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   // first load takes that answer; every later one asks anew. Rows already here are drawn by the
   // first render itself.
   const [firstRead] = useState(() => takeFirstRead(listArgs(workspaceId, range)));
-  const [entries, setEntries] = useState<ListedEntry[]>(() => firstRead.rows ?? []);
+  const [entries, setEntries] = useState<GridEntry[]>(() => firstRead.rows ?? []);
   const [error, setError] = useState<string | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -65,7 +67,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   const [syncing, setSyncing] = useState(false);
 
   // What is shown: a reading that says the same is not handed to React at all.
-  const shown = useRef<{ entries: ListedEntry[]; error: string | null }>({ entries, error: null });
+  const shown = useRef<{ entries: GridEntry[]; error: string | null }>({ entries, error: null });
   const firstTaken = useRef(false);
   // The grid waits for the first answer (a read's time, bounded by GRID_WAIT_MS), so that the page
   // lays it out once, with its rows, rather than empty and then again with them.
@@ -84,7 +86,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     const args = listArgs(workspaceId, range);
     const early = !firstTaken.current && sameListArgs(firstRead.args, args);
     firstTaken.current = true;
-    (early ? firstRead.answer : listCalendarEntries(args)).then(
+    (early ? firstRead.answer : listGridEntries(args)).then(
       (list) => {
         const next = keepHeld(shown.current.entries, list);
         if (next !== shown.current.entries) {
@@ -173,7 +175,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   }
 
   const byDay = useMemo(() => {
-    const map = new Map<string, ListedEntry[]>();
+    const map = new Map<string, GridEntry[]>();
     for (const entry of entries) {
       const day = entryDay(entry);
       if (day === null) continue;
@@ -183,6 +185,18 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     }
     return map;
   }, [entries]);
+
+  // The dialog edits the whole record, read as the entry is opened.
+  function open(row: GridEntry) {
+    wholeEntry(workspaceId, row, range).then(
+      (entry) => {
+        if (entry === null) return setSaveError("This entry is no longer in the calendar.");
+        setSaveError(null);
+        setDraft(editDraft(entry));
+      },
+      (e: unknown) => setSaveError(String(e)),
+    );
+  }
 
   async function save() {
     if (!draft) return;
@@ -350,7 +364,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           byDay={byDay}
           todayKey={todayKey}
           label={entryLabel}
-          onOpen={(entry) => setDraft(editDraft(entry))}
+          onOpen={open}
           onNew={(day) => setDraft(newDraft(day))}
         />
       ) : (
@@ -359,7 +373,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           byDay={byDay}
           todayKey={todayKey}
           label={entryLabel}
-          onOpen={(entry) => setDraft(editDraft(entry))}
+          onOpen={open}
           onNew={(at) => setDraft(newDraft(at, at))}
         />
       )}

@@ -97,7 +97,7 @@ describe("the description of an imported entry", () => {
     });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByRole("button", { name: /Own/ }));
-    expect(screen.getByRole("dialog", { name: "Edit entry" })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Edit entry" })).toBeTruthy();
     expect(screen.queryByRole("region", { name: "Description" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.click(await screen.findByRole("button", { name: /Imported/ }));

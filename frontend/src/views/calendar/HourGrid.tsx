@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
-import type { ListedEntry } from "../../ipc/calendar";
+import type { GridEntry } from "../../ipc/calendar";
 import { dayText, placeOnDay } from "./calendarRange";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 const HOUR_PX = 48;
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
 
-function timed(entry: ListedEntry): boolean {
+function timed(entry: GridEntry): boolean {
   return !entry.allDay && (entry.startUnix !== null || entry.dueUnix !== null);
 }
 
@@ -28,10 +28,10 @@ export function HourGrid({
   onNew,
 }: {
   days: Date[];
-  byDay: Map<string, ListedEntry[]>;
+  byDay: Map<string, GridEntry[]>;
   todayKey: string;
-  label: (entry: ListedEntry) => string;
-  onOpen: (entry: ListedEntry) => void;
+  label: (entry: GridEntry) => string;
+  onOpen: (entry: GridEntry) => void;
   onNew: (at: Date) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
-import type { ListedEntry } from "../../ipc/calendar";
+import type { GridEntry } from "../../ipc/calendar";
 import { dayText } from "./calendarRange";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
@@ -36,10 +36,10 @@ export function MonthGrid({
 }: {
   days: Date[];
   month: number;
-  byDay: ReadonlyMap<string, ListedEntry[]>;
+  byDay: ReadonlyMap<string, GridEntry[]>;
   todayKey: string;
-  label: (entry: ListedEntry) => string;
-  onOpen: (entry: ListedEntry) => void;
+  label: (entry: GridEntry) => string;
+  onOpen: (entry: GridEntry) => void;
   onNew: (day: Date) => void;
 }) {
   const grid = useRef<HTMLDivElement | null>(null);
@@ -62,7 +62,7 @@ export function MonthGrid({
 
   // Cells share the grid's height (less their bottom borders), never below the smallest readable one.
   const cellHeight = Math.max(DAY_LINE + ENTRY_LINE + MORE_LINE, Math.floor(height / weeks) - 1);
-  const entryButton = (entry: ListedEntry) => (
+  const entryButton = (entry: GridEntry) => (
     <li key={`${entry.id}:${entry.occurrenceUnix ?? ""}`} className="h-5">
       <button
         type="button"

@@ -1,5 +1,5 @@
 // An entry as the calendar's dialog edits it, and how it is made from a day or a listed entry.
-import { type ListedEntry } from "../../ipc/calendar";
+import { type GridEntry, type ListedEntry } from "../../ipc/calendar";
 import { type SeriesChange, type WritebackField } from "../../ipc/extcal";
 import { attachmentsOf, type Attachment } from "../../domain/format";
 import { dayText } from "./calendarRange";
@@ -22,7 +22,7 @@ export function clock(unix: number | null): string {
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 }
 
-export function entryLabel(entry: ListedEntry): string {
+export function entryLabel(entry: GridEntry): string {
   const time = entry.allDay ? "" : clock(entry.startUnix ?? entry.dueUnix);
   return `${time === "" ? "" : `${time} `}${entry.title}${entry.occurrenceUnix !== null ? " ↻" : ""}`;
 }

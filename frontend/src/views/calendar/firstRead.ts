@@ -1,20 +1,20 @@
 // The calendar's first range, asked as early as the page knows it: while the page loads the
 // calendar's screen, before the screen renders. The screen's first load takes the answer.
-import { listCalendarEntries, type ListedEntry } from "../../ipc/calendar";
+import { listGridEntries, type GridEntry } from "../../ipc/calendar";
 import { initialMode, listArgs, sameListArgs, shownRange } from "./calendarRange";
 
 type ListArgs = ReturnType<typeof listArgs>;
 
 export interface FirstRead {
   args: ListArgs;
-  answer: Promise<ListedEntry[]>;
+  answer: Promise<GridEntry[]>;
   /** The answer's rows once they are here: a screen that renders after that draws them at once. */
-  rows: ListedEntry[] | null;
+  rows: GridEntry[] | null;
 }
 
 function read(args: ListArgs): FirstRead {
   // The grid waits for these rows to be drawn at all: they are checked in one go.
-  const answer = listCalendarEntries(args, { atOnce: true });
+  const answer = listGridEntries(args, { atOnce: true });
   const first: FirstRead = { args, answer, rows: null };
   // Left untaken (the screen moved on before its first load), its failure is nobody's to report.
   answer.then(
