@@ -48,6 +48,16 @@ namespace {
                                "SELECT workspace_id, count(*), count(*) - count(archived_at) FROM contacts GROUP BY workspace_id");
     }
 
+    // The names' indexes are written once at a batch's end (a batch of saves, an import, a
+    // pulled page): at each row, their writes were most of what a contact cost under the lock.
+    text_index::BatchedTable const& batched_names()
+    {
+        static text_index::BatchedTable const batched { "contacts", "name", name_indexes() };
+        return batched;
+    }
+    Result<void> begin_name_batch(sql::Connection& connection) { return text_index::begin_batched_writes(connection, batched_names()); }
+    Result<void> finish_name_batch(sql::Connection& connection) { return text_index::finish_batched_writes(connection, batched_names()); }
+
 } // namespace
 
 text_index::Indexes const& name_indexes()
@@ -117,10 +127,13 @@ Result<void> init_contacts(sql::Connection& connection)
     TV_TRY_VOID(connection.exec("DROP TRIGGER IF EXISTS contact_name_pairs_insert; DROP TRIGGER IF EXISTS contact_name_pairs_delete; "
                                 "DROP TRIGGER IF EXISTS contact_name_pairs_update; DROP TABLE IF EXISTS contact_name_pairs; "
                                 "DROP TABLE IF EXISTS contact_name_pairs_at;"));
-    auto rebuilt = TV_TRY(text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten));
+    TV_TRY_VOID(text_index::ensure_batched_writes(connection, batched_names()));
+    connection.add_batch_step({ "contacts_names", &begin_name_batch, &finish_name_batch });
+    auto rebuilt = TV_TRY(
+        text_index::ensure_trigram_index(connection, names.trigrams, "contacts", { "name" }, text_index::Merges::AsWritten, text_index::Writes::Batched));
     // Its words made in the program, not by SQL in the triggers: the SQL was four fifths of a
     // contact's write (a batch's and a pulled page's time under the lock).
-    TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", rebuilt));
+    TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", rebuilt, text_index::Writes::Batched));
     TV_TRY_VOID(init_contact_counts(connection));
     // Rows without a first name (older rows, or rows from a device that never set one) get the
     // name split at its first space. A failure leaves them for the next open.

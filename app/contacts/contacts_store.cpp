@@ -360,7 +360,8 @@ namespace {
     // A batch is written a slice at a time, each slice its own transaction under its own take of
     // the lock, so a screen's read waits for one slice at most and not for the whole batch: a
     // slice ends after BATCH_SLICE_ROWS rows or once it has held the lock SLICE_HOLD, whichever
-    // is first (a row costs 0.2-0.4 ms, most of it the name indexes' triggers).
+    // is first. The names' index entries are written at the slice's end (an `sql::Batch`), and
+    // count in that time as expected from what they cost a row in the slice before.
     constexpr auto SLICE_HOLD = std::chrono::milliseconds(8);
     // A reader woken as a slice ends runs within microseconds; this bounds the batch's wait for
     // one that never comes to run.
@@ -378,7 +379,7 @@ namespace {
     // began in: a later slice writes nothing once another has been opened (a sign-out or another
     // account's sign-in between two slices), so no account receives rows asked for another.
     Result<Slice> write_slice(App& app, std::vector<Result<ContactInput>> const& inputs, std::size_t first, std::optional<std::string> const& account,
-        std::int64_t now, std::optional<std::uint64_t>& generation)
+        std::int64_t now, std::optional<std::uint64_t>& generation, sql::DeferredCost& deferred)
     {
         auto guard = TV_TRY(app.state<DbState>().db.lock_or_error());
         if (generation && guard.generation() != *generation)
@@ -387,11 +388,13 @@ namespace {
         auto started = app.clock().steady_now();
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        auto batch = TV_TRY(sql::Batch::begin(connection));
         // Its statements and its answers to the workspace checks are the slice's own: grants may
         // change while the lock is given back.
         ContactWriter writer(app, connection);
         Slice slice;
         auto row = first;
+        std::size_t written_rows = 0;
         while (row < inputs.size() && row - first < BATCH_SLICE_ROWS) {
             auto const at = row++;
             if (!inputs[at]) {
@@ -410,9 +413,14 @@ namespace {
                 slice.saved.push_back(std::move(written->contact));
             }
             TV_TRY_VOID(connection.exec("RELEASE batch_row"));
-            if (app.clock().steady_now() - started >= SLICE_HOLD)
+            ++written_rows;
+            auto so_far = app.clock().steady_now() - started;
+            if (so_far + deferred.expected(written_rows, so_far) >= SLICE_HOLD)
                 break;
         }
+        auto finishing = app.clock().steady_now();
+        TV_TRY_VOID(batch.finish());
+        deferred.measured(written_rows, app.clock().steady_now() - finishing);
         TV_TRY_VOID(transaction.commit());
         slice.end = row;
         return slice;
@@ -427,8 +435,9 @@ Result<BatchResult> contacts_save_batch(App& app, std::vector<Result<ContactInpu
     BatchResult out;
     std::vector<std::string> touched;
     std::optional<std::uint64_t> generation;
+    sql::DeferredCost deferred;
     for (std::size_t row = 0; row < inputs.size();) {
-        auto slice = write_slice(app, inputs, row, account, now, generation);
+        auto slice = write_slice(app, inputs, row, account, now, generation, deferred);
         if (!slice) {
             // Nothing of the batch was kept: the error answers for all of it.
             if (out.saved.empty())

@@ -2,7 +2,10 @@
 
 #include "core/expected.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -219,6 +222,28 @@ private:
     {
     }
     Connection* m_connection;
+};
+
+// What a batch's finish costs for each row the batch wrote, as the batch before measured it: a
+// writer that holds the lock for a bounded time stops its rows early enough that they and the
+// finish keep to the bound together.
+struct DeferredCost {
+    using Duration = std::chrono::steady_clock::duration;
+    std::optional<std::chrono::nanoseconds> per_row;
+
+    // The time the finish of `rows` is expected to take. Before any batch has measured it, taken
+    // as long as the rows themselves (`so_far`): the finish redoes in one statement what the rows'
+    // triggers noted.
+    [[nodiscard]] Duration expected(std::size_t rows, Duration so_far) const
+    {
+        if (!per_row)
+            return so_far;
+        return std::chrono::duration_cast<Duration>(*per_row * static_cast<std::int64_t>(rows));
+    }
+    void measured(std::size_t rows, Duration took)
+    {
+        per_row = std::chrono::duration_cast<std::chrono::nanoseconds>(took) / static_cast<std::int64_t>(std::max<std::size_t>(rows, 1));
+    }
 };
 
 } // namespace tovelin::sql

@@ -92,6 +92,15 @@ namespace {
         return other.value_or(1) > 0;
     }
 
+    std::string batch_mark(std::string const& table) { return table + "_index_batch"; }
+    std::string batch_notes(std::string const& table) { return table + "_index_touched"; }
+
+    // The condition under which an index's own triggers write: always, or outside a batch.
+    std::string when_written(std::string const& table, Writes writes)
+    {
+        return writes == Writes::Batched ? fmt::format(" WHEN NOT EXISTS (SELECT 1 FROM {})", batch_mark(table)) : std::string();
+    }
+
 } // namespace
 
 std::optional<std::vector<std::size_t>> character_starts(std::string_view text)
@@ -204,7 +213,7 @@ std::optional<FewRows> few_rows(sql::Connection& connection, Indexes const& inde
 }
 
 Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const& index, std::string const& table, std::vector<std::string> const& columns,
-    Merges merges)
+    Merges merges, Writes writes)
 {
     auto existed = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE name = ?1", index));
     auto names = fmt::format("{}", fmt::join(columns, ", "));
@@ -216,16 +225,22 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
     };
     // The index reads its text from the table's rows (external content) and follows them by
     // triggers, so every writer of the table keeps it in step.
-    TV_TRY_VOID(connection.exec(fmt::format(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5({2}, content='{1}', content_rowid='rowid', tokenize='trigram');"
-        "CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON {1} BEGIN "
-        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); {5}END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_delete AFTER DELETE ON {1} BEGIN "
-        "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); END;"
-        "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {2} ON {1} BEGIN "
-        "INSERT INTO {0} ({0}, rowid, {2}) VALUES ('delete', old.rowid, {4}); "
-        "INSERT INTO {0} (rowid, {2}) VALUES (new.rowid, {3}); END;",
-        index, table, names, values("new"), values("old"), merges == Merges::EachWrite ? fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', 64); ", index) : "")));
+    TV_TRY_VOID(connection.exec(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5({2}, content='{1}', content_rowid='rowid', tokenize='trigram')",
+        index, table, names)));
+    auto merge = merges == Merges::EachWrite ? fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', 64); ", index) : std::string();
+    auto insert_new = fmt::format("INSERT INTO {0} (rowid, {1}) VALUES (new.rowid, {2}); ", index, names, values("new"));
+    auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, {1}) VALUES ('delete', old.rowid, {2}); ", index, names, values("old"));
+    auto when = when_written(table, writes);
+    std::pair<std::string, std::string> const triggers[] = {
+        { index + "_insert", fmt::format("AFTER INSERT ON {}{} BEGIN {}{}END", table, when, insert_new, merge) },
+        { index + "_delete", fmt::format("AFTER DELETE ON {}{} BEGIN {}END", table, when, delete_old) },
+        { index + "_update", fmt::format("AFTER UPDATE OF {} ON {}{} BEGIN {}{}END", names, table, when, delete_old, insert_new) },
+    };
+    // A table written at once keeps the triggers it was first given; one written in batches has
+    // them replaced when stored otherwise (an earlier build's, which wrote inside batches too).
+    for (auto const& [name, body] : triggers)
+        TV_TRY_VOID(writes == Writes::AtOnce ? connection.exec(fmt::format("CREATE TRIGGER IF NOT EXISTS {} {};", name, body))
+                                             : connection.ensure_trigger(name, fmt::format("CREATE TRIGGER {} {}", name, body)));
     // Each write (each transaction) adds a small piece to the index; merging pairs of pieces as
     // they come keeps a lookup from reading hundreds of them. A table written a row a transaction
     // also merges a little at each write; one written in batches leaves it to the pieces' merging.
@@ -244,7 +259,8 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
     return !in_step;
 }
 
-Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column, bool refill)
+Result<void> ensure_pair_index(sql::Connection& connection, std::string const& index, std::string const& table, std::string const& column, bool refill,
+    Writes writes)
 {
     // A write through a connection without the function fails ("no such function"), so nothing
     // is written unindexed; a schema step on such a connection fails here instead, at the open.
@@ -258,16 +274,19 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
     auto insert_new = fmt::format("INSERT INTO {0} (rowid, pieces) VALUES (new.rowid, {1});", index, words("new"));
     auto delete_old = fmt::format("INSERT INTO {0} ({0}, rowid, pieces) VALUES ('delete', old.rowid, {1});", index, words("old"));
     TV_TRY_VOID(connection.exec(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(pieces, content='', tokenize='ascii', detail='none')", index)));
+    auto when = when_written(table, writes);
     std::vector<std::pair<std::string, std::string>> const triggers {
-        { index + "_insert", fmt::format("CREATE TRIGGER {0}_insert AFTER INSERT ON {1} BEGIN {2} END", index, table, insert_new) },
-        { index + "_delete", fmt::format("CREATE TRIGGER {0}_delete AFTER DELETE ON {1} BEGIN {2} END", index, table, delete_old) },
-        { index + "_update", fmt::format("CREATE TRIGGER {0}_update AFTER UPDATE OF {2} ON {1} BEGIN {3} {4} END", index, table, column, delete_old, insert_new) },
+        { index + "_insert", fmt::format("CREATE TRIGGER {0}_insert AFTER INSERT ON {1}{3} BEGIN {2} END", index, table, insert_new, when) },
+        { index + "_delete", fmt::format("CREATE TRIGGER {0}_delete AFTER DELETE ON {1}{3} BEGIN {2} END", index, table, delete_old, when) },
+        { index + "_update",
+            fmt::format("CREATE TRIGGER {0}_update AFTER UPDATE OF {2} ON {1}{5} BEGIN {3} {4} END", index, table, column, delete_old, insert_new, when) },
     };
-    // Triggers made otherwise (earlier builds made the words in SQL, cut at the positions of a
-    // table `{index}_at`) are replaced; the words they wrote are kept when every name is one both
-    // make the same words of, so an open reads the names once instead of writing the index again.
+    // Triggers made otherwise are replaced. Those that made the words in SQL (earlier builds, cut
+    // at the positions of a table `{index}_at`) leave words that are kept when every name is one
+    // both make the same words of, so an open reads the names once instead of writing the index
+    // again; those that called `pair_words` already (written at once in batches too) wrote these.
     auto stored = TV_TRY(connection.query_text("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", triggers.front().first));
-    bool const made_otherwise = stored && *stored != triggers.front().second;
+    bool const made_otherwise = stored && stored->find("pair_words(") == std::string::npos;
     if (made_otherwise && !refill)
         refill = TV_TRY(earlier_words_may_differ(connection, index, table, column));
     for (auto const& [name, create] : triggers)
@@ -277,6 +296,69 @@ Result<void> ensure_pair_index(sql::Connection& connection, std::string const& i
         return {};
     TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('delete-all');", index)));
     return connection.exec(fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, {1} FROM {2} AS t", index, words("t"), table));
+}
+
+Result<void> ensure_batched_writes(sql::Connection& connection, BatchedTable const& batched)
+{
+    auto const mark = batch_mark(batched.table);
+    auto const notes = batch_notes(batched.table);
+    // `old` untyped, so the text is kept as the indexes were given it.
+    TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0} (open INTEGER PRIMARY KEY CHECK (open = 1));"
+                                            "CREATE TABLE IF NOT EXISTS {1} (rowid INTEGER PRIMARY KEY, indexed INTEGER NOT NULL CHECK (indexed IN (0, 1)), "
+                                            "old, CHECK (indexed = 1 OR old IS NULL))",
+        mark, notes)));
+    // A row's first note of the batch stands: it says what the indexes held before the batch.
+    auto note = [&](char const* row, char const* held) {
+        return fmt::format("WHEN EXISTS (SELECT 1 FROM {0}) BEGIN INSERT OR IGNORE INTO {1} (rowid, indexed, old) VALUES ({2}.rowid, {3}); END", mark, notes, row,
+            held);
+    };
+    auto const old_text = fmt::format("1, old.{}", batched.column);
+    std::pair<std::string, std::string> const triggers[] = {
+        { "insert", fmt::format("AFTER INSERT ON {} {}", batched.table, note("new", "0, NULL")) },
+        { "delete", fmt::format("AFTER DELETE ON {} {}", batched.table, note("old", old_text.c_str())) },
+        { "update", fmt::format("AFTER UPDATE OF {} ON {} {}", batched.column, batched.table, note("old", old_text.c_str())) },
+    };
+    for (auto const& [event, body] : triggers) {
+        auto name = fmt::format("{}_noted_{}", notes, event);
+        TV_TRY_VOID(connection.ensure_trigger(name, fmt::format("CREATE TRIGGER {} {}", name, body)));
+    }
+    if (!TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {}) OR EXISTS (SELECT 1 FROM {})", mark, notes))).value_or(0))
+        return {};
+    for (auto const* index : { &batched.indexes.trigrams, &batched.indexes.pairs })
+        if (!index->empty() && !connection.table_exists(*index))
+            return connection.exec(fmt::format("DELETE FROM {}; DELETE FROM {};", mark, notes));
+    return finish_batched_writes(connection, batched);
+}
+
+Result<void> begin_batched_writes(sql::Connection& connection, BatchedTable const& batched)
+{
+    return connection.exec(fmt::format("INSERT OR IGNORE INTO {} (open) VALUES (1)", batch_mark(batched.table)));
+}
+
+Result<void> finish_batched_writes(sql::Connection& connection, BatchedTable const& batched)
+{
+    auto const& [table, column, indexes] = batched;
+    auto const notes = batch_notes(table);
+    // Out: the entries of noted rows the indexes held whose text changed or which went. In: those
+    // of noted rows there now that the indexes lack. A row changed and changed back keeps its own.
+    auto const gone = fmt::format("FROM {0} AS n LEFT JOIN {1} AS t ON t.rowid = n.rowid WHERE n.indexed AND t.{2} IS NOT n.old", notes, table, column);
+    // CROSS JOIN keeps the notes the outer loop: the planner, without statistics, may otherwise
+    // walk the whole table and look each row up in the notes.
+    auto const there = fmt::format("FROM {0} AS n CROSS JOIN {1} AS t ON t.rowid = n.rowid WHERE NOT n.indexed OR t.{2} IS NOT n.old", notes, table, column);
+    TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM {}", batch_mark(table))));
+    // Most batches (a pulled page of other records, a bookmarks import) note no row of this table.
+    if (!TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {})", notes))).value_or(0))
+        return {};
+    std::string sql;
+    if (!indexes.trigrams.empty())
+        sql += fmt::format("INSERT INTO {0} ({0}, rowid, {1}) SELECT 'delete', n.rowid, n.old {2};", indexes.trigrams, column, gone);
+    if (!indexes.pairs.empty())
+        sql += fmt::format("INSERT INTO {0} ({0}, rowid, pieces) SELECT 'delete', n.rowid, pair_words(CAST(n.old AS TEXT)) {1};", indexes.pairs, gone);
+    if (!indexes.trigrams.empty())
+        sql += fmt::format("INSERT INTO {0} (rowid, {1}) SELECT t.rowid, t.{1} {2};", indexes.trigrams, column, there);
+    if (!indexes.pairs.empty())
+        sql += fmt::format("INSERT INTO {0} (rowid, pieces) SELECT t.rowid, pair_words(CAST(t.{1} AS TEXT)) {2};", indexes.pairs, column, there);
+    return connection.exec(sql + fmt::format("DELETE FROM {};", notes));
 }
 
 std::string pair_words(std::string_view text)

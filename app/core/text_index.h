@@ -59,8 +59,12 @@ struct FewRows {
 // the index's own, for a table also written in batches, where a merge at each row costs more
 // than the batch's other work.
 enum class Merges { EachWrite, AsWritten };
+// `AtOnce`: every write of the table writes its index entries in its own statement. `Batched`:
+// inside an `sql::Batch` the index triggers stand aside and the table's rows are noted instead,
+// the entries written once at the batch's end (ensure_batched_writes); outside one, at once.
+enum class Writes { AtOnce, Batched };
 [[nodiscard]] Result<bool> ensure_trigram_index(sql::Connection&, std::string const& index, std::string const& table,
-    std::vector<std::string> const& columns, Merges);
+    std::vector<std::string> const& columns, Merges, Writes = Writes::AtOnce);
 
 // Creates, when missing, the pair index `index` over `column` of `table` with its triggers, and
 // fills it afresh when it is new or when `refill` (the table's trigram index was built afresh,
@@ -68,7 +72,30 @@ enum class Merges { EachWrite, AsWritten };
 // the connection must define as that (`init_all_tables` does, on every connection it makes the
 // schema on); without it this fails. Triggers an earlier build made otherwise are replaced, and
 // the index filled afresh only when a row's text is one their words may differ for.
-[[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column, bool refill);
+[[nodiscard]] Result<void> ensure_pair_index(sql::Connection&, std::string const& index, std::string const& table, std::string const& column, bool refill,
+    Writes = Writes::AtOnce);
+
+// A table whose trigram and pair indexes over one column write in batches. Each row's entries
+// written at its own statement cost most of a batch's time: the indexes write out their pending
+// entries at every statement's savepoint. While a batch is open (a row in `{table}_index_batch`)
+// the indexes' triggers stand aside and others note each row written, with the text the indexes
+// held for it (`{table}_index_touched`); the batch's end takes out the entries of the noted rows
+// whose text changed or went and writes those of the rows there now, one statement an index, in
+// the batch's transaction, so a rollback takes all of it back. Noted by rowid: a deleted row's
+// rowid can go to the next one added, so only what the table holds at the end says what is there.
+struct BatchedTable {
+    std::string table;
+    std::string column;
+    Indexes indexes;
+};
+// Makes the tables and the noting triggers, each only if missing. A batch found open (its
+// transaction committed unfinished) is finished first, before the indexes are checked against the
+// rows, or dropped when the indexes are missing (they are then built from the rows). Runs at every
+// open before the indexes are ensured with `Writes::Batched`.
+[[nodiscard]] Result<void> ensure_batched_writes(sql::Connection&, BatchedTable const&);
+// The two halves of the table's `sql::Connection::BatchStep`.
+[[nodiscard]] Result<void> begin_batched_writes(sql::Connection&, BatchedTable const&);
+[[nodiscard]] Result<void> finish_batched_writes(sql::Connection&, BatchedTable const&);
 
 // A text's words for the pair index: each letter and each letter with the one after it (the last
 // letter alone again), ASCII letters in lower case as LIKE folds them, in hexadecimal. Invalid UTF-8 gives no words (a searcher's text that is not UTF-8 is not served).

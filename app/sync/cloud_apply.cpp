@@ -551,27 +551,10 @@ Result<PageOutcome> apply_page(sql::Connection& connection, PullResp const& page
 
 namespace {
 
-    // What a slice's deferred writes (the batch finished before its commit) cost for each record
-    // it applied, as the slice before measured it: a slice stops its records early enough that
-    // they and their deferred writes keep to the bound together.
-    struct DeferredCost {
-        std::optional<std::chrono::nanoseconds> per_record;
-
-        // The time the deferred writes of `records` are expected to take. Before any slice has
-        // measured it (a page's first slice), taken as long as the records themselves: the
-        // deferred writes redo in one statement what the records' triggers noted.
-        [[nodiscard]] Clock::Steady::duration expected(std::size_t records, Clock::Steady::duration so_far) const
-        {
-            if (!per_record)
-                return so_far;
-            return *per_record * static_cast<std::int64_t>(records);
-        }
-    };
-
     // The records of a page from `next` on, up to a slice's bound, as one transaction under one
     // take of the lock; `next` moves past the records applied.
     Result<void> apply_slice(Clock const& clock, TrackedDb& db, PullResp const& page, PageTarget const& target, KeptLocalLine line,
-        std::function<Result<void>(sql::Connection&)> const& finish, std::size_t& next, PageOutcome& outcome, DeferredCost& deferred)
+        std::function<Result<void>(sql::Connection&)> const& finish, std::size_t& next, PageOutcome& outcome, sql::DeferredCost& deferred)
     {
         auto guard = TV_TRY(db.lock_or_error());
         // Checked under the lock, so no sign-in or sign-out comes between the check and the writes.
@@ -596,7 +579,7 @@ namespace {
         }
         auto finishing = clock.steady_now();
         TV_TRY_VOID(batch.finish());
-        deferred.per_record = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.steady_now() - finishing) / static_cast<std::int64_t>(std::max<std::size_t>(at - next, 1));
+        deferred.measured(at - next, clock.steady_now() - finishing);
         if (at == page.changes.size() && finish)
             TV_TRY_VOID(finish(connection));
         TV_TRY_VOID(transaction.commit());
@@ -618,7 +601,7 @@ Result<PageOutcome> apply_page_in_slices(Clock const& clock, TrackedDb& db, Pull
 {
     PageOutcome outcome;
     std::size_t next = 0;
-    DeferredCost deferred;
+    sql::DeferredCost deferred;
     while (true) {
         // An empty page still has its one slice: its position is stored all the same.
         TV_TRY_VOID(apply_slice(clock, db, page, target, line, finish, next, outcome, deferred));

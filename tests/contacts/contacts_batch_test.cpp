@@ -52,6 +52,44 @@ namespace {
         std::function<void()> m_hook;
     };
 
+    // Run by a trigger at each contact written, inside the batch's slice.
+    std::function<void()> contact_written;
+    std::string on_contact_written(std::string_view)
+    {
+        if (contact_written)
+            contact_written();
+        return {};
+    }
+
+    // A deferred write of the test's own: a batch step that, at a slice's end, moves the clock on
+    // `per_row_ms` for each contact its slice wrote, and keeps each slice's rows and how long the
+    // slice had held the lock once it was done (from the batch's beginning, which follows the
+    // slice's take of the lock at once on the test's clock).
+    struct DeferredRows {
+        std::atomic<std::int64_t>* clock_ms { nullptr };
+        std::int64_t per_row_ms { 0 };
+        std::int64_t began_at { 0 };
+        std::int64_t noted { 0 };
+        std::vector<std::pair<std::int64_t, std::int64_t>> slices; // rows, ms held
+    };
+    DeferredRows* deferred_rows = nullptr;
+    Result<void> deferred_rows_begin(sql::Connection&)
+    {
+        if (deferred_rows) {
+            deferred_rows->began_at = deferred_rows->clock_ms->load();
+            deferred_rows->noted = 0;
+        }
+        return {};
+    }
+    Result<void> deferred_rows_finish(sql::Connection&)
+    {
+        if (deferred_rows) {
+            *deferred_rows->clock_ms += deferred_rows->noted * deferred_rows->per_row_ms;
+            deferred_rows->slices.emplace_back(deferred_rows->noted, deferred_rows->clock_ms->load() - deferred_rows->began_at);
+        }
+        return {};
+    }
+
     // A batch saved on a thread of its own. At its first read of the clock under the lock (the
     // first slice has begun) another thread starts waiting for the lock and the batch goes on only
     // once that thread waits; what that thread does with the lock is `between`. Deterministic: the
@@ -136,6 +174,49 @@ namespace {
             for (std::size_t at = 0; at < total; ++at)
                 EXPECT_EQ(run.answer->saved[at].name, fmt::format("Person {:03}", at)) << what;
             EXPECT_EQ(cell("SELECT count(*) FROM contacts"), std::to_string(total)) << what;
+        }
+    }
+
+    // A slice's bound holds for the whole of its hold, the writes it defers to its end (the names'
+    // index entries) included: its rows stop early enough for what their deferred writes are
+    // expected to cost, as the slice before measured it; the first slice counts them as dear as
+    // its rows. Every contact costs 1 ms of the clock to write; the batch is 20 contacts.
+    TEST_F(ContactsBatchSlices, ASlicesDeferredWritesCountInItsBound)
+    {
+        using Slices = std::vector<std::pair<std::int64_t, std::int64_t>>;
+        struct Case {
+            char const* what;
+            std::int64_t deferred_ms; // for each contact of its slice
+            Slices slices; // rows, ms held
+        };
+        for (auto const& [what, deferred_ms, slices] : {
+                 // Counted by the rows alone: 8 rows a slice and then 8 ms of deferred writes, 16 ms held.
+                 Case { "deferred writes as dear as the rows", 1, { { 4, 8 }, { 4, 8 }, { 4, 8 }, { 4, 8 }, { 4, 8 } } },
+                 // The first slice takes them as dear as its rows; the slices after it know better.
+                 Case { "deferred writes dearer than the rows", 3, { { 4, 16 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 }, { 2, 8 } } },
+                 Case { "nothing deferred", 0, { { 4, 4 }, { 8, 8 }, { 8, 8 } } },
+             }) {
+            exec("DELETE FROM contacts");
+            DeferredRows deferred { &hooked.extra_ms, deferred_ms };
+            {
+                auto guard = db().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                ASSERT_TRUE((*guard)->define_text_function("contact_written", &on_contact_written));
+                ASSERT_TRUE((*guard)->exec("CREATE TEMP TRIGGER IF NOT EXISTS contact_written AFTER INSERT ON main.contacts BEGIN SELECT contact_written(NEW.id); END"));
+                (*guard)->add_batch_step({ "deferred_rows", &deferred_rows_begin, &deferred_rows_finish });
+            }
+            deferred_rows = &deferred;
+            contact_written = [&] {
+                hooked.extra_ms += 1;
+                ++deferred.noted;
+            };
+            auto answer = contacts::contacts_save_batch(*app, rows(20));
+            contact_written = {};
+            deferred_rows = nullptr;
+            ASSERT_TRUE(answer) << what << ": " << answer.error();
+            EXPECT_EQ(answer->saved.size(), 20u) << what;
+            EXPECT_EQ(deferred.slices, slices) << what;
+            EXPECT_EQ(cell("SELECT count(*) FROM contacts"), "20") << what;
         }
     }
 

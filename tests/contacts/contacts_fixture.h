@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contacts/contacts_schema.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
@@ -89,6 +90,17 @@ protected:
         auto answer = call(command, args);
         EXPECT_TRUE(answer.has_value()) << command << ": " << (answer.has_value() ? std::string() : answer.error());
         return answer ? *answer : nlohmann::json();
+    }
+
+    // How many rows the contacts' schema step changes when run again on this database, as the
+    // next open runs it.
+    Result<std::int64_t> rows_changed_by_contacts_open()
+    {
+        auto guard = TV_TRY(db().db.lock_or_error());
+        auto before = TV_TRY(guard->query_i64("SELECT total_changes()"));
+        TV_TRY_VOID(contacts::init_contacts(guard.connection()));
+        auto after = TV_TRY(guard->query_i64("SELECT total_changes()"));
+        return after.value_or(0) - before.value_or(0);
     }
 
     nlohmann::json save(nlohmann::json input) { return ok("contact_save", { { "input", std::move(input) } }); }

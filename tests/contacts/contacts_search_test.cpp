@@ -255,20 +255,15 @@ namespace {
         // Written by the earlier triggers.
         ids.push_back(save({ { "workspaceId", "w1" }, { "firstName", "Bob Quay" } })["id"]);
         save({ { "id", ids[1] }, { "workspaceId", "w1" }, { "firstName", "Bö" } });
-        std::int64_t changed = 0;
+        auto changed = rows_changed_by_contacts_open();
+        ASSERT_TRUE(changed) << changed.error();
         {
             auto guard = db().db.lock_or_error();
             ASSERT_TRUE(guard);
-            auto before = guard->connection().query_i64("SELECT total_changes()");
-            auto opened = contacts::init_contacts(guard->connection());
-            ASSERT_TRUE(opened) << opened.error();
-            auto after = guard->connection().query_i64("SELECT total_changes()");
-            ASSERT_TRUE(before && after);
-            changed = after->value_or(0) - before->value_or(0);
             expect_pair_words_of_every_contact(guard->connection());
         }
         // The index was kept (its words are the program's), not written again row by row.
-        EXPECT_LT(changed, 5);
+        EXPECT_LT(*changed, 5);
         EXPECT_EQ(cell(fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}_at' OR (type = 'trigger' AND sql LIKE '%{}_at%')", pairs, pairs)), "0");
         EXPECT_EQ(cell(fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '{}%' AND sql LIKE '%pair_words(%'", pairs)), "3");
 

@@ -309,7 +309,7 @@ describe("calendar screen", () => {
     });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(screen.getByRole("button", { name: "New" }));
-    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Review" } });
+    fireEvent.change(await screen.findByLabelText("Title"), { target: { value: "Review" } });
     fireEvent.change(screen.getByLabelText("Repeats"), { target: { value: "FREQ=WEEKLY" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === "create_entry")).toBe(true));

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { primaryButton, smallButton } from "../../components/controls";
 import { useShellEvent } from "../../hooks/useShellEvent";
 import { useReadOnChanges } from "../../hooks/useReadOnChanges";
@@ -16,21 +16,16 @@ import { extcalSeriesChange, extcalSeriesDelete, extcalStatus, extcalSyncNow, ex
 import { baseOf, changedFields, needsConsent } from "../../domain/writebackConsent";
 import { calendarLinkPrefs, type CalendarLinkPrefs } from "../../domain/calendarLink";
 import { useReporter } from "../../reporting/ReporterContext";
-import { ProjectBoard } from "../board/ProjectBoard";
-import { openScreen } from "../planner/PlannerView";
-import { BookingScreen } from "../booking/BookingScreen";
 import { attachmentsText } from "../files/attachmentsModel";
 import { HourGrid } from "./HourGrid";
 import { MonthGrid } from "./MonthGrid";
-import { UnlockView } from "../passwords/UnlockView";
 import { vaultSyncInfo } from "../../ipc/vault";
-import { dayText, entryDay, freeStart, initialMode, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
+import { byShownDay, dayText, freeStart, initialMode, listArgs, newEntryStart, sameListArgs, shownRange, step, type CalendarMode } from "./calendarRange";
 import { takeFirstRead } from "./firstRead";
 import { wholeEntry } from "./wholeEntry";
+import { BookingScreen, ConsentDialog, dialogs, EntryDialog, openScreen, ProjectBoard, UnlockView, whenHere } from "./lazyParts";
 
 import { entryLabel, newDraft, seriesChangeOf, editDraft, wholeOutlookSeries, type Draft, type Consent } from "./calendarDraft";
-import { ConsentDialog } from "./ConsentDialog";
-import { EntryDialog } from "./EntryDialog";
 import { LinkWaiting } from "./LinkWaiting";
 
 export { wholeOutlookSeries } from "./calendarDraft";
@@ -109,6 +104,11 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
   }, [workspaceId, range, reporter, firstRead, showGrid]);
 
   useEffect(() => load(), [load]);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setTimeout(() => void dialogs().catch(() => undefined), 0));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  const openDraft = (next: Draft) => void dialogs().then(() => setDraft(next), () => setDraft(next));
   useReadOnChanges(["calendar-changed"], load);
 
   const loadLink = useCallback(() => {
@@ -174,17 +174,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     return link !== null && link.writeback !== "never" && entry.occurrenceUnix === null && needsConsent(entry);
   }
 
-  const byDay = useMemo(() => {
-    const map = new Map<string, GridEntry[]>();
-    for (const entry of entries) {
-      const day = entryDay(entry);
-      if (day === null) continue;
-      const list = map.get(day);
-      if (list) list.push(entry);
-      else map.set(day, [entry]);
-    }
-    return map;
-  }, [entries]);
+  const byDay = useMemo(() => byShownDay(entries), [entries]);
 
   // The dialog edits the whole record, read as the entry is opened.
   function open(row: GridEntry) {
@@ -192,7 +182,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
       (entry) => {
         if (entry === null) return setSaveError("This entry is no longer in the calendar.");
         setSaveError(null);
-        setDraft(editDraft(entry));
+        openDraft(editDraft(entry));
       },
       (e: unknown) => setSaveError(String(e)),
     );
@@ -265,6 +255,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
     }
   }
 
+  // Both are fetched before they are shown (`whenHere`).
   if (showProjects) return <ProjectBoard workspaceId={workspaceId} onCalendar={() => setShowProjects(false)} />;
   if (showBooking) return <BookingScreen onCalendar={() => setShowBooking(false)} />;
 
@@ -303,10 +294,10 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         <button type="button" className={smallButton} onClick={() => openScreen("planner", workspaceId)}>
           Planner
         </button>
-        <button type="button" className={smallButton} onClick={() => setShowProjects(true)}>
+        <button type="button" className={smallButton} onClick={() => whenHere(ProjectBoard, () => setShowProjects(true))}>
           Projects
         </button>
-        <button type="button" className="rounded border px-2 py-1" onClick={() => setShowBooking(true)}>
+        <button type="button" className="rounded border px-2 py-1" onClick={() => whenHere(BookingScreen, () => setShowBooking(true))}>
           Booking pages
         </button>
         {link !== null && (
@@ -314,7 +305,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
             {syncing ? "Syncing…" : "Sync now"}
           </button>
         )}
-        <button type="button" className={primaryButton} onClick={() => setDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
+        <button type="button" className={primaryButton} onClick={() => openDraft(newDraft(range.start, freeStart(newEntryStart(range, new Date()), 60, entries)))}>
           New
         </button>
       </header>
@@ -322,7 +313,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         <LinkWaiting
           unlocking={unlocking}
           onUnlock={() => {
-            setUnlocking(true);
+            whenHere(UnlockView, () => setUnlocking(true));
             vaultSyncInfo().then(
               (facts) => setSealedItems(facts.sealedItems),
               () => undefined,
@@ -331,14 +322,16 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
         />
       )}
       {linkWaits && unlocking && (
-        <UnlockView
-          sealedItems={sealedItems}
-          onUnlocked={() => {
-            setUnlocking(false);
-            loadLink();
-            load();
-          }}
-        />
+        <Suspense fallback={null}>
+          <UnlockView
+            sealedItems={sealedItems}
+            onUnlocked={() => {
+              setUnlocking(false);
+              loadLink();
+              load();
+            }}
+          />
+        </Suspense>
       )}
       {syncNote !== null && (
         <p role="status" className="bg-gray-50 p-1 text-xs text-gray-700 dark:bg-neutral-800 dark:text-gray-300">
@@ -365,7 +358,7 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           todayKey={todayKey}
           label={entryLabel}
           onOpen={open}
-          onNew={(day) => setDraft(newDraft(day))}
+          onNew={(day) => openDraft(newDraft(day))}
         />
       ) : (
         <HourGrid
@@ -374,23 +367,25 @@ export function CalendarView({ workspaceId }: { workspaceId: string }) {
           todayKey={todayKey}
           label={entryLabel}
           onOpen={open}
-          onNew={(at) => setDraft(newDraft(at, at))}
+          onNew={(at) => openDraft(newDraft(at, at))}
         />
       )}
-      {consent !== null && link !== null && (
-        <ConsentDialog consent={consent} providerName={link.providerName} onKeep={() => void keepHere(consent)} onSend={() => void sendConsent(consent)} />
-      )}
-      {draft !== null && (
-        <EntryDialog
-          draft={draft}
-          setDraft={setDraft}
-          workspaceId={workspaceId}
-          saveError={saveError}
-          setSaveError={setSaveError}
-          onSave={() => void save()}
-          onRemove={() => void remove()}
-        />
-      )}
+      <Suspense fallback={null}>
+        {consent !== null && link !== null && (
+          <ConsentDialog consent={consent} providerName={link.providerName} onKeep={() => void keepHere(consent)} onSend={() => void sendConsent(consent)} />
+        )}
+        {draft !== null && (
+          <EntryDialog
+            draft={draft}
+            setDraft={setDraft}
+            workspaceId={workspaceId}
+            saveError={saveError}
+            setSaveError={setSaveError}
+            onSave={() => void save()}
+            onRemove={() => void remove()}
+          />
+        )}
+      </Suspense>
     </div>
   );
 }

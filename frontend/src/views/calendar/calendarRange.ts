@@ -74,6 +74,19 @@ export function entryDay(entry: { startUnix: number | null; dueUnix: number | nu
   return entry.plannedDate;
 }
 
+/** The entries of each shown day, in the listing's order. */
+export function byShownDay<E extends { startUnix: number | null; dueUnix: number | null; plannedDate: string | null }>(entries: readonly E[]): Map<string, E[]> {
+  const map = new Map<string, E[]>();
+  for (const entry of entries) {
+    const day = entryDay(entry);
+    if (day === null) continue;
+    const list = map.get(day);
+    if (list) list.push(entry);
+    else map.set(day, [entry]);
+  }
+  return map;
+}
+
 /**
  * Where a new entry starts: today at the next whole hour when today is shown (the last hour of
  * the day when that runs past midnight), else 09:00 on the first shown day.
