@@ -25,6 +25,8 @@
 //          does after each batch (one take of the lock for the batch): the tray holds the given
 //          number of e-mails from senders the address book did not hold, each to the person and
 //          two others, one in fifty of them from one of the batch's addresses.
+//   beside the same with 1,000 e-mails from the batch's addresses (two each) whatever the tray's
+//          size, the rest from strangers: what the tray's size alone costs a batch.
 namespace {
 
 using namespace tovelin;
@@ -37,7 +39,9 @@ struct Tray {
     std::unique_ptr<App> app;
     std::vector<contacts::TrayMatch> batch;
 
-    explicit Tray(int unfiled, int contacts = 0)
+    // `named`: how many of the tray's e-mails come from the batch's addresses (each address in
+    // turn); none for one in fifty.
+    explicit Tray(int unfiled, int contacts = 0, int named = 0)
     {
         app = std::make_unique<App>(shell, dir.path(), 2);
         startup::register_all(*app);
@@ -56,7 +60,8 @@ struct Tray {
                                "('k{0}', 'w1', 'Known Person{0}', 'Known', 'Person{0}', 'known{0}@example.test');",
                 i);
         for (int i = 0; i < unfiled; ++i) {
-            auto sender = i % 50 == 0 ? fmt::format("person{}@example.test", (i / 50) % BATCH) : fmt::format("sender{}@elsewhere.test", i);
+            bool naming = named > 0 ? i < named : i % 50 == 0;
+            auto sender = naming ? fmt::format("person{}@example.test", (named > 0 ? i : i / 50) % BATCH) : fmt::format("sender{}@elsewhere.test", i);
             sql += fmt::format("INSERT INTO contact_emails (id, from_addr, to_addrs, cc_addrs, subject, created_at) VALUES "
                                "('t{0}', '{1}', '[\"me@own.test\",\"colleague{2}@own.test\"]', '[\"list{3}@lists.test\"]', 'Subject {0}', {0});",
                 i, sender, i % 40, i % 300);
@@ -77,9 +82,8 @@ struct Tray {
     }
 };
 
-void BM_FileTheTrayForABatchOfContacts(benchmark::State& state)
+void file_the_tray(benchmark::State& state, Tray& tray)
 {
-    Tray tray(static_cast<int>(state.range(0)));
     if (!tray.app) {
         state.SkipWithError("set-up failed");
         return;
@@ -95,7 +99,20 @@ void BM_FileTheTrayForABatchOfContacts(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void BM_FileTheTrayForABatchOfContacts(benchmark::State& state)
+{
+    Tray tray(static_cast<int>(state.range(0)));
+    file_the_tray(state, tray);
+}
 BENCHMARK(BM_FileTheTrayForABatchOfContacts)->Arg(0)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+void BM_FileTheTrayBesideOthers(benchmark::State& state)
+{
+    Tray tray(1'000 + static_cast<int>(state.range(0)), 0, 1'000);
+    file_the_tray(state, tray);
+}
+BENCHMARK(BM_FileTheTrayBesideOthers)->Arg(0)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // Each run saves another 500 (the workspace grows by a batch a run, as an import's does).
 void BM_SaveABatchOfContacts(benchmark::State& state)

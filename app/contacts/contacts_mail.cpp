@@ -1,6 +1,7 @@
 #include "contacts/contacts_mail.h"
 
 #include "contacts/contacts_store.h"
+#include "contacts/tray_index.h"
 #include "core/debug_log.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 namespace tovelin::contacts {
@@ -161,84 +161,6 @@ void match_tray_for_contact(App& app, std::string const& contact_id, std::string
     match_tray_for_contacts(app, { TrayMatch { contact_id, email, workspace_id } });
 }
 
-namespace {
-
-    std::string ascii_lower(std::string text)
-    {
-        std::ranges::transform(text, text.begin(), [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
-        return text;
-    }
-
-    // The unfiled tray, read once for a batch of contacts: each row's sender, and every text
-    // between two neighbouring double quotes of its recipients, without ASCII case. A row names an
-    // address as the database's `lower(from_addr) = address OR to_addrs LIKE '%"address"%'` (and
-    // cc) would: a quoted address holds no quote, so it lies between two neighbouring quotes.
-    class Tray {
-    public:
-        static Result<Tray> read(sql::Connection& connection)
-        {
-            Tray tray;
-            auto statement = TV_TRY(connection.prepare("SELECT rowid, from_addr, to_addrs, cc_addrs FROM contact_emails WHERE contact_id IS NULL"));
-            while (TV_TRY(statement.step())) {
-                auto at = tray.m_rows.size();
-                auto& row = tray.m_rows.emplace_back();
-                row.rowid = statement.column_i64(0);
-                if (auto from = statement.column_optional_text(1))
-                    tray.m_by_sender[ascii_lower(*from)].push_back(at);
-                for (int column : { 2, 3 }) {
-                    auto text = statement.column_optional_text(column);
-                    if (!text)
-                        continue;
-                    row.recipients.push_back(ascii_lower(*text));
-                    auto const& lowered = row.recipients.back();
-                    for (auto open = lowered.find('"'); open != std::string::npos;) {
-                        auto close = lowered.find('"', open + 1);
-                        if (close == std::string::npos)
-                            break;
-                        auto& named = tray.m_by_recipient[lowered.substr(open + 1, close - open - 1)];
-                        if (named.empty() || named.back() != at)
-                            named.push_back(at);
-                        open = close;
-                    }
-                }
-            }
-            return tray;
-        }
-
-        // The rows naming the address (lower-cased) that no earlier call took.
-        std::vector<std::int64_t> take(std::string const& address)
-        {
-            std::vector<std::size_t> named;
-            if (auto found = m_by_sender.find(address); found != m_by_sender.end())
-                named = found->second;
-            if (address.find('"') == std::string::npos) {
-                if (auto found = m_by_recipient.find(address); found != m_by_recipient.end())
-                    named.insert(named.end(), found->second.begin(), found->second.end());
-            } else {
-                auto quoted = ascii_lower("\"" + address + "\"");
-                for (std::size_t at = 0; at < m_rows.size(); ++at)
-                    if (std::ranges::any_of(m_rows[at].recipients, [&](std::string const& text) { return text.find(quoted) != std::string::npos; }))
-                        named.push_back(at);
-            }
-            std::vector<std::int64_t> out;
-            for (auto at : named)
-                if (!std::exchange(m_rows[at].taken, true))
-                    out.push_back(m_rows[at].rowid);
-            return out;
-        }
-
-    private:
-        struct Row {
-            std::int64_t rowid { 0 };
-            std::vector<std::string> recipients;
-            bool taken { false };
-        };
-        std::vector<Row> m_rows;
-        std::unordered_map<std::string, std::vector<std::size_t>> m_by_sender, m_by_recipient;
-    };
-
-} // namespace
-
 void match_tray_for_contacts(App& app, std::vector<TrayMatch> const& contacts)
 {
     if (contacts.empty())
@@ -252,10 +174,11 @@ void match_tray_for_contacts(App& app, std::vector<TrayMatch> const& contacts)
         if (!guard)
             return;
         auto& connection = guard->connection();
-        // One read of the tray for the batch, not one scan of it a contact.
-        auto tray = Tray::read(connection);
+        // Each contact's e-mails found by its address through the tray's keys, not by a read of
+        // the whole tray.
+        auto finder = tray::Finder::prepare(connection);
         auto update = connection.prepare("UPDATE contact_emails SET contact_id = ?1, workspace_id = ?2, updated_at = ?3 WHERE rowid = ?4 AND contact_id IS NULL");
-        if (!tray || !update)
+        if (!finder || !update)
             return;
         // The contacts of a batch share a few workspaces; the grant is read once for each.
         std::map<std::string, Result<void>, std::less<>> allowed_in;
@@ -277,8 +200,15 @@ void match_tray_for_contacts(App& app, std::vector<TrayMatch> const& contacts)
                 debug::logf("contact {}: tray e-mails left unfiled - {}", contact.contact_id, allowed->second.error());
                 continue;
             }
+            auto named = finder->naming(address);
+            if (!named) {
+                debug::logf("contact {}: tray e-mails left unfiled - {}", contact.contact_id, named.error());
+                continue;
+            }
+            // A row filed onto an earlier contact of the batch is no longer in the tray, so the
+            // first contact naming it keeps it.
             std::int64_t changed = 0;
-            for (auto rowid : tray->take(address)) {
+            for (auto rowid : *named) {
                 update->reset();
                 if (update->bind_all(contact.contact_id, contact.workspace_id, now, rowid) && update->step())
                     changed += connection.changes();

@@ -1,5 +1,6 @@
 #include "contacts/contacts_schema.h"
 
+#include "contacts/tray_index.h"
 #include "core/db_open.h"
 
 #include <fmt/format.h>
@@ -168,6 +169,7 @@ void add_schema_steps(Schema& schema)
 {
     schema.add_step(SchemaSlot::Contacts, &init_contacts);
     schema.add_step(SchemaSlot::Deals, &init_deals);
+    schema.add_step(SchemaSlot::ContactEmails, &tray::init_tray_index);
 }
 
 } // namespace tovelin::contacts

@@ -21,7 +21,8 @@ namespace tovelin::contacts {
 // `deals` with its later columns.
 [[nodiscard]] Result<void> init_deals(sql::Connection&);
 
-// Puts both tables into the schema, before any database of that schema opens.
+// Puts the contacts', the deals' and the tray keys' steps into the schema, before any database of
+// that schema opens.
 void add_schema_steps(Schema& schema);
 
 } // namespace tovelin::contacts

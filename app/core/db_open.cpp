@@ -162,6 +162,7 @@ Result<void> create_tables(Schema const& schema, sql::Connection& connection)
     TV_TRY_VOID(schema.run(SchemaSlot::Contacts, connection));
     TV_TRY_VOID(schema.run(SchemaSlot::Deals, connection));
     TV_TRY_VOID(connection.exec(CONTACT_EMAILS));
+    TV_TRY_VOID(schema.run(SchemaSlot::ContactEmails, connection));
     TV_TRY_VOID(connection.exec(ACCOUNT_PREFS));
     TV_TRY_VOID(connection.exec(MEMBER_ROLES));
     TV_TRY_VOID(connection.exec(ROAMING_SECRETS));

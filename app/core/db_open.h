@@ -47,6 +47,7 @@ enum class SchemaSlot {
     Invoicing,       // invoicing::init_invoicing
     Contacts,        // contacts::init_contacts
     Deals,           // contacts::init_deals
+    ContactEmails,   // contacts::tray::init_tray_index, after contact_emails
     Sync,            // sync::init_sync, after every synced table
 };
 // The steps one App's databases are made with. The subsystems add theirs while start-up builds
