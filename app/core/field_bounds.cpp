@@ -234,6 +234,19 @@ namespace {
         text("deals", "assignee", "Assignee", 320),
         text("deals", "value_cadence", "Value cadence", 32),
         id("workspace_user_prefs", "default_category_id", "Category id"),
+        // A filed e-mail comes from outside (the mail-in inbox, or another device's pull). Its row id
+        // is "cem-" and the service's id and a contact id, so it is longer than an id may be.
+        text("contact_emails", "id", "E-mail id", 2 * ID_LENGTH + 8),
+        id("contact_emails", "server_mail_id", "Server e-mail id"),
+        id("contact_emails", "workspace_id", "Workspace id"),
+        id("contact_emails", "contact_id", "Contact id"),
+        text("contact_emails", "direction", "Direction", 8),
+        text("contact_emails", "from_addr", "Sender", 2000),
+        text("contact_emails", "to_addrs", "Recipients", 100'000),
+        text("contact_emails", "cc_addrs", "Copies", 100'000),
+        text("contact_emails", "subject", "Subject", 2000),
+        text("contact_emails", "body_text", "E-mail text", 1'000'000),
+        text("contact_emails", "attachments", "Attachments", 100'000),
     });
 
     std::string number(double value) { return fmt::format("{}", static_cast<std::int64_t>(value)); }

@@ -115,6 +115,14 @@ namespace {
             { "INSERT INTO calendar_entries (id, user_id, type, title, planned_date) VALUES ('e1', 'local', 'task', 'T', '2027-13-01')",
                 "Planned date is not a date (YYYY-MM-DD)" },
             { "INSERT INTO deals (id, workspace_id, title, currency) VALUES ('d1', 'w1', 'Big', 'XX')", "Deal currency is not an ISO 4217 currency code" },
+            { "INSERT INTO contact_emails (id, server_mail_id, subject) VALUES ('cem-m1-tray', 'm1', printf('%.2001c', 's'))",
+                "Subject is longer than 2000 characters" },
+            { "INSERT INTO contact_emails (id, server_mail_id, body_text) VALUES ('cem-m1-tray', 'm1', printf('%.1000001c', 'b'))",
+                "E-mail text is longer than 1000000 characters" },
+            { "INSERT INTO contact_emails (id, server_mail_id) VALUES ('cem-m1-tray', 'm' || char(10) || '1')",
+                "Server e-mail id is not an id (at most 128 characters, none of them a control character)" },
+            { "INSERT INTO contact_emails (id, server_mail_id, to_addrs) VALUES ('cem-m1-tray', 'm1', printf('%.100001c', 't'))",
+                "Recipients is longer than 100000 characters" },
         };
         auto before = held();
         for (auto const& c : cases) {
@@ -138,6 +146,9 @@ namespace {
         exec("INSERT INTO billing_settings (workspace_id, currency) VALUES ('w1', '')");
         exec("INSERT INTO invoices (id, ws_id, currency) VALUES ('i1', 'w1', 'AUD')");
         exec("INSERT INTO tabs (id, workspace_id, url) VALUES ('t1', 'w 1', 'https://a.test/')");
+        // The longest filed e-mail's id: the service's longest id beside the longest contact id.
+        exec(fmt::format("INSERT INTO contact_emails (id, server_mail_id, contact_id, subject) VALUES ('cem-{0}-{1}', '{0}', '{1}', printf('%.2000c', 's'))",
+            std::string(128, 'm'), longest_id));
         EXPECT_EQ(cell("SELECT COUNT(*) FROM tags"), "5");
     }
 

@@ -299,11 +299,13 @@ namespace {
         deliver({ { "id", "m2" }, { "subject", "No sender" } });
         deliver({ { "id", "m3" }, { "from", "kay@client.test" }, { "to", { "me@x.test" } }, { "subject", 42 } });
         deliver({ { "id", "m4" }, { "from", "stranger@else.test" }, { "subject", "Last" } });
+        deliver({ { "id", "m5" }, { "from", "kay@client.test" }, { "subject", std::string(2001, 's') } });
 
         sync::mail::mail_tick(app(), session.token);
         EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM contact_emails ORDER BY id)"), "cem-m1-k1 cem-m4-tray");
         EXPECT_TRUE(logged("mail: e-mail m2 skipped - missing field `from`"));
         EXPECT_TRUE(logged("mail: e-mail m3 skipped - invalid type for `subject`, expected a string"));
+        EXPECT_TRUE(logged("mail: ingest of m5 failed - Subject is longer than 2000 characters"));
         EXPECT_TRUE(logged("mail: filed 1, trayed 1"));
         EXPECT_FALSE(logged("mail: poll failed"));
         // The broken ones stay on the server, unacknowledged; the filed ones are gone from it.
@@ -314,7 +316,7 @@ namespace {
         std::vector<std::string> ids;
         for (auto const& email : waiting["emails"])
             ids.push_back(email.value("id", ""));
-        EXPECT_EQ(ids, (std::vector<std::string> { "m2", "m3" }));
+        EXPECT_EQ(ids, (std::vector<std::string> { "m2", "m3", "m5" }));
     }
 
 } // namespace
