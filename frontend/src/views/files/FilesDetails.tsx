@@ -76,10 +76,7 @@ export function FilesDetails({
           <MainButton folder={oneFolder} checking={checking} onDownloadFolder={onDownloadFolder} onUploadFiles={onUpload} onUploadFolder={onUploadFolder} />
         </div>
       )}
-      {/* Drawn before the store's figures come, so that its text sizes are laid out with the
-          first rows: laid out first when the figures came, they held a frame of the list for
-          40-70 ms (new sizes and weights of the page's fonts). */}
-      <StorageCard usage={usage} />
+      {usage && <StorageCard usage={usage} />}
       <TransfersCard rows={transfers} onCancel={onCancelTransfer} />
       <SelectionCard
         items={selectedItems}

@@ -253,25 +253,6 @@ function dropData(files: File[], uriList = "") {
   };
 }
 
-describe("the storage card", () => {
-  // Its text sizes and weights are the column's own: drawn only when the figures came, their first
-  // layout held a frame of the list's scroll for 40-70 ms. It is laid out with the first rows instead.
-  it("is drawn with the first rows before the store's figures are known, and fills them in when they come", async () => {
-    const reads: Array<(value: unknown) => void> = [];
-    store({ cfm_usage: () => new Promise((resolve) => reads.push(resolve)) });
-    render(<FilesScreen workspaceId="w1" />);
-    await screen.findByText("plan.pdf");
-    await waitFor(() => expect(reads).toHaveLength(1));
-    const card = screen.getByRole("region", { name: "Storage" });
-    expect(card).toHaveTextContent("Storage");
-    expect(card).not.toHaveTextContent(/KB|free|%/);
-    await act(async () => reads[0]?.({ bytesStored: 1024, cap: 10240 }));
-    expect(card).toHaveTextContent("1.0 KB");
-    expect(card).toHaveTextContent("10%");
-    expect(card).toHaveTextContent("9.0 KB free");
-  });
-});
-
 describe("dropping from the desktop", () => {
   it("covers the screen while files are dragged over it and sends a dropped file's bytes into the current folder", async () => {
     const shell = store({ cfm_upload_bytes: () => ({ id: "new" }) });

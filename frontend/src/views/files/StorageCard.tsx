@@ -1,12 +1,11 @@
-// The right panel's "Storage" card: a ring of the share used, the used size, the cap and what is free;
-// before the figures are read, the card with its places for them.
+// The right panel's "Storage" card: a ring of the share used, the used size, the cap and what is free.
 import { sizeText } from "./filesModel";
 
 const RADIUS = 26;
 const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
 
-export function StorageCard({ usage }: { usage: { bytesStored: number; cap: number } | null }) {
-  const pct = usage !== null && usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
+export function StorageCard({ usage }: { usage: { bytesStored: number; cap: number } }) {
+  const pct = usage.cap > 0 ? Math.min(100, (usage.bytesStored / usage.cap) * 100) : 0;
   const colour = pct >= 90 ? "#e24b4a" : "#f5a524";
   return (
     <section aria-label="Storage" className="rounded-md border border-line bg-card p-3 text-sm">
@@ -27,15 +26,15 @@ export function StorageCard({ usage }: { usage: { bytesStored: number; cap: numb
           </svg>
           <div className="absolute inset-0 flex flex-col items-center justify-center text-[10px] leading-tight">
             <span className="font-semibold" style={{ color: colour }}>
-              {usage ? `${Math.round(pct)}%` : "…"}
+              {Math.round(pct)}%
             </span>
             <span>used</span>
           </div>
         </div>
         <div>
-          <p className="text-lg font-semibold">{usage ? sizeText(usage.bytesStored) : "…"}</p>
-          <p>{usage ? `of ${sizeText(usage.cap)}` : ""}</p>
-          <p>{usage ? `${sizeText(Math.max(0, usage.cap - usage.bytesStored))} free` : ""}</p>
+          <p className="text-lg font-semibold">{sizeText(usage.bytesStored)}</p>
+          <p>of {sizeText(usage.cap)}</p>
+          <p>{sizeText(Math.max(0, usage.cap - usage.bytesStored))} free</p>
         </div>
       </div>
     </section>
