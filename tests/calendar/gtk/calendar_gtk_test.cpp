@@ -51,6 +51,18 @@ void exercise(WorkspaceWindow& w)
         auto command = std::string("import -window root ") + path;
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+
+    // The grid holds only what it draws; an occurrence opened from it is read whole, so its editor
+    // shows the series' notes.
+    auto clicked = w.ask(label, "true",
+        "(function(){ var b = Array.from(document.querySelectorAll('[data-day] button')).find(function(x){ return x.textContent.indexOf('Standup') >= 0; });"
+        " if (!b) return false; b.click(); return true; })()");
+    ASSERT_TRUE(clicked && clicked->is_boolean() && clicked->get<bool>()) << "no occurrence to open";
+    auto editor = w.ask(label, "document.querySelector('[role=dialog][aria-label=\"Edit entry\"] textarea') !== null",
+        "(function(){ var d = document.querySelector('[role=dialog][aria-label=\"Edit entry\"]');"
+        " return d ? d.querySelector('input').value + '|' + d.querySelector('textarea').value : ''; })()");
+    ASSERT_TRUE(editor && editor->is_string()) << "the editor never opened";
+    EXPECT_EQ(editor->get<std::string>(), "Standup|Daily sync, room 4");
 }
 
 TEST(CalendarGtk, AWeekWithARepeatingMeetingInARealWindow)
@@ -72,8 +84,8 @@ TEST(CalendarGtk, AWeekWithARepeatingMeetingInARealWindow)
     auto monday = this_monday_at_ten();
     // A meeting on Monday, Wednesday and Friday that started four weeks ago, and one cancelled
     // occurrence in an earlier week.
-    ASSERT_TRUE(window.db().execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, recurrence_rule) "
-                                    "VALUES ('m', 'local', 'a', 'event', 'Standup', ?1, ?2, 'FREQ=WEEKLY;BYDAY=MO,WE,FR')",
+    ASSERT_TRUE(window.db().execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, recurrence_rule, notes) "
+                                    "VALUES ('m', 'local', 'a', 'event', 'Standup', ?1, ?2, 'FREQ=WEEKLY;BYDAY=MO,WE,FR', 'Daily sync, room 4')",
         monday - 28 * 86400, monday - 28 * 86400 + 1800));
     ASSERT_TRUE(window.db().execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix) "
                                     "VALUES ('o', 'local', 'a', 'event', 'Client call', ?1, ?2)",
