@@ -37,6 +37,7 @@ import { useFileDownloads } from "./useFileDownloads";
 import { useFileSelection } from "./useFileSelection";
 import { useFilesPlace } from "./useFilesPlace";
 import { useFolderListing } from "./useFolderListing";
+import { useLockRunOut } from "./useLockRunOut";
 import { useTransfers } from "./useTransfers";
 import { useUploads } from "./useUploads";
 import { canShowInside } from "./viewerModel";
@@ -68,6 +69,7 @@ export function FilesScreen({
   const selection = useFileSelection(dragEnded);
   const listing = useFolderListing({ workspaceId, current, section, workspaces, knownRoots: at.knownRoots, firstListing: at.firstListing, live, setError, onFullListing: selection.clear });
   const { reload } = listing;
+  useLockRunOut(listing.files);
   const { transfers, transfer } = useTransfers(live, setActionError);
   const actions = useFileActions({ place, transfer, reload, live, setActionError });
   const run = (action: () => Promise<unknown>) => void actions.run(action);

@@ -86,4 +86,18 @@ describe("a big folder read again", () => {
     expect(grown[0]?.record.id).toBe("new");
     expect(grown.slice(1).every((item, i) => item === shown[i])).toBe(true);
   });
+
+  it("takes a row's lock mark away the moment the lock runs out, with no listing that says so", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const until = new Date(Date.now() + 5000).toISOString();
+    bigRoot({ now: [{ id: "held", name: "held.pdf", size: 1, lockExpiresAt: until, lockOwner: "someone-else" }, ...scans(3)] });
+    render(<FilesScreen workspaceId="w1" />);
+    const row = await within(await screen.findByRole("list", { name: "Files" })).findByRole("listitem", { name: "held.pdf" });
+    expect(within(row).getByTitle("Locked on another device")).toBeInTheDocument();
+    // The effects of the drawn listing run first (their scheduling is on the faked timers too),
+    // then the clock goes on to just after the lock's end: before the next quiet refresh.
+    await act(async () => undefined);
+    await act(async () => vi.advanceTimersByTime(5100));
+    await waitFor(() => expect(within(row).queryByTitle("Locked on another device")).not.toBeInTheDocument());
+  });
 });
