@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
+import { pagedAnswer } from "../test/pagedList";
+import { contactsListAllPage, contactsListPage } from "./contacts";
 import {
   accountingProvidersEnabled,
   cfmEnsureContracts,
@@ -89,5 +91,55 @@ describe("wrappers that do more than forward", () => {
     installFakeShell({ cfm_recent: () => ({ files: [{ id: "a" }] }), accounting_providers_enabled: () => { throw "offline"; } });
     await expect(cfmRecent()).resolves.toEqual([{ id: "a" }]);
     await expect(accountingProvidersEnabled()).resolves.toBeNull();
+  });
+});
+
+describe("contacts pages read in order", () => {
+  const person = (i: number, workspaceId = "w1") => ({
+    id: `c${i}`,
+    workspaceId,
+    workspaceName: "Acme",
+    name: i % 2 ? `Ann ${Math.floor(i / 2)}` : `ann ${Math.floor(i / 2)}`,
+    firstName: "Ann",
+    lastName: null,
+    role: null,
+    company: null,
+    email: null,
+    phone: null,
+    linkedin: null,
+    website: null,
+    links: null,
+    notes: null,
+    tags: null,
+    dnd: false,
+    archivedAt: null,
+    createdBy: null,
+    createdAt: 0,
+    updatedAt: 0,
+  });
+  const list = Array.from({ length: 7 }, (_, i) => person(i));
+
+  it.each([
+    ["a workspace's list", "contacts_list", (offset: number, limit: number) => contactsListPage("w1", offset, limit)],
+    ["every workspace's list", "contacts_list_all", (offset: number, limit: number) => contactsListAllPage(offset, limit)],
+  ] as const)("%s: each page after the last row of the one before, a jump or the top by its place", async (_, cmd, page) => {
+    const fake = installFakeShell({ [cmd]: (args: Record<string, unknown>) => pagedAnswer(list, args, { workspaces: 1 }) });
+    await page(0, 3);
+    await page(3, 3);
+    await page(6, 3);
+    await page(2, 2); // read again from another place
+    await page(0, 3); // from the top
+    await page(3, 3);
+    const asked = fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args.after ?? null);
+    expect(asked).toEqual([null, { name: "ann 1", id: "c2" }, { name: "Ann 2", id: "c5" }, null, null, { name: "ann 1", id: "c2" }]);
+  });
+
+  it("keeps each workspace's list apart", async () => {
+    const fake = installFakeShell({ contacts_list: (args: Record<string, unknown>) => pagedAnswer(args.workspaceId === "w1" ? list : [person(9, "w2")], args) });
+    await contactsListPage("w1", 0, 3);
+    await contactsListPage("w2", 0, 3);
+    await contactsListPage("w2", 3, 3);
+    await contactsListPage("w1", 3, 3);
+    expect(fake.calls.map((c) => c.args.after ?? null)).toEqual([null, null, null, { name: "ann 1", id: "c2" }]);
   });
 });
