@@ -76,15 +76,26 @@ describe("wrappers that do more than forward", () => {
     ["finds", [{ id: "f9", name: "Contracts" }], ["get_workspace", "cfm_ensure_root", "cfm_list"]],
     ["creates", [{ id: "f1", name: "Invoices" }], ["get_workspace", "cfm_ensure_root", "cfm_list", "cfm_create_folder"]],
   ])("%s the contracts folder", async (_name, folders, commands) => {
+    // A root of 3,000 files, listed as the service lists it: the folders whole, the files a page
+    // at a time when a page is asked for.
+    const files = Array.from({ length: 3000 }, (_, i) => ({ id: `file${i}`, name: `f${i}.pdf` }));
+    const sent: number[] = [];
     const shell = installFakeShell({
       get_workspace: () => ({ id: "w", name: "Acme" }),
       cfm_ensure_root: () => ({ folder: { id: "root" } }),
-      cfm_list: () => ({ folders, files: [] }),
+      cfm_list: (args) => {
+        const page = typeof args.limit === "number" ? files.slice(Number(args.offset ?? 0), Number(args.offset ?? 0) + args.limit) : files;
+        sent.push(page.length);
+        return { folders, files: page, totalFiles: files.length };
+      },
       cfm_create_folder: () => ({ folder: { id: "f9" } }),
     });
     await expect(cfmEnsureContracts("w")).resolves.toEqual({ rootId: "root", folderId: "f9" });
     expect(shell.commands()).toEqual(commands);
     expect(shell.calls[1]!.args).toEqual({ workspaceId: "w", name: "Acme" });
+    // Looking for one folder reads none of the root's files.
+    expect(sent.length).toBe(1);
+    expect(sent[0]).toBeLessThanOrEqual(1);
   });
 
   it("passes on file lists and turns a failed provider lookup into no restriction", async () => {
