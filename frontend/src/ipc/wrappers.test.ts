@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { pagedAnswer } from "../test/pagedList";
 import { contactsListAllPage, contactsListPage } from "./contacts";
+import { listHistoryPage } from "./library";
 import {
   accountingProvidersEnabled,
   cfmEnsureContracts,
@@ -152,5 +153,19 @@ describe("contacts pages read in order", () => {
     await contactsListPage("w2", 3, 3);
     await contactsListPage("w1", 3, 3);
     expect(fake.calls.map((c) => c.args.after ?? null)).toEqual([null, null, null, { name: "ann 1", id: "c2" }]);
+  });
+});
+
+describe("history pages read in order", () => {
+  const visits = Array.from({ length: 6 }, (_, i) => ({ id: `h${i}`, url: `https://h${i}.test/`, title: "t", visitedAt: 100 - Math.floor(i / 2) }));
+
+  it("asks each page after the last visit of the one before, each search its own list", async () => {
+    const fake = installFakeShell({ list_history: (args: Record<string, unknown>) => pagedAnswer(visits, args) });
+    await listHistoryPage("w1", "", 0, 3);
+    await listHistoryPage("w1", "t", 0, 2);
+    await listHistoryPage("w1", "", 3, 3);
+    await listHistoryPage("w1", "t", 2, 2);
+    await listHistoryPage("w1", "t", 5, 2); // a jump
+    expect(fake.calls.map((c) => c.args.after ?? null)).toEqual([null, null, { visitedAt: 99, id: "h2" }, { visitedAt: 100, id: "h1" }, null]);
   });
 });
