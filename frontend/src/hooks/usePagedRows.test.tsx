@@ -198,3 +198,22 @@ describe("a list read again beside the one held", () => {
     expect(out.map((row, i) => row === held[i])).toEqual(kept);
   });
 });
+
+describe("a list read again beside the one held, rows matched by their key", () => {
+  const a = { id: "a", n: 1 };
+  const b = { id: "b", n: 2 };
+  const c = { id: "c", n: 3 };
+  it.each([
+    ["the same rows", [a, b, c], [{ ...a }, { ...b }, { ...c }], "held", [true, true, true]],
+    ["a row added before the rest", [a, b], [{ ...c }, { ...a }, { ...b }], "new", [false, true, true]],
+    ["a row taken out", [a, b, c], [{ ...a }, { ...c }], "new", [true, true]],
+    ["rows swapped", [a, b], [{ ...b }, { ...a }], "new", [true, true]],
+    ["one row changed", [a, b], [{ ...a }, { id: "b", n: 5 }], "new", [true, false]],
+    ["a key's row changed in place of another", [a, b], [{ id: "b", n: 1 }, { id: "a", n: 2 }], "new", [false, false]],
+  ])("%s", (_name, held, fresh, list, kept) => {
+    const out = keepHeld(held, fresh, (row) => row.id);
+    expect(out === held).toBe(list === "held");
+    expect(out).toEqual(fresh);
+    expect(out.map((row) => held.includes(row))).toEqual(kept);
+  });
+});

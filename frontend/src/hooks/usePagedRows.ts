@@ -21,13 +21,19 @@ export function sameRow(a: unknown, b: unknown): boolean {
 /**
  * The list read again, with each row that reads as the held row at its place kept as that object,
  * and the held list itself when nothing changed: handed to React, an unchanged answer renders
- * nothing and a changed one redraws only what is made from changed rows.
+ * nothing and a changed one redraws only what is made from changed rows. With `keyOf` a row is
+ * matched with the held row of its key wherever that stood (a list one row was added to keeps
+ * every other row's object).
  */
-export function keepHeld<L extends readonly unknown[]>(held: L, fresh: L): L {
+export function keepHeld<L extends readonly unknown[]>(held: L, fresh: L, keyOf?: (row: L[number]) => string): L {
+  const byKey = keyOf ? new Map(held.map((row) => [keyOf(row), row])) : null;
   let changed = held.length !== fresh.length;
   const out = fresh.map((row, i) => {
-    const before = held[i];
-    if (before !== undefined && sameRow(before, row)) return before;
+    const before = byKey && keyOf ? byKey.get(keyOf(row)) : held[i];
+    if (before !== undefined && sameRow(before, row)) {
+      if (before !== held[i]) changed = true;
+      return before;
+    }
     changed = true;
     return row;
   });

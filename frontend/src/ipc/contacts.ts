@@ -47,15 +47,36 @@ export const contactsList = (workspaceId: string) => invoke("contacts_list", { w
 export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(GlobalContactSchema));
 /** The named contacts of unarchived workspaces (at most 5,000 ids), in the list's order. */
 export const contactsNamed = (contactIds: readonly string[]) => invoke("contacts_list_all", { contactIds }, z.array(GlobalContactSchema));
+// Where the last page read of each list ended, with its last row's place in the order (name, then
+// id): the page asked from there is read after that row, so the back end starts at it in the
+// names' index instead of stepping over every row before it. A page asked anywhere else (a jump,
+// a list read again from its top) is read by its offset.
+const pageEnds = new Map<string, { end: number; after: { name: string; id: string } }>();
+async function readOn<P extends { rows: Array<{ name: string; id: string }> }>(
+  list: string,
+  offset: number,
+  read: (after: { name: string; id: string } | undefined) => Promise<P>,
+): Promise<P> {
+  const held = pageEnds.get(list);
+  const page = await read(offset > 0 && held?.end === offset ? held.after : undefined);
+  const last = page.rows.at(-1);
+  if (last) pageEnds.set(list, { end: offset + page.rows.length, after: { name: last.name, id: last.id } });
+  return page;
+}
+
 /** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
 export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
-  invokePage("contacts_list", { workspaceId, offset, limit }, ContactSchema, z.object({ total: z.number() }));
+  readOn(`contacts_list ${workspaceId}`, offset, (after) =>
+    invokePage("contacts_list", { workspaceId, offset, limit, ...(after && { after }) }, ContactSchema, z.object({ total: z.number() })),
+  );
 /** A picker's page: the workspace's unarchived contacts whose name holds `search`, in the list's order. */
 export const contactsSearch = (workspaceId: string, search: string, limit: number) =>
   invoke("contacts_list", { workspaceId, search, offset: 0, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
 /** A page of every workspace's contacts, the count of them and of their workspaces. */
 export const contactsListAllPage = (offset: number, limit: number) =>
-  invokePage("contacts_list_all", { offset, limit }, GlobalContactSchema, z.object({ total: z.number(), workspaces: z.number() }));
+  readOn("contacts_list_all", offset, (after) =>
+    invokePage("contacts_list_all", { offset, limit, ...(after && { after }) }, GlobalContactSchema, z.object({ total: z.number(), workspaces: z.number() })),
+  );
 export const contactSave = (input: ContactInput) => invoke("contact_save", { input }, ContactSchema);
 /** Saves many contacts in one transaction; a refused row is named by its place in `inputs`. */
 export const contactsSaveBatch = (inputs: readonly ContactInput[]) =>

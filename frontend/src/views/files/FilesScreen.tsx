@@ -1,6 +1,6 @@
 // A workspace's cloud files: its folders from the root down, the recent, starred and deleted
 // files, uploads and downloads with progress, and the operations on files and folders.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useMounted } from "../../hooks/useMounted";
 import {
   cfmCancelUpload,
@@ -26,7 +26,7 @@ import { FilesSidebar } from "./FilesSidebar";
 import { FileViewer } from "./FileViewer";
 import { FolderTrail } from "./FolderTrail";
 import { arrange, emptyText, moveLabel, nextSort, purgeQuestion, sortTitle, topLevelFolders, type MenuEntry, type Sort, type SortKey } from "./filesModel";
-import { keyAction, type Item } from "./filesPanels";
+import { fileItem, folderItem, keyAction, type Item } from "./filesPanels";
 import { notArchived } from "./filesTypes";
 import type { PreviewCache } from "./SelectionCard";
 import { useContextMenus } from "./useContextMenus";
@@ -78,16 +78,19 @@ export function FilesScreen({
 
   // Above every workspace (the Home window's first level) each workspace shows as its one root.
   const allLevel = workspaceId === undefined && current !== null && current.workspaceId === null;
-  const arranged = arrange(listing.folders, listing.files, search, sort);
-  const shown = allLevel && (section === "files" || section === "archived") ? { ...arranged, folders: topLevelFolders(arranged.folders, section, workspaces) } : arranged;
-  const items: Item[] = [
-    ...shown.folders.map((record) => ({ kind: "folder" as const, record })),
-    ...shown.files.map((record) => ({ kind: "file" as const, record })),
-  ];
+  // Arranged once for each listing, search and sort: the screen renders again for much else (the
+  // storage figures, a transfer's progress, a selection), and a list of thousands of rows arranged
+  // and its row objects made anew each time cost the frame it happened in, and handed the list new
+  // items to lay out again.
+  const { shown, items, viewable } = useMemo(() => {
+    const arranged = arrange(listing.folders, listing.files, search, sort);
+    const shown = allLevel && (section === "files" || section === "archived") ? { ...arranged, folders: topLevelFolders(arranged.folders, section, workspaces) } : arranged;
+    const items: Item[] = [...shown.folders.map(folderItem), ...shown.files.map(fileItem)];
+    return { shown, items, viewable: shown.files.filter((f) => canShowInside(f.name)) };
+  }, [listing.folders, listing.files, search, sort, allLevel, section, workspaces]);
   const chosen = selection.among(items);
   const { selectedItems, withSelection } = chosen;
 
-  const viewable = shown.files.filter((f) => canShowInside(f.name));
   // The viewer steps through the listed files it can show; another file is shown alone, where the
   // viewer says it does not open inside.
   const viewFile = (file: CloudFileRecord) => {

@@ -9,6 +9,24 @@ export type Item = { kind: "folder"; record: CloudFolderRecord } | { kind: "file
 
 export const itemId = (item: Item) => `${item.kind}:${item.record.id}`;
 
+// One item for each record: a listing arranged again (another sort, the rest of a big folder, a
+// refresh that kept most records) hands the list the items it had for the records kept, and the
+// list draws only the rows of new ones again.
+const folderItems = new WeakMap<CloudFolderRecord, Item>();
+const fileItems = new WeakMap<CloudFileRecord, Item>();
+
+export function folderItem(record: CloudFolderRecord): Item {
+  let item = folderItems.get(record);
+  if (!item) folderItems.set(record, (item = { kind: "folder", record }));
+  return item;
+}
+
+export function fileItem(record: CloudFileRecord): Item {
+  let item = fileItems.get(record);
+  if (!item) fileItems.set(record, (item = { kind: "file", record }));
+  return item;
+}
+
 export type KeyAction = "view" | "select-all" | "delete" | null;
 
 export interface KeyState {

@@ -52,7 +52,8 @@ export function useFileSelection(dragEnded: RefObject<boolean>) {
     // The clicked item with the rest of the selection when it belongs to one.
     const withSelection = (item: Item): Item[] =>
       selected.has(itemId(item)) && selected.size > 1 ? items.filter((i) => selected.has(itemId(i))) : [item];
-    const selectedItems = items.filter((i) => selected.has(itemId(i)));
+    // Worked out on every render of the screen: with nothing chosen, no walk over thousands of items.
+    const selectedItems = selected.size === 0 ? [] : items.filter((i) => selected.has(itemId(i)));
     return { selectedItems, select, moveTo, toggle, selectAll, withSelection };
   };
 

@@ -3,6 +3,7 @@
 // seconds and after each upload.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { errorText } from "../../domain/format";
+import { keepHeld } from "../../hooks/usePagedRows";
 import {
   cfmEnsureRoot,
   cfmListingInPages,
@@ -23,6 +24,8 @@ import { failureText } from "./transfers";
 
 const QUIET_REFRESH_MS = 8000;
 const QUIET_MIN_GAP_MS = 1200;
+
+const recordId = (record: { id: string }) => record.id;
 
 export function useFolderListing({
   workspaceId,
@@ -47,9 +50,14 @@ export function useFolderListing({
   /** A full listing begins: what was chosen in the last one goes. */
   onFullListing(): void;
 }) {
-  const [folders, setFolders] = useState<CloudFolderRecord[]>([]);
-  const [files, setFiles] = useState<CloudFileRecord[]>([]);
+  const [folders, setHeldFolders] = useState<CloudFolderRecord[]>([]);
+  const [files, setHeldFiles] = useState<CloudFileRecord[]>([]);
   const [usage, setUsage] = useState<{ bytesStored: number; cap: number } | null>(null);
+  // A listing read again keeps each record that reads the same as the object shown, and the list
+  // shown when nothing changed: the quiet refresh of a big folder then renders nothing, and the
+  // whole listing after its first page redraws only the rows that are new.
+  const setFolders = useCallback((fresh: CloudFolderRecord[]) => setHeldFolders((held) => keepHeld(held, fresh, recordId)), []);
+  const setFiles = useCallback((fresh: CloudFileRecord[]) => setHeldFiles((held) => keepHeld(held, fresh, recordId)), []);
   const [noAccess, setNoAccess] = useState(false);
   const listingRound = useRef(0);
   const usageRounds = useRef(0);
@@ -142,12 +150,15 @@ export function useFolderListing({
       // and the one after an upload) may answer out of order.
       const usageRound = ++usageRounds.current;
       cfmUsage(current.workspaceId ?? workspaceId).then(
-        (u) => live.current && usageRound === usageRounds.current && setUsage({ bytesStored: u.bytesStored, cap: u.cap }),
+        (u) =>
+          live.current &&
+          usageRound === usageRounds.current &&
+          setUsage((held) => (held && held.bytesStored === u.bytesStored && held.cap === u.cap ? held : { bytesStored: u.bytesStored, cap: u.cap })),
         () => undefined,
       );
     },
     // The refs and callbacks given stay the same from render to render.
-    [workspaceId, current, section, workspaces, knownRoots, firstListing, live, setError, onFullListing],
+    [workspaceId, current, section, workspaces, knownRoots, firstListing, live, setError, onFullListing, setFolders, setFiles],
   );
   // Actions that end after the user has moved on list the place shown then, not the one they began in.
   const latestLoad = useRef(load);
