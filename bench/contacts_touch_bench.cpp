@@ -132,6 +132,23 @@ void BM_ListPageAt(benchmark::State& state)
 }
 BENCHMARK(BM_ListPageAt)->Arg(0)->Arg(10000)->Arg(19000)->Unit(benchmark::kMillisecond);
 
+// The same pages read as the page reads the rest in order: after the last row of the page before.
+void BM_ListPageAfter(benchmark::State& state)
+{
+    auto& w = world();
+    auto before = contacts::contacts_list(*w.state, "w1", contacts::Page { state.range(0) - 1, 1 });
+    if (!before || before->size() != 1)
+        std::abort();
+    contacts::Page page { state.range(0), 1000, contacts::PageKey { before->front().name, before->front().id } };
+    for (auto _ : state) {
+        auto rows = contacts::contacts_list(*w.state, "w1", page);
+        if (!rows || rows->empty())
+            std::abort();
+        benchmark::DoNotOptimize(rows->size());
+    }
+}
+BENCHMARK(BM_ListPageAfter)->Arg(10000)->Arg(19000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include <string>
 
 // The address bar asks for suggestions 110 ms after each key press, and the answer must arrive
@@ -79,6 +81,25 @@ void BM_HistoryPage(benchmark::State& state)
         benchmark::DoNotOptimize(library::history::visits_page(db, "ws1", search, offset, 300));
 }
 BENCHMARK(BM_HistoryPage)->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 30'000 } })->Unit(benchmark::kMillisecond);
+
+// The same pages deep in the list read as the window reads on: after the last row of the page
+// before (its time and id), every visit and a word every row holds.
+void BM_HistoryPageAfter(benchmark::State& state)
+{
+    static auto db = make_db(100'000, 10'000);
+    static char const* const searches[] = { "", "page" };
+    auto const* search = searches[state.range(0)];
+    auto offset = state.range(1);
+    state.SetLabel(std::string("\"") + search + "\" from " + std::to_string(offset));
+    auto before = library::history::visits_page(db, "ws1", search, offset - 1, 1);
+    if (!before || (*before)["rows"].size() != 1)
+        std::abort();
+    auto const& row = (*before)["rows"][0];
+    library::history::VisitKey after { row["visitedAt"].get<std::int64_t>(), row["id"].get<std::string>() };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::history::visits_page(db, "ws1", search, offset, 300, after));
+}
+BENCHMARK(BM_HistoryPageAfter)->ArgsProduct({ { 0, 1 }, { 30'000 } })->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -22,7 +22,9 @@
 // A page of the bookmarks page's tree, through the command as the page calls it (lock included):
 // the workspace of `bench_big_lists` (5,000 bookmarks: 20 on the bar, ten folders of 50 and 4,480
 // loose among the other bookmarks; folders closed, so 4,510 lines), pages of 300 lines at the top,
-// in the middle and at the end, and the whole listing the bar reads.
+// in the middle and at the end, and the whole listing the bar reads. And a search every bookmark
+// holds ("café"), its first page with 2,500, 5,000 and 10,000 bookmarks (the loose ones fewer or
+// more) and its last page of the 5,000.
 namespace {
 
 using namespace tovelin;
@@ -33,7 +35,7 @@ struct Tree {
     headless::HeadlessShell shell;
     std::unique_ptr<App> app;
 
-    Tree()
+    explicit Tree(int bookmarks = 5'000)
     {
         app = std::make_unique<App>(shell, dir.path(), 2);
         ::tovelin::testing::add_startup_objects(*app);
@@ -64,7 +66,7 @@ struct Tree {
             for (int k = 0; k < 50; ++k, ++i)
                 mark(i, fmt::format("f{}", f), k);
         }
-        for (int position = 10; i < 5'000; ++i, ++position)
+        for (int position = 10; i < bookmarks; ++i, ++position)
             mark(i, "other", position);
         auto guard = app->state<DbState>().db.lock_or_error();
         if (!guard || !(*guard)->exec(sql + "COMMIT;"))
@@ -103,9 +105,9 @@ struct Tree {
     }
 };
 
-void run(benchmark::State& state, json const& args, std::size_t rows)
+void run(benchmark::State& state, json const& args, std::size_t rows, int bookmarks = 5'000)
 {
-    Tree tree;
+    Tree tree(bookmarks);
     if (!tree.app) {
         state.SkipWithError("no database");
         return;
@@ -130,6 +132,18 @@ BENCHMARK(page_with_a_folder_open)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 void whole_listing(benchmark::State& state) { run(state, json { { "workspaceId", "ws1" } }, 5'010); }
 BENCHMARK(whole_listing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void search_first_page(benchmark::State& state)
+{
+    run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 0 }, { "limit", 300 } }, 300, static_cast<int>(state.range(0)));
+}
+BENCHMARK(search_first_page)->Arg(2'500)->Arg(5'000)->Arg(10'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void search_last_page(benchmark::State& state)
+{
+    run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 4'800 }, { "limit", 300 } }, 200);
+}
+BENCHMARK(search_last_page)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

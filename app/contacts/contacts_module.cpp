@@ -7,6 +7,7 @@
 #include "contacts/contacts_store.h"
 #include "contacts/mailin_address.h"
 #include "contacts/webmail_watch.h"
+#include "core/field_bounds.h"
 #include "money/timesheet_export.h"
 #include "sync/sync_account.h"
 #include "sync/sync_session.h"
@@ -26,6 +27,8 @@ namespace {
     // Contacts one call may name (a screen asks for what it shows, a page or two).
     constexpr std::size_t MAX_TOUCH_IDS = 5000;
     constexpr std::size_t MAX_SEARCH_BYTES = 400;
+    // A contact's name is kept to this many characters, so no row's key is longer.
+    constexpr std::size_t MAX_NAME_CHARACTERS = 200;
 
     Answer pairs_object(std::vector<std::pair<std::string, std::int64_t>> const& pairs)
     {
@@ -45,7 +48,19 @@ namespace {
             return std::optional<Page> {};
         if (*limit < 1 || offset.value_or(0) < 0)
             return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
-        return std::optional<Page>(Page { offset.value_or(0), *limit });
+        // The page before's last row, so a list read in order starts where that page ended.
+        auto after = TV_TRY(call.optional<Json>("after"));
+        if (!after)
+            return std::optional<Page>(Page { offset.value_or(0), *limit });
+        auto const& key = *after;
+        auto text_at = [&](char const* field) { return key.is_object() && key.contains(field) && key[field].is_string(); };
+        if (!text_at("name") || !text_at("id"))
+            return fail(call.shape_message("after", "the last row read, as { name, id }"));
+        auto name = key["name"].get<std::string>();
+        auto id = key["id"].get<std::string>();
+        TV_TRY_VOID(bounds::fits("after.name", name, MAX_NAME_CHARACTERS));
+        TV_TRY_VOID(bounds::id_shape("after.id", id));
+        return std::optional<Page>(Page { offset.value_or(0), *limit, PageKey { std::move(name), std::move(id) } });
     }
 
     Result<WorkspaceProfile> read_profile(Call& call)
@@ -81,6 +96,8 @@ namespace {
             auto search = TV_TRY(call.optional<std::string>("search"));
             if (search && !page)
                 return fail(call.shape_message("search", "a search is answered a page at a time: give a limit"));
+            if (search && page && page->after)
+                return fail(call.shape_message("after", "a search's pages are read by their place"));
             if (search && search->size() > MAX_SEARCH_BYTES)
                 return fail(call.shape_message("search", fmt::format("at most {} bytes of text", MAX_SEARCH_BYTES)));
             Answer rows = Answer::array();

@@ -315,9 +315,19 @@ namespace {
     // A text the indexes name this few contacts of is always read through them.
     constexpr std::int64_t FEWEST_NAMED = 64;
 
-    std::string limit_clause(Page page)
+    std::string limit_clause(Page const& page)
     {
-        return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, std::max<std::int64_t>(0, page.offset));
+        return fmt::format(" LIMIT {} OFFSET {}", page.limit < 0 ? -1 : page.limit, page.after ? 0 : std::max<std::int64_t>(0, page.offset));
+    }
+
+    // The rows after the page's key, in the names' index: the key's name compared without case as
+    // the order is, so the index's range starts there. `at` is the first of the key's two
+    // parameters; empty without a key.
+    std::string after_clause(Page const& page, char const* table, int at)
+    {
+        if (!page.after)
+            return {};
+        return fmt::format(" AND ({0}name, {0}id) > (?{1} COLLATE NOCASE, ?{2})", table, at, at + 1);
     }
 
     // The contacts a list query answers; a row that cannot be read is left out.
@@ -535,9 +545,11 @@ Result<std::vector<Contact>> contacts_search(DbState& state, std::string const& 
 Result<std::vector<Contact>> contacts_list(DbState& state, std::string const& workspace_id, Page page)
 {
     auto guard = TV_TRY(state.db.lock_or_error());
-    auto statement = TV_TRY(guard.connection().prepare(
-        fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE, id{}", CONTACT_COLUMNS, limit_clause(page))));
+    auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1{} ORDER BY name COLLATE NOCASE, id{}",
+        CONTACT_COLUMNS, after_clause(page, "", 2), limit_clause(page))));
     TV_TRY_VOID(statement.bind(1, workspace_id));
+    if (page.after)
+        TV_TRY_VOID(statement.bind_all(workspace_id, page.after->name, page.after->id));
     return rows_of(statement);
 }
 
@@ -584,11 +596,15 @@ Result<std::vector<std::pair<Contact, std::string>>> contacts_list_all(DbState& 
     auto guard = TV_TRY(state.db.lock_or_error());
     // A list of contacts is read from the list (CROSS JOIN keeps that order), not from every workspace.
     auto statement = TV_TRY(guard.connection().prepare(fmt::format("SELECT {}, w.name FROM {} JOIN workspaces w ON w.id = c.workspace_id "
-                                                                   "WHERE w.archived_at IS NULL ORDER BY c.name COLLATE NOCASE, c.id{}",
+                                                                   "WHERE w.archived_at IS NULL{} ORDER BY c.name COLLATE NOCASE, c.id{}",
         columns, only ? "(SELECT DISTINCT value AS id FROM json_each(?1)) j CROSS JOIN contacts c ON c.id = j.id" : "contacts c",
-        limit_clause(page))));
+        after_clause(page, "c.", only ? 2 : 1), limit_clause(page))));
     if (only)
         TV_TRY_VOID(statement.bind(1, Json(*only).dump()));
+    if (page.after) {
+        TV_TRY_VOID(statement.bind(only ? 2 : 1, page.after->name));
+        TV_TRY_VOID(statement.bind(only ? 3 : 2, page.after->id));
+    }
     std::vector<std::pair<Contact, std::string>> out;
     while (true) {
         auto more = statement.step();

@@ -58,10 +58,18 @@ inline constexpr char const* CONTACT_COLUMNS
 [[nodiscard]] Result<Contact> contact_save(App&, ContactInput const&);
 [[nodiscard]] Result<void> contact_archive(App&, std::string const& id, bool archived);
 [[nodiscard]] Result<void> contact_delete(App&, std::string const& id);
+// A row's place in the lists' one order: its name without case, then its id.
+struct PageKey {
+    std::string name;
+    std::string id;
+};
 // A slice of a list in its one order (name without case, then id, so pages neither overlap nor skip).
+// With `after` (the last row of the page before, as it was read), the slice starts right after
+// that row, found in the names' index, instead of stepping over the `offset` rows before it.
 struct Page {
     std::int64_t offset { 0 };
     std::int64_t limit { -1 }; // -1: to the end
+    std::optional<PageKey> after {};
 };
 
 [[nodiscard]] Result<std::vector<Contact>> contacts_list(DbState&, std::string const& workspace_id, Page page = {});

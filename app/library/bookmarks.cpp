@@ -5,7 +5,6 @@
 #include "library/bookmarks_search.h"
 #include "library/bookmarks_tree.h"
 #include "library/library_common.h"
-#include "vault/search_fold.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +24,11 @@ namespace {
 
     using json = nlohmann::json;
     using library::LOCAL_USER;
+    using tree::Children;
     using tree::PageLine;
     using tree::PageRead;
     using tree::TreeRow;
+    using tree::page_json;
 
     constexpr char const* COUNT_URL = "SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3";
     constexpr char const* INTO_ITSELF = "A folder can't be moved into itself or into one of its own folders.";
@@ -120,25 +121,6 @@ namespace {
         return rows;
     }
 
-    // Every folder and bookmark of the workspace. Only this is read under the lock; the listing
-    // and the pages are built from the rows once it is released, so other commands wait for the
-    // read alone.
-    // The bookmarks are read by position (the scope index, named so the parent index does not
-    // change the whole listing's order).
-    Result<std::vector<TreeRow>> tree_rows(sql::Connection& connection, std::string const& workspace_id)
-    {
-        std::vector<TreeRow> nodes;
-        auto statement = TV_TRY(connection.prepare(
-            "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
-            "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks INDEXED BY idx_bookmarks_scope "
-            "WHERE user_id = ?1 AND workspace_id = ?2"));
-        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
-        while (TV_TRY(statement.step()))
-            nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
-                statement.column_text(4), statement.column_i64(5) });
-        return nodes;
-    }
-
     json list_tree(std::vector<TreeRow> const& nodes)
     {
         json answer = json::array();
@@ -152,165 +134,9 @@ namespace {
         return answer;
     }
 
-    // Case and accents ignored in any script, as the passwords search does: "é" finds "É".
-    // `folded` is the search already folded.
-    bool holds(std::string_view text, std::string_view folded)
-    {
-        return folded.empty() || vault::fold_for_search(text).find(folded) != std::string::npos;
-    }
-
-    // A page of the tree as the bookmarks page draws it: the bar's rows, then the other
-    // bookmarks', each folder followed by its children when it is among `expanded` (every folder
-    // while searching, of which only the bookmarks that hold `search` are lines). Siblings by
-    // position, a folder before a bookmark at a tie, then in the order they were made. Each line
-    // carries its depth, its index among its siblings and, for a folder, how many children it has,
-    // so the page can place a drop without the rest of the tree.
-    json tree_page(std::vector<TreeRow> const& nodes, std::set<std::string, std::less<>> const& expanded, std::string_view search,
-        std::int64_t offset, std::int64_t limit)
-    {
-        std::map<std::string, std::vector<std::size_t>, std::less<>> children;
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            children[nodes[i].parent].push_back(i);
-        for (auto& [parent, kids] : children)
-            std::ranges::stable_sort(kids, [&](std::size_t a, std::size_t b) {
-                if (nodes[a].position != nodes[b].position)
-                    return nodes[a].position < nodes[b].position;
-                return nodes[a].folder && !nodes[b].folder;
-            });
-        auto count_of = [&](std::string const& id) {
-            auto found = children.find(id);
-            return found == children.end() ? std::int64_t { 0 } : static_cast<std::int64_t>(found->second.size());
-        };
-        struct Line {
-            std::size_t node;
-            std::int64_t depth;
-            std::int64_t index;
-            bool bar;
-        };
-        std::vector<Line> lines;
-        std::int64_t bar_lines = 0;
-        bool searching = !search.empty();
-        auto const folded = searching ? vault::fold_for_search(search) : std::string();
-        std::set<std::string, std::less<>> seen;
-        // Depth first without recursion; a folder met twice (crossed moves on two devices) is drawn once.
-        for (std::string_view root : { ROOT_BAR, ROOT_OTHER }) {
-            bool bar = root == ROOT_BAR;
-            std::vector<std::tuple<std::string, std::int64_t, std::size_t>> stack { { std::string(root), 0, 0 } };
-            while (!stack.empty()) {
-                auto& [parent, depth, next] = stack.back();
-                auto found = children.find(parent);
-                if (found == children.end() || next >= found->second.size()) {
-                    stack.pop_back();
-                    continue;
-                }
-                auto index = static_cast<std::int64_t>(next);
-                auto node = found->second[next++];
-                auto const& row = nodes[node];
-                auto at_depth = depth;
-                if (!searching || (!row.folder && (holds(row.title, folded) || holds(row.url, folded)))) {
-                    lines.push_back(Line { node, searching ? 0 : at_depth, index, bar });
-                    bar_lines += bar ? 1 : 0;
-                }
-                if (row.folder && (searching || expanded.contains(row.id)) && seen.insert(row.id).second)
-                    stack.emplace_back(row.id, at_depth + 1, 0);
-            }
-        }
-        json rows = json::array();
-        auto first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(lines.size())));
-        auto end = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(first) + limit, static_cast<std::int64_t>(lines.size())));
-        for (auto i = first; i < end; ++i) {
-            auto const& line = lines[i];
-            auto const& row = nodes[line.node];
-            rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
-                { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", line.depth }, { "index", line.index },
-                { "childCount", row.folder ? count_of(row.id) : 0 }, { "root", line.bar ? ROOT_BAR : ROOT_OTHER } });
-        }
-        return json { { "rows", std::move(rows) }, { "total", lines.size() }, { "barLines", bar_lines },
-            { "barChildren", count_of(std::string(ROOT_BAR)) }, { "otherChildren", count_of(std::string(ROOT_OTHER)) } };
-    }
-
-    // The children of one parent in the order a page draws them, read from the scope indexes
-    // alone (no row is fetched): by position, a folder before a bookmark at a tie, then in the
-    // order they were made — the order `tree_page` sorts the whole read into, as that read walks
-    // the same indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
-    class Children {
-    public:
-        struct Child {
-            bool folder;
-            std::int64_t rowid;
-        };
-
-        static Result<Children> open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
-        {
-            Children children;
-            auto add = [&](char const* sql, bool folder) -> Result<void> {
-                auto statement = TV_TRY(connection.prepare(sql));
-                TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
-                children.m_streams.push_back(Stream { std::move(statement), folder });
-                return children.advance(children.m_streams.back());
-            };
-            TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
-                            "ORDER BY position, rowid",
-                true));
-            TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
-            if (parent == ROOT_BAR)
-                TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
-                                "ORDER BY position, rowid",
-                    false));
-            return children;
-        }
-
-        Result<std::optional<Child>> next()
-        {
-            Stream* first = nullptr;
-            for (auto& stream : m_streams)
-                if (stream.live
-                    && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
-                    first = &stream;
-            if (!first)
-                return std::optional<Child> {};
-            Child child { first->folder, first->rowid };
-            TV_TRY_VOID(advance(*first));
-            return std::optional<Child> { child };
-        }
-
-    private:
-        struct Stream {
-            sql::Statement statement;
-            bool folder { false };
-            bool live { false };
-            std::int64_t position { 0 };
-            std::int64_t rowid { 0 };
-        };
-
-        static Result<void> advance(Stream& stream)
-        {
-            stream.live = TV_TRY(stream.statement.step());
-            if (stream.live) {
-                stream.position = stream.statement.column_i64(0);
-                stream.rowid = stream.statement.column_i64(1);
-            }
-            return {};
-        }
-
-        std::vector<Stream> m_streams;
-    };
-
-    // The answer of a page read under the lock, built once it is released.
-    json page_json(PageRead const& read)
-    {
-        json rows = json::array();
-        for (auto const& [row, depth, index, child_count, bar] : read.lines)
-            rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
-                { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", depth }, { "index", index },
-                { "childCount", child_count }, { "root", bar ? ROOT_BAR : ROOT_OTHER } });
-        return json { { "rows", std::move(rows) }, { "total", read.total }, { "barLines", read.bar_lines }, { "barChildren", read.bar_children },
-            { "otherChildren", read.other_children } };
-    }
-
     // A page of the tree without a search, read by walking only the parents its lines lie in (a
     // folder before the page is stepped over by its count of lines, not read) and counting the
-    // children of the open folders: exactly the lines and counts `tree_page` builds from the whole
+    // children of the open folders: exactly the lines and counts `tree::whole_page` builds from the whole
     // read, its rows copied out for the answer to be built once the lock is released. Nullopt when
     // an open folder carries a root's name (a tree planted by another device): only the whole read
     // draws that as it always did.
@@ -560,7 +386,7 @@ void register_commands(commands::Registry& registry)
         // Without a limit the whole tree as always (the bar reads it); with one, a page of its lines.
         auto limit = TV_TRY(call.optional<std::int64_t>("limit"));
         if (!limit)
-            return list_tree(TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); })));
+            return list_tree(TV_TRY(read(call, [&](sql::Connection& connection) { return tree::read_rows(connection, workspace_id); })));
         auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
         if (*limit < 1 || offset < 0)
             return fail(call.shape_message("limit", "a page needs a limit above 0 and an offset of 0 or more"));
@@ -578,13 +404,18 @@ void register_commands(commands::Registry& registry)
                 return page_json(*page);
         }
         if (!search.empty()) {
-            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return search::indexed_page(connection, workspace_id, search, offset, *limit); }));
+            // The index answers a text few bookmarks hold; a common one is walked to the page's end.
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) -> Result<std::optional<PageRead>> {
+                if (auto indexed = TV_TRY(search::indexed_page(connection, workspace_id, search, offset, *limit)))
+                    return indexed;
+                return search::walked_page(connection, workspace_id, search, offset, *limit);
+            }));
             if (page)
                 return page_json(*page);
         }
         // A page the bounded reads do not serve reads the whole tree.
-        auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree_rows(connection, workspace_id); }));
-        return tree_page(nodes, expanded, search, offset, *limit);
+        auto nodes = TV_TRY(read(call, [&](sql::Connection& connection) { return tree::read_rows(connection, workspace_id); }));
+        return page_json(tree::whole_page(nodes, expanded, search, offset, *limit));
     });
     registry.add("toggle_bookmark", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

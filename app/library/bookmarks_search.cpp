@@ -34,6 +34,8 @@ namespace {
     // look-up, its fold and its folders' look-ups where the walk reads the row in its index order,
     // so past this many the walk is as cheap and a text this common fills its page anyway.
     constexpr std::int64_t FEW = 2'000;
+    // A walked search counts its matches at least this far past the page.
+    constexpr std::int64_t COUNTED_AHEAD = 300;
 
     std::string folded_of(char const* row) { return fmt::format("fold_for_search({0}.title) || char(10) || fold_for_search({0}.url)", row); }
 
@@ -120,6 +122,16 @@ namespace {
                                                  "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')",
             LOCAL_USER, workspace_id, parent));
         return count.value_or(0);
+    }
+
+    // Whether a folder is named "bar" or "other": it draws that root's children again below it,
+    // which only the whole walk draws.
+    Result<bool> root_named(sql::Connection& connection, std::string const& workspace_id)
+    {
+        return TV_TRY(connection.query_i64("SELECT count(*) FROM bookmark_folders WHERE id IN ('bar', 'other') AND user_id = ?1 AND workspace_id = ?2",
+                          LOCAL_USER, workspace_id))
+                   .value_or(0)
+            > 0;
     }
 
 } // namespace
@@ -211,11 +223,7 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
     auto const starts = text_index::character_starts(folded);
     if (!starts || starts->empty())
         return Page {};
-    // A folder named "bar" or "other" draws that root's children again below it.
-    if (TV_TRY(connection.query_i64("SELECT count(*) FROM bookmark_folders WHERE id IN ('bar', 'other') AND user_id = ?1 AND workspace_id = ?2", LOCAL_USER,
-            workspace_id))
-            .value_or(0)
-        > 0)
+    if (TV_TRY(root_named(connection, workspace_id)))
         return Page {};
     auto named = text_index::few_rows(connection, INDEXES, folded, FEW, 3);
     if (!named)
@@ -289,6 +297,100 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
         last = Last { key, index + 1 };
         read.lines.push_back(tree::PageLine { std::move(match.row), 0, index, 0, match.bar });
     }
+    return Page { std::move(read) };
+}
+
+Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,
+    std::int64_t offset, std::int64_t limit)
+{
+    using Page = std::optional<tree::PageRead>;
+    if (TV_TRY(root_named(connection, workspace_id)))
+        return Page {};
+    auto const folded = vault::fold_for_search(search);
+    // The kept folded texts answer as the fold of each bookmark's title and address, a line
+    // apart, does: a text without a line break cannot match across it. While a batch is open
+    // (only an unfinished one, left by a transaction that committed before its end) they may lag.
+    bool const kept = folded.find('\n') == std::string::npos
+        && !TV_TRY(connection.query_i64(fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_batch) OR EXISTS (SELECT 1 FROM {0}_touched)", FOLDED_TABLE)))
+                .value_or(0);
+    auto kept_text = TV_TRY(connection.prepare(fmt::format("SELECT folded FROM {} WHERE rowid = ?1", FOLDED_TABLE)));
+    auto mark = TV_TRY(connection.prepare("SELECT id, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks WHERE rowid = ?1"));
+    auto folder_id = TV_TRY(connection.prepare("SELECT id FROM bookmark_folders WHERE rowid = ?1"));
+    auto matches = [&](std::int64_t rowid) -> Result<bool> {
+        if (folded.empty())
+            return true;
+        if (kept) {
+            kept_text.reset();
+            TV_TRY_VOID(kept_text.bind_all(rowid));
+            if (TV_TRY(kept_text.step()))
+                return kept_text.column_text(0).find(folded) != std::string::npos;
+        }
+        mark.reset();
+        TV_TRY_VOID(mark.bind_all(rowid));
+        return TV_TRY(mark.step()) && (holds(mark.column_text(2), folded) || holds(mark.column_text(3), folded));
+    };
+
+    // The walk stops this far past the page's end: the total then says at least this many, and
+    // the page's list grows as it is read; a walk that reaches the tree's end counts them all.
+    constexpr auto MOST = std::numeric_limits<std::int64_t>::max();
+    auto const ahead = std::max(limit, COUNTED_AHEAD);
+    auto const counted_to = limit > MOST - ahead || offset > MOST - limit - ahead ? MOST : offset + limit + ahead;
+    struct Line {
+        std::int64_t rowid;
+        std::int64_t index;
+        bool bar;
+    };
+    std::vector<Line> lines;
+    std::int64_t counted = 0;
+    std::int64_t bar_counted = 0;
+    std::set<std::string, std::less<>> seen;
+    for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
+        bool const bar = root == ROOT_BAR;
+        struct Level {
+            tree::Children children;
+            std::int64_t next;
+        };
+        std::vector<Level> stack;
+        stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, root)), 0 });
+        while (!stack.empty() && counted < counted_to) {
+            auto child = TV_TRY(stack.back().children.next());
+            if (!child) {
+                stack.pop_back();
+                continue;
+            }
+            auto const index = stack.back().next++;
+            if (child->folder) {
+                folder_id.reset();
+                TV_TRY_VOID(folder_id.bind_all(child->rowid));
+                if (!TV_TRY(folder_id.step()))
+                    return fail("a bookmark folder went missing while a search read it");
+                // Every folder is open while searching; one met again is walked once.
+                if (auto id = folder_id.column_text(0); seen.insert(id).second)
+                    stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, id)), 0 });
+                continue;
+            }
+            if (!TV_TRY(matches(child->rowid)))
+                continue;
+            if (counted >= offset && counted - offset < limit)
+                lines.push_back(Line { child->rowid, index, bar });
+            ++counted;
+            bar_counted += bar ? 1 : 0;
+        }
+    }
+
+    tree::PageRead read;
+    for (auto const& line : lines) {
+        mark.reset();
+        TV_TRY_VOID(mark.bind_all(line.rowid));
+        if (!TV_TRY(mark.step()))
+            return fail("a bookmark went missing while a search read it");
+        tree::TreeRow row { mark.column_text(0), false, mark.column_text(1), mark.column_text(2), mark.column_text(3), mark.column_i64(4) };
+        read.lines.push_back(tree::PageLine { std::move(row), 0, line.index, 0, line.bar });
+    }
+    read.total = counted;
+    read.bar_lines = bar_counted;
+    read.bar_children = TV_TRY(children_of(connection, workspace_id, ROOT_BAR));
+    read.other_children = TV_TRY(children_of(connection, workspace_id, ROOT_OTHER));
     return Page { std::move(read) };
 }
 

@@ -32,4 +32,14 @@ namespace tovelin::library::bookmarks::search {
 [[nodiscard]] Result<std::optional<tree::PageRead>> indexed_page(sql::Connection&, std::string const& workspace_id, std::string_view search,
     std::int64_t offset, std::int64_t limit);
 
+// The page of the workspace's tree searched for `search` (trimmed, not empty) as the whole walk
+// draws it, read by walking the tree in its order (every folder open) from the top to a little
+// past the page's end: the matches before the page are counted, not read, and a bookmark is
+// checked by its kept folded texts. `total` and `barLines` are of the matches counted: at least
+// this many while the walk stopped short of the tree's end (the list grows as it is read), all of
+// them at the last page. Nothing when a folder carries a root's name: the whole walk answers that.
+// The caller holds the database lock.
+[[nodiscard]] Result<std::optional<tree::PageRead>> walked_page(sql::Connection&, std::string const& workspace_id, std::string_view search,
+    std::int64_t offset, std::int64_t limit);
+
 } // namespace tovelin::library::bookmarks::search

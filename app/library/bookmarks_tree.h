@@ -1,7 +1,17 @@
 #pragma once
 
+#include "core/expected.h"
+#include "core/sql.h"
+#include "library/bookmarks.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the bookmark commands share to read a workspace's tree: its rows and a page of lines read
@@ -33,6 +43,52 @@ struct PageRead {
     std::int64_t bar_lines;
     std::int64_t bar_children;
     std::int64_t other_children;
+};
+
+// Every folder and bookmark of the workspace. The caller holds the database lock; the listing
+// and the pages are built from the rows once it is released, so other commands wait for the read
+// alone.
+[[nodiscard]] Result<std::vector<TreeRow>> read_rows(sql::Connection&, std::string const& workspace_id);
+
+// A page of the tree as the bookmarks page draws it, made from every row: the bar's lines, then
+// the other bookmarks', each folder followed by its children when it is among `expanded` (every
+// folder while searching, of which only the bookmarks whose folded title or address holds the
+// folded `search` are lines, at depth 0). Siblings by position, a folder before a bookmark at a
+// tie, then in the order they were read. Each line carries its depth, its index among its
+// siblings and, for a folder, how many children it has, so the page can place a drop without the
+// rest of the tree; the counts are of every line.
+[[nodiscard]] PageRead whole_page(std::vector<TreeRow> const& nodes, std::set<std::string, std::less<>> const& expanded, std::string_view search,
+    std::int64_t offset, std::int64_t limit);
+
+// The command's answer of a page read under the lock, built once it is released.
+[[nodiscard]] nlohmann::json page_json(PageRead const&);
+
+// The children of one parent in the order a page draws them, read from the scope indexes alone
+// (no row is fetched): by position, a folder before a bookmark at a tie, then in the order they
+// were made — the order `whole_page` sorts the whole read into, as that read walks the same
+// indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
+class Children {
+public:
+    struct Child {
+        bool folder;
+        std::int64_t rowid;
+    };
+
+    [[nodiscard]] static Result<Children> open(sql::Connection&, std::string const& workspace_id, std::string const& parent);
+    [[nodiscard]] Result<std::optional<Child>> next();
+
+private:
+    struct Stream {
+        sql::Statement statement;
+        bool folder { false };
+        bool live { false };
+        std::int64_t position { 0 };
+        std::int64_t rowid { 0 };
+    };
+
+    static Result<void> advance(Stream&);
+
+    std::vector<Stream> m_streams;
 };
 
 } // namespace tovelin::library::bookmarks::tree

@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "core/text_index.h"
 #include "library/library_common.h"
 
@@ -438,8 +439,13 @@ nlohmann::json suggest(sql::Connection& connection, std::string_view workspace_i
 }
 
 Result<json> visits_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search, std::int64_t offset,
-    std::int64_t limit)
+    std::int64_t limit, std::optional<VisitKey> const& after)
 {
+    // The key's row by its id (the order's tie is the row, which only the database knows).
+    std::optional<std::int64_t> after_row;
+    if (after)
+        after_row = TV_TRY(connection.query_i64("SELECT rowid FROM browsing_history WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3", after->id,
+            LOCAL_USER, workspace_id));
     auto needle = library::trim_unicode(search);
     auto pattern = needle.empty() ? std::string() : text_index::contains_pattern(needle);
     // ?6 is the index's query, empty when the index is not asked.
@@ -471,9 +477,16 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
             count = Count::Named;
         }
     }
+    // After a row, the page starts there in the order's index; the counts below read `where` alone.
+    auto const keyed = after_row.has_value();
     auto statement = TV_TRY(connection.prepare("SELECT id, url, title, visited_at, rowid FROM browsing_history " + where
+                                               + (keyed ? " AND visited_at <= ?7 AND (visited_at < ?7 OR rowid < ?8)" : "")
                                                + " ORDER BY visited_at DESC, rowid DESC LIMIT ?4 OFFSET ?5"));
-    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, offset, terms));
+    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, pattern, limit, keyed ? std::int64_t { 0 } : offset, terms));
+    if (keyed) {
+        TV_TRY_VOID(statement.bind(7, after->visited_at));
+        TV_TRY_VOID(statement.bind(8, *after_row));
+    }
     json rows = json::array();
     std::pair<std::int64_t, std::int64_t> last {}; // the page's last row: when it was visited, its row
     while (TV_TRY(statement.step())) {
@@ -525,7 +538,17 @@ void register_commands(commands::Registry& registry)
         auto search = TV_TRY(call.optional<std::string>("search")).value_or("");
         if (search.size() > 2048)
             return fail(call.shape_message("search", "at most 2048 bytes"));
-        return with_db(call, [&](sql::Connection& connection) { return visits_page(connection, workspace_id, search, offset, *limit); });
+        // The page before's last row, so the window reading on starts where that page ended.
+        std::optional<VisitKey> after;
+        if (auto key = TV_TRY(call.optional<json>("after"))) {
+            if (!key->is_object() || !key->contains("visitedAt") || !(*key)["visitedAt"].is_number_integer() || !key->contains("id")
+                || !(*key)["id"].is_string())
+                return fail(call.shape_message("after", "the last row read, as { visitedAt, id }"));
+            auto id = (*key)["id"].get<std::string>();
+            TV_TRY_VOID(bounds::id_shape("after.id", id));
+            after = VisitKey { (*key)["visitedAt"].get<std::int64_t>(), std::move(id) };
+        }
+        return with_db(call, [&](sql::Connection& connection) { return visits_page(connection, workspace_id, search, offset, *limit, after); });
     });
     registry.add("clear_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

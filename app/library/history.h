@@ -40,9 +40,17 @@ void set_recent_title(sql::Connection&, std::string_view workspace_id, std::stri
 
 // A page of every visit of the workspace, newest first (then the newest row), those whose address
 // or title holds `search` (the database's LIKE, as the suggestions match) when it is not blank:
-// {rows: [{id, url, title, visitedAt}], total}. The caller holds the lock.
+// {rows: [{id, url, title, visitedAt}], total}. With `after` (the last row of the page before, as
+// it was read: when it was visited and its id), the page starts right after that row in the
+// order instead of stepping over the `offset` rows before it; `offset` then only says where the
+// page lies, for the count. A row no longer there, or not this workspace's, leaves the page to
+// its offset. The caller holds the lock.
+struct VisitKey {
+    std::int64_t visited_at;
+    std::string id;
+};
 [[nodiscard]] Result<nlohmann::json> visits_page(sql::Connection&, std::string const& workspace_id, std::string_view search, std::int64_t offset,
-    std::int64_t limit);
+    std::int64_t limit, std::optional<VisitKey> const& after = std::nullopt);
 
 // Up to 8 suggestions for the typed text: matching bookmarks, pinned links, history and open
 // tabs of the workspace, in that order, each address once. The caller holds the lock; a source

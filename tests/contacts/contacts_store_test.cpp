@@ -1,5 +1,6 @@
 #include "contacts_fixture.h"
 
+#include "support/db_steps.h"
 #include "sync/cloud_runtime.h"
 
 #include <algorithm>
@@ -297,6 +298,12 @@ namespace {
             { "every workspace's contacts", "SELECT c.id, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id WHERE w.archived_at IS NULL "
                                             "ORDER BY c.name COLLATE NOCASE, c.id LIMIT 1000 OFFSET 19000",
                 false },
+            { "a workspace's contacts after a row", "SELECT id FROM contacts WHERE workspace_id = 'w1' AND (name, id) > ('Person 1' COLLATE NOCASE, 'x') "
+                                                    "ORDER BY name COLLATE NOCASE, id LIMIT 1000 OFFSET 0" },
+            { "every workspace's contacts after a row", "SELECT c.id, w.name FROM contacts c JOIN workspaces w ON w.id = c.workspace_id "
+                                                        "WHERE w.archived_at IS NULL AND (c.name, c.id) > ('Person 1' COLLATE NOCASE, 'x') "
+                                                        "ORDER BY c.name COLLATE NOCASE, c.id LIMIT 1000 OFFSET 0",
+                false },
             { "a board column's deals", "SELECT id, title, value_minor FROM deals WHERE workspace_id = 'w1' AND stage = 'lead' "
                                         "ORDER BY stage_changed_at DESC, id LIMIT 100 OFFSET 1900" },
             { "a workspace's history", "SELECT id, url, title, visited_at FROM browsing_history WHERE user_id = 'local' AND workspace_id = 'w1' "
@@ -328,9 +335,10 @@ namespace {
 
     TEST_F(ContactsStore, ListsAnswerPagesThatAddUpToTheWholeList)
     {
-        // Equal names sort by id, so no page repeats or skips one of them.
+        // Equal names sort by id, so no page repeats or skips one of them; names alike but for the
+        // case of letters beyond ASCII are not equal to the order.
         for (auto const& [ws, name] : std::vector<std::pair<std::string, std::string>> { { "w1", "Carol" }, { "w1", "bob" }, { "w1", "Bob" },
-                 { "w1", "anna" }, { "w1", "Bob" }, { "w2", "Alice" }, { "w3", "Hidden" } })
+                 { "w1", "anna" }, { "w1", "Bob" }, { "w1", "Émile" }, { "w1", "émile" }, { "w2", "Alice" }, { "w2", "bob" }, { "w3", "Hidden" } })
             save({ { "workspaceId", ws }, { "firstName", name } });
         auto ids = [](Json const& list) {
             std::vector<std::string> out;
@@ -343,7 +351,7 @@ namespace {
             Json args;
             std::int64_t total;
         };
-        for (auto const& c : std::vector<Case> { { "contacts_list", { { "workspaceId", "w1" } }, 5 }, { "contacts_list_all", Json::object(), 6 } }) {
+        for (auto const& c : std::vector<Case> { { "contacts_list", { { "workspaceId", "w1" } }, 7 }, { "contacts_list_all", Json::object(), 9 } }) {
             SCOPED_TRACE(c.command);
             auto whole = ok(c.command, c.args);
             ASSERT_TRUE(whole.is_array()) << "a caller without a page gets the whole list as before";
@@ -360,8 +368,42 @@ namespace {
                         joined.push_back(id);
                 }
                 EXPECT_EQ(joined, ids(whole)) << "pages of " << size;
+                // Read in order, each page after the last row of the one before: the same pages.
+                std::vector<std::string> keyed;
+                Json after;
+                for (std::int64_t offset = 0; offset < c.total + size; offset += size) {
+                    auto args = c.args;
+                    args["offset"] = offset;
+                    args["limit"] = size;
+                    auto by_place = ok(c.command, args);
+                    if (!after.is_null())
+                        args["after"] = after;
+                    auto page = ok(c.command, args);
+                    EXPECT_EQ(page, by_place) << "from " << offset << ", pages of " << size;
+                    EXPECT_EQ(page["total"], c.total);
+                    for (auto const& row : page["rows"]) {
+                        keyed.push_back(row["id"]);
+                        after = Json { { "name", row["name"] }, { "id", row["id"] } };
+                    }
+                }
+                EXPECT_EQ(keyed, ids(whole)) << "pages of " << size << " after a row";
             }
         }
+        // A page after a row no longer there starts where that row would be.
+        auto list = ok("contacts_list", { { "workspaceId", "w1" } });
+        auto gone = list[2];
+        ok("contact_delete", { { "id", gone["id"] } });
+        auto after_gone = ok("contacts_list", { { "workspaceId", "w1" }, { "limit", 10 }, { "after", { { "name", gone["name"] }, { "id", gone["id"] } } } });
+        EXPECT_EQ(ids(after_gone["rows"]), ids(Json(std::vector<Json>(list.begin() + 3, list.end()))));
+        // A key of any shape but the last row's name and id is refused by name.
+        for (Json const& bad : { Json("Bob"), Json { { "name", "Bob" } }, Json { { "name", "Bob" }, { "id", 7 } },
+                 Json { { "name", std::string(201, 'x') }, { "id", "x" } }, Json { { "name", "Bob" }, { "id", "a\nb" } },
+                 Json { { "name", "Bob" }, { "id", std::string(129, 'x') } } }) {
+            auto refused = call("contacts_list", { { "workspaceId", "w1" }, { "limit", 2 }, { "after", bad } });
+            EXPECT_FALSE(refused) << bad.dump();
+            EXPECT_NE(refused.error().find("after"), std::string::npos) << refused.error();
+        }
+        EXPECT_FALSE(call("contacts_list", { { "workspaceId", "w1" }, { "search", "b" }, { "limit", 2 }, { "after", { { "name", "Bob" }, { "id", "x" } } } }));
         auto all = ok("contacts_list_all", { { "limit", 3 } });
         EXPECT_EQ(all["workspaces"], 2);
         for (Json const& bad : { Json { { "limit", 0 } }, Json { { "limit", 2 }, { "offset", -1 } }, Json { { "limit", "ten" } } })
@@ -592,6 +634,39 @@ namespace {
         EXPECT_EQ(cell("SELECT group_concat(id || ':' || ifnull(contact_id, '-'), ' ') FROM (SELECT id, contact_id FROM contact_emails ORDER BY id)"),
             "kept:" + answer["saved"][1]["id"].get<std::string>() + " lost:-");
         EXPECT_EQ(take_events(), (std::vector<std::string> { "contacts-changed-w1", "contact-emails-changed" }));
+    }
+
+    class ContactsListCost : public ContactsStore {
+    protected:
+        CountedSteps counted;
+    };
+
+    // A page read after the last row of the page before starts there in the names' index: the
+    // last page of 3,000 costs what the first does, where by its place it steps over every row
+    // before it. Either list, a workspace's and every workspace's.
+    TEST_F(ContactsListCost, APageAfterARowCostsThePageNotTheRowsBeforeIt)
+    {
+        exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+             "INSERT INTO contacts (id, workspace_id, name, first_name) SELECT printf('c%04d', i), 'w1', printf('Person %04d', i), 'Person' FROM n");
+        for (char const* command : { "contacts_list", "contacts_list_all" }) {
+            SCOPED_TRACE(command);
+            auto page = [&](Json args) {
+                args["workspaceId"] = "w1";
+                args["limit"] = 50;
+                CountedSteps::reset();
+                auto answer = ok(command, args);
+                auto steps = CountedSteps::read();
+                EXPECT_EQ(answer["rows"].size(), 50u);
+                return std::pair { answer, steps };
+            };
+            auto [first, first_steps] = page({ { "offset", 0 } });
+            auto [by_place, place_steps] = page({ { "offset", 2'950 } });
+            auto [keyed, keyed_steps] = page({ { "offset", 2'950 }, { "after", { { "name", "Person 2949" }, { "id", "c2949" } } } });
+            EXPECT_EQ(keyed, by_place);
+            EXPECT_EQ(keyed["rows"][0]["id"], "c2950");
+            EXPECT_LT(keyed_steps, first_steps + first_steps / 4) << first_steps << " steps for the first page, " << keyed_steps << " for the last after a row";
+            EXPECT_GT(place_steps, 4 * first_steps) << "the last page by its place steps over the rows before it";
+        }
     }
 
 } // namespace

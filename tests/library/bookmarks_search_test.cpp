@@ -1,9 +1,13 @@
 #include "bookmarks_search_fixture.h"
+#include "library/bookmarks_tree.h"
+#include "library/library_common.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <set>
 
 namespace tovelin::testing {
 namespace {
@@ -81,6 +85,81 @@ TEST_F(BookmarkSearch, IndexedPagesAreTheWalksPages)
     EXPECT_EQ(ties["barLines"], 2);
     EXPECT_EQ(ties["barChildren"], 5);
     EXPECT_EQ(ties["otherChildren"], 3);
+}
+
+// A text thousands of bookmarks hold is walked in the tree's order only to a little past its page.
+// Read page after page as the bookmarks page reads them, the pages are the whole walk's answer of
+// every row read at once (the old answer), for common texts, rare ones, none, a folder's name, one
+// that folds to nothing and one with a line break (the kept folded texts hold title and address a
+// line apart), in a tree with ties, nested folders, a loop, an orphan and other people's and
+// workspaces' bookmarks. The total says at least the lines read while more remain and is the whole
+// answer's at the last page.
+TEST_F(BookmarkSearch, ACommonTextsPagesReadInTurnAreTheWholeWalksAnswer)
+{
+    mark("legacy", std::nullopt, 0, "Page legacy notes", "https://legacy.test/");
+    folder("F", "bar", 1);
+    mark("zeta", "bar", 1, "Zeta page notes", "https://zeta.test/");
+    mark("alpha", "bar", 1, "Alpha page notes", "https://alpha.test/");
+    folder("G", "F", 0);
+    folder("H", "G", 0);
+    folder("Shelf", "other", 0);
+    mark("orphan", "missing", 0, "Page orphan notes", "https://orphan.test/");
+    folder("L1", "L2", 0);
+    folder("L2", "L1", 0);
+    mark("l1x", "L1", 0, "Page loop notes", "https://loop.test/");
+    folder("W", "other", 0, "ws2");
+    mark("inw2", "W", 0, "Page elsewhere notes", "https://elsewhere.test/", "ws2");
+    mark("ben", "bar", 5, "Page Ben notes", "https://ben.test/", "ws1", "ben");
+    // Two bookmarks at each position of a parent: the order made decides between them.
+    char const* const parents[] = { "bar", "H", "G", "F", "Shelf", "other", "other" };
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 2'400; ++i)
+        sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                           "('n{0}', 'local', 'ws1', 'https://site{1}.test/page/{0}', '{2} {0} notes', '{3}', {4}, 0);",
+            i, i % 50, i % 3 ? "Page" : "Café page", parents[i % 7], i / 14);
+    exec(sql + "COMMIT;");
+
+    auto whole = [&](std::string const& text) {
+        auto guard = state().db.lock_or_error();
+        EXPECT_TRUE(guard);
+        auto nodes = library::bookmarks::tree::read_rows(**guard, "ws1");
+        EXPECT_TRUE(nodes) << nodes.error();
+        return library::bookmarks::tree::page_json(library::bookmarks::tree::whole_page(
+            *nodes, {}, library::trim_unicode(text), 0, std::numeric_limits<std::int64_t>::max()));
+    };
+    std::vector<std::string> const texts { "page", "  PAGE  ", "notes", "a", "e", "café", "site7.test/", "page 1", "nothing-like-it", "qz", "shelf",
+        "\xCC\x81", "notes\nhttps" };
+    for (auto const& text : texts) {
+        auto const all = whole(text);
+        auto const total = all["total"].get<std::int64_t>();
+        std::set<std::int64_t> sizes { 300, 1'000 };
+        if (total < 100)
+            sizes.insert(7);
+        for (auto const size : sizes) {
+            SCOPED_TRACE(fmt::format("\"{}\" in pages of {}", text, size));
+            json rows = json::array();
+            json last;
+            for (std::int64_t offset = 0;; offset += size) {
+                last = search(text, offset, size);
+                for (auto const& row : last["rows"])
+                    rows.push_back(row);
+                EXPECT_EQ(last["barChildren"], all["barChildren"]);
+                EXPECT_EQ(last["otherChildren"], all["otherChildren"]);
+                EXPECT_GE(last["total"].get<std::int64_t>(), std::ssize(rows));
+                EXPECT_LE(last["total"].get<std::int64_t>(), total);
+                if (std::ssize(last["rows"]) < size || last["total"] == std::ssize(rows))
+                    break;
+            }
+            EXPECT_EQ(rows, all["rows"]);
+            EXPECT_EQ(last["total"], total);
+            EXPECT_EQ(last["barLines"], all["barLines"]);
+        }
+    }
+    // The common text's first page says only that there are more than it and a page after it.
+    auto first = search("page", 0, 300);
+    EXPECT_EQ(first["total"], 600);
+    EXPECT_GT(whole("page")["total"], 2'400);
+    EXPECT_EQ(whole("notes\nhttps")["total"], 0);
 }
 
 // Every writer of bookmarks keeps the folded texts and their indexes in step: a toggle, a
@@ -244,6 +323,30 @@ TEST_F(BookmarkSearchCost, ASearchCostsItsMatchesNotTheTree)
     for (std::size_t at = 0; at < std::size(searches); ++at)
         EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << searches[at].text << "\": " << few[at] << " steps with 600 bookmarks, " << many[at]
                                                  << " with 6,000";
+}
+
+// The first page of a text every bookmark holds walks to a little past the page, not the tree:
+// with four times the bookmarks holding it, it costs about the same.
+TEST_F(BookmarkSearchCost, ACommonTextsFirstPageCostsThePageNotItsMatches)
+{
+    folder("Archive", "other", 9);
+    auto work = [&] {
+        std::vector<std::int64_t> out;
+        for (auto const* text : { "notes", "page", "e" }) {
+            CountedSteps::reset();
+            auto answer = search(text, 0, 50);
+            out.push_back(CountedSteps::read());
+            EXPECT_EQ(answer["rows"].size(), 50u) << text;
+            EXPECT_EQ(answer["total"], 350) << text;
+        }
+        return out;
+    };
+    fillers(0, 2'500);
+    auto few = work();
+    fillers(2'500, 7'500);
+    auto many = work();
+    for (std::size_t at = 0; at < few.size(); ++at)
+        EXPECT_LT(many[at], few[at] + few[at] / 4) << at << ": " << few[at] << " steps with 2,500 bookmarks, " << many[at] << " with 10,000";
 }
 
 } // namespace

@@ -607,6 +607,57 @@ TEST_F(History, TheCountOfEveryVisitFollowsEveryWrite)
     }
 }
 
+// Read in order, each page after the last row of the one before (when it was visited and its
+// id), a list is the pages read by their place: every visit, a common word, a word the index
+// narrows, letters, none; ten visits at each time, so the order within a time must hold across
+// the key. A key of a row no longer there or of another workspace leaves the page to its offset;
+// a key of another shape is refused by name.
+TEST_F(History, PagesReadAfterTheLastRowAreThePagesByTheirPlace)
+{
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 1'200; ++i)
+        sql += "INSERT INTO browsing_history VALUES ('h" + std::to_string(i) + "', 'local', 'ws1', 'https://site" + std::to_string(i % 40) + ".test/p/"
+            + std::to_string(i) + "', '" + (i % 7 ? "Notes" : "Café notes") + "', " + std::to_string(i / 10) + ");";
+    exec(sql + "INSERT INTO browsing_history VALUES ('o1', 'local', 'ws2', 'https://site1.test/other', 'Notes', 50); COMMIT;");
+    auto page = [&](std::string const& search, std::int64_t offset, std::int64_t limit, json const& after = nullptr) {
+        json args { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", limit }, { "search", search } };
+        if (!after.is_null())
+            args["after"] = after;
+        return ok("list_history", args);
+    };
+    for (std::string const search : { "", "notes", "café", "site7.test/", "p", "zz", "nothing-like-it" }) {
+        for (std::int64_t const size : { 7, 300 }) {
+            SCOPED_TRACE(fmt::format("\"{}\" in pages of {}", search, size));
+            std::vector<std::string> keyed, placed;
+            json after;
+            for (std::int64_t offset = 0; offset <= 1'200; offset += size) {
+                auto by_place = page(search, offset, size);
+                auto by_key = page(search, offset, size, after);
+                EXPECT_EQ(by_key, by_place) << "from " << offset;
+                for (auto const& row : by_place["rows"])
+                    placed.push_back(row["id"]);
+                for (auto const& row : by_key["rows"]) {
+                    keyed.push_back(row["id"]);
+                    after = json { { "visitedAt", row["visitedAt"] }, { "id", row["id"] } };
+                }
+                if (by_place["rows"].size() < static_cast<std::size_t>(size))
+                    break;
+            }
+            EXPECT_EQ(keyed, placed);
+        }
+    }
+    // The key starts the page at its row, wherever `offset` says the page lies.
+    EXPECT_EQ(page("", 0, 2, json { { "visitedAt", 100 }, { "id", "h1005" } })["rows"][0]["id"], "h1004");
+    EXPECT_EQ(page("", 5, 2, json { { "visitedAt", 50 }, { "id", "o1" } })["rows"][0], page("", 5, 2)["rows"][0]) << "another workspace's row";
+    EXPECT_EQ(page("", 5, 2, json { { "visitedAt", 50 }, { "id", "gone" } })["rows"][0], page("", 5, 2)["rows"][0]) << "a row not there";
+    for (json const& bad : { json("h5"), json { { "id", "h5" } }, json { { "visitedAt", "5" }, { "id", "h5" } }, json { { "visitedAt", 5 }, { "id", 5 } },
+             json { { "visitedAt", 5 }, { "id", std::string(129, 'x') } } }) {
+        auto refused = call("list_history", { { "workspaceId", "ws1" }, { "offset", 0 }, { "limit", 2 }, { "after", bad } });
+        EXPECT_FALSE(refused.ok) << bad.dump();
+        EXPECT_NE(refused.text.find("after"), std::string::npos) << refused.text;
+    }
+}
+
 class HistoryCost : public History {
 protected:
     // Made before the fixture opens the database, so its connection is counted.
@@ -645,6 +696,31 @@ TEST_F(HistoryCost, APagesCountCostsThePageNotTheWorkspace)
     for (std::size_t at = 0; at < searches.size(); ++at)
         EXPECT_LT(many[at], 2 * few[at] + 2'000) << "\"" << searches[at].first << "\": " << few[at] << " steps among 4,200 visits, " << many[at]
                                                  << " among 16,800";
+}
+
+// A page of every visit or of a common word read after the last row of the page before costs
+// what the first page does, however far down: by its place it steps over every visit before it.
+TEST_F(HistoryCost, APageAfterARowCostsThePageNotTheVisitsBeforeIt)
+{
+    add_visits(0, 6'000);
+    auto steps = [&](std::string const& search, std::int64_t offset, json const& after = nullptr) {
+        json args { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", 100 }, { "search", search } };
+        if (!after.is_null())
+            args["after"] = after;
+        CountedSteps::reset();
+        auto answer = ok("list_history", args);
+        EXPECT_EQ(answer["rows"].size(), 100u) << search << " from " << offset;
+        return CountedSteps::read();
+    };
+    for (std::string const search : { "", "page" }) {
+        SCOPED_TRACE(search);
+        auto first = steps(search, 0);
+        // The visits are numbered by their time, newest first: the row before 5,000 in is v1000.
+        auto keyed = steps(search, 5'000, json { { "visitedAt", 1'000 }, { "id", "v1000" } });
+        auto placed = steps(search, 5'000);
+        EXPECT_LT(keyed, first + first / 4 + 200) << first << " steps for the first page, " << keyed << " after a row 5,000 in";
+        EXPECT_GT(placed, keyed + keyed / 2) << "by its place the page steps over the visits before it";
+    }
 }
 
 } // namespace

@@ -35,7 +35,13 @@ export async function cfmCreateFolder(workspaceId: string, parentId: string | nu
 export async function cfmEnsureContracts(workspaceId: string): Promise<{ rootId: string; folderId: string }> {
   const workspace = await getWorkspace(workspaceId);
   const root = await cfmEnsureRoot(workspaceId, workspace.name);
-  const listing = await cfmList(workspaceId, root.id);
+  // The folders come whole with a page of the files; the files themselves are not wanted (a root
+  // of thousands of files would be read, sent and checked for one folder's id).
+  const listing = await invoke(
+    "cfm_list",
+    { workspaceId, parentId: root.id, offset: 0, limit: 1 },
+    z.looseObject({ folders: z.catch(z.array(FolderItem), []) }),
+  );
   const existing = listing.folders.find((f) => f.name === "Contracts");
   const folder = existing ?? (await cfmCreateFolder(workspaceId, root.id, "Contracts"));
   return { rootId: root.id, folderId: folder.id };

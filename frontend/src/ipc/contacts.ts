@@ -2,6 +2,7 @@
 // pipeline screens call.
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { readOn } from "./readOn";
 import { invokePage } from "./rows";
 
 export const ContactSchema = z.object({
@@ -47,15 +48,21 @@ export const contactsList = (workspaceId: string) => invoke("contacts_list", { w
 export const contactsListAll = () => invoke("contacts_list_all", {}, z.array(GlobalContactSchema));
 /** The named contacts of unarchived workspaces (at most 5,000 ids), in the list's order. */
 export const contactsNamed = (contactIds: readonly string[]) => invoke("contacts_list_all", { contactIds }, z.array(GlobalContactSchema));
+const keyOf = (row: { name: string; id: string }) => ({ name: row.name, id: row.id });
+
 /** A page of a workspace's contacts in the list's order (name, then id) and how many there are. */
 export const contactsListPage = (workspaceId: string, offset: number, limit: number) =>
-  invokePage("contacts_list", { workspaceId, offset, limit }, ContactSchema, z.object({ total: z.number() }));
+  readOn(`contacts_list ${workspaceId}`, offset, keyOf, (after) =>
+    invokePage("contacts_list", { workspaceId, offset, limit, ...(after && { after }) }, ContactSchema, z.object({ total: z.number() })),
+  );
 /** A picker's page: the workspace's unarchived contacts whose name holds `search`, in the list's order. */
 export const contactsSearch = (workspaceId: string, search: string, limit: number) =>
   invoke("contacts_list", { workspaceId, search, offset: 0, limit }, z.object({ rows: z.array(ContactSchema), total: z.number() }));
 /** A page of every workspace's contacts, the count of them and of their workspaces. */
 export const contactsListAllPage = (offset: number, limit: number) =>
-  invokePage("contacts_list_all", { offset, limit }, GlobalContactSchema, z.object({ total: z.number(), workspaces: z.number() }));
+  readOn("contacts_list_all", offset, keyOf, (after) =>
+    invokePage("contacts_list_all", { offset, limit, ...(after && { after }) }, GlobalContactSchema, z.object({ total: z.number(), workspaces: z.number() })),
+  );
 export const contactSave = (input: ContactInput) => invoke("contact_save", { input }, ContactSchema);
 /** Saves many contacts in one transaction; a refused row is named by its place in `inputs`. */
 export const contactsSaveBatch = (inputs: readonly ContactInput[]) =>

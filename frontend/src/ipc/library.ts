@@ -2,6 +2,7 @@
 // bookmark import and the pinned links (the toolbar's own calls are in history.ts).
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { readOn } from "./readOn";
 import { invokePage } from "./rows";
 
 export const HistoryEntrySchema = z.object({ id: z.string(), url: z.string(), title: z.string(), visitedAt: z.number() });
@@ -41,7 +42,12 @@ const done = z.unknown();
 export const listHistory = (workspaceId: string) => invoke("list_history", { workspaceId }, z.array(HistoryEntrySchema));
 /** A page of every visit of the workspace, newest first, those matching `search` when it is not blank, and how many there are. */
 export const listHistoryPage = (workspaceId: string, search: string, offset: number, limit: number) =>
-  invoke("list_history", { workspaceId, search, offset, limit }, z.object({ rows: z.array(HistoryEntrySchema), total: z.number() }));
+  readOn(
+    `list_history ${workspaceId} ${search}`,
+    offset,
+    (row: { visitedAt: number; id: string }) => ({ visitedAt: row.visitedAt, id: row.id }),
+    (after) => invoke("list_history", { workspaceId, search, offset, limit, ...(after && { after }) }, z.object({ rows: z.array(HistoryEntrySchema), total: z.number() })),
+  );
 export const clearHistory = (workspaceId: string) => invoke("clear_history", { workspaceId }, done);
 export const deleteHistoryEntry = (id: string) => invoke("delete_history_entry", { id }, done);
 export const listBookmarks = (workspaceId: string) => invoke("list_bookmarks", { workspaceId }, z.array(BookmarkSchema));

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Profiler } from "react";
 import { CHANGE_GATHER_MS } from "../../hooks/useReadOnChanges";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { renderWithReporter } from "../../test/render";
 import { CalendarView, GRID_WAIT_MS, wholeOutlookSeries } from "./CalendarView";
@@ -11,6 +11,30 @@ import { askAhead } from "./firstRead";
 import { entriesShown } from "./MonthGrid";
 
 afterEach(removeFakeShell);
+
+/**
+ * The engine's size reports, sent when the test says (a page without layout sends none): what the
+ * grids do before the first report is what they do before the first layout.
+ */
+function stubSizeReports(): { report: () => void } {
+  const watched: Array<{ live: boolean; tell: () => void }> = [];
+  class Reports {
+    constructor(private readonly told: ResizeObserverCallback) {}
+    observe() {
+      const watch = { live: true, tell: () => this.told([], this as unknown as ResizeObserver) };
+      watched.push(watch);
+      this.stop = () => void (watch.live = false);
+    }
+    unobserve() {}
+    disconnect() {
+      this.stop();
+    }
+    private stop = () => undefined;
+  }
+  vi.stubGlobal("ResizeObserver", Reports);
+  return { report: () => act(() => watched.filter((w) => w.live).forEach((w) => w.tell())) };
+}
+afterEach(() => vi.unstubAllGlobals());
 
 const entry = (over: object) => ({
   id: "m1",
@@ -252,8 +276,30 @@ describe("calendar screen", () => {
     expect(screen.getByRole("button", { name: "Holiday" }).dataset.top).toBeUndefined(); // all-day: in the strip above the hours
   });
 
+  it("the week opens at eight o'clock, scrolled when the engine reports the grid's size, not by a layout asked before it", async () => {
+    const sizes = stubSizeReports();
+    installFakeShell({ list_entries: () => [entry({ startUnix: Math.floor(Date.now() / 1000), endUnix: Math.floor(Date.now() / 1000) + 1800 })] });
+    renderWithReporter(<CalendarView workspaceId="w1" />);
+    await screen.findByRole("button", { name: /Standup/ });
+    const scroller = screen.getByTestId("calendar-grid").querySelector(".overflow-auto") as HTMLElement;
+    expect(scroller.scrollTop).toBe(0);
+    sizes.report();
+    expect(scroller.scrollTop).toBe(8 * 48);
+    // Only the first report places it: later ones (the window resized) leave where the person scrolled.
+    scroller.scrollTop = 100;
+    sizes.report();
+    expect(scroller.scrollTop).toBe(100);
+  });
+
   describe("the month view", () => {
-    afterEach(() => window.history.replaceState(null, "", "/"));
+    // The window that gives this month's weeks cells of 104 px under the toolbar.
+    const weeks = shownRange("month", new Date()).days.length / 7;
+    const tall = window.innerHeight;
+    beforeEach(() => void (window.innerHeight = 49 + weeks * 105));
+    afterEach(() => {
+      window.innerHeight = tall;
+      window.history.replaceState(null, "", "/");
+    });
 
     it("a cell draws the entries that fit and +N more, which lists the whole day", () => {
       // A cell of 104 px: the day line, then four entries of 20 px, or three and "+N more".
@@ -289,6 +335,45 @@ describe("calendar screen", () => {
       fireEvent.click(within(day).getByRole("button", { name: /Weekly 44$/ }));
       expect(screen.queryByRole("dialog", { name: /^All of / })).toBeNull();
       expect(await screen.findByRole("dialog", { name: "Edit entry" })).toBeTruthy();
+    });
+
+    it("counts what fits from the window before any layout, then by the grid's own height as the engine reports it", async () => {
+      window.history.replaceState(null, "", "/?view=calendar&ws=w1&mode=month");
+      window.innerHeight = 49 + weeks * 145; // cells of 144 px: five entries and "+N more"
+      const sizes = stubSizeReports();
+      // The grid's laid-out height, there to be read at once: it is read only when reported.
+      let gridHeight = weeks * 201;
+      const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
+      Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.dataset.testid === "calendar-grid" ? gridHeight : 0;
+        },
+      });
+      try {
+        const today = new Date();
+        const nine = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 9).getTime() / 1000;
+        installFakeShell({
+          list_entries: () => Array.from({ length: 45 }, (_, i) => entry({ id: `e${i}`, title: `Weekly ${i}`, startUnix: nine + i * 60, endUnix: nine + i * 60 + 1800 })),
+        });
+        renderWithReporter(<CalendarView workspaceId="w1" />);
+        const cases: Array<[string, number | null, number]> = [
+          ["the window, before the grid's size is reported", null, 5],
+          ["the grid's height reported", weeks * 201, 8],
+          ["a shorter one reported", weeks * 61, 1],
+        ];
+        for (const [what, reported, shown] of cases) {
+          if (reported !== null) {
+            gridHeight = reported;
+            sizes.report();
+          }
+          expect(await screen.findByRole("button", { name: `+${45 - shown} more` }), what).toBeTruthy();
+          const cell = screen.getByTestId("calendar-grid").querySelector(`[data-day="${dayText(today)}"]`);
+          expect(cell?.querySelectorAll("li button"), what).toHaveLength(shown);
+        }
+      } finally {
+        if (own) Object.defineProperty(HTMLElement.prototype, "clientHeight", own);
+      }
     });
   });
 

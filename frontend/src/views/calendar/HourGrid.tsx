@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
 import type { GridEntry } from "../../ipc/calendar";
 import { dayText, placeOnDay } from "./calendarRange";
@@ -41,8 +41,23 @@ export function HourGrid({
     const timer = window.setInterval(() => setNow(new Date()), 60_000);
     return () => window.clearInterval(timer);
   }, []);
-  useEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = 8 * HOUR_PX;
+  // Opens at the working day, scrolled there when the engine first reports the scroller's size:
+  // after the first frame's layout and before its paint. Scrolled from an effect, the first frame
+  // came painted at midnight and jumped a frame later; scrolled in the commit, it forced the
+  // page's first layout before that frame.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (typeof ResizeObserver === "undefined") {
+      el.scrollTop = 8 * HOUR_PX;
+      return;
+    }
+    const watch = new ResizeObserver(() => {
+      watch.disconnect();
+      el.scrollTop = 8 * HOUR_PX;
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
   }, []);
   const columns = `4rem repeat(${days.length}, minmax(0, 1fr))`;
   const nowMinutes = now.getHours() * 60 + now.getMinutes();

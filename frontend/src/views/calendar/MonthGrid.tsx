@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { shownText } from "../../domain/othersText";
 import type { GridEntry } from "../../ipc/calendar";
 import { dayText } from "./calendarRange";
@@ -8,8 +9,12 @@ const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 const DAY_LINE = 20;
 const ENTRY_LINE = 20;
 const MORE_LINE = 20;
-/** A cell's height before the grid is laid out (and in a test page without layout). */
-const FIRST_GUESS = 104;
+/**
+ * The toolbar's height above the grid. The cells' first height is guessed from the window less it,
+ * so the first layout is the grid's only one; the grid's own size, observed after that layout and
+ * before its first paint, decides (a wrong guess costs one more layout, never a wrong count).
+ */
+const TOOLBAR_GUESS = 49;
 
 /**
  * How many of a day's entries its cell draws: all that fit under the day line, or, when they do not
@@ -44,18 +49,19 @@ export function MonthGrid({
 }) {
   const grid = useRef<HTMLDivElement | null>(null);
   const weeks = Math.max(1, Math.ceil(days.length / 7));
-  const [height, setHeight] = useState(FIRST_GUESS * weeks);
+  const [height, setHeight] = useState(() => Math.max(0, window.innerHeight - TOOLBAR_GUESS));
   const [opened, setOpened] = useState<Date | null>(null);
 
+  // The grid's height is read when the engine reports it (after a layout it does anyway, before
+  // that frame is painted), not asked for at once: asking forced the page's first layout before
+  // its first frame, and laid the cells out twice. Watched from the commit, so that the first
+  // report comes before the first paint, and the count it gives is drawn before that paint.
   useLayoutEffect(() => {
     const el = grid.current;
-    if (!el) return;
-    const size = () => {
-      if (el.clientHeight > 0) setHeight(el.clientHeight);
-    };
-    size();
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(size);
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => {
+      if (el.clientHeight > 0) flushSync(() => setHeight(el.clientHeight));
+    });
     watch.observe(el);
     return () => watch.disconnect();
   }, []);

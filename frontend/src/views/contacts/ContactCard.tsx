@@ -1,8 +1,8 @@
 // The workspace's profile panel over the contacts, and one contact's card.
-import { useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useState } from "react";
 import { shownText, textDirection } from "../../domain/othersText";
 import { OthersText } from "../../components/OthersText";
-import { emailedLabel, initials, quietBadge, tagsOf } from "../../domain/contactsView";
+import { initials, tagsOf } from "../../domain/contactsView";
 import { openInNewTab } from "../../ipc/workspace_window";
 import { profileGet, profileSet, type Contact, type WorkspaceProfile } from "../../ipc/contacts";
 import { CopyButton } from "./CopyButton";
@@ -67,28 +67,30 @@ export function ProfilePanel({ workspaceId, contractsFolder }: { workspaceId: st
   );
 }
 
-export function Card({
+// A card is drawn again only when what it shows changed: a page of contacts that arrives, a last
+// meeting found for someone else or the clock's next second leave the cards on screen as they are.
+// Its labels come worked out and its actions take the contact, so its props compare by value.
+export const Card = memo(function Card({
   contact,
   large,
-  lastEmailed,
-  lastMet,
-  heatMap,
-  now,
+  emailed,
+  quiet,
+  quietWarn,
   onOpen,
   onPipeline,
   onEmail,
 }: {
   contact: Contact;
   large: boolean;
-  lastEmailed: number | undefined;
-  lastMet: number | undefined;
-  heatMap: boolean;
-  now: number;
-  onOpen: () => void;
-  onPipeline: () => void;
-  onEmail: () => void;
+  /** What the card says of the last e-mail (emailedLabel). */
+  emailed: string;
+  /** The quiet badge's text (quietBadge), null for none. */
+  quiet: string | null;
+  quietWarn: boolean;
+  onOpen: (contact: Contact) => void;
+  onPipeline: (contact: Contact) => void;
+  onEmail: (contact: Contact) => void;
 }) {
-  const quiet = quietBadge(contact, lastMet, now, heatMap);
   return (
     // A card of an Arabic or Hebrew name reads from the right, its lines aligned there.
     <article dir={textDirection(contact.name)} className={`flex h-full flex-col gap-1 rounded-md border border-line bg-card p-3 text-start ${large ? "text-base" : "text-sm"}`} aria-label={shownText(contact.name)}>
@@ -111,24 +113,24 @@ export function Card({
         {!large && contact.dnd ? <span>No email</span> : null}
       </p>
       <p className="text-xs text-muted">
-        {emailedLabel(lastEmailed, now)}
-        {quiet ? <span className={quiet.warn ? " text-amber-600" : ""}> · {quiet.text}</span> : null}
+        {emailed}
+        {quiet !== null ? <span className={quietWarn ? " text-amber-600" : ""}> · {quiet}</span> : null}
       </p>
       <div className="mt-auto flex flex-wrap gap-2 pt-1">
         {contact.email && !contact.dnd ? (
-          <button type="button" className={smallButton} onClick={onEmail}>
+          <button type="button" className={smallButton} onClick={() => onEmail(contact)}>
             Email
           </button>
         ) : null}
-        <button type="button" className={smallButton} onClick={onOpen}>
+        <button type="button" className={smallButton} onClick={() => onOpen(contact)}>
           Open record
         </button>
-        <button type="button" className={smallButton} onClick={onPipeline}>
+        <button type="button" className={smallButton} onClick={() => onPipeline(contact)}>
           Add to pipeline
         </button>
       </div>
     </article>
   );
-}
+});
 
 /** The contacts page of one workspace window. */

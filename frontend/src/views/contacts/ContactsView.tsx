@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { WindowedList } from "../../components/WindowedList";
-import { usePagedRows } from "../../hooks/usePagedRows";
-import { searchKey, searchText } from "../../domain/contactsView";
+import { sameRow, usePagedRows } from "../../hooks/usePagedRows";
+import { emailedLabel, quietBadge, searchKey, searchText } from "../../domain/contactsView";
 import { contactsList, type ContactsWalk, type ListRow } from "./contactsList";
 import { useSearchIndex } from "../../hooks/useSearchIndex";
 import { useShellEvent } from "../../hooks/useShellEvent";
@@ -70,10 +70,13 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   const [contractsFolder, setContractsFolder] = useState<string | null>(null);
 
   const { reload: reloadRows, loadAll } = paged;
+  // The last e-mails read again as they were keep their object, so the list and its rows are not
+  // worked out and drawn again for an answer that says what is held (the 15 s re-read).
+  const takeEmailed = useCallback((next: Record<string, number>) => setEmailed((held) => (sameRow(held, next) ? held : next)), []);
   const reload = useCallback(() => {
     reloadRows();
-    mailLastEmailed(workspaceId).then(setEmailed, () => undefined);
-  }, [workspaceId, reloadRows]);
+    mailLastEmailed(workspaceId).then(takeEmailed, () => undefined);
+  }, [workspaceId, reloadRows, takeEmailed]);
   // Key contacts come first and the chips count tags over every contact, so once the first page is
   // drawn the rest is read behind it.
   useEffect(() => {
@@ -81,7 +84,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
   }, [paged.total, loadAll]);
 
   useEffect(() => {
-    mailLastEmailed(workspaceId).then(setEmailed, () => undefined);
+    mailLastEmailed(workspaceId).then(takeEmailed, () => undefined);
     getWorkspace(workspaceId).then(setWorkspace, () => undefined);
     // Without the memberships every workspace counts as the user's own, as the notice does.
     Promise.all([listWorkspaces(), teamMemberships().catch(() => [] as Membership[])]).then(([all, memberships]) => {
@@ -97,7 +100,7 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     getAppSettings().then((s) => setHeatMap(s.heatMapEnabled), () => undefined);
     const timer = setInterval(reload, 15_000);
     return () => clearInterval(timer);
-  }, [workspaceId, reload]);
+  }, [workspaceId, reload, takeEmailed]);
   // An import saves row by row and each save announces itself: the list is read once at its end
   // instead of once per row.
   useShellEvent(`contacts-changed-${workspaceId}`, reload, !importing);
@@ -117,27 +120,30 @@ export function ContactsView({ workspaceId, nowUnix }: { workspaceId: string; no
     return list;
   }, [contacts, hits, archived, tag, search, recent, emailed]);
 
-  // Drawn rows are drawn again when what a card shows changed, not at each scroll step or page.
+  // Drawn rows are drawn again when what a card shows changed, not at each scroll step or page;
+  // the cards in them compare their labels, so a row drawn again draws only the cards that changed.
   const renderRow = useCallback(
     (row: ListRow) =>
       row.kind === "heading" ? (
         <h2 className="pb-1 pt-3 font-semibold">{row.text}</h2>
       ) : (
         <div className={`grid gap-2 pb-2 ${row.large ? "grid-cols-2" : "grid-cols-3"}`}>
-          {row.contacts.map((c) => (
-            <Card
-              key={c.id}
-              contact={c}
-              large={row.large}
-              lastEmailed={emailed[c.id]}
-              lastMet={met[c.id]}
-              heatMap={heatMap}
-              now={now}
-              onOpen={() => setOpen(c)}
-              onPipeline={() => setPipeline(c)}
-              onEmail={() => setComposing(c)}
-            />
-          ))}
+          {row.contacts.map((c) => {
+            const quiet = quietBadge(c, met[c.id], now, heatMap);
+            return (
+              <Card
+                key={c.id}
+                contact={c}
+                large={row.large}
+                emailed={emailedLabel(emailed[c.id], now)}
+                quiet={quiet?.text ?? null}
+                quietWarn={quiet?.warn ?? false}
+                onOpen={setOpen}
+                onPipeline={setPipeline}
+                onEmail={setComposing}
+              />
+            );
+          })}
         </div>
       ),
     [emailed, met, heatMap, now],

@@ -1,4 +1,4 @@
-import { cleanup, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
@@ -39,5 +39,21 @@ describe("last meetings of a list read page by page", () => {
     await waitFor(() => expect(asked()).toHaveLength(401));
     expect(looks.size).toBe(500);
     expect(asked().at(-1)).toBe("c4");
+  });
+
+  it("keeps what it holds when an answer finds no meeting it does not hold", async () => {
+    const person = (i: number) => ({ id: `c${i}`, workspaceId: "w1", name: `P ${i}`, email: `p${i}@x.com`, tags: null, archivedAt: null }) as unknown as Contact;
+    // c1 was met; the contacts after the first two were not.
+    const shell = installFakeShell({ contacts_last_touch: (args) => ((args.contactIds as string[]).includes("c1") ? { c1: 5 } : {}) });
+    const all = Array.from({ length: 4 }, (_, i) => person(i));
+    const answered = () => shell.calls.length;
+    const { rerender, result } = renderHook(({ list }) => useLastTouch("w1", list), { initialProps: { list: all.slice(0, 2) } });
+    await waitFor(() => expect(result.current).toEqual({ c1: 5 }));
+    const held = result.current;
+    rerender({ list: all });
+    await waitFor(() => expect(answered()).toBe(2));
+    // The empty answer reaches the hook within a task of being given.
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    expect(result.current).toBe(held);
   });
 });

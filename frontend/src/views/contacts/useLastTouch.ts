@@ -34,7 +34,9 @@ export function useLastTouch(workspaceId: string, contacts: readonly Contact[]):
     for (let at = 0; at < fresh.length; at += TOUCH_BATCH) {
       contactsLastTouch(workspaceId, fresh.slice(at, at + TOUCH_BATCH)).then(
         (found) => {
-          if (asked.current.ids === seen) setMet((old) => ({ ...old, ...found }));
+          // An answer that finds no meeting not held keeps the held object: the cards on screen
+          // are not looked at again for it (most contacts of a long list have none).
+          if (asked.current.ids === seen) setMet((old) => (Object.keys(found).every((id) => old[id] === found[id]) ? old : { ...old, ...found }));
         },
         () => undefined,
       );

@@ -258,6 +258,31 @@ describe("bookmarks view", () => {
     expect(await screen.findByText("Webmail")).toBeInTheDocument();
   });
 
+  it("a search many bookmarks hold grows its list as it is read and ends at the last match", async () => {
+    const many: Node[] = Array.from({ length: 2000 }, (_, i) => ({ id: `m${i}`, kind: "bookmark", parentId: "other", title: `Mark ${i}`, url: `https://m${i}.test/`, position: i }));
+    // As the back end answers a common text: matches counted only a page past the one read.
+    const counted = (args: Record<string, unknown>) => {
+      const page = bookmarkLines(many, args) as { rows: unknown[]; total: number };
+      const { offset, limit, search } = args as { offset: number; limit: number; search: string };
+      return search ? { ...page, total: Math.min(page.total, offset + limit + Math.max(limit, 300)) } : page;
+    };
+    const fake = installFakeShell({ list_bookmark_tree: counted });
+    render(<BookmarksView workspaceId="w1" />);
+    const list = await screen.findByRole("list", { name: "Bookmarks" });
+    await within(list).findByText("Mark 0");
+    await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), "mark");
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "600"));
+    expect(screen.queryByText(/No bookmarks match/)).toBeNull();
+
+    within(list).getAllByRole("listitem")[0]!.focus();
+    await userEvent.keyboard("{End}");
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("Mark 1999"));
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "2000");
+    const searched = fake.calls.filter((c) => c.cmd === "list_bookmark_tree" && c.args.search === "mark").map((c) => c.args.offset);
+    expect(searched.at(-1)).toBeLessThan(2000);
+    expect(new Set(searched).size).toBe(searched.length);
+  });
+
   it("reads five thousand bookmarks in pages, draws a window of them, and opens a folder in place", async () => {
     const many: Node[] = [
       { id: "big", kind: "folder", parentId: "bar", title: "Clients", url: null, position: 0 },

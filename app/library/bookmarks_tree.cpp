@@ -1,0 +1,162 @@
+#include "library/bookmarks_tree.h"
+
+#include "library/library_common.h"
+#include "vault/search_fold.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace tovelin::library::bookmarks::tree {
+
+namespace {
+
+    using library::LOCAL_USER;
+
+    // Case and accents ignored in any script, as the passwords search does: "é" finds "É".
+    // `folded` is the search already folded.
+    bool holds(std::string_view text, std::string_view folded) { return folded.empty() || vault::fold_for_search(text).find(folded) != std::string::npos; }
+
+} // namespace
+
+// The bookmarks are read by position (the scope index, named so the parent index does not
+// change the whole listing's order).
+Result<std::vector<TreeRow>> read_rows(sql::Connection& connection, std::string const& workspace_id)
+{
+    std::vector<TreeRow> nodes;
+    auto statement = TV_TRY(connection.prepare(
+        "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
+        "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks INDEXED BY idx_bookmarks_scope "
+        "WHERE user_id = ?1 AND workspace_id = ?2"));
+    TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
+    while (TV_TRY(statement.step()))
+        nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),
+            statement.column_text(4), statement.column_i64(5) });
+    return nodes;
+}
+
+PageRead whole_page(std::vector<TreeRow> const& nodes, std::set<std::string, std::less<>> const& expanded, std::string_view search, std::int64_t offset,
+    std::int64_t limit)
+{
+    std::map<std::string, std::vector<std::size_t>, std::less<>> children;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        children[nodes[i].parent].push_back(i);
+    for (auto& [parent, kids] : children)
+        std::ranges::stable_sort(kids, [&](std::size_t a, std::size_t b) {
+            if (nodes[a].position != nodes[b].position)
+                return nodes[a].position < nodes[b].position;
+            return nodes[a].folder && !nodes[b].folder;
+        });
+    auto count_of = [&](std::string_view id) {
+        auto found = children.find(id);
+        return found == children.end() ? std::int64_t { 0 } : static_cast<std::int64_t>(found->second.size());
+    };
+    struct Line {
+        std::size_t node;
+        std::int64_t depth;
+        std::int64_t index;
+        bool bar;
+    };
+    std::vector<Line> lines;
+    std::int64_t bar_lines = 0;
+    bool searching = !search.empty();
+    auto const folded = searching ? vault::fold_for_search(search) : std::string();
+    std::set<std::string, std::less<>> seen;
+    // Depth first without recursion; a folder met twice (crossed moves on two devices) is drawn once.
+    for (std::string_view root : { ROOT_BAR, ROOT_OTHER }) {
+        bool bar = root == ROOT_BAR;
+        std::vector<std::tuple<std::string, std::int64_t, std::size_t>> stack { { std::string(root), 0, 0 } };
+        while (!stack.empty()) {
+            auto& [parent, depth, next] = stack.back();
+            auto found = children.find(parent);
+            if (found == children.end() || next >= found->second.size()) {
+                stack.pop_back();
+                continue;
+            }
+            auto index = static_cast<std::int64_t>(next);
+            auto node = found->second[next++];
+            auto const& row = nodes[node];
+            auto at_depth = depth;
+            if (!searching || (!row.folder && (holds(row.title, folded) || holds(row.url, folded)))) {
+                lines.push_back(Line { node, searching ? 0 : at_depth, index, bar });
+                bar_lines += bar ? 1 : 0;
+            }
+            if (row.folder && (searching || expanded.contains(row.id)) && seen.insert(row.id).second)
+                stack.emplace_back(row.id, at_depth + 1, 0);
+        }
+    }
+    PageRead read;
+    auto const all = static_cast<std::int64_t>(lines.size());
+    auto const first = std::min(offset, all);
+    auto const end = std::min(first + limit, all);
+    for (auto at = first; at < end; ++at) {
+        auto const& line = lines[static_cast<std::size_t>(at)];
+        auto const& row = nodes[line.node];
+        read.lines.push_back(PageLine { row, line.depth, line.index, row.folder ? count_of(row.id) : 0, line.bar });
+    }
+    read.total = all;
+    read.bar_lines = bar_lines;
+    read.bar_children = count_of(ROOT_BAR);
+    read.other_children = count_of(ROOT_OTHER);
+    return read;
+}
+
+nlohmann::json page_json(PageRead const& read)
+{
+    using json = nlohmann::json;
+    json rows = json::array();
+    for (auto const& [row, depth, index, child_count, bar] : read.lines)
+        rows.push_back(json { { "id", row.id }, { "kind", row.folder ? "folder" : "bookmark" }, { "parentId", row.parent }, { "title", row.title },
+            { "url", row.folder ? json(nullptr) : json(row.url) }, { "position", row.position }, { "depth", depth }, { "index", index },
+            { "childCount", child_count }, { "root", bar ? ROOT_BAR : ROOT_OTHER } });
+    return json { { "rows", std::move(rows) }, { "total", read.total }, { "barLines", read.bar_lines }, { "barChildren", read.bar_children },
+        { "otherChildren", read.other_children } };
+}
+
+Result<Children> Children::open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
+{
+    Children children;
+    auto add = [&](char const* sql, bool folder) -> Result<void> {
+        auto statement = TV_TRY(connection.prepare(sql));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
+        children.m_streams.push_back(Stream { std::move(statement), folder });
+        return advance(children.m_streams.back());
+    };
+    TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
+                    "ORDER BY position, rowid",
+        true));
+    TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
+    if (parent == ROOT_BAR)
+        TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
+                        "ORDER BY position, rowid",
+            false));
+    return children;
+}
+
+Result<std::optional<Children::Child>> Children::next()
+{
+    Stream* first = nullptr;
+    for (auto& stream : m_streams)
+        if (stream.live && (!first || std::tuple(stream.position, !stream.folder, stream.rowid) < std::tuple(first->position, !first->folder, first->rowid)))
+            first = &stream;
+    if (!first)
+        return std::optional<Child> {};
+    Child child { first->folder, first->rowid };
+    TV_TRY_VOID(advance(*first));
+    return std::optional<Child> { child };
+}
+
+Result<void> Children::advance(Stream& stream)
+{
+    stream.live = TV_TRY(stream.statement.step());
+    if (stream.live) {
+        stream.position = stream.statement.column_i64(0);
+        stream.rowid = stream.statement.column_i64(1);
+    }
+    return {};
+}
+
+} // namespace tovelin::library::bookmarks::tree
