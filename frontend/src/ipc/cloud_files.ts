@@ -1,5 +1,6 @@
 import { z } from "zod/mini";
 import { invoke } from "./bridge";
+import { wellFormedRows } from "./rows";
 import { getWorkspace } from "./workspaces";
 
 const FileItem = z.looseObject({ id: z.string() });
@@ -118,10 +119,10 @@ async function listingPage(
     const read = FolderRecord.safeParse(f);
     return read.success ? [read.data] : [];
   });
-  const files = listing.files.flatMap((f) => {
-    const read = FileRecord.safeParse(f);
-    return read.success ? [read.data] : [];
-  });
+  // A page behind the first (up to a thousand files) is checked a slice at a time, so a scroll
+  // goes on while the rest of a big folder, or its quiet refresh, is read; the first page is
+  // what the screen waits for, and is checked in the task it came in.
+  const files = await wellFormedRows(listing.files, FileRecord, { atOnce: page === null || page.offset === 0 });
   return { folders, files, totalFiles: listing.totalFiles ?? null, received: listing.files.length };
 }
 

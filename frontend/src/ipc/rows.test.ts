@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { z } from "zod/mini";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { invoke } from "./bridge";
-import { invokeList, invokePage, ROWS_A_SLICE, TASK_BUDGET_MS } from "./rows";
+import { invokeList, invokePage, ROWS_A_SLICE, TASK_BUDGET_MS, wellFormedRows } from "./rows";
 
 afterEach(() => {
   removeFakeShell();
@@ -43,7 +43,23 @@ describe("long answers checked a slice at a time", () => {
     expect(await outcome(invokePage("contacts_list", {}, Row, Rest))).toEqual(await outcome(invoke("contacts_list", {}, whole)));
   });
 
-  it("checks a long answer in tasks that each stay within their budget, the page's frames drawn between them, or in one go when asked", async () => {
+  it.each([
+    ["a short list", rowsOf(3)],
+    ["an empty list", []],
+    ["a long list with wrong rows in several slices", withRow(withRow(withRow(rowsOf(450), 5, { id: 5 }), 230, null), 449, "r449")],
+  ])("keeps the rows of %s that read as a row, as each row's own check does", async (_, answer) => {
+    const oneByOne = answer.flatMap((r) => {
+      const read = Row.safeParse(r);
+      return read.success ? [read.data] : [];
+    });
+    expect(await wellFormedRows(answer, Row)).toEqual(oneByOne);
+    expect(await wellFormedRows(answer, Row, { atOnce: true })).toEqual(oneByOne);
+  });
+
+  it.each([
+    ["a command's list", (row: typeof Row, atOnce: boolean) => invokeList("list_entries", {}, row, { atOnce })],
+    ["a list's well-formed rows", (row: typeof Row, atOnce: boolean) => wellFormedRows(rowsOf(ROWS_A_SLICE * 4 + 30), row, { atOnce })],
+  ])("checks %s in tasks that each stay within their budget, the page's frames drawn between them, or in one go when asked", async (_, check) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame"] });
     // Each row takes a twentieth of a millisecond to check: a slice of 100 rows takes 5 ms.
     let checked = 0;
@@ -55,7 +71,7 @@ describe("long answers checked a slice at a time", () => {
       }),
     );
     installFakeShell({ list_entries: () => rowsOf(ROWS_A_SLICE * 4 + 30) });
-    const answer = invokeList("list_entries", {}, Counted);
+    const answer = check(Counted, false);
     // What each task checked: everything already queued is run out (timers and frames aside),
     // then the frame (or timer) the check waits for comes.
     const afterEachTask: number[] = [];
@@ -70,12 +86,15 @@ describe("long answers checked a slice at a time", () => {
     expect(await answer).toHaveLength(ROWS_A_SLICE * 4 + 30);
 
     // Rows a page waits for before it draws anything are checked in the task they came in: no
-    // frame is waited for, and a wrong row is still refused.
+    // frame is waited for.
     checked = 0;
-    const inOneTask = invokeList("list_entries", {}, Counted, { atOnce: true });
+    const inOneTask = check(Counted, true);
     await new Promise((ran) => setImmediate(ran));
     expect(checked).toBe(ROWS_A_SLICE * 4 + 30);
     expect(await inOneTask).toHaveLength(ROWS_A_SLICE * 4 + 30);
+  });
+
+  it("refuses a wrong row of an answer checked in one go, as the whole answer's check does", async () => {
     installFakeShell({ list_entries: () => withRow(rowsOf(250), 230, { id: "r230", n: "230" }) });
     expect(await outcome(invokeList("list_entries", {}, Row, { atOnce: true }))).toEqual(await outcome(invoke("list_entries", {}, z.array(Row))));
   });

@@ -35,17 +35,41 @@ async function checkRows<Row>(cmd: CommandName, raw: unknown, row: ZodType<Row>,
   }
   const slice = z.array(row);
   const checked: Row[] = [];
+  await inSlices(raw, false, (part) => {
+    const read = slice.safeParse(part);
+    if (!read.success) throw refusal(cmd, read.error);
+    for (const r of read.data) checked.push(r);
+  });
+  return checked;
+}
+
+// Hands `raw` to `take` a slice at a time, letting the page's next frame in whenever a task has
+// used its budget (never when `atOnce`).
+async function inSlices(raw: readonly unknown[], atOnce: boolean, take: (slice: unknown[]) => void): Promise<void> {
   let began = performance.now();
   for (let at = 0; at < raw.length; at += ROWS_A_SLICE) {
-    if (at > 0 && performance.now() - began >= TASK_BUDGET_MS) {
+    if (!atOnce && at > 0 && performance.now() - began >= TASK_BUDGET_MS) {
       await nextFrame();
       began = performance.now();
     }
-    const part = slice.safeParse(raw.slice(at, at + ROWS_A_SLICE));
-    if (!part.success) throw refusal(cmd, part.error);
-    for (const r of part.data) checked.push(r);
+    take(raw.slice(at, at + ROWS_A_SLICE));
   }
-  return checked;
+}
+
+/**
+ * The rows of a long list that read as `row`, checked a slice at a time as `invokeList` checks
+ * its answer; a row that does not is left out rather than refusing the list (a listing that
+ * skips what it cannot show).
+ */
+export async function wellFormedRows<Row>(raw: readonly unknown[], row: ZodType<Row>, { atOnce = false }: { atOnce?: boolean } = {}): Promise<Row[]> {
+  const kept: Row[] = [];
+  await inSlices(raw, atOnce, (part) => {
+    for (const r of part) {
+      const read = row.safeParse(r);
+      if (read.success) kept.push(read.data);
+    }
+  });
+  return kept;
 }
 
 /** Calls a command whose answer is a list of rows and checks each row against `row`, as `invoke` does. */
