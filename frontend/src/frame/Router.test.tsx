@@ -171,6 +171,43 @@ describe("a screen's first reads", () => {
     }
   });
 
+  it("renders the calendar once its first rows are here, or once a slow read has had FIRST_ANSWER_WAIT_MS", async () => {
+    const at = Math.floor(Date.now() / 1000);
+    const answers: Array<(rows: unknown[]) => void> = [];
+    installFakeShell({ list_entries: () => new Promise((resolve) => answers.push(resolve)) });
+    const page = await freshPage();
+    const { FIRST_ANSWER_WAIT_MS } = await import("../views/calendar/firstRead");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // The page's reads module is loaded already: its import settles without the clock moving.
+    const asked = async (count: number) => {
+      for (let i = 0; i < 50 && answers.length < count; i++) await vi.advanceTimersByTimeAsync(0);
+      expect(answers).toHaveLength(count);
+    };
+    try {
+      // The answer comes: the page renders then, with the rows, however short the wait was.
+      let ready = false;
+      const preloaded = page.preloadScreen("?view=calendar&ws=w1").then(() => void (ready = true));
+      await asked(1);
+      await vi.advanceTimersByTimeAsync(FIRST_ANSWER_WAIT_MS - 1);
+      expect(ready).toBe(false);
+      answers[0]!([
+        { id: "e1", title: "Standup", type: "event", startUnix: at, endUnix: at + 1800, dueUnix: null, plannedDate: null, allDay: false, occurrenceUnix: null },
+      ]);
+      await preloaded;
+
+      // No answer: the page renders after the wait, and the screen takes the answer when it comes.
+      ready = false;
+      const late = page.preloadScreen("?view=calendar&ws=w1").then(() => void (ready = true));
+      await asked(2);
+      await vi.advanceTimersByTimeAsync(FIRST_ANSWER_WAIT_MS - 1);
+      expect(ready).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await late;
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
 });
 
 describe("main window", () => {

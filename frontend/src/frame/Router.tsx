@@ -59,7 +59,8 @@ const SCREENS: Record<string, { preload: () => Promise<void> }> = {
 
 // A screen's first reads, asked while its chunk loads: the back end answers them while the page
 // fetches, evaluates and first lays out the screen. The screen takes them when it renders for the
-// same place; a read that cannot be asked here is asked by the screen.
+// same place; a read that cannot be asked here is asked by the screen. The calendar's settles with
+// its answer (or a bounded wait): its screen is first rendered with its rows.
 const FIRST_READS: Record<string, (query: ReturnType<typeof readQuery>, search: string) => Promise<void>> = {
   files: (query) => import("../views/files/filesStart").then((m) => m.askAhead(query.ws ?? "", query.folder)),
   calendar: (query, search) => import("../views/calendar/firstRead").then((m) => m.askAhead(query.ws ?? "", search)),

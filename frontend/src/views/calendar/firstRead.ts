@@ -26,9 +26,29 @@ function read(args: ListArgs): FirstRead {
 
 let ahead: FirstRead | null = null;
 
-/** The page's address names the calendar of `workspaceId`: its first range is asked now. */
-export function askAhead(workspaceId: string, search: string, now = new Date()): void {
-  ahead = read(listArgs(workspaceId, shownRange(initialMode(search), now)));
+/**
+ * A read slower than this is not waited for: the screen renders without its rows and draws them
+ * when they come.
+ */
+export const FIRST_ANSWER_WAIT_MS = 100;
+
+/**
+ * The page's address names the calendar of `workspaceId`: its first range is asked now. Settled
+ * when the answer is here (or has failed), or after FIRST_ANSWER_WAIT_MS: the page renders the
+ * screen then, so that its first render draws the rows and its first layout is laid out once, with
+ * them, rather than the header first and the grid a frame later.
+ */
+export function askAhead(workspaceId: string, search: string, now = new Date()): Promise<void> {
+  const first = read(listArgs(workspaceId, shownRange(initialMode(search), now)));
+  ahead = first;
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FIRST_ANSWER_WAIT_MS);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    first.answer.then(done, done);
+  });
 }
 
 /** The read asked ahead when it asks for `args` (taken once), else one asked now. */
