@@ -53,7 +53,7 @@ namespace {
             written = connection.execute(refill("WHERE workspace_id = ?1 AND stage = ?2"), workspace_id, stage);
         if (!written)
             (void)connection.exec("ROLLBACK TO deal_totals_recount"); // the sums kept stay as they were
-        (void)connection.exec("RELEASE deal_totals_recount");
+        (void)connection.exec("RELEASE deal_totals_recount"); // it fails only when the savepoint above is not open
         if (!written)
             return fail(fmt::format("The {} column's total is too large to show.", stage));
         return {};
