@@ -112,9 +112,10 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
         debug::logf("sync: push failed — {}", pushed->error());
         classify(outcome, pushed->error(), true);
     }
-    if (auto pulled = run_step<Result<std::uint64_t>>(app, "pull", [&app, &db, &session] { return sync_pull(app, db, session); })) {
+    if (auto pulled = run_step<Result<PullCount>>(app, "pull", [&app, &db, &session] { return sync_pull_by_kind(app, db, session); })) {
         if (*pulled) {
-            outcome.applied = **pulled;
+            outcome.applied = (*pulled)->records;
+            outcome.kinds = std::move((*pulled)->kinds);
         } else {
             debug::logf("sync: pull failed — {}", pulled->error());
             classify(outcome, pulled->error(), true);
@@ -123,6 +124,8 @@ CycleOutcome run_cycle(App& app, std::string const& token, std::string const& ac
     if (auto segments = run_step<Result<std::uint64_t>>(app, "segment sync", [&steps, token, account_id] { return steps.sync_segments(token, account_id); })) {
         if (*segments) {
             outcome.applied += **segments;
+            if (**segments > 0)
+                outcome.kinds.collections.emplace(SEGMENTS_KIND);
         } else {
             debug::logf("sync: segment sync failed — {}", segments->error());
             classify(outcome, segments->error(), false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "sync/cloud_pull.h"
 
 #include <cstdint>
 #include <string>
@@ -11,8 +12,12 @@
 // until it ends, so it never holds up the steps after it.
 namespace tovelin::sync {
 
+// The collection the segment sync's entries are counted under in `CycleOutcome::kinds`.
+inline constexpr std::string_view SEGMENTS_KIND = "time_segments";
+
 struct CycleOutcome {
     std::uint64_t applied { 0 };
+    AppliedKinds kinds; // what the applied records were, by collection
     bool saw_auth401 { false };
     bool saw_upgrade426 { false };
     bool saw_transport_error { false };

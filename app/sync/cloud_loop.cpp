@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -68,11 +69,26 @@ namespace {
         state.round_task = app.scheduler().after(ROUND_GAP, "sync round", [&app] { start_round(app); });
     }
 
-    void announce_applied(App& app, RoundSteps& steps, std::uint64_t applied)
+    // What the screens that read again on "calendar-changed" draw: the calendar's entries and
+    // their series' exceptions, the planner's and the board's tasks, projects and columns, a card's
+    // log, the workspaces they list (archived and sub-workspaces), and the rates a project's
+    // estimates are priced by. A card's tracked time reads the timer's entries and hears
+    // "sync-applied" for those.
+    constexpr std::array<std::string_view, 7> CALENDAR_DRAWN { "calendar_entries", "calendar_overrides", "calendar_projects",
+        "calendar_statuses", "calendar_entry_log", "workspaces", "billing_rates" };
+    // What the screens that read again on "categories-changed" draw: the category lists.
+    constexpr std::array<std::string_view, 1> CATEGORIES_DRAWN { "categories" };
+
+    // A round that brought only what no calendar or category screen draws (this device's own tabs
+    // coming back, the timer's entries) tells them nothing: each would read its whole range again
+    // to find it unchanged, in the middle of a scroll.
+    void announce_applied(App& app, RoundSteps& steps, CycleOutcome const& outcome)
     {
-        app.emit("sync-applied", applied);
-        app.emit("calendar-changed", nullptr);
-        app.emit("categories-changed", nullptr);
+        app.emit("sync-applied", outcome.applied);
+        if (outcome.kinds.touches(CALENDAR_DRAWN))
+            app.emit("calendar-changed", nullptr);
+        if (outcome.kinds.touches(CATEGORIES_DRAWN))
+            app.emit("categories-changed", nullptr);
         steps.scan_new_invites();
         steps.heal_foreign_stamps();
         steps.heal_orphan_stamps();
@@ -220,7 +236,7 @@ namespace {
             state.signed_out = false;
         }
         if (outcome.applied > 0)
-            announce_applied(app, steps, outcome.applied);
+            announce_applied(app, steps, outcome);
         external_calendars(app, steps);
     }
 

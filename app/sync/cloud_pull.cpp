@@ -402,23 +402,36 @@ Result<std::vector<std::string>> member_workspace_ids(App& app, std::string cons
     return ids;
 }
 
+bool AppliedKinds::touches(std::span<std::string_view const> drawn) const
+{
+    return unnamed || std::ranges::any_of(drawn, [this](std::string_view collection) { return collections.contains(collection); });
+}
+
 namespace {
-    // The pages after the stored position, applied one by one; answers how many records came.
-    Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token);
+    // The pages after the stored position, applied one by one; answers how many records came and
+    // adds the collections of those that went to a table to `kinds`.
+    Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token, AppliedKinds& kinds);
 } // namespace
 
 Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
 {
+    return TV_TRY(sync_pull_by_kind(app, db, session)).records;
+}
+
+Result<PullCount> sync_pull_by_kind(App& app, DbState& db, SyncSession& session)
+{
     auto token = current_token(session);
     if (!token)
-        return 0;
+        return PullCount {};
     std::vector<std::string> lost;
-    std::uint64_t count = TV_TRY(access_step(app, db, *token, lost));
+    PullCount count;
+    count.records = TV_TRY(access_step(app, db, *token, lost));
+    count.kinds.unnamed = count.records > 0;
     if (!lost.empty())
         of(app).workspace_windows().close_workspace_windows(lost); // a window left open would show, and time, a workspace that is gone
     // Records kept back (one naming a workspace not here yet among them) are tried again after
     // the pages, so that a parent arriving on a later page lets its rows in within the round.
-    auto pulled = pull_pages(app, db, *token);
+    auto pulled = pull_pages(app, db, *token, count.kinds);
     {
         auto guard = TV_TRY(db.db.lock_or_error());
         if (auto retried = retry_skipped(guard.connection()); !retried)
@@ -426,12 +439,13 @@ Result<std::uint64_t> sync_pull(App& app, DbState& db, SyncSession& session)
     }
     if (!pulled)
         return fail(pulled.error());
-    return count + *pulled;
+    count.records += *pulled;
+    return count;
 }
 
 namespace {
 
-Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token)
+Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token, AppliedKinds& kinds)
 {
     std::uint64_t count = 0;
     auto& steps = of(app).round_steps();
@@ -488,6 +502,8 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
         watchdog::note(app, fmt::format("sync apply {} changes", received));
         auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), true);
+        for (auto const& change : sorted.page.changes)
+            kinds.collections.insert(change.collection);
         // The page is written a slice at a time, so a screen waits for one slice and not for the
         // page; its position is stored with the last slice, so a pull that stops half-way fetches
         // the page again, and the slices written already change nothing the second time.

@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Bringing other devices' and other members' changes in: the memberships the user holds, the
@@ -40,12 +44,31 @@ struct MemberWs {
 [[nodiscard]] Result<std::vector<MemberWs>> member_workspaces_with_roles(App&, std::string const& token);
 [[nodiscard]] Result<std::vector<std::string>> member_workspace_ids(App&, std::string const& token);
 
+// The collections a round brought records of, so that a change is announced only to the screens
+// that draw one of them. `unnamed`: something changed that no collection names (rows the access
+// step removed for a membership or a grant gone), which any screen may draw.
+struct AppliedKinds {
+    std::set<std::string, std::less<>> collections;
+    bool unnamed { false };
+
+    // Whether a screen that draws the collections `drawn` may show something else now.
+    [[nodiscard]] bool touches(std::span<std::string_view const> drawn) const;
+};
+
+// The records a pull round received, and the collections of those that went to a table.
+struct PullCount {
+    std::uint64_t records { 0 };
+    AppliedKinds kinds;
+};
+
 // One pull round: the access step, then every page after the stored cursor, each applied in
 // slices (apply_page_in_slices) with the change triggers quiet and the cursor stored with its last
 // slice. Answers the records received, or the message ("auth401: …", "upgrade426: …", "error
 // sending request for url (…)", "pull failed: HTTP {n}", "error decoding response body: …",
 // PAGE_TARGET_CHANGED, a database error). Signed out: 0, nothing sent. Blocks.
 [[nodiscard]] Result<std::uint64_t> sync_pull(App&, DbState&, SyncSession&);
+// The same round, answering besides the count what it brought by collection.
+[[nodiscard]] Result<PullCount> sync_pull_by_kind(App&, DbState&, SyncSession&);
 
 // The whole history of one workspace from position 0, applied by the same rules; the stored
 // cursor is neither read nor moved. Answers the records received, or the message. Blocks.

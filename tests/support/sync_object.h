@@ -50,10 +50,17 @@ public:
     }
 };
 
-// A test's round steps: the live-record inbox and the invoice numbers run the test's functions;
-// every other step keeps sync's default and does nothing.
+// A test's round steps: the live-record inbox, the invoice numbers and the segment sync run the
+// test's functions; every other step keeps sync's default and does nothing.
 class RoundStepsDouble final : public sync::RoundSteps {
 public:
+    std::function<Result<std::uint64_t>()> on_sync_segments;
+
+    Result<std::uint64_t> sync_segments(std::string const& token, std::string const& account) override
+    {
+        return on_sync_segments ? on_sync_segments() : sync::RoundSteps::sync_segments(token, account);
+    }
+
     std::function<void(std::optional<nlohmann::json> const& payload, std::string const& id)> on_live_inbox_apply;
 
     void live_inbox_apply(std::optional<nlohmann::json> const& payload, std::string const& id) override

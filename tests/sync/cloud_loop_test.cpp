@@ -134,6 +134,69 @@ namespace {
         EXPECT_EQ(sync::testing::wakeups(app()), 2u);
     }
 
+    // A screen that reads again on "calendar-changed" or "categories-changed" hears it after a round
+    // that brought what it draws, and only then: this device's own tabs coming back, or the timer's
+    // entries, are no reason for the calendar's week to read itself again mid-scroll.
+    TEST_F(CloudLoop, ARoundTellsTheCalendarAndCategoryScreensOnlyOfWhatTheyDraw)
+    {
+        struct Case {
+            char const* what;
+            Json changes;
+            std::uint64_t segments; // entries the timer's own sync brought
+            bool left_shared; // the service no longer lists the shared workspace held here
+            std::string applied; // what "sync-applied" tells
+            bool calendar;
+            bool categories;
+            char const* stored; // a query showing the round's record was written, "" for none
+            char const* expected;
+        };
+        auto const tab = change("tabs", "t1", { { "id", "t1" }, { "workspace_id", "w1" }, { "url", "https://example.com/" }, { "title", "Back" } }, 1000);
+        auto const category = change("categories", "c1", { { "id", "c1" }, { "workspace_id", "w1" }, { "name", "Design" } }, 1000);
+        std::vector<Case> const cases {
+            { "this device's tab coming back", Json::array({ tab }), 0, false, "1", false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
+            { "the timer's entries", Json::array(), 3, false, "3", false, false, "", "" },
+            { "a tab and the timer's entries", Json::array({ tab }), 2, false, "3", false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
+            { "a calendar entry",
+                Json::array({ change("calendar_entries", "e1",
+                    { { "id", "e1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "type", "event" }, { "title", "Standup" } }, 1000) }),
+                0, false, "1", true, false, "SELECT title FROM calendar_entries WHERE id = 'e1'", "Standup" },
+            { "a board's column",
+                Json::array({ change("calendar_projects", "p1", { { "id", "p1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "name", "Site" } }, 1000),
+                    change("calendar_statuses", "s1", { { "id", "s1" }, { "project_id", "p1" }, { "name", "Doing" } }, 1000) }),
+                0, false, "2", true, false, "SELECT name FROM calendar_statuses WHERE id = 's1'", "Doing" },
+            { "a workspace renamed", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Renamed" } }, 1000) }), 0, false, "1", true, false,
+                "SELECT name FROM workspaces WHERE id = 'w1'", "Renamed" },
+            { "a category", Json::array({ category }), 0, false, "1", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
+            { "a tab and a category", Json::array({ tab, category }), 0, false, "2", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
+            { "a shared workspace left (its rows removed, no collection named)", Json::array(), 0, true, "1", true, true,
+                "SELECT count(*) FROM workspaces WHERE id = 'shared'", "0" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.what);
+            install.reset();
+            service.reset();
+            install = std::make_unique<Install>(sync::SessionData { "token-1", "acct-1", "me@x.test" });
+            exec("INSERT INTO workspaces (id, name) VALUES ('w1', 'Mine'), ('shared', 'Shared');"
+                 "INSERT INTO sync_state (key, value) VALUES ('memberships', 'shared'), ('cursor', '3');"
+                 "DELETE FROM sync_outbox;");
+            service.script("GET", "/v1/teams/memberships", 200,
+                { { "memberships", c.left_shared ? Json::array() : Json::array({ { { "workspaceId", "shared" }, { "role", "member" } } }) } });
+            if (!c.changes.empty())
+                service.script("GET", "/v1/sync/pull", 200, page(c.changes, 4), 1);
+            quiet_service();
+            auto segments = c.segments;
+            round_steps_double(app()).on_sync_segments = [segments]() -> Result<std::uint64_t> { return segments; };
+            spawn();
+            ASSERT_TRUE(install->next_wakeup());
+            if (*c.stored) {
+                EXPECT_EQ(text(c.stored), c.expected);
+            }
+            EXPECT_EQ(install->payloads("sync-applied"), std::vector<std::string> { c.applied });
+            EXPECT_EQ(install->events("calendar-changed"), c.calendar ? 1u : 0u);
+            EXPECT_EQ(install->events("categories-changed"), c.categories ? 1u : 0u);
+        }
+    }
+
     TEST_F(CloudLoop, StoppingAbandonsAHungRequestAndNoRoundFollows)
     {
         service.script("GET", "/v1/teams/memberships", 200, { { "memberships", Json::array() } }, -1, Json { { "delayMs", 30000 } });

@@ -11,7 +11,10 @@ export function minutesText(minutes: number): string {
   return `${Math.floor(minutes / 60)} h ${String(minutes % 60).padStart(2, "0")} min`;
 }
 
-/** The minutes tracked against a task, read again when the calendar changes. */
+/**
+ * The minutes tracked against a task, read again when the calendar changes and after a sync round
+ * (which may bring time tracked on another device without telling the calendar).
+ */
 export function TrackedTime({ entryId }: { entryId: string }) {
   const [minutes, setMinutes] = useState<number | null>(null);
   const load = useCallback(() => {
@@ -19,6 +22,7 @@ export function TrackedTime({ entryId }: { entryId: string }) {
   }, [entryId]);
   useEffect(() => load(), [load]);
   useShellEvent("calendar-changed", load);
+  useShellEvent("sync-applied", load);
   return (
     <p aria-label="Tracked time" className="text-sm">
       {minutes === null ? "Tracked time unavailable" : minutes === 0 ? "No time tracked yet" : `Tracked ${minutesText(minutes)}`}

@@ -435,18 +435,23 @@ describe("calendar screen", () => {
     window.history.replaceState(null, "", "/?view=calendar&ws=w1");
     const today = new Date();
     const nine = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 9).getTime() / 1000;
+    let tracked = 125;
     const fake = installFakeShell({
       list_entries: () => [
         entry({ id: "t1", title: "Write copy", type: "task", startUnix: nine, endUnix: nine + 1800 }),
         entry({ id: "e1", title: "Standup", startUnix: nine + 3600, endUnix: nine + 4500 }),
       ],
-      task_actual_minutes: () => 125,
+      task_actual_minutes: () => tracked,
     });
     renderWithReporter(<CalendarView workspaceId="w1" />);
     fireEvent.click(await screen.findByRole("button", { name: /Write copy/ }));
     const editor = await screen.findByRole("dialog", { name: "Edit entry" });
     expect(await within(editor).findByText("Tracked 2 h 05 min")).toBeInTheDocument();
     expect(fake.calls.filter((c) => c.cmd === "task_actual_minutes").map((c) => c.args)).toEqual([{ entryId: "t1" }]);
+    // Time tracked on another device comes with a sync round that tells the calendar nothing.
+    tracked = 130;
+    fake.fire("sync-applied", 1);
+    expect(await within(editor).findByText("Tracked 2 h 10 min")).toBeInTheDocument();
     fireEvent.click(within(editor).getByRole("button", { name: "Cancel" }));
     fireEvent.click(screen.getByRole("button", { name: /Standup/ }));
     expect(within(await screen.findByRole("dialog", { name: "Edit entry" })).queryByLabelText("Tracked time")).toBeNull();
