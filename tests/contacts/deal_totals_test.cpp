@@ -2,9 +2,7 @@
 
 #include "contacts/deal_totals.h"
 #include "support/db_steps.h"
-#include "sync/cloud_apply.h"
 #include "sync/cloud_members.h"
-#include "sync/cloud_replies.h"
 
 #include <fmt/format.h>
 
@@ -57,16 +55,6 @@ namespace {
             return out + "[" + fmt::format("{}", fmt::join(codes, " ")) + "]";
         }
 
-        void pulled(std::string const& change)
-        {
-            auto page = sync::read_pull_reply(R"({"changes":[)" + change + R"(],"cursor":1,"hasMore":false})");
-            ASSERT_TRUE(page) << page.error();
-            auto guard = db().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            auto outcome = sync::apply_page(guard->connection(), *page);
-            ASSERT_TRUE(outcome) << outcome.error();
-            EXPECT_EQ(outcome->applied, 1);
-        }
         std::string pulled_deal(char const* stage, std::int64_t value, char const* cadence)
         {
             return fmt::format(R"({{"collection":"deals","id":"p1","deleted":false,"updatedAt":{},"payload":{{"id":"p1","user_id":"local",)"
@@ -105,9 +93,9 @@ namespace {
             { "a currency changed", [&] { d2({ { "valueCadence", nullptr }, { "currency", "EUR" } }); }, "lead:1/250/0 proposal:1/1999/0 [EUR GBP]" },
             { "a currency cleared", [&] { d2({ { "valueCadence", nullptr }, { "currency", nullptr } }); }, "lead:1/250/0 proposal:1/1999/0 [- GBP]" },
             { "a value cleared", [&] { d1({ { "valueMinor", nullptr } }); }, "lead:1/250/0 proposal:1/0/0 [- GBP]" },
-            { "a deal pulled", [&] { pulled(pulled_deal("won", 700000, "monthly")); }, "lead:1/250/0 proposal:1/0/0 won:1/0/700000 [- GBP]" },
-            { "a pulled change", [&] { pulled(pulled_deal("lost", 5, nullptr)); }, "lead:1/250/0 proposal:1/0/0 lost:1/5/0 [- GBP]" },
-            { "a pulled deletion", [&] { pulled(R"({"collection":"deals","id":"p1","deleted":true,"payload":null})"); }, "lead:1/250/0 proposal:1/0/0 [- GBP]" },
+            { "a deal pulled", [&] { pull_one(pulled_deal("won", 700000, "monthly")); }, "lead:1/250/0 proposal:1/0/0 won:1/0/700000 [- GBP]" },
+            { "a pulled change", [&] { pull_one(pulled_deal("lost", 5, nullptr)); }, "lead:1/250/0 proposal:1/0/0 lost:1/5/0 [- GBP]" },
+            { "a pulled deletion", [&] { pull_one(R"({"collection":"deals","id":"p1","deleted":true,"payload":null})"); }, "lead:1/250/0 proposal:1/0/0 [- GBP]" },
             { "another workspace's deal", [&] { deal({ { "id", "d3" }, { "workspaceId", "other" }, { "title", "T" }, { "stage", "lead" }, { "valueMinor", 42 } }); },
                 "lead:1/250/0 proposal:1/0/0 [- GBP]" },
             { "a deal moved to this workspace by a store write", [&] { exec("UPDATE deals SET workspace_id = 'org' WHERE id = 'd3'"); },
