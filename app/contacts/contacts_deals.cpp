@@ -1,5 +1,6 @@
 #include "contacts/contacts_deals.h"
 
+#include "contacts/deal_totals.h"
 #include "core/field_bounds.h"
 #include "money/money_common.h"
 #include "sync/member_writes.h"
@@ -170,43 +171,39 @@ namespace {
 
     constexpr std::array<char const*, 5> STAGES { "lead", "contacted", "proposal", "won", "lost" };
 
-    // The column's count and totals over every deal of the stage, not only its page. The store
-    // keeps each value at most 10^13, so only near a million deals could a sum pass the 64-bit
-    // range; it is refused then rather than shown wrapped.
-    Result<void> add_totals(sql::Connection& connection, std::string const& workspace_id, DealColumn& column)
+    // The column's cards from its offset, or right after the key's card. The cards moved at the
+    // key's time come first (by id, after the key's), then those moved before it: each part is one
+    // range of the column's index, so the cost is the page's whatever lies before it.
+    Result<void> add_page(
+        sql::Connection& connection, std::string const& workspace_id, std::int64_t limit, std::optional<DealKey> const& after, DealColumn& column)
     {
-        auto statement = TV_TRY(connection.prepare("SELECT value_cadence, value_minor FROM deals WHERE workspace_id = ?1 AND stage = ?2"));
-        TV_TRY_VOID(statement.bind(1, workspace_id));
-        TV_TRY_VOID(statement.bind(2, column.stage));
-        while (TV_TRY(statement.step())) {
-            column.total += 1;
-            auto cadence = TV_TRY(money::optional_text_at(statement, 0));
-            auto value = TV_TRY(money::optional_i64_at(statement, 1)).value_or(0);
-            auto& sum = cadence && *cadence == "monthly" ? column.monthly_minor : column.once_minor;
-            if (__builtin_add_overflow(sum, value, &sum))
-                return fail(fmt::format("The {} column's total is too large to show.", column.stage));
-        }
-        return {};
-    }
-
-    Result<void> add_page(sql::Connection& connection, std::string const& workspace_id, std::int64_t limit, DealColumn& column)
-    {
-        auto statement = TV_TRY(connection.prepare(fmt::format(
-            "SELECT {} FROM deals WHERE workspace_id = ?1 AND stage = ?2 ORDER BY stage_changed_at DESC, id LIMIT ?3 OFFSET ?4", DEAL_COLUMNS)));
-        TV_TRY_VOID(statement.bind(1, workspace_id));
-        TV_TRY_VOID(statement.bind(2, column.stage));
-        TV_TRY_VOID(statement.bind(3, limit));
-        TV_TRY_VOID(statement.bind(4, column.offset));
-        while (TV_TRY(statement.step()))
-            if (auto deal = row_deal(statement))
-                column.deals.push_back(std::move(*deal));
+        auto read = [&](char const* where, char const* tail, auto const&... args) -> Result<void> {
+            auto statement = TV_TRY(connection.prepare(fmt::format(
+                "SELECT {} FROM deals WHERE workspace_id = ?1 AND stage = ?2 {} ORDER BY stage_changed_at DESC, id LIMIT ?3 {}", DEAL_COLUMNS, where, tail)));
+            TV_TRY_VOID(statement.bind(1, workspace_id));
+            TV_TRY_VOID(statement.bind(2, column.stage));
+            TV_TRY_VOID(statement.bind(3, limit - static_cast<std::int64_t>(column.deals.size())));
+            int at = 4;
+            Result<void> bound {};
+            ((bound = bound ? statement.bind(at++, args) : bound), ...);
+            TV_TRY_VOID(bound);
+            while (TV_TRY(statement.step()))
+                if (auto deal = row_deal(statement))
+                    column.deals.push_back(std::move(*deal));
+            return {};
+        };
+        if (!after)
+            return read("", "OFFSET ?4", column.offset);
+        TV_TRY_VOID(read("AND stage_changed_at = ?4 AND id > ?5", "", after->stage_changed_at, after->id));
+        if (static_cast<std::int64_t>(column.deals.size()) < limit)
+            TV_TRY_VOID(read("AND stage_changed_at < ?4", "", after->stage_changed_at));
         return {};
     }
 
 } // namespace
 
 Result<DealBoard> deals_board(DbState& state, std::string const& workspace_id, std::optional<std::string> const& stage, std::int64_t offset,
-    std::int64_t limit)
+    std::int64_t limit, std::optional<DealKey> const& after)
 {
     if (stage && std::ranges::find_if(STAGES, [&](char const* s) { return *stage == s; }) == STAGES.end())
         return fail("Unknown stage.");
@@ -221,16 +218,17 @@ Result<DealBoard> deals_board(DbState& state, std::string const& workspace_id, s
         DealColumn column;
         column.stage = each;
         column.offset = stage ? offset : 0;
-        TV_TRY_VOID(add_totals(connection, workspace_id, column));
-        TV_TRY_VOID(add_page(connection, workspace_id, limit, column));
+        auto totals = TV_TRY(stage_totals(connection, workspace_id, column.stage));
+        column.total = totals.deals;
+        column.once_minor = totals.once_minor;
+        column.monthly_minor = totals.monthly_minor;
+        TV_TRY_VOID(add_page(connection, workspace_id, limit, stage ? after : std::nullopt, column));
         board.columns.push_back(std::move(column));
     }
     // Two distinct codes already mean the totals fall back to the default currency.
-    auto currencies = TV_TRY(connection.prepare("SELECT DISTINCT currency FROM deals WHERE workspace_id = ?1 LIMIT 3"));
-    TV_TRY_VOID(currencies.bind(1, workspace_id));
-    while (TV_TRY(currencies.step()))
-        board.currencies.push_back(TV_TRY(money::optional_text_at(currencies, 0)));
-    // The open deal with a next step whose date comes first (the latest moved of equal dates).
+    board.currencies = TV_TRY(deal_currencies(connection, workspace_id, 3));
+    // The open deal with a next step whose date comes first (the latest moved of equal dates): the
+    // first entry of idx_deals_next, whose condition this one repeats word for word.
     auto next = TV_TRY(connection.prepare(fmt::format(
         "SELECT {} FROM deals WHERE workspace_id = ?1 AND stage IN ('lead', 'contacted', 'proposal') AND next_step IS NOT NULL AND next_step <> '' "
         "AND next_step_date IS NOT NULL AND next_step_date <> '' ORDER BY next_step_date, stage_changed_at DESC, id LIMIT 1",

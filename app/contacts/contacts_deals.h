@@ -70,9 +70,16 @@ struct DealBoard {
 };
 
 inline constexpr std::int64_t DEAL_PAGE_MAX = 1000;
-// `stage` empty: every stage's first `limit` cards; else that stage's cards from `offset`.
+// The last card of the page before, in the column's order (latest moved first, then by id): the
+// next page starts right after it instead of stepping over every card before it.
+struct DealKey {
+    std::int64_t stage_changed_at { 0 };
+    std::string id;
+};
+// `stage` empty: every stage's first `limit` cards; else that stage's cards from `offset`, or
+// after `after` when given (`offset` then only says where the page is).
 [[nodiscard]] Result<DealBoard> deals_board(DbState&, std::string const& workspace_id, std::optional<std::string> const& stage, std::int64_t offset,
-    std::int64_t limit);
+    std::int64_t limit, std::optional<DealKey> const& after = std::nullopt);
 [[nodiscard]] nlohmann::ordered_json to_json(DealBoard const&);
 [[nodiscard]] Result<Deal> deal_save(App&, DealInput const&);
 [[nodiscard]] Result<void> deal_delete(App&, std::string const& id);

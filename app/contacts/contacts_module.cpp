@@ -197,6 +197,24 @@ namespace {
         });
     }
 
+    // The last card of a column's page before, so the next page starts right after it.
+    Result<std::optional<DealKey>> read_deal_key(Call& call)
+    {
+        auto after = TV_TRY(call.optional<Json>("after"));
+        if (!after)
+            return std::optional<DealKey> {};
+        auto const& key = *after;
+        if (!key.is_object() || !key.contains("stageChangedAt") || !key["stageChangedAt"].is_number_integer() || !key.contains("id")
+            || !key["id"].is_string())
+            return fail(call.shape_message("after", "the last card read, as { stageChangedAt, id }"));
+        auto const& at = key["stageChangedAt"];
+        if (at.is_number_unsigned() && at.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return fail(call.shape_message("after", "stageChangedAt is not a time"));
+        auto id = key["id"].get<std::string>();
+        TV_TRY_VOID(bounds::id_shape("after.id", id));
+        return std::optional<DealKey>(DealKey { at.get<std::int64_t>(), std::move(id) });
+    }
+
     void register_deal_commands(commands::Registry& registry)
     {
         registry.add("deals_list", [](Call& call) -> Result<Answer> {
@@ -209,7 +227,10 @@ namespace {
                 auto offset = TV_TRY(call.optional<std::int64_t>("offset")).value_or(0);
                 if (*limit < 1 || *limit > DEAL_PAGE_MAX || offset < 0)
                     return fail(call.shape_message("limit", fmt::format("a page needs a limit from 1 to {} and an offset of 0 or more", DEAL_PAGE_MAX)));
-                return to_json(TV_TRY(deals_board(*state, workspace, stage, offset, *limit)));
+                auto after = TV_TRY(read_deal_key(call));
+                if (after && !stage)
+                    return fail(call.shape_message("after", "a key reads on in one stage's column"));
+                return to_json(TV_TRY(deals_board(*state, workspace, stage, offset, *limit, after)));
             }
             Answer out = Answer::array();
             for (auto const& deal : TV_TRY(deals_list(*state, workspace)))

@@ -1,5 +1,6 @@
 #include "contacts/contacts_schema.h"
 
+#include "contacts/deal_totals.h"
 #include "contacts/tray_index.h"
 #include "core/db_open.h"
 
@@ -162,7 +163,12 @@ Result<void> init_deals(sql::Connection& connection)
                         "CREATE INDEX IF NOT EXISTS idx_deals_column ON deals (workspace_id, stage, stage_changed_at DESC, id);"));
     (void)connection.exec("ALTER TABLE deals ADD COLUMN assignee TEXT"); // each fails with "duplicate column" once present
     (void)connection.exec("ALTER TABLE deals ADD COLUMN value_cadence TEXT");
-    return {};
+    // The board's next action is the first entry here, not the earliest of every open deal read
+    // and sorted at each page; the condition is the board's query's, so the planner takes it.
+    TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_deals_next ON deals (workspace_id, next_step_date, stage_changed_at DESC, id) "
+                                "WHERE stage IN ('lead', 'contacted', 'proposal') AND next_step IS NOT NULL AND next_step <> '' "
+                                "AND next_step_date IS NOT NULL AND next_step_date <> ''"));
+    return init_deal_totals(connection);
 }
 
 void add_schema_steps(Schema& schema)

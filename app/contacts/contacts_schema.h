@@ -18,7 +18,7 @@ namespace tovelin::contacts {
 // `contact_touch`, each calendar entry's guest addresses with its start, and the triggers that keep
 // it; filled from the entries the first time. Nothing without a calendar table.
 [[nodiscard]] Result<void> init_contact_touch(sql::Connection&);
-// `deals` with its later columns.
+// `deals` with its later columns and indexes, and `deal_totals`.
 [[nodiscard]] Result<void> init_deals(sql::Connection&);
 
 // Puts the contacts', the deals' and the tray keys' steps into the schema, before any database of

@@ -14,6 +14,8 @@
 #include "support/sync_object.h"
 #include "support/temp_dir.h"
 #include "support/view_objects.h"
+#include "sync/cloud_apply.h"
+#include "sync/cloud_replies.h"
 #include "sync/sync_session.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +106,19 @@ protected:
     }
 
     nlohmann::json save(nlohmann::json input) { return ok("contact_save", { { "input", std::move(input) } }); }
+
+    // One pulled change (a record's JSON as the service's pull reply holds it) applied as a pull
+    // applies it.
+    void pull_one(std::string const& change)
+    {
+        auto page = sync::read_pull_reply(R"({"changes":[)" + change + R"(],"cursor":1,"hasMore":false})");
+        ASSERT_TRUE(page) << page.error();
+        auto guard = db().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        auto outcome = sync::apply_page(guard->connection(), *page);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->applied, 1);
+    }
 
     // Names of the events emitted since the last call, in order.
     std::vector<std::string> take_events()

@@ -138,25 +138,16 @@ namespace {
     TEST_F(ContactTouch, PulledEntriesAndTheirDeletionsReachTheGuestsTable)
     {
         auto ann = contact("Ann", "ann@x.com");
-        auto pulled = [&](std::string const& changes) {
-            auto page = sync::read_pull_reply(R"({"changes":[)" + changes + R"(],"cursor":1,"hasMore":false})");
-            ASSERT_TRUE(page) << page.error();
-            auto guard = db().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            auto outcome = sync::apply_page(guard->connection(), *page);
-            ASSERT_TRUE(outcome) << outcome.error();
-            EXPECT_EQ(outcome->applied, 1);
-        };
         auto record = [&](std::int64_t start, char const* guests) {
             return fmt::format(R"({{"collection":"calendar_entries","id":"p1","deleted":false,"updatedAt":{},"payload":{{"id":"p1","user_id":"local",)"
                                R"("workspace_id":"w1","type":"event","title":"Pulled","start_unix":{},"attendee_emails":{}}}}})",
                 (now() + 5) * 1000, start, Json(guests).dump());
         };
-        pulled(record(now() - 500, R"(["Ann@X.com"])"));
+        pull_one(record(now() - 500, R"(["Ann@X.com"])"));
         EXPECT_EQ(touch(), (Json { { ann, now() - 500 } }));
-        pulled(record(now() - 40, R"(["ann@x.com"])"));
+        pull_one(record(now() - 40, R"(["ann@x.com"])"));
         EXPECT_EQ(touch(), (Json { { ann, now() - 40 } }));
-        pulled(R"({"collection":"calendar_entries","id":"p1","deleted":true,"payload":null})");
+        pull_one(R"({"collection":"calendar_entries","id":"p1","deleted":true,"payload":null})");
         EXPECT_EQ(touch(), Json::object());
         EXPECT_EQ(cell("SELECT count(*) FROM contact_touch"), "0");
     }

@@ -152,8 +152,13 @@ export const DealBoardSchema = z.object({
 export type DealBoard = z.infer<typeof DealBoardSchema>;
 /** The largest page the back end answers. */
 export const DEAL_PAGE_MAX = 1000;
-/** The pipeline's board: every stage's first `limit` cards, or one stage's page from `offset`. */
-export const dealsBoard = (workspaceId: string, page: { limit: number; stage?: string; offset?: number }) =>
+/** Where a column's page starts: right after this card, in the column's order (latest moved first, then by id). */
+export interface DealKey {
+  stageChangedAt: number;
+  id: string;
+}
+/** The pipeline's board: every stage's first `limit` cards, or one stage's page from `offset` (after `after` when given). */
+export const dealsBoard = (workspaceId: string, page: { limit: number; stage?: string; offset?: number; after?: DealKey }) =>
   invoke("deals_list", { workspaceId, ...page }, DealBoardSchema);
 export const dealSave = (input: DealInput) => invoke("deal_save", { input }, DealSchema);
 export const dealDelete = (id: string) => invoke("deal_delete", { id }, z.null());

@@ -210,6 +210,21 @@ describe("the pipeline page", () => {
       expect(shell.calls.some((c) => c.cmd === "deals_list" && c.args.stage !== undefined && c.args.stage !== "lead")).toBe(false);
     });
 
+    it("reads a column's next page after its last card, so a card moved out meanwhile makes it skip none", async () => {
+      const deals = many();
+      const { shell } = world(deals);
+      render(<PipelineView workspaceId="org" />);
+      await screen.findByRole("article", { name: "Lead 0" });
+      // Another device moves a card of the first page on before the next page is read.
+      deals.splice(deals.findIndex((d) => d.id === "l3"), 1, deal({ id: "l3", title: "Lead 3", stage: "won", stageChangedAt: 20_000 }));
+      scrollTo("Lead deals", 96 * 45);
+      await waitFor(() => expect(shell.calls.some((c) => c.cmd === "deals_list" && c.args.offset === 50)).toBe(true));
+      const next = shell.calls.find((c) => c.cmd === "deals_list" && c.args.offset === 50);
+      expect(next?.args.after).toEqual({ stageChangedAt: 10_000 - 49, id: "l49" });
+      scrollTo("Lead deals", 96 * 48);
+      expect(await screen.findByRole("article", { name: "Lead 50" })).toBeTruthy();
+    });
+
     it("moves a card scrolled to by dragging it onto another stage", async () => {
       const { saves } = world(many());
       render(<PipelineView workspaceId="org" />);

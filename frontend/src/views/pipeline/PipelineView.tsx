@@ -113,12 +113,15 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
   const linked = useMemo(() => board.columns.flatMap((c) => c.deals.map((d) => d.contactId)), [board]);
   const names = useContactNames(linked, reads);
 
-  // The next page of one column, asked for when its drawn cards come near the end of what it holds.
+  // The next page of one column, asked for when its drawn cards come near the end of what it holds:
+  // read after the last card held, so it starts there in the back end's index instead of stepping
+  // over every card before it, and a card moved out of the column meanwhile makes it skip none.
   const loadMore = useCallback(
-    (stage: string, from: number) => {
+    (stage: string, from: number, last: Deal | undefined) => {
       if (loading.current.has(stage)) return;
       loading.current.add(stage);
-      dealsBoard(workspaceId, { stage, offset: from, limit: DEAL_PAGE })
+      const after = last ? { stageChangedAt: last.stageChangedAt, id: last.id } : undefined;
+      dealsBoard(workspaceId, { stage, offset: from, limit: DEAL_PAGE, after })
         .then(
           (page) => {
             const got = page.columns[0];
@@ -237,8 +240,8 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
                 rowHeight={CARD_HEIGHT}
                 measure
                 totalItems={count}
-                onNearEnd={cards.length < count ? () => loadMore(s.stage, cards.length) : undefined}
-                onWantAll={() => loadMore(s.stage, cards.length)}
+                onNearEnd={cards.length < count ? () => loadMore(s.stage, cards.length, cards.at(-1)) : undefined}
+                onWantAll={() => loadMore(s.stage, cards.length, cards.at(-1))}
                 onActivate={(d) => setEditing(d)}
                 renderItem={(d) => {
                 const days = d.stageChangedAt > 0 ? Math.floor((now - d.stageChangedAt) / 86400) : 0;
