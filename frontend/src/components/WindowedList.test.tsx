@@ -177,28 +177,6 @@ describe("moving through a windowed list with the keyboard", () => {
 });
 
 describe("a windowed list's scroll position", () => {
-  const named = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `n${from + i}`);
-  // Rows of 20 px; the list scrolled to `top`, then its items replaced by `next`.
-  it.each([
-    ["rows come above the one being read", 400, [...named(-10, 0), ...named(0, 100)], 600, "n20"],
-    ["rows above it go", 400, named(5, 100), 300, "n20"],
-    ["rows come below the screen", 400, named(0, 150), 400, "n20"],
-    ["rows come above a list at its top", 0, [...named(-10, 0), ...named(0, 100)], 0, "n-10"],
-    ["the row being read is gone", 400, [...named(0, 20), ...named(21, 100)], 400, "n21"],
-  ])("keeps the view where it was when %s", (_, top, next, after, firstShown) => {
-    const list = (items: string[]) => (
-      <WindowedList label="Names" items={items} itemKey={(n) => n} rowHeight={20} initialHeight={200} renderItem={(n) => `Name ${n}`} />
-    );
-    const view = render(list(named(0, 100)));
-    const scroller = screen.getByRole("listbox");
-    scrollTo(scroller, top);
-    view.rerender(list(next));
-    expect(scroller.scrollTop).toBe(after);
-    const rowAt = (n: string) => screen.getByText(`Name ${n}`).closest<HTMLElement>("[data-row-key]")?.style.top;
-    expect(rowAt(firstShown)).toBe(`${after}px`);
-  });
-
-
   it("is where the person left it when the list is shown again", () => {
     const first = render(<Picker count={3000} scrollKey="things" />);
     scrollTo(screen.getByRole("listbox"), 20_000);

@@ -161,19 +161,7 @@ export function WindowedList<T>({
     return () => watch.disconnect();
   }, [scrollKey]);
 
-  // The row the person is looking at stays where it is on screen when rows above it come, go or
-  // are measured anew (the rest of a list arriving puts its key rows above the ones being read):
-  // the view follows it rather than showing other rows, which would all be drawn and measured
-  // again in the middle of a scroll. A list scrolled to its top stays at its top.
-  const anchor = useRef<{ key: string; row: number; into: number; offsets: readonly number[] } | null>(null);
-  let shownTop = scrollTop;
-  const held = anchor.current;
-  if (held !== null && held.offsets !== offsets) {
-    let row = held.row < rows && itemKey(held.row * cols) === held.key ? held.row : -1;
-    for (let r = 0; row < 0 && r < rows; r++) if (itemKey(r * cols) === held.key) row = r;
-    if (row >= 0) shownTop = Math.max(0, (offsets[row] ?? 0) + held.into);
-  }
-  const range = windowOf(offsets, shownTop, viewport);
+  const range = windowOf(offsets, scrollTop, viewport);
   const nearEnd = rows > 0 && range.last >= rows - PREFETCH_SCREENS * Math.ceil(viewport / rowHeight);
   useEffect(() => {
     if (nearEnd) onNearEnd?.();
@@ -201,17 +189,6 @@ export function WindowedList<T>({
     }
     if (changed) setMeasuredVersion((v) => v + 1);
   }, [measure, items, renderItem, range.first, range.last, activeIndex, cols]);
-
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (shownTop !== scrollTop) {
-      if (el) el.scrollTop = shownTop;
-      if (scrollKey) savedScroll.set(scrollKey, shownTop);
-      setScrollTop(shownTop);
-    }
-    const first = windowOf(offsets, shownTop, viewport, 0).first;
-    anchor.current = shownTop > 0 && first < rows ? { key: itemKey(first * cols), row: first, into: shownTop - (offsets[first] ?? 0), offsets } : null;
-  }, [shownTop, scrollTop, offsets, viewport, rows, itemKey, cols, scrollKey]);
 
   // Brings a row into view by moving the scroll position, then focuses its item once it is drawn.
   const moveTo = (index: number) => {

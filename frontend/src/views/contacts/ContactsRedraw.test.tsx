@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Contact } from "../../ipc/contacts";
 import { DEFAULT_APP_SETTINGS } from "../../ipc/app_settings";
@@ -156,42 +156,5 @@ describe("the cards on screen", () => {
     }
     // What the cards show is still the list's: the same people in the same places.
     expect(cards().map((c) => c.getAttribute("aria-label"))).toEqual(onScreen.map((n) => (n === "P 004" ? "P 004 renamed" : n)));
-  });
-
-  // Key contacts come first, so the rest of the list puts its key contacts' rows above the cards
-  // of everyone else being read: those cards stay on screen, where they were, and are not drawn.
-  it("stay where they are when the rest of the list brings key contacts above them", async () => {
-    const list = Array.from({ length: 400 }, (_, i) => person(i, i % 20 === 0 ? { tags: '["Billing"]' } : {}));
-    let openRest = () => undefined as void;
-    const rest = new Promise<void>((resolve) => (openRest = resolve));
-    installFakeShell({
-      contacts_list: (args) => (Number(args.offset) > 0 ? rest.then(() => pagedAnswer(list, args)) : pagedAnswer(list, args)),
-      mail_last_emailed: () => ({}),
-      contacts_last_touch: () => ({}),
-      get_workspace: () => ({ id: "w1", name: "Acme", parentId: null, archivedAt: null }),
-      list_workspaces: () => [{ id: "w1", name: "Acme", parentId: null, archivedAt: null }],
-      team_memberships: () => [],
-      get_app_settings: () => ({ ...DEFAULT_APP_SETTINGS }),
-      contacts_profile_get: () => ({ workspaceId: "w1", address: null, phone: null, notes: null }),
-    });
-    render(<ContactsView workspaceId="w1" nowUnix={() => NOW} />);
-    await screen.findByText("P 001");
-    await settle();
-    const scroller = screen.getByRole("list", { name: "Acme contacts" });
-    const cards = () => within(scroller).getAllByRole("article").map((c) => c.getAttribute("aria-label"));
-    // Well into everyone else: the first page's key contacts are above the screen.
-    scroller.scrollTop = 3000;
-    fireEvent.scroll(scroller);
-    await settle();
-    const reading = cards();
-    expect(reading).not.toContain("P 000");
-    const top = scroller.scrollTop;
-    drawn.names.length = 0;
-    openRest();
-    await screen.findByRole("button", { name: "All 400" });
-    await settle();
-    expect(drawn.names).toEqual([]);
-    expect(cards()).toEqual(reading);
-    expect(scroller.scrollTop).toBeGreaterThan(top);
   });
 });
