@@ -39,11 +39,14 @@ namespace {
     // bookmark without a parent is the bar's, as the tree draws it.
     std::string count(char const* row, std::string const& parent, char const* sign)
     {
-        return fmt::format("INSERT INTO bookmark_children (user_id, workspace_id, parent, children) VALUES ({0}.user_id, {0}.workspace_id, {1}, {2}1) "
-                           "ON CONFLICT (user_id, workspace_id, parent) DO UPDATE SET children = children + excluded.children; "
-                           "DELETE FROM bookmark_children WHERE user_id = {0}.user_id AND workspace_id = {0}.workspace_id AND parent = {1} "
-                           "AND children = 0;",
+        auto upsert = fmt::format("INSERT INTO bookmark_children (user_id, workspace_id, parent, children) VALUES ({0}.user_id, {0}.workspace_id, {1}, {2}1) "
+                                  "ON CONFLICT (user_id, workspace_id, parent) DO UPDATE SET children = children + excluded.children;",
             row, parent, sign);
+        if (std::string_view(sign) == "+")
+            return upsert;
+        return upsert
+            + fmt::format(" DELETE FROM bookmark_children WHERE user_id = {0}.user_id AND workspace_id = {0}.workspace_id AND parent = {1} AND children = 0;",
+                row, parent);
     }
 
     // How many children each parent has (folders and bookmarks), kept by triggers whichever code
