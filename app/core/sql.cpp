@@ -93,6 +93,7 @@ Result<void> Connection::define_text_function(std::string const& name, std::stri
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle.get()); }
 int Connection::changes() const { return sqlite3_changes(m_handle.get()); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(m_handle.get()); }
 std::string Connection::last_error() const { return m_handle ? sqlite3_errmsg(m_handle.get()) : "database connection is closed"; }
 
 bool Connection::table_exists(std::string_view table)

@@ -139,6 +139,8 @@ public:
 
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     [[nodiscard]] int changes() const;
+    // Rows written or deleted on this connection since it was opened, triggers' writes included.
+    [[nodiscard]] std::int64_t total_changes() const;
     [[nodiscard]] std::string last_error() const;
     [[nodiscard]] bool table_exists(std::string_view table);
     [[nodiscard]] bool column_exists(std::string_view table, std::string_view column);

@@ -513,6 +513,7 @@ namespace {
             ++outcome.kept_local;
             return;
         }
+        auto rows_before = connection.total_changes();
         auto written = apply_one(connection, *entry, change.deleted, change.id, change.payload, prepared.columns, prepared.statements);
         if (!written) {
             debug::logf("sync: skipped {}:{} — {}", change.collection, change.id, written.error());
@@ -522,6 +523,8 @@ namespace {
                 outcome.refused.push_back(fmt::format("{} {}: {}", change.collection, shown_id(change.id), written.error()));
             return;
         }
+        if (connection.total_changes() != rows_before)
+            outcome.changed.insert(change.collection);
         forget_skipped(connection, change.collection, change.id);
         ++outcome.applied;
     }
@@ -590,6 +593,7 @@ namespace {
         outcome.unknown += slice.unknown;
         outcome.skipped += slice.skipped;
         std::ranges::move(slice.refused, std::back_inserter(outcome.refused));
+        outcome.changed.merge(slice.changed);
         outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started));
         return {};
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,9 @@ struct PageOutcome {
     std::vector<std::string> refused;
     // Applied in slices: the longest one held the lock for this long.
     std::chrono::milliseconds longest_hold { 0 };
+    // The collections of the records that changed what is stored here (a record equal to its row,
+    // such as this device's own push coming back, changes nothing).
+    std::set<std::string, std::less<>> changed;
 };
 
 // The line the person reads about records another device sent that this one could not take.

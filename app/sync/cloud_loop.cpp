@@ -79,9 +79,10 @@ namespace {
     // What the screens that read again on "categories-changed" draw: the category lists.
     constexpr std::array<std::string_view, 1> CATEGORIES_DRAWN { "categories" };
 
-    // A round that brought only what no calendar or category screen draws (this device's own tabs
-    // coming back, the timer's entries) tells them nothing: each would read its whole range again
-    // to find it unchanged, in the middle of a scroll.
+    // A round that changed only what no calendar or category screen draws (tabs, the timer's
+    // entries), or nothing stored at all (this device's own pushes coming back as they are here),
+    // tells them nothing: each would read its whole range again to find it unchanged, in the
+    // middle of a scroll.
     void announce_applied(App& app, RoundSteps& steps, CycleOutcome const& outcome)
     {
         app.emit("sync-applied", outcome.applied);

@@ -409,7 +409,7 @@ bool AppliedKinds::touches(std::span<std::string_view const> drawn) const
 
 namespace {
     // The pages after the stored position, applied one by one; answers how many records came and
-    // adds the collections of those that went to a table to `kinds`.
+    // adds the collections of those that changed a stored row to `kinds`.
     Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token, AppliedKinds& kinds);
 } // namespace
 
@@ -502,8 +502,6 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
         watchdog::note(app, fmt::format("sync apply {} changes", received));
         auto refused = passed_over(page);
         auto sorted = sort_page(app, std::move(page), true);
-        for (auto const& change : sorted.page.changes)
-            kinds.collections.insert(change.collection);
         // The page is written a slice at a time, so a screen waits for one slice and not for the
         // page; its position is stored with the last slice, so a pull that stops half-way fetches
         // the page again, and the slices written already change nothing the second time.
@@ -516,6 +514,7 @@ Result<std::uint64_t> pull_pages(App& app, DbState& db, std::string const& token
                 return {};
             }));
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
+        kinds.collections.merge(outcome.changed);
         if (outcome.longest_hold.count() > SLOW_APPLY_MS)
             debug::logf("sync: pull apply held the DB for {}ms (a slice of a page of {} records) - UI was queued behind this",
                 outcome.longest_hold.count(), received);

@@ -44,8 +44,8 @@ struct MemberWs {
 [[nodiscard]] Result<std::vector<MemberWs>> member_workspaces_with_roles(App&, std::string const& token);
 [[nodiscard]] Result<std::vector<std::string>> member_workspace_ids(App&, std::string const& token);
 
-// The collections a round brought records of, so that a change is announced only to the screens
-// that draw one of them. `unnamed`: something changed that no collection names (rows the access
+// The collections whose stored rows a round changed, so that a change is announced only to the
+// screens that draw one of them. `unnamed`: something changed that no collection names (rows the access
 // step removed for a membership or a grant gone), which any screen may draw.
 struct AppliedKinds {
     std::set<std::string, std::less<>> collections;
@@ -55,7 +55,7 @@ struct AppliedKinds {
     [[nodiscard]] bool touches(std::span<std::string_view const> drawn) const;
 };
 
-// The records a pull round received, and the collections of those that went to a table.
+// The records a pull round received, and the collections of those that changed a stored row.
 struct PullCount {
     std::uint64_t records { 0 };
     AppliedKinds kinds;

@@ -166,6 +166,8 @@ namespace {
                 0, false, "2", true, false, "SELECT name FROM calendar_statuses WHERE id = 's1'", "Doing" },
             { "a workspace renamed", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Renamed" } }, 1000) }), 0, false, "1", true, false,
                 "SELECT name FROM workspaces WHERE id = 'w1'", "Renamed" },
+            { "this device's own workspace coming back as it is here", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Mine" } }, 1000) }),
+                0, false, "1", false, false, "SELECT name FROM workspaces WHERE id = 'w1'", "Mine" },
             { "a category", Json::array({ category }), 0, false, "1", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
             { "a tab and a category", Json::array({ tab, category }), 0, false, "2", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
             { "a shared workspace left (its rows removed, no collection named)", Json::array(), 0, true, "1", true, true,
