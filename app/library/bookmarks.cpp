@@ -144,10 +144,9 @@ namespace {
         std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
     {
         std::map<std::string, std::int64_t, std::less<>> counts;
-        // Prepared once: a page of folders counts each one's children.
-        auto counter = TV_TRY(connection.prepare("SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')"));
+        // Prepared once: a page of folders reads each one's kept count of children (a root's
+        // count was a count of every bookmark loose in it, at each page).
+        auto counter = TV_TRY(connection.prepare(tree::CHILDREN_SQL));
         auto count_of = [&](std::string const& parent) -> Result<std::int64_t> {
             if (auto found = counts.find(parent); found != counts.end())
                 return found->second;

@@ -117,10 +117,7 @@ namespace {
 
     Result<std::int64_t> children_of(sql::Connection& connection, std::string const& workspace_id, std::string_view parent)
     {
-        auto count = TV_TRY(connection.query_i64("SELECT (SELECT COUNT(*) FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3) "
-                                                 "+ (SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar')",
-            LOCAL_USER, workspace_id, parent));
+        auto count = TV_TRY(connection.query_i64(tree::CHILDREN_SQL, LOCAL_USER, workspace_id, parent));
         return count.value_or(0);
     }
 

@@ -60,6 +60,11 @@ struct PageRead {
 [[nodiscard]] PageRead whole_page(std::vector<TreeRow> const& nodes, std::set<std::string, std::less<>> const& expanded, std::string_view search,
     std::int64_t offset, std::int64_t limit);
 
+// A parent's count of children (folders and bookmarks; the bar's with the bookmarks without a
+// parent) as `bookmark_children` keeps it: bound to the user, the workspace and the parent. No row
+// is no children.
+inline constexpr char const* CHILDREN_SQL = "SELECT children FROM bookmark_children WHERE user_id = ?1 AND workspace_id = ?2 AND parent = ?3";
+
 // The command's answer of a page read under the lock, built once it is released.
 [[nodiscard]] nlohmann::json page_json(PageRead const&);
 

@@ -2,6 +2,8 @@
 
 #include "library/bookmarks_search.h"
 
+#include <fmt/format.h>
+
 namespace tovelin::library {
 
 namespace {
@@ -33,6 +35,57 @@ namespace {
     // the column it names is added.
     constexpr char const* PARENT_INDEX = "CREATE INDEX IF NOT EXISTS idx_bookmarks_parent ON bookmarks (user_id, workspace_id, parent_id, position)";
 
+    // Adds (sign "+") or takes away (sign "-") the node in `row` from its parent's count; a
+    // bookmark without a parent is the bar's, as the tree draws it.
+    std::string count(char const* row, std::string const& parent, char const* sign)
+    {
+        auto upsert = fmt::format("INSERT INTO bookmark_children (user_id, workspace_id, parent, children) VALUES ({0}.user_id, {0}.workspace_id, {1}, {2}1) "
+                                  "ON CONFLICT (user_id, workspace_id, parent) DO UPDATE SET children = children + excluded.children;",
+            row, parent, sign);
+        if (std::string_view(sign) == "+")
+            return upsert;
+        return upsert
+            + fmt::format(" DELETE FROM bookmark_children WHERE user_id = {0}.user_id AND workspace_id = {0}.workspace_id AND parent = {1} AND children = 0;",
+                row, parent);
+    }
+
+    // How many children each parent has (folders and bookmarks), kept by triggers whichever code
+    // writes a node (a command, an import, a pulled record), so a page's counts of the roots and
+    // of its folders are one row each, not a count of every child at each page.
+    Result<void> init_children(sql::Connection& connection)
+    {
+        auto had = TV_TRY(connection.query_i64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'bookmark_children'"));
+        TV_TRY_VOID(connection.exec("CREATE TABLE IF NOT EXISTS bookmark_children (user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, "
+                                    "parent TEXT NOT NULL, children INTEGER NOT NULL, PRIMARY KEY (user_id, workspace_id, parent)) WITHOUT ROWID"));
+        struct Table {
+            char const* name;
+            char const* trigger;
+            std::string (*parent)(char const* row);
+        };
+        static constexpr Table tables[] = {
+            { "bookmarks", "trg_bookmark_children", [](char const* row) { return fmt::format("ifnull({}.parent_id, 'bar')", row); } },
+            { "bookmark_folders", "trg_bookmark_folder_children", [](char const* row) { return fmt::format("{}.parent_id", row); } },
+        };
+        for (auto const& table : tables) {
+            auto name = [&](char const* when) { return fmt::format("{}_{}", table.trigger, when); };
+            TV_TRY_VOID(connection.ensure_trigger(name("ai"),
+                fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} BEGIN {} END", name("ai"), table.name, count("NEW", table.parent("NEW"), "+"))));
+            TV_TRY_VOID(connection.ensure_trigger(name("ad"),
+                fmt::format("CREATE TRIGGER {} AFTER DELETE ON {} BEGIN {} END", name("ad"), table.name, count("OLD", table.parent("OLD"), "-"))));
+            TV_TRY_VOID(connection.ensure_trigger(name("au"),
+                fmt::format("CREATE TRIGGER {} AFTER UPDATE OF user_id, workspace_id, parent_id ON {} WHEN NEW.user_id IS NOT OLD.user_id "
+                            "OR NEW.workspace_id IS NOT OLD.workspace_id OR NEW.parent_id IS NOT OLD.parent_id BEGIN {} {} END",
+                    name("au"), table.name, count("OLD", table.parent("OLD"), "-"), count("NEW", table.parent("NEW"), "+"))));
+        }
+        if (had.value_or(0) > 0)
+            return {};
+        // A database made before the table: its nodes are counted once, in the schema's transaction.
+        return connection.exec("INSERT INTO bookmark_children (user_id, workspace_id, parent, children) "
+                               "SELECT user_id, workspace_id, parent, sum(n) FROM ("
+                               "SELECT user_id, workspace_id, ifnull(parent_id, 'bar') AS parent, count(*) AS n FROM bookmarks GROUP BY 1, 2, 3 "
+                               "UNION ALL SELECT user_id, workspace_id, parent_id, count(*) FROM bookmark_folders GROUP BY 1, 2, 3) GROUP BY 1, 2, 3");
+    }
+
 } // namespace
 
 Result<void> init_bookmarks(sql::Connection& connection)
@@ -44,6 +97,7 @@ Result<void> init_bookmarks(sql::Connection& connection)
     // already put them (a missing parent reads as the bar), so it does not fail the open.
     (void)connection.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
     TV_TRY_VOID(connection.exec(PARENT_INDEX));
+    TV_TRY_VOID(init_children(connection));
     return bookmarks::search::ensure_index(connection);
 }
 

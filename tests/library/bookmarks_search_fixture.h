@@ -114,9 +114,15 @@ protected:
         auto made = init_all_tables(app->schema(), **guard);
         ASSERT_TRUE(made) << made.error();
     }
-    // The folded texts are each bookmark's, one for one, and the trigram index holds them.
+    // The folded texts are each bookmark's, one for one, and the trigram index holds them; each
+    // parent's kept count of children is the count of its folders and bookmarks.
     void expect_in_step()
     {
+        EXPECT_EQ(rows("SELECT ifnull(group_concat(row, ' '), '') FROM (SELECT user_id || '/' || workspace_id || '/' || parent || '/' || children "
+                       "AS row FROM bookmark_children ORDER BY 1)"),
+            rows("SELECT ifnull(group_concat(row, ' '), '') FROM (SELECT user_id || '/' || workspace_id || '/' || parent || '/' || sum(n) AS row "
+                 "FROM (SELECT user_id, workspace_id, ifnull(parent_id, 'bar') AS parent, 1 AS n FROM bookmarks "
+                 "UNION ALL SELECT user_id, workspace_id, parent_id, 1 FROM bookmark_folders) GROUP BY user_id, workspace_id, parent ORDER BY 1)"));
         EXPECT_EQ(rows("SELECT count(*) FROM bookmarks b LEFT JOIN bookmark_search_text s ON s.rowid = b.rowid "
                        "WHERE s.folded IS NOT fold_for_search(b.title) || char(10) || fold_for_search(b.url)"),
             (std::vector<std::string> { "0" }));

@@ -232,6 +232,9 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
     expect_in_step();
 
     // A database from before the index, or one whose rows were written around it.
+    exec("DROP TABLE bookmark_children; DROP TRIGGER trg_bookmark_children_ai; DROP TRIGGER trg_bookmark_children_ad; "
+         "DROP TRIGGER trg_bookmark_children_au; DROP TRIGGER trg_bookmark_folder_children_ai; DROP TRIGGER trg_bookmark_folder_children_ad; "
+         "DROP TRIGGER trg_bookmark_folder_children_au;");
     exec("DROP TRIGGER bookmark_search_text_insert; DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs; "
          "DROP TABLE bookmark_search_text;");
     mark("late", "bar", 9, "Cherry", "https://cherry.test/");

@@ -506,5 +506,36 @@ TEST_F(BookmarksCost, APageReadsTheFoldersItsLinesLieInNotTheWholeTree)
                                                   << many[at] << " with 6,000";
 }
 
+// The roots' counts of children (and an open folder's) are kept as nodes are written: a page at
+// the top costs the same with 1,000 or 10,000 bookmarks loose on the bar and in the other
+// bookmarks, where counting them read every one at each page.
+TEST_F(BookmarksCost, TheRootsCountsCostTheSameWhateverTheyHold)
+{
+    folder("Open", "bar", -1);
+    marks("o", "Open", 30);
+    auto page = [&](int loose) {
+        CountedSteps::reset();
+        auto answer = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", { "Open" } }, { "offset", 0 }, { "limit", 50 } });
+        auto steps = CountedSteps::read();
+        EXPECT_EQ(answer["rows"].size(), 50u);
+        // The bar: the folder, a bookmark without a parent (the bar's) and the loose ones; the
+        // other bookmarks: the loose ones. The open folder's 30 are lines, not the roots' children.
+        EXPECT_EQ(answer["barChildren"], 2 + loose) << loose;
+        EXPECT_EQ(answer["otherChildren"], loose) << loose;
+        EXPECT_EQ(answer["total"], 2 + 30 + 2 * loose) << loose;
+        EXPECT_EQ(answer["rows"][0]["childCount"], 30);
+        return steps;
+    };
+    exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+         "VALUES ('orphan', 'local', 'ws1', 'https://o.test/', 'O', NULL, 5000, 0)");
+    marks("b", "bar", 1'000);
+    marks("x", "other", 1'000);
+    auto few = page(1'000);
+    marks("c", "bar", 9'000);
+    marks("y", "other", 9'000);
+    auto many = page(10'000);
+    EXPECT_LT(many, few + few / 4) << few << " steps with 1,000 loose in each root, " << many << " with 10,000";
+}
+
 } // namespace
 } // namespace tovelin::testing
