@@ -48,19 +48,19 @@ describe("reading the rest of a long list", () => {
 });
 
 describe("reading a long list again", () => {
-  it("reads it again in pages, never all loaded rows in one call", async () => {
+  it("reads it again in pages no larger than those the rest was read in, never all loaded rows in one call", async () => {
     const { back, hook } = await loadedAll(4_500);
     act(() => hook.result.current.reload());
     await waitFor(() => expect(back.calls.reduce((n, c) => n + c.limit, 0)).toBe(4_500));
-    expect(back.calls.every((c) => c.limit <= RELOAD_PAGE)).toBe(true);
-    expect(back.calls.map((c) => c.offset)).toEqual([0, 1000, 2000, 3000, 4000]);
+    expect(back.calls.every((c) => c.limit <= RELOAD_PAGE && c.limit <= ALL_PAGE)).toBe(true);
+    expect(back.calls.map((c) => c.offset)).toEqual(Array.from({ length: 9 }, (_, i) => i * 500));
   });
 
   it("keeps the very rows (and the list) when nothing changed, and a new object for a changed row alone", async () => {
     const { back, hook } = await loadedAll(2_300);
     const before = hook.result.current.rows;
     act(() => hook.result.current.reload());
-    await waitFor(() => expect(back.calls).toHaveLength(3));
+    await waitFor(() => expect(back.calls).toHaveLength(Math.ceil(2_300 / RELOAD_PAGE)));
     await act(async () => {});
     expect(hook.result.current.rows).toBe(before);
 
@@ -92,7 +92,7 @@ describe("reading a long list again", () => {
     back.calls.length = 0;
     const rendersBefore = renders;
     act(() => hook.result.current.reload());
-    await waitFor(() => expect(back.calls).toHaveLength(3));
+    await waitFor(() => expect(back.calls).toHaveLength(Math.ceil(2_300 / RELOAD_PAGE)));
     await act(async () => {});
     expect(renders - rendersBefore).toBe(0);
 
@@ -134,7 +134,7 @@ describe("reading a long list again", () => {
     failLater = true;
     asked.length = 0;
     act(() => hook.result.current.reload());
-    await waitFor(() => expect(asked).toEqual([0, 1000]));
+    await waitFor(() => expect(asked).toEqual([0, RELOAD_PAGE]));
     await act(async () => {});
     expect(hook.result.current.rows).toBe(held);
     expect(hook.result.current.failed).toBe(false);

@@ -1,12 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-/** Rows read again in one call at most when the list is read again. */
-export const RELOAD_PAGE = 1000;
 /**
  * Rows of a page read behind the first when every row is wanted: each page is parsed, checked and
  * drawn on the page's main thread in one go, so a page this size keeps that within a frame or two.
  */
 export const ALL_PAGE = 500;
+/**
+ * Rows read again in one call at most when the list is read again: no more than a page read behind
+ * the first, since each answer is parsed in one go on the page's main thread (a contacts list read
+ * again in answers of 1,000 rows held a scroll frame of 60-270 ms on a busy machine).
+ */
+export const RELOAD_PAGE = ALL_PAGE;
 
 // Whether a row read again reads as the one held: the same fields with the same values.
 export function sameRow(a: unknown, b: unknown): boolean {
