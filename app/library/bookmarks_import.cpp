@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -62,15 +63,45 @@ namespace {
         return text.str();
     }
 
+    // Whether objects and arrays nest deeper than `limit` anywhere in the text (brackets inside
+    // strings do not count). One pass over the text: the parser's own callback, which could
+    // count the same, goes over an array's elements again at the end of each object in it, which
+    // for a list of 100,000 bookmarks took seconds.
+    bool nests_deeper_than(std::string_view text, int limit)
+    {
+        int depth = 0;
+        bool in_string = false;
+        bool escaped = false;
+        for (char c : text) {
+            if (in_string) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
+                continue;
+            }
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                if (depth >= limit)
+                    return true;
+                ++depth;
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+            }
+        }
+        return false;
+    }
+
     // Parses with the nesting limit; the parser's own message on failure.
     Result<json> parse_limited(std::string const& text)
     {
+        if (nests_deeper_than(text, MAX_DEPTH))
+            return fail(fmt::format("nesting deeper than {} levels", MAX_DEPTH));
         try {
-            return json::parse(text, [](int depth, json::parse_event_t event, json&) {
-                if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= MAX_DEPTH)
-                    throw std::runtime_error(fmt::format("nesting deeper than {} levels", MAX_DEPTH));
-                return true;
-            });
+            return json::parse(text);
         } catch (std::exception const& error) {
             return fail(error.what());
         }
@@ -284,8 +315,10 @@ namespace {
     // The import is written a slice at a time, each slice its own transaction under its own take
     // of the lock, so a screen's command waits for one slice at most and not for the whole file:
     // a slice ends after IMPORT_SLICE_ROWS rows or once it has held the lock SLICE_HOLD, whichever
-    // is first, counting the batch's finish as the slice before measured it.
-    constexpr auto SLICE_HOLD = std::chrono::milliseconds(8);
+    // is first, counting the batch's finish as the slice before measured it. Each commit also
+    // writes out the bookmarks' search index and now and then merges its segments, a cost that
+    // grows with the number of commits, so the slices are no shorter than this.
+    constexpr auto SLICE_HOLD = std::chrono::milliseconds(16);
     // A waiter woken as a slice ends runs within microseconds; this bounds the import's wait for
     // one that never comes to run.
     constexpr auto LET_IN_AT_MOST = std::chrono::milliseconds(100);

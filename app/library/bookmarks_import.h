@@ -27,7 +27,7 @@ using EnvReader = std::function<std::optional<std::string>(char const*)>;
 // so that another command waits for one slice at most. When a slice fails, the slices written
 // before it stay and the import answers the failure, saying what was kept; a second import asked
 // for while one is running is refused.
-inline constexpr std::size_t IMPORT_SLICE_ROWS = 200;
+inline constexpr std::size_t IMPORT_SLICE_ROWS = 500;
 
 // Registers list_browser_profiles and import_browser_bookmarks.
 void register_commands(commands::Registry& registry);

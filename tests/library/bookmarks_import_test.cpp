@@ -208,6 +208,33 @@ TEST_F(BookmarkImport, BadFilesAreRefusedWithNothingWritten)
     EXPECT_TRUE(events_since(mark).empty());
 }
 
+// The nesting limit counts objects and arrays, 128 levels from the document's own: folders
+// nested 62 deep reach level 127 and import, one more is refused. Brackets inside a text are text.
+TEST_F(BookmarkImport, TheNestingLimitCountsLevelsNotBracketsInTexts)
+{
+    local_state(chrome, json::object());
+    auto nested = [](int folders) {
+        json inner = json::array();
+        for (int i = 0; i < folders; ++i)
+            inner = json::array({ folder("f" + std::to_string(i), std::move(inner)) });
+        return inner;
+    };
+    auto brackets = std::string(300, '[') + "\" \\ {" + std::string(300, '{');
+    write(chrome / "Deepest" / "Bookmarks", roots(json::array(), nested(62)).dump());
+    write(chrome / "TooDeep" / "Bookmarks", roots(json::array(), nested(63)).dump());
+    write(chrome / "Brackets" / "Bookmarks", roots(json { url(brackets, "https://b.test/") }, json::array()).dump());
+
+    auto deepest = import("chrome", "Deepest");
+    ASSERT_TRUE(deepest.ok) << deepest.text;
+    EXPECT_EQ(deepest.json()["folders"], 62);
+    auto too_deep = import("chrome", "TooDeep");
+    EXPECT_FALSE(too_deep.ok);
+    EXPECT_EQ(too_deep.text, "parse bookmarks: nesting deeper than 128 levels");
+    auto texts = import("chrome", "Brackets");
+    ASSERT_TRUE(texts.ok) << texts.text;
+    EXPECT_EQ(text("SELECT title FROM bookmarks WHERE url = 'https://b.test/'"), brackets);
+}
+
 TEST_F(BookmarkImport, AFailureInTheFirstSliceKeepsNothing)
 {
     exec("CREATE TRIGGER refuse BEFORE INSERT ON bookmarks WHEN NEW.url = 'https://bad.test/' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
