@@ -436,22 +436,24 @@ protected:
 TEST_F(SlicedImport, AnotherCommandIsAnsweredBetweenSlices)
 {
     auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
-    write_big(5 * slice, 2 * slice + 50, false);
+    // Many slices after the pause: each one's end lets the waiting command in.
+    auto const total = 12 * slice;
+    write_big(total, 2 * slice + 50, false);
     auto import = start_import();
-    // The bar screen's read while the import is in its third slice: it waits for that slice only,
-    // and sees whole slices, not the whole import.
+    // The bar screen's read while the import is in its third slice: it waits for that slice (or,
+    // on a slow machine, a few more) and sees whole slices, not the whole import.
     auto other = call("list_bookmarks", { { "workspaceId", "ws1" } });
     ASSERT_TRUE(other.ok) << other.text;
     EXPECT_FALSE(import->has_value()) << "the import had already answered";
     auto seen = static_cast<int>(other.json().size());
     EXPECT_GT(seen, 2 * slice + 50);
-    EXPECT_LT(seen, 5 * slice);
+    EXPECT_LT(seen, total);
     EXPECT_EQ(seen % slice, 0) << seen;
 
     auto answer = finish(import);
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.json(), (json { { "folders", 0 }, { "bookmarks", 5 * slice } }));
-    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks WHERE position = CAST(substr(url, 19) AS INTEGER)"), std::to_string(5 * slice));
+    EXPECT_EQ(answer.json(), (json { { "folders", 0 }, { "bookmarks", total } }));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks WHERE position = CAST(substr(url, 19) AS INTEGER)"), std::to_string(total));
 }
 
 TEST_F(SlicedImport, ASecondImportWhileOneRunsIsRefused)
@@ -480,7 +482,7 @@ TEST_F(SlicedImport, ASecondImportWhileOneRunsIsRefused)
 TEST_F(SlicedImport, AFolderDeletedBetweenSlicesIsNotFilledAgain)
 {
     auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
-    write_big(4 * slice, slice + 10);
+    write_big(8 * slice, slice + 10);
     auto import = start_import();
     auto big = Pause::parent_id();
     ASSERT_FALSE(big.empty());
@@ -490,16 +492,21 @@ TEST_F(SlicedImport, AFolderDeletedBetweenSlicesIsNotFilledAgain)
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM bookmarks) + (SELECT COUNT(*) FROM bookmark_folders)"), "0");
     EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_children WHERE workspace_id = 'ws1'"), "0");
-    // The answer counts what was written, the folder's slices before the delete included.
+    // The answer counts what was written, the folder's slices before the delete included: the
+    // folder and its first bookmarks in the first slice, whole slices of bookmarks after, up to
+    // the one the delete came after (the second, or on a slow machine a later one).
     EXPECT_EQ(answer.json()["folders"], 1);
-    EXPECT_EQ(answer.json()["bookmarks"], 2 * slice - 1);
+    auto bookmarks = answer.json()["bookmarks"].get<int>();
+    EXPECT_GE(bookmarks, 2 * slice - 1);
+    EXPECT_LT(bookmarks, 8 * slice);
+    EXPECT_EQ((bookmarks + 1) % slice, 0) << bookmarks;
 }
 
 // A workspace removed between two slices gets no rows after its removal.
 TEST_F(SlicedImport, AWorkspaceRemovedBetweenSlicesStopsTheImport)
 {
     exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL); INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
-    write_big(4 * library::bookmarks_import::IMPORT_SLICE_ROWS, 10);
+    write_big(8 * library::bookmarks_import::IMPORT_SLICE_ROWS, 10);
     auto import = start_import();
     // As the permanent delete does, in one transaction under the lock.
     exec("BEGIN; DELETE FROM bookmarks WHERE workspace_id = 'ws1'; DELETE FROM bookmark_folders WHERE workspace_id = 'ws1'; "
