@@ -274,9 +274,10 @@ namespace {
         {
             m_folder_here.reset();
             TV_TRY_VOID(m_folder_here.bind_all(id, LOCAL_USER, m_workspace_id));
-            if (!TV_TRY(m_folder_here.step()))
-                return false;
-            return m_folder_here.column_i64(0) > 0;
+            bool exists = TV_TRY(m_folder_here.step()) && m_folder_here.column_i64(0) > 0;
+            // Not left open on a row until the slice's commit.
+            m_folder_here.reset();
+            return exists;
         }
 
         std::int64_t next_position(std::string const& parent_id) { return bookmarks::next_position(m_connection, m_workspace_id, parent_id); }
