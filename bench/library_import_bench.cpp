@@ -12,16 +12,20 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 // Importing a browser profile's bookmarks: a Chrome "Bookmarks" file with 10,000 addresses (in
-// 100 folders of 100 on the bar), read, checked and written in one transaction, through the
-// command as the import dialog calls it.
+// 100 folders of 100 on the bar), read, checked and written, through the command as the import
+// dialog calls it. The second row has a screen ask the database a small question all along the
+// import, and reports the longest any such question waited for its answer.
 namespace {
 
 using namespace tovelin;
@@ -111,6 +115,63 @@ void import_10000_bookmarks(benchmark::State& state)
     }
 }
 BENCHMARK(import_10000_bookmarks)->Unit(benchmark::kMillisecond);
+
+// A screen's question during the import: another thread posts one to the main thread, as a page's
+// call arrives, every 2 ms (never two at once) and times it from the post to its answer, which
+// counts the wait for the main thread and for the database lock alike.
+void import_10000_bookmarks_while_a_screen_asks(benchmark::State& state)
+{
+    Library library;
+    if (!library.app) {
+        state.SkipWithError("no database");
+        return;
+    }
+    using Steady = std::chrono::steady_clock;
+    std::chrono::nanoseconds longest { 0 };
+    std::int64_t asked = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop { false };
+        std::atomic<bool> pending { false };
+        std::atomic<std::int64_t> longest_ns { 0 };
+        std::atomic<std::int64_t> answers { 0 };
+        std::thread screen([&] {
+            while (!stop.load()) {
+                pending = true;
+                auto posted = Steady::now();
+                bool queued = library.shell.post_to_main([&, posted] {
+                    library.shell.invoke("main", "is_bookmarked", json { { "workspaceId", "ws1" }, { "url", "https://site1.example/path?q=1" } }.dump(),
+                        [&, posted](bool, std::string) {
+                            auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - posted).count();
+                            longest_ns = std::max(longest_ns.load(), waited);
+                            ++answers;
+                            pending = false;
+                        });
+                });
+                if (!queued)
+                    break;
+                while (pending.load() && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        auto failed = library.import();
+        stop = true;
+        // The question still on its way is answered before the next run starts.
+        library.shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
+        screen.join();
+        library.shell.run_until_idle();
+        if (failed)
+            state.SkipWithError(failed->c_str());
+        longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
+        asked += answers.load();
+        state.PauseTiming();
+        library.clear();
+        state.ResumeTiming();
+    }
+    state.counters["longest_wait_ms"] = static_cast<double>(longest.count()) / 1e6;
+    state.counters["questions_per_import"] = static_cast<double>(asked) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(import_10000_bookmarks_while_a_screen_asks)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

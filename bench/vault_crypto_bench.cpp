@@ -205,6 +205,35 @@ void BM_ListAllCredentials5000MainThread(benchmark::State& state)
 // until the short timed part adds up to its minimum time.
 BENCHMARK(BM_ListAllCredentials5000MainThread)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
+// A CSV file's 5,000 new logins imported into the workspace vault of the 5,000 above (its 4,000
+// read to skip what it holds already), through the command as the import dialog calls it. The
+// command runs on the main thread holding the database and vault locks, so this is also how long
+// the windows and every other command wait. Each run starts from a vault without them.
+void BM_ImportCredentials5000(benchmark::State& state)
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
+            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
+    nlohmann::json args { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        auto answer = vault->call("import_credentials", args);
+        state.PauseTiming();
+        if (!answer || answer->value("imported", 0) != 5000)
+            state.SkipWithError(answer ? "not all imported" : answer.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportCredentials5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
 // the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before
 // each page, so that every page opens the whole list again (what each page cost before the list

@@ -220,7 +220,7 @@ constexpr std::array TABLE = {
     TableEntry { "get_workspace", Immediate },
     TableEntry { "home_search", Immediate },
     TableEntry { "ignore_origin", Immediate },
-    TableEntry { "import_browser_bookmarks", Immediate },
+    TableEntry { "import_browser_bookmarks", Task },
     TableEntry { "import_credentials", Immediate },
     TableEntry { "import_v1_passwords", Task },
     TableEntry { "inherit_window_geometry", Immediate },

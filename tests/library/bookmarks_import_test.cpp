@@ -1,8 +1,14 @@
 #include "library/bookmarks_import.h"
 #include "library_fixture.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tovelin::testing {
 namespace {
@@ -202,15 +208,68 @@ TEST_F(BookmarkImport, BadFilesAreRefusedWithNothingWritten)
     EXPECT_TRUE(events_since(mark).empty());
 }
 
-TEST_F(BookmarkImport, AFailureHalfWayKeepsNothing)
+// The nesting limit counts objects and arrays, 128 levels from the document's own: folders
+// nested 62 deep reach level 127 and import, one more is refused. Brackets inside a text are text.
+TEST_F(BookmarkImport, TheNestingLimitCountsLevelsNotBracketsInTexts)
+{
+    local_state(chrome, json::object());
+    auto nested = [](int folders) {
+        json inner = json::array();
+        for (int i = 0; i < folders; ++i)
+            inner = json::array({ folder("f" + std::to_string(i), std::move(inner)) });
+        return inner;
+    };
+    auto brackets = std::string(300, '[') + "\" \\ {" + std::string(300, '{');
+    write(chrome / "Deepest" / "Bookmarks", roots(json::array(), nested(62)).dump());
+    write(chrome / "TooDeep" / "Bookmarks", roots(json::array(), nested(63)).dump());
+    write(chrome / "Brackets" / "Bookmarks", roots(json { url(brackets, "https://b.test/") }, json::array()).dump());
+
+    auto deepest = import("chrome", "Deepest");
+    ASSERT_TRUE(deepest.ok) << deepest.text;
+    EXPECT_EQ(deepest.json()["folders"], 62);
+    auto too_deep = import("chrome", "TooDeep");
+    EXPECT_FALSE(too_deep.ok);
+    EXPECT_EQ(too_deep.text, "parse bookmarks: nesting deeper than 128 levels");
+    auto texts = import("chrome", "Brackets");
+    ASSERT_TRUE(texts.ok) << texts.text;
+    EXPECT_EQ(text("SELECT title FROM bookmarks WHERE url = 'https://b.test/'"), brackets);
+}
+
+TEST_F(BookmarkImport, AFailureInTheFirstSliceKeepsNothing)
 {
     exec("CREATE TRIGGER refuse BEFORE INSERT ON bookmarks WHEN NEW.url = 'https://bad.test/' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
     local_state(chrome, json::object());
     write(chrome / "Default" / "Bookmarks", roots(json { url("A", "https://a.test/"), folder("F", json::array()) }, json { url("B", "https://bad.test/") }).dump());
+    auto mark = event_mark();
     auto answer = import("chrome", "Default");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "refused by test");
     EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM bookmarks) + (SELECT COUNT(*) FROM bookmark_folders)"), "0");
+    EXPECT_TRUE(events_since(mark).empty());
+}
+
+// A slice that fails takes back only its own rows: the slices before it were committed (and may
+// be synced or edited by then), so they stay, and the answer is a failure that says so.
+TEST_F(BookmarkImport, AFailureInALaterSliceKeepsTheSlicesBeforeAndAnswersAFailure)
+{
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON bookmarks WHEN NEW.url = 'https://bad.test/' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    local_state(chrome, json::object());
+    auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
+    json bar = json::array();
+    for (int i = 0; i < 4 * slice; ++i)
+        bar.push_back(i == 2 * slice + 10 ? url("Bad", "https://bad.test/") : url("n" + std::to_string(i), "https://site.test/" + std::to_string(i)));
+    write(chrome / "Default" / "Bookmarks", roots(bar, json::array()).dump());
+    auto mark = event_mark();
+    auto answer = import("chrome", "Default");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.text.starts_with("refused by test")) << answer.text;
+    EXPECT_NE(answer.text.find(fmt::format("0 folders and {} bookmarks", 2 * slice)), std::string::npos) << answer.text;
+    // The first two slices whole, in order, and nothing of the third.
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), std::to_string(2 * slice));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks WHERE title = 'n' || position AND url = 'https://site.test/' || position"), std::to_string(2 * slice));
+    EXPECT_EQ(text("SELECT children FROM bookmark_children WHERE workspace_id = 'ws1' AND parent = 'bar'"), std::to_string(2 * slice));
+    // What was kept is shown.
+    EXPECT_EQ(events_since(mark), (std::vector<std::string> { "bookmarks-changed-ws1" }));
 }
 
 TEST_F(BookmarkImport, ALargeFileImportsWhole)
@@ -223,6 +282,239 @@ TEST_F(BookmarkImport, ALargeFileImportsWhole)
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.json()["bookmarks"], 100000);
     EXPECT_EQ(text("SELECT MAX(position) FROM bookmarks"), "99999");
+}
+
+// The tree as stored, one line per row in walk order: the folder path, the title, the address of a
+// bookmark and its position, so two imports compare whole.
+std::vector<std::string> stored_tree(std::function<std::vector<std::string>(std::string const&)> const& rows)
+{
+    std::vector<std::string> lines;
+    std::function<void(std::string const&, std::string const&)> walk = [&](std::string const& parent, std::string const& path) {
+        for (auto const& line : rows("SELECT kind, id, title, url, position FROM (SELECT 'folder' AS kind, id, title, '' AS url, position FROM bookmark_folders "
+                                     "WHERE parent_id = '" + parent + "' UNION ALL SELECT 'url', id, title, url, position FROM bookmarks WHERE parent_id = '"
+                + parent + "') ORDER BY position")) {
+            auto cut = [](std::string const& text, std::size_t& at) {
+                auto bar = text.find('|', at);
+                auto piece = text.substr(at, bar - at);
+                at = bar == std::string::npos ? text.size() : bar + 1;
+                return piece;
+            };
+            std::size_t at = 0;
+            auto kind = cut(line, at);
+            auto id = cut(line, at);
+            auto rest = line.substr(at);
+            lines.push_back(path + "|" + kind + "|" + rest);
+            if (kind == "folder")
+                walk(id, path + "/" + rest.substr(0, rest.find('|')));
+        }
+    };
+    for (auto const* root : { "bar", "other" })
+        walk(root, root);
+    return lines;
+}
+
+// Titles in any script, folders four deep, the same address twice (both are kept, as a browser
+// keeps them), skipped addresses keeping their slots, and lists that run across slice ends, into a
+// workspace that already has bookmarks so the dated container is made between the bar and the
+// other roots.
+TEST_F(BookmarkImport, ATreeLongerThanASliceIsStoredAsTheFileHasIt)
+{
+    clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1797336000)));
+    exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+         "('mine', 'local', 'ws1', 'https://mine.test/', 'Mine', 'bar', 0, 0), ('filed', 'local', 'ws1', 'https://f.test/', 'F', 'other', 4, 0)");
+    local_state(chrome, { { "Default", { { "name", "Работа" } } } });
+    auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
+    json many = json::array();
+    for (int i = 0; i < slice + slice / 2; ++i)
+        many.push_back(url("ページ " + std::to_string(i), "https://many.test/" + std::to_string(i % 7)));
+    json deep = folder("שורש", json { folder("Ebene 2", json { folder("레벨 3", json { url("🦉 Eule", "https://owl.test/"), url("🦉 Eule", "https://owl.test/") }) }) });
+    write(chrome / "Default" / "Bookmarks",
+        roots(json { url("Ünïcödé — 标题", "https://u.test/"), folder("Many", many), url("Skip", "javascript:void(0)"), deep, url("", "https://untitled.test/") },
+            json { folder("Αρχεία", json { url("Ελληνικά", "https://gr.test/") }), url("Дубль", "https://u.test/") },
+            json { url("📱", "https://phone.test/") })
+            .dump());
+    auto answer = import("chrome", "Default");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json(), (json { { "folders", 6 }, { "bookmarks", slice + slice / 2 + 7 } }));
+
+    std::vector<std::string> expected { "bar|url|Mine|https://mine.test/|0", "bar|url|Ünïcödé — 标题|https://u.test/|1", "bar|folder|Many||2" };
+    for (int i = 0; i < slice + slice / 2; ++i)
+        expected.push_back("bar/Many|url|ページ " + std::to_string(i) + "|https://many.test/" + std::to_string(i % 7) + "|" + std::to_string(i));
+    auto const container = std::string("Imported from Chrome \u00b7 Работа (15 Dec 2026)");
+    for (auto const& line : std::vector<std::string> { "bar|folder|שורש||4", "bar/שורש|folder|Ebene 2||0", "bar/שורש/Ebene 2|folder|레벨 3||0",
+             "bar/שורש/Ebene 2/레벨 3|url|🦉 Eule|https://owl.test/|0", "bar/שורש/Ebene 2/레벨 3|url|🦉 Eule|https://owl.test/|1",
+             "bar|url|https://untitled.test/|https://untitled.test/|5", "other|url|F|https://f.test/|4", "other|folder|" + container + "||5",
+             "other/" + container + "|folder|Αρχεία||0", "other/" + container + "/Αρχεία|url|Ελληνικά|https://gr.test/|0",
+             "other/" + container + "|url|Дубль|https://u.test/|1", "other/" + container + "|url|📱|https://phone.test/|2" })
+        expected.push_back(line);
+    EXPECT_EQ(stored_tree([&](std::string const& sql) { return rows(sql); }), expected);
+    // The kept counts agree with the rows.
+    EXPECT_EQ(rows("SELECT parent, children FROM bookmark_children WHERE workspace_id = 'ws1' EXCEPT SELECT parent, COUNT(*) FROM ("
+                   "SELECT parent_id AS parent FROM bookmarks WHERE workspace_id = 'ws1' UNION ALL SELECT parent_id FROM bookmark_folders WHERE workspace_id = 'ws1') "
+                   "GROUP BY parent"),
+        std::vector<std::string> {});
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_children WHERE workspace_id = 'ws1'"), "8");
+}
+
+// A bookmark the test's file names "pause here" stops the import inside its slice, holding the
+// lock, until another thread waits for the lock; its parent's id is kept for the test. So a test
+// can act as a screen's command at a known point of the import.
+struct Pause {
+    static inline std::atomic<TrackedDb*> db { nullptr };
+    static inline std::atomic<bool> reached { false };
+    static inline std::mutex mutex;
+    static inline std::string parent;
+
+    static std::string hold(std::string_view parent_id)
+    {
+        {
+            std::lock_guard lock(mutex);
+            parent = std::string(parent_id);
+        }
+        reached = true;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::string(parent_id);
+    }
+    static std::string parent_id()
+    {
+        std::lock_guard lock(mutex);
+        return parent;
+    }
+};
+
+class SlicedImport : public BookmarkImport {
+protected:
+    void SetUp() override
+    {
+        BookmarkImport::SetUp();
+        Pause::db = &state().db;
+        Pause::reached = false;
+        {
+            auto guard = state().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            ASSERT_TRUE((*guard)->define_text_function("test_pause", &Pause::hold));
+        }
+        exec("CREATE TRIGGER pause AFTER INSERT ON bookmarks WHEN NEW.title = 'pause here' BEGIN SELECT test_pause(NEW.parent_id); END;");
+        local_state(chrome, json::object());
+    }
+    void TearDown() override
+    {
+        BookmarkImport::TearDown();
+        Pause::db = nullptr;
+    }
+
+    // A file of `size` bookmarks, the one at `pause_at` the pausing one, in a folder "Big" on the
+    // bar or on the bar itself.
+    void write_big(int size, int pause_at, bool in_folder = true)
+    {
+        json big = json::array();
+        for (int i = 0; i < size; ++i)
+            big.push_back(url(i == pause_at ? "pause here" : "n" + std::to_string(i), "https://site.test/" + std::to_string(i)));
+        write(chrome / "Default" / "Bookmarks", roots(in_folder ? json { folder("Big", big) } : big, json::array()).dump());
+    }
+
+    // Starts the import and waits (with a deadline) for it to reach the pausing bookmark.
+    std::shared_ptr<std::optional<Answer>> start_import()
+    {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        shell.invoke("main", "import_browser_bookmarks", json { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } }.dump(),
+            [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
+        EXPECT_TRUE(shell.run_until([] { return Pause::reached.load(); }, std::chrono::seconds(10)));
+        return answer;
+    }
+
+    Answer finish(std::shared_ptr<std::optional<Answer>> const& answer)
+    {
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20)));
+        shell.run_until_idle();
+        return answer->value_or(Answer { false, "no answer" });
+    }
+};
+
+TEST_F(SlicedImport, AnotherCommandIsAnsweredBetweenSlices)
+{
+    auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
+    // Many slices after the pause: each one's end lets the waiting command in.
+    auto const total = 12 * slice;
+    write_big(total, 2 * slice + 50, false);
+    auto import = start_import();
+    // The bar screen's read while the import is in its third slice: it waits for that slice (or,
+    // on a slow machine, a few more) and sees whole slices, not the whole import.
+    auto other = call("list_bookmarks", { { "workspaceId", "ws1" } });
+    ASSERT_TRUE(other.ok) << other.text;
+    EXPECT_FALSE(import->has_value()) << "the import had already answered";
+    auto seen = static_cast<int>(other.json().size());
+    EXPECT_GT(seen, 2 * slice + 50);
+    EXPECT_LT(seen, total);
+    EXPECT_EQ(seen % slice, 0) << seen;
+
+    auto answer = finish(import);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json(), (json { { "folders", 0 }, { "bookmarks", total } }));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks WHERE position = CAST(substr(url, 19) AS INTEGER)"), std::to_string(total));
+}
+
+TEST_F(SlicedImport, ASecondImportWhileOneRunsIsRefused)
+{
+    write_big(3 * library::bookmarks_import::IMPORT_SLICE_ROWS, 10);
+    auto first = start_import();
+    auto second = call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } });
+    EXPECT_FALSE(second.ok);
+    EXPECT_TRUE(second.text.starts_with("another import of bookmarks is still running")) << second.text;
+    // Let the first go on (the lock taken by this thread), then it finishes alone.
+    EXPECT_EQ(text("SELECT 1"), "1");
+    auto answer = finish(first);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_folders"), "1");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), std::to_string(3 * library::bookmarks_import::IMPORT_SLICE_ROWS));
+    // Once it is done another may run (without the pause): it finds the bookmarks and files its
+    // own in a container.
+    exec("DROP TRIGGER pause");
+    auto again = call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } });
+    ASSERT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_folders WHERE title LIKE 'Imported from Chrome%'"), "1");
+}
+
+// A folder the import made and the person deleted between two slices stays deleted: the rows it
+// would have held are not written into a folder that is gone.
+TEST_F(SlicedImport, AFolderDeletedBetweenSlicesIsNotFilledAgain)
+{
+    auto const slice = static_cast<int>(library::bookmarks_import::IMPORT_SLICE_ROWS);
+    write_big(8 * slice, slice + 10);
+    auto import = start_import();
+    auto big = Pause::parent_id();
+    ASSERT_FALSE(big.empty());
+    auto deleted = call("delete_folder", { { "workspaceId", "ws1" }, { "id", big } });
+    ASSERT_TRUE(deleted.ok) << deleted.text;
+    auto answer = finish(import);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM bookmarks) + (SELECT COUNT(*) FROM bookmark_folders)"), "0");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_children WHERE workspace_id = 'ws1'"), "0");
+    // The answer counts what was written, the folder's slices before the delete included: the
+    // folder and its first bookmarks in the first slice, whole slices of bookmarks after, up to
+    // the one the delete came after (the second, or on a slow machine a later one).
+    EXPECT_EQ(answer.json()["folders"], 1);
+    auto bookmarks = answer.json()["bookmarks"].get<int>();
+    EXPECT_GE(bookmarks, 2 * slice - 1);
+    EXPECT_LT(bookmarks, 8 * slice);
+    EXPECT_EQ((bookmarks + 1) % slice, 0) << bookmarks;
+}
+
+// A workspace removed between two slices gets no rows after its removal.
+TEST_F(SlicedImport, AWorkspaceRemovedBetweenSlicesStopsTheImport)
+{
+    exec("CREATE TABLE IF NOT EXISTS workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL); INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
+    write_big(8 * library::bookmarks_import::IMPORT_SLICE_ROWS, 10);
+    auto import = start_import();
+    // As the permanent delete does, in one transaction under the lock.
+    exec("BEGIN; DELETE FROM bookmarks WHERE workspace_id = 'ws1'; DELETE FROM bookmark_folders WHERE workspace_id = 'ws1'; "
+         "DELETE FROM workspaces WHERE id = 'ws1'; COMMIT;");
+    auto answer = finish(import);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.text.starts_with("the workspace was removed during the import")) << answer.text;
+    EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM bookmarks) + (SELECT COUNT(*) FROM bookmark_folders)"), "0");
 }
 
 } // namespace

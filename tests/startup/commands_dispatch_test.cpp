@@ -202,11 +202,11 @@ std::vector<Group> const& groups()
     { "Library", 24,
         {
             "add_sticky", "clear_history", "create_bookmark_folder", "delete_bookmark", "delete_folder",
-            "delete_history_entry", "delete_sticky", "import_browser_bookmarks", "is_bookmarked", "list_bookmarks", "list_browser_profiles", "list_stickies",
+            "delete_history_entry", "delete_sticky", "is_bookmarked", "list_bookmarks", "list_browser_profiles", "list_stickies",
             "move_node", "move_sticky", "omnibox_suggest", "rename_bookmark", "rename_folder",
             "reorder_stickies", "toggle_bookmark", "update_sticky" },
         {
-            "list_bookmark_tree", "list_history",
+            "import_browser_bookmarks", "list_bookmark_tree", "list_history",
             "open_downloads", "open_history" } },
     { "Cloud files", 43,
         {
