@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "library/bookmarks_search.h"
 #include "library/bookmarks_tree.h"
 #include "library/library_common.h"
@@ -293,6 +294,40 @@ namespace {
         return std::optional<PageRead> { std::move(read) };
     }
 
+    // The last line of the page before, as the view holds it: { id, kind, parentId, position, index }.
+    Result<std::optional<tree::LineKey>> read_key(commands::Call& call)
+    {
+        auto after = TV_TRY(call.optional<json>("after"));
+        if (!after)
+            return std::optional<tree::LineKey> {};
+        auto const& key = *after;
+        auto text_at = [&](char const* field) { return key.contains(field) && key[field].is_string(); };
+        auto whole_at = [&](char const* field) { return key.contains(field) && key[field].is_number_integer() && !key[field].is_number_unsigned(); };
+        if (!key.is_object() || !text_at("id") || !text_at("kind") || !text_at("parentId") || !key.contains("position") || !key.contains("index"))
+            return fail(call.shape_message("after", "the last line read, as { id, kind, parentId, position, index }"));
+        auto kind = key["kind"].get<std::string>();
+        if (kind != "folder" && kind != "bookmark")
+            return fail(call.shape_message("after", "kind is \"folder\" or \"bookmark\""));
+        // A position as a node keeps it, an index as a parent's children can number.
+        constexpr std::int64_t PLACES = 1'000'000'000;
+        auto in_range = [&](char const* field, std::int64_t low) {
+            if (!whole_at(field) && !(key[field].is_number_unsigned() && key[field].get<std::uint64_t>() <= static_cast<std::uint64_t>(PLACES)))
+                return false;
+            auto value = key[field].get<std::int64_t>();
+            return value >= low && value <= PLACES;
+        };
+        if (!in_range("position", -PLACES))
+            return fail(call.shape_message("after", "position is a whole number from -1000000000 to 1000000000"));
+        if (!in_range("index", 0))
+            return fail(call.shape_message("after", "index is a whole number from 0 to 1000000000"));
+        auto id = key["id"].get<std::string>();
+        auto parent = key["parentId"].get<std::string>();
+        TV_TRY_VOID(bounds::id_shape("after.id", id));
+        TV_TRY_VOID(bounds::id_shape("after.parentId", parent));
+        return std::optional<tree::LineKey>(
+            tree::LineKey { std::move(id), kind == "folder", std::move(parent), key["position"].get<std::int64_t>(), key["index"].get<std::int64_t>() });
+    }
+
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
         std::string const& parent_id, std::int64_t index)
     {
@@ -397,6 +432,9 @@ void register_commands(commands::Registry& registry)
             return fail(call.shape_message("expanded", "at most 100000 folders"));
         std::set<std::string, std::less<>> expanded(open.begin(), open.end());
         auto search = std::string(library::trim_unicode(given));
+        auto after = TV_TRY(read_key(call));
+        if (after && search.empty())
+            return fail(call.shape_message("after", "a key reads on in a search's pages"));
         if (search.empty()) {
             auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit); }));
             if (page)
@@ -405,9 +443,9 @@ void register_commands(commands::Registry& registry)
         if (!search.empty()) {
             // The index answers a text few bookmarks hold; a common one is walked to the page's end.
             auto page = TV_TRY(read(call, [&](sql::Connection& connection) -> Result<std::optional<PageRead>> {
-                if (auto indexed = TV_TRY(search::indexed_page(connection, workspace_id, search, offset, *limit)))
+                if (auto indexed = TV_TRY(search::indexed_page(connection, workspace_id, search, offset, *limit, after)))
                     return indexed;
-                return search::walked_page(connection, workspace_id, search, offset, *limit);
+                return search::walked_page(connection, workspace_id, search, offset, *limit, after);
             }));
             if (page)
                 return page_json(*page);
