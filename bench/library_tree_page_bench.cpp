@@ -24,7 +24,7 @@
 // loose among the other bookmarks; folders closed, so 4,510 lines), pages of 300 lines at the top,
 // in the middle and at the end, and the whole listing the bar reads. And a search every bookmark
 // holds ("café"), its first page with 2,500, 5,000 and 10,000 bookmarks (the loose ones fewer or
-// more) and its last page of the 5,000.
+// more) and its last page of the 5,000, by its place and after the line before it.
 namespace {
 
 using namespace tovelin;
@@ -144,6 +144,15 @@ void search_last_page(benchmark::State& state)
     run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 4'800 }, { "limit", 300 } }, 200);
 }
 BENCHMARK(search_last_page)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same last page read after the last line of the page before, as the bookmarks page reads on:
+// m4799, the 4,280th loose bookmark after the ten folders among the other bookmarks.
+void search_last_page_after_a_line(benchmark::State& state)
+{
+    json const after { { "id", "m4799" }, { "kind", "bookmark" }, { "parentId", "other" }, { "position", 4'289 }, { "index", 4'289 } };
+    run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 4'800 }, { "limit", 300 }, { "after", after } }, 200);
+}
+BENCHMARK(search_last_page_after_a_line)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
