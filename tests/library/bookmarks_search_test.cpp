@@ -409,6 +409,41 @@ TEST_F(BookmarkSearchCost, ASearchCostsItsMatchesNotTheTree)
                                                  << " with 6,000";
 }
 
+// Home's search of a text many bookmarks hold reads them in its answer's order up to the eighth
+// (one letter, two, a word): with ten times the bookmarks holding it, it costs about the same, and
+// answers what the scan that sorts every match does.
+TEST_F(BookmarkSearchCost, HomesSearchOfACommonTextCostsItsFirstEight)
+{
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
+    folder("Archive", "other", 9);
+    std::vector<std::string> const texts { "e", "no", "notes", "NOTES", "é" };
+    auto work = [&](std::vector<json>* answers = nullptr) {
+        std::vector<std::int64_t> out;
+        for (auto const& text : texts) {
+            CountedSteps::reset();
+            auto answer = home(text);
+            out.push_back(CountedSteps::read());
+            if (answers)
+                answers->push_back(answer);
+            EXPECT_EQ(answer.size(), text == "é" ? 0u : 8u) << text;
+        }
+        return out;
+    };
+    fillers(0, 600);
+    auto const few = work();
+    fillers(600, 5'400);
+    std::vector<json> answers;
+    auto const many = work(&answers);
+    for (std::size_t at = 0; at + 1 < texts.size(); ++at)
+        EXPECT_LT(many[at], few[at] + few[at] / 4 + 200) << "\"" << texts[at] << "\": " << few[at] << " steps with 600 bookmarks, " << many[at]
+                                                         << " with 6,000";
+    exec("DROP INDEX idx_bookmarks_title");
+    for (std::size_t at = 0; at < texts.size(); ++at)
+        EXPECT_EQ(answers[at], home(texts[at])) << texts[at];
+    EXPECT_EQ(answers[0][0]["title"], "Page 0 notes");
+}
+
 // The first page of a text every bookmark holds walks to a little past the page, not the tree:
 // with four times the bookmarks holding it, it costs about the same.
 TEST_F(BookmarkSearchCost, ACommonTextsFirstPageCostsThePageNotItsMatches)
