@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -145,8 +144,9 @@ namespace {
     // starts right after that line's place: each parent on its way is read on from the line's
     // place there (and an open folder's children from their top), not stepped over from the top.
     // A key whose parent is not drawn leaves the page to its offset; its row's rowid breaks a tie
-    // at its position whichever workspace holds it (a row no longer there sorts after the others
-    // of its kind), and its index is the line's when the row stands where the key says.
+    // at its position whichever workspace holds it (a row no longer there is placed by its index
+    // among the others of its kind there), and its index is the line's when the row stands where
+    // the key says.
     Result<std::optional<PageRead>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
         std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit, std::optional<tree::LineKey> const& after)
     {
@@ -271,8 +271,10 @@ namespace {
                     ? "SELECT rowid, workspace_id, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2"
                     : "SELECT rowid, workspace_id, COALESCE(parent_id,'bar'), position FROM bookmarks WHERE id = ?1 AND user_id = ?2"));
             TV_TRY_VOID(row.bind_all(after->id, LOCAL_USER));
-            auto rowid = std::numeric_limits<std::int64_t>::max();
-            if (TV_TRY(row.step())) {
+            std::int64_t rowid = 0;
+            if (!TV_TRY(row.step())) {
+                rowid = TV_TRY(tree::place_of_gone(connection, workspace_id, *after));
+            } else {
                 rowid = row.column_i64(0);
                 bool const stands = row.column_text(1) == workspace_id && row.column_text(2) == after->parent && row.column_i64(3) == after->position;
                 if (stands && after->index < TV_TRY(count_of(after->parent)))

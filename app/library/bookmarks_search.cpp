@@ -139,8 +139,8 @@ namespace {
     // Where a key's line stands while searching (every folder open): its root, the folders above
     // it and its own place; nothing when its parent is not a folder of this workspace that reaches
     // a root. The line's rowid breaks a tie at its position, whichever workspace holds the row (a
-    // key of another workspace's line sets a place all the same); a row no longer there sorts
-    // after the others of its kind at its position. The key's index is the line's when its row
+    // key of another workspace's line sets a place all the same); a row no longer there is placed
+    // by its index among the others of its kind at its position. The key's index is the line's when its row
     // stands where the key says, in this workspace; otherwise the index is counted.
     struct KeyPlace {
         bool bar;
@@ -162,12 +162,14 @@ namespace {
         auto row = TV_TRY(connection.prepare(key.folder ? "SELECT rowid, workspace_id, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2"
                                                         : "SELECT rowid, workspace_id, COALESCE(parent_id,'bar'), position FROM bookmarks WHERE id = ?1 AND user_id = ?2"));
         TV_TRY_VOID(row.bind_all(key.id, LOCAL_USER));
-        auto rowid = std::numeric_limits<std::int64_t>::max();
+        std::int64_t rowid = 0;
         if (TV_TRY(row.step())) {
             rowid = row.column_i64(0);
             bool const stands = row.column_text(1) == workspace_id && row.column_text(2) == key.parent && row.column_i64(3) == key.position;
             if (stands && key.index < TV_TRY(children_of(connection, workspace_id, key.parent)))
                 found.next = key.index + 1;
+        } else {
+            rowid = TV_TRY(tree::place_of_gone(connection, workspace_id, key));
         }
         found.path.emplace_back(key.position, key.folder ? 0 : 1, rowid);
         return Found { std::move(found) };

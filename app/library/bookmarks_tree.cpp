@@ -177,6 +177,19 @@ Result<std::int64_t> count_through(sql::Connection& connection, std::string cons
     return count;
 }
 
+Result<std::int64_t> place_of_gone(sql::Connection& connection, std::string const& workspace_id, LineKey const& key)
+{
+    auto const before = TV_TRY(count_through(connection, workspace_id, key.parent, Sibling { key.position, key.folder, LOWEST }));
+    auto const tied_before = std::max<std::int64_t>(0, key.index - before);
+    auto next = TV_TRY(connection.query_i64(key.folder
+            ? "SELECT rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 AND position = ?4 ORDER BY rowid LIMIT 1 OFFSET ?5"
+            : "SELECT r FROM (SELECT rowid AS r FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 AND position = ?4 "
+              "UNION ALL SELECT rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' AND position = ?4) "
+              "ORDER BY r LIMIT 1 OFFSET ?5",
+        LOCAL_USER, workspace_id, key.parent, key.position, tied_before));
+    return next ? *next - 1 : HIGHEST;
+}
+
 Result<std::optional<Children::Child>> Children::next()
 {
     Stream* first = nullptr;

@@ -95,6 +95,12 @@ struct LineKey {
 // the bar's with those without a parent), counted on the parent indexes.
 [[nodiscard]] Result<std::int64_t> count_through(sql::Connection&, std::string const& workspace_id, std::string const& parent, Sibling const& through);
 
+// The rowid that places a key whose row is gone (deleted since its page was read): just before the
+// sibling of its kind and position that its index says came next, so that one is read next (the
+// siblings before its position are counted on the parent indexes); after every one of them when
+// there is none.
+[[nodiscard]] Result<std::int64_t> place_of_gone(sql::Connection&, std::string const& workspace_id, LineKey const& key);
+
 // The children of one parent in the order a page draws them, read from the scope indexes alone
 // (no row is fetched): by position, a folder before a bookmark at a tie, then in the order they
 // were made — the order `whole_page` sorts the whole read into, as that read walks the same

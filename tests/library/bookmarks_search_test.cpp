@@ -190,11 +190,12 @@ TEST_F(BookmarkSearch, PagesAfterAKeyAreThePagesByTheirPlace)
         EXPECT_EQ(end["total"], total);
         EXPECT_EQ(search(text, total + 5, 40, key_of(all.back()))["rows"], json::array());
     }
-    // A line deleted since the page that ended on it (the later of a tie, so nothing of its
-    // position comes after it): the page after it starts where it stood.
-    auto const all = whole("page")["rows"];
-    for (std::string const id : { "n1007", "n13" }) {
+    // A line deleted since the page that ended on it: the page after it starts where it stood,
+    // whether it was the last of those at its position or the first of a tie (its index says how
+    // many of them were before it).
+    for (std::string const id : { "n1007", "n13", "n999", "n1006" }) {
         SCOPED_TRACE(id);
+        auto const all = whole("page")["rows"];
         auto const at = std::ranges::find_if(all, [&](json const& line) { return line["id"] == id; }) - all.begin();
         ASSERT_LT(at, std::ssize(all));
         auto const key = key_of(all[static_cast<std::size_t>(at)]);

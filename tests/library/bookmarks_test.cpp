@@ -328,6 +328,13 @@ TEST_F(Bookmarks, EveryPageOfATreeWithTiesLoopsAndOrphansIsItsSlice)
     for (auto const* line : { "bar:0:4:5:other", "legacy:1:0:0:other", "b0:1:1:0:other", "F:1:2:3:other", "zeta:1:3:0:other", "alpha:1:4:0:other" })
         whole.emplace_back(line);
     check({ { "total", 19 }, { "barLines", 8 }, { "barChildren", 5 }, { "otherChildren", 5 } });
+
+    // A line deleted since the page that ended on it, the first of a tie: the next is the other.
+    exec("DELETE FROM bookmark_folders WHERE id = 'bar'");
+    json const gone { { "id", "zeta" }, { "kind", "bookmark" }, { "parentId", "bar" }, { "position", 1 }, { "index", 3 } };
+    exec("DELETE FROM bookmarks WHERE id = 'zeta'");
+    auto const next = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", 7 }, { "limit", 2 }, { "after", gone } });
+    EXPECT_EQ(lines(next), (std::vector<std::string> { "alpha:0:3:0:bar", "H:0:0:1:other" }));
 }
 
 TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)
