@@ -22,9 +22,10 @@
 // A page of the bookmarks page's tree, through the command as the page calls it (lock included):
 // the workspace of `bench_big_lists` (5,000 bookmarks: 20 on the bar, ten folders of 50 and 4,480
 // loose among the other bookmarks; folders closed, so 4,510 lines), pages of 300 lines at the top,
-// in the middle and at the end, and the whole listing the bar reads. And a search every bookmark
+// in the middle and at the end (by their place, and the last two after the line before them), and
+// the whole listing the bar reads. And a search every bookmark
 // holds ("café"), its first page with 2,500, 5,000 and 10,000 bookmarks (the loose ones fewer or
-// more) and its last page of the 5,000.
+// more) and its last page of the 5,000, by its place and after the line before it.
 namespace {
 
 using namespace tovelin;
@@ -124,6 +125,18 @@ void page_at(benchmark::State& state)
 // The top, the middle and the last page of the 4,510 lines.
 BENCHMARK(page_at)->Arg(0)->Arg(2'105)->Arg(4'210)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The middle and the last page read after the line before it, as the bookmarks page reads on: the
+// line before line n (past the bar's 20 and the ten folders) is the loose bookmark m(489 + n),
+// at position and index n - 21 among the other bookmarks.
+void page_after_a_line(benchmark::State& state)
+{
+    auto const offset = state.range(0);
+    json const after { { "id", fmt::format("m{}", 489 + offset) }, { "kind", "bookmark" }, { "parentId", "other" }, { "position", offset - 21 },
+        { "index", offset - 21 } };
+    run(state, json { { "workspaceId", "ws1" }, { "offset", offset }, { "limit", 300 }, { "after", after } }, 300);
+}
+BENCHMARK(page_after_a_line)->Arg(2'105)->Arg(4'210)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void page_with_a_folder_open(benchmark::State& state)
 {
     run(state, json { { "workspaceId", "ws1" }, { "expanded", { "f9" } }, { "offset", 2'105 }, { "limit", 300 } }, 300);
@@ -144,6 +157,15 @@ void search_last_page(benchmark::State& state)
     run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 4'800 }, { "limit", 300 } }, 200);
 }
 BENCHMARK(search_last_page)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same last page read after the last line of the page before, as the bookmarks page reads on:
+// m4799, the 4,280th loose bookmark after the ten folders among the other bookmarks.
+void search_last_page_after_a_line(benchmark::State& state)
+{
+    json const after { { "id", "m4799" }, { "kind", "bookmark" }, { "parentId", "other" }, { "position", 4'289 }, { "index", 4'289 } };
+    run(state, json { { "workspaceId", "ws1" }, { "search", "café" }, { "offset", 4'800 }, { "limit", 300 }, { "after", after } }, 200);
+}
+BENCHMARK(search_last_page_after_a_line)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

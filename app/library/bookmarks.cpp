@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/field_bounds.h"
 #include "library/bookmarks_search.h"
 #include "library/bookmarks_tree.h"
 #include "library/library_common.h"
@@ -139,9 +140,15 @@ namespace {
     // children of the open folders: exactly the lines and counts `tree::whole_page` builds from the whole
     // read, its rows copied out for the answer to be built once the lock is released. Nullopt when
     // an open folder carries a root's name (a tree planted by another device): only the whole read
-    // draws that as it always did.
+    // draws that as it always did. With `after` (the last line of the page before), the page
+    // starts right after that line's place: each parent on its way is read on from the line's
+    // place there (and an open folder's children from their top), not stepped over from the top.
+    // A key whose parent is not drawn leaves the page to its offset; its row's rowid breaks a tie
+    // at its position whichever workspace holds it (a row no longer there is placed by its index
+    // among the others of its kind there), and its index is the line's when the row stands where
+    // the key says.
     Result<std::optional<PageRead>> bounded_page(sql::Connection& connection, std::string const& workspace_id,
-        std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit)
+        std::set<std::string, std::less<>> const& expanded, std::int64_t offset, std::int64_t limit, std::optional<tree::LineKey> const& after)
     {
         std::map<std::string, std::int64_t, std::less<>> counts;
         // Prepared once: a page of folders reads each one's kept count of children (a root's
@@ -155,14 +162,16 @@ namespace {
             auto value = TV_TRY(counter.step()) ? counter.column_i64(0) : 0;
             return counts[parent] = value;
         };
-        // The open folders of this workspace: rowid and parent.
+        // The open folders of this workspace: rowid, parent and position.
         struct Open {
             std::int64_t rowid;
             std::string parent;
+            std::int64_t position;
         };
         std::map<std::string, Open, std::less<>> opened;
         {
-            auto statement = TV_TRY(connection.prepare("SELECT rowid, parent_id FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3"));
+            auto statement = TV_TRY(
+                connection.prepare("SELECT rowid, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3"));
             for (auto const& id : expanded) {
                 statement.reset();
                 TV_TRY_VOID(statement.bind_all(id, LOCAL_USER, workspace_id));
@@ -170,7 +179,7 @@ namespace {
                     continue;
                 if (is_root(id))
                     return std::optional<PageRead> {};
-                opened.emplace(id, Open { statement.column_i64(0), statement.column_text(1) });
+                opened.emplace(id, Open { statement.column_i64(0), statement.column_text(1), statement.column_i64(2) });
             }
         }
         // Which open folders are drawn (their parents drawn and open, up to a root) and how deep:
@@ -221,6 +230,63 @@ namespace {
         for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) })
             below[root] += TV_TRY(count_of(root));
 
+        // A parent read from the top, or on after a place: each child's index is the count of its
+        // siblings at or before that place (read only when one of its lines is on the page) and
+        // the children read since.
+        struct Level {
+            Children children;
+            std::int64_t depth;
+            std::string parent;
+            std::optional<tree::Sibling> through;
+            std::optional<std::int64_t> base;
+            std::int64_t taken;
+        };
+        auto index_at = [&](Level& level, std::int64_t taken) -> Result<std::int64_t> {
+            if (!level.base)
+                level.base = level.through ? TV_TRY(tree::count_through(connection, workspace_id, level.parent, *level.through)) : 0;
+            return *level.base + taken;
+        };
+        // Where the key's line is drawn: the parents from its root down to its own and its place
+        // in each; nothing when its parent is not drawn.
+        struct Resume {
+            bool bar;
+            std::vector<std::string> parents;
+            std::vector<tree::Sibling> places;
+            std::optional<std::int64_t> next;
+            std::string const* open; // the line itself when it is a drawn open folder
+        };
+        std::optional<Resume> resume;
+        if (after && (is_root(after->parent) || (depth_of.contains(after->parent) && depth_of.at(after->parent)))) {
+            Resume found { false, {}, {}, std::nullopt, nullptr };
+            for (std::string const* at = &after->parent;; at = &opened.at(*at).parent) {
+                found.parents.insert(found.parents.begin(), *at);
+                if (is_root(*at)) {
+                    found.bar = *at == ROOT_BAR;
+                    break;
+                }
+                auto const& folder = opened.at(*at);
+                found.places.insert(found.places.begin(), tree::Sibling { folder.position, true, folder.rowid });
+            }
+            auto row = TV_TRY(connection.prepare(after->folder
+                    ? "SELECT rowid, workspace_id, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2"
+                    : "SELECT rowid, workspace_id, COALESCE(parent_id,'bar'), position FROM bookmarks WHERE id = ?1 AND user_id = ?2"));
+            TV_TRY_VOID(row.bind_all(after->id, LOCAL_USER));
+            std::int64_t rowid = 0;
+            if (!TV_TRY(row.step())) {
+                rowid = TV_TRY(tree::place_of_gone(connection, workspace_id, *after));
+            } else {
+                rowid = row.column_i64(0);
+                bool const stands = row.column_text(1) == workspace_id && row.column_text(2) == after->parent && row.column_i64(3) == after->position;
+                if (stands && after->index < TV_TRY(count_of(after->parent)))
+                    found.next = after->index + 1;
+                if (stands && after->folder)
+                    if (auto drawn = drawn_by_rowid.find(rowid); drawn != drawn_by_rowid.end())
+                        found.open = drawn->second;
+            }
+            found.places.push_back(tree::Sibling { after->position, after->folder, rowid });
+            resume = std::move(found);
+        }
+
         struct Line {
             bool folder;
             std::int64_t rowid;
@@ -229,21 +295,29 @@ namespace {
             bool bar;
         };
         std::vector<Line> lines;
-        auto skip = offset;
+        auto skip = resume ? 0 : offset;
         for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
             if (static_cast<std::int64_t>(lines.size()) >= limit)
                 break;
-            if (skip >= below[root]) {
-                skip -= below[root];
-                continue;
-            }
-            struct Level {
-                Children children;
-                std::int64_t depth;
-                std::int64_t next;
-            };
             std::vector<Level> stack;
-            stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, root)), 0, 0 });
+            if (resume && !resume->bar && root == ROOT_BAR)
+                continue;
+            if (resume) {
+                for (std::size_t level = 0; level < resume->places.size(); ++level)
+                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, resume->parents[level], resume->places[level])),
+                        static_cast<std::int64_t>(level), resume->parents[level], resume->places[level], std::nullopt, 0 });
+                stack.back().base = resume->next;
+                if (resume->open)
+                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *resume->open)), static_cast<std::int64_t>(resume->places.size()),
+                        *resume->open, std::nullopt, 0, 0 });
+                resume.reset();
+            } else {
+                if (skip >= below[root]) {
+                    skip -= below[root];
+                    continue;
+                }
+                stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, root)), 0, root, std::nullopt, 0, 0 });
+            }
             while (!stack.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
                 auto child = TV_TRY(stack.back().children.next());
                 if (!child) {
@@ -251,7 +325,7 @@ namespace {
                     continue;
                 }
                 auto const depth = stack.back().depth;
-                auto const index = stack.back().next++;
+                auto const taken = stack.back().taken++;
                 std::string const* open = nullptr;
                 if (child->folder)
                     if (auto found = drawn_by_rowid.find(child->rowid); found != drawn_by_rowid.end())
@@ -264,9 +338,9 @@ namespace {
                 if (skip > 0)
                     --skip;
                 else
-                    lines.push_back(Line { child->folder, child->rowid, depth, index, root == ROOT_BAR });
+                    lines.push_back(Line { child->folder, child->rowid, depth, TV_TRY(index_at(stack.back(), taken)), root == ROOT_BAR });
                 if (open)
-                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *open)), depth + 1, 0 });
+                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *open)), depth + 1, *open, std::nullopt, 0, 0 });
             }
         }
 
@@ -291,6 +365,40 @@ namespace {
         read.bar_children = TV_TRY(count_of(bar));
         read.other_children = TV_TRY(count_of(other));
         return std::optional<PageRead> { std::move(read) };
+    }
+
+    // The last line of the page before, as the view holds it: { id, kind, parentId, position, index }.
+    Result<std::optional<tree::LineKey>> read_key(commands::Call& call)
+    {
+        auto after = TV_TRY(call.optional<json>("after"));
+        if (!after)
+            return std::optional<tree::LineKey> {};
+        auto const& key = *after;
+        auto text_at = [&](char const* field) { return key.contains(field) && key[field].is_string(); };
+        auto whole_at = [&](char const* field) { return key.contains(field) && key[field].is_number_integer() && !key[field].is_number_unsigned(); };
+        if (!key.is_object() || !text_at("id") || !text_at("kind") || !text_at("parentId") || !key.contains("position") || !key.contains("index"))
+            return fail(call.shape_message("after", "the last line read, as { id, kind, parentId, position, index }"));
+        auto kind = key["kind"].get<std::string>();
+        if (kind != "folder" && kind != "bookmark")
+            return fail(call.shape_message("after", "kind is \"folder\" or \"bookmark\""));
+        // A position as a node keeps it, an index as a parent's children can number.
+        constexpr std::int64_t PLACES = 1'000'000'000;
+        auto in_range = [&](char const* field, std::int64_t low) {
+            if (!whole_at(field) && !(key[field].is_number_unsigned() && key[field].get<std::uint64_t>() <= static_cast<std::uint64_t>(PLACES)))
+                return false;
+            auto value = key[field].get<std::int64_t>();
+            return value >= low && value <= PLACES;
+        };
+        if (!in_range("position", -PLACES))
+            return fail(call.shape_message("after", "position is a whole number from -1000000000 to 1000000000"));
+        if (!in_range("index", 0))
+            return fail(call.shape_message("after", "index is a whole number from 0 to 1000000000"));
+        auto id = key["id"].get<std::string>();
+        auto parent = key["parentId"].get<std::string>();
+        TV_TRY_VOID(bounds::id_shape("after.id", id));
+        TV_TRY_VOID(bounds::id_shape("after.parentId", parent));
+        return std::optional<tree::LineKey>(
+            tree::LineKey { std::move(id), kind == "folder", std::move(parent), key["position"].get<std::int64_t>(), key["index"].get<std::int64_t>() });
     }
 
     Result<json> move(sql::Connection& connection, std::string const& workspace_id, std::string const& id, std::string const& kind,
@@ -397,17 +505,18 @@ void register_commands(commands::Registry& registry)
             return fail(call.shape_message("expanded", "at most 100000 folders"));
         std::set<std::string, std::less<>> expanded(open.begin(), open.end());
         auto search = std::string(library::trim_unicode(given));
+        auto after = TV_TRY(read_key(call));
         if (search.empty()) {
-            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit); }));
+            auto page = TV_TRY(read(call, [&](sql::Connection& connection) { return bounded_page(connection, workspace_id, expanded, offset, *limit, after); }));
             if (page)
                 return page_json(*page);
         }
         if (!search.empty()) {
             // The index answers a text few bookmarks hold; a common one is walked to the page's end.
             auto page = TV_TRY(read(call, [&](sql::Connection& connection) -> Result<std::optional<PageRead>> {
-                if (auto indexed = TV_TRY(search::indexed_page(connection, workspace_id, search, offset, *limit)))
+                if (auto indexed = TV_TRY(search::indexed_page(connection, workspace_id, search, offset, *limit, after)))
                     return indexed;
-                return search::walked_page(connection, workspace_id, search, offset, *limit);
+                return search::walked_page(connection, workspace_id, search, offset, *limit, after);
             }));
             if (page)
                 return page_json(*page);

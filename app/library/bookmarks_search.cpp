@@ -50,6 +50,7 @@ namespace {
     struct Place {
         bool bar;
         std::vector<Key> path;
+        std::vector<std::string> folders; // the ids of the folders of `path`
     };
 
     class Places {
@@ -64,7 +65,7 @@ namespace {
         Result<std::optional<Place>> of(std::string const& parent)
         {
             if (parent == ROOT_BAR || parent == ROOT_OTHER)
-                return std::optional<Place> { Place { parent == ROOT_BAR, {} } };
+                return std::optional<Place> { Place { parent == ROOT_BAR, {}, {} } };
             if (auto known = m_known.find(parent); known != m_known.end())
                 return known->second;
             // Up the chain to a root, a folder already placed, a missing folder or a loop.
@@ -78,7 +79,7 @@ namespace {
             std::string at = parent;
             while (true) {
                 if (at == ROOT_BAR || at == ROOT_OTHER) {
-                    above = Place { at == ROOT_BAR, {} };
+                    above = Place { at == ROOT_BAR, {}, {} };
                     break;
                 }
                 if (auto known = m_known.find(at); known != m_known.end()) {
@@ -96,8 +97,10 @@ namespace {
             }
             // The chain's folders from the top down, each one step below the one before.
             for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-                if (above)
+                if (above) {
                     above->path.push_back(step->key);
+                    above->folders.push_back(step->id);
+                }
                 m_known[step->id] = above;
             }
             return m_known[parent];
@@ -129,6 +132,47 @@ namespace {
                           LOCAL_USER, workspace_id))
                    .value_or(0)
             > 0;
+    }
+
+    tree::Sibling sibling_of(Key const& key) { return tree::Sibling { std::get<0>(key), std::get<1>(key) == 0, std::get<2>(key) }; }
+
+    // Where a key's line stands while searching (every folder open): its root, the folders above
+    // it and its own place; nothing when its parent is not a folder of this workspace that reaches
+    // a root. The line's rowid breaks a tie at its position, whichever workspace holds the row (a
+    // key of another workspace's line sets a place all the same); a row no longer there is placed
+    // by its index among the others of its kind at its position. The key's index is the line's when its row
+    // stands where the key says, in this workspace; otherwise the index is counted.
+    struct KeyPlace {
+        bool bar;
+        std::vector<Key> path;            // the folders' places from the top down, then the line's
+        std::vector<std::string> parents; // the parent of each place of `path`: the root first
+        std::optional<std::int64_t> next; // the index of the line's next sibling, when the key's is trusted
+    };
+
+    Result<std::optional<KeyPlace>> place_of(sql::Connection& connection, std::string const& workspace_id, Places& places, tree::LineKey const& key)
+    {
+        using Found = std::optional<KeyPlace>;
+        auto place = TV_TRY(places.of(key.parent));
+        if (!place)
+            return Found {};
+        KeyPlace found { place->bar, place->path, {}, std::nullopt };
+        found.parents.emplace_back(place->bar ? ROOT_BAR : ROOT_OTHER);
+        for (auto const& folder : place->folders)
+            found.parents.push_back(folder);
+        auto row = TV_TRY(connection.prepare(key.folder ? "SELECT rowid, workspace_id, parent_id, position FROM bookmark_folders WHERE id = ?1 AND user_id = ?2"
+                                                        : "SELECT rowid, workspace_id, COALESCE(parent_id,'bar'), position FROM bookmarks WHERE id = ?1 AND user_id = ?2"));
+        TV_TRY_VOID(row.bind_all(key.id, LOCAL_USER));
+        std::int64_t rowid = 0;
+        if (TV_TRY(row.step())) {
+            rowid = row.column_i64(0);
+            bool const stands = row.column_text(1) == workspace_id && row.column_text(2) == key.parent && row.column_i64(3) == key.position;
+            if (stands && key.index < TV_TRY(children_of(connection, workspace_id, key.parent)))
+                found.next = key.index + 1;
+        } else {
+            rowid = TV_TRY(tree::place_of_gone(connection, workspace_id, key));
+        }
+        found.path.emplace_back(key.position, key.folder ? 0 : 1, rowid);
+        return Found { std::move(found) };
     }
 
 } // namespace
@@ -213,7 +257,7 @@ Result<void> ensure_index(sql::Connection& connection)
 }
 
 Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,
-    std::int64_t offset, std::int64_t limit)
+    std::int64_t offset, std::int64_t limit, std::optional<tree::LineKey> const& after)
 {
     using Page = std::optional<tree::PageRead>;
     auto const folded = vault::fold_for_search(search);
@@ -261,7 +305,12 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
     read.bar_lines = std::ranges::count_if(matches, [](Match const& match) { return match.bar; });
     read.bar_children = TV_TRY(children_of(connection, workspace_id, ROOT_BAR));
     read.other_children = TV_TRY(children_of(connection, workspace_id, ROOT_OTHER));
-    auto const first = std::min(offset, read.total);
+    auto first = std::min(offset, read.total);
+    if (after)
+        if (auto const key = TV_TRY(place_of(connection, workspace_id, places, *after))) {
+            auto const past = std::ranges::partition_point(matches, [&](Match const& match) { return !(std::tie(match.bar, key->path) < std::tie(key->bar, match.path)); });
+            first = past - matches.begin();
+        }
     auto const end = std::min(first + limit, read.total);
     // Each line's index among its siblings: the siblings between it and the line before it in
     // the same parent (lines come in their parents' order), counted on the parent indexes. The
@@ -298,7 +347,7 @@ Result<std::optional<tree::PageRead>> indexed_page(sql::Connection& connection, 
 }
 
 Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, std::string const& workspace_id, std::string_view search,
-    std::int64_t offset, std::int64_t limit)
+    std::int64_t offset, std::int64_t limit, std::optional<tree::LineKey> const& after)
 {
     using Page = std::optional<tree::PageRead>;
     if (TV_TRY(root_named(connection, workspace_id)))
@@ -327,6 +376,15 @@ Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, s
         return TV_TRY(mark.step()) && (holds(mark.column_text(2), folded) || holds(mark.column_text(3), folded));
     };
 
+    // A page after a key starts the walk at the key's place: each folder above it is read on
+    // after the folder below on the way, and the matches before the key are the `offset` the
+    // page says it lies at. A key whose place this tree does not hold leaves the page to its offset.
+    std::optional<KeyPlace> resume;
+    if (after) {
+        auto places = TV_TRY(Places::open(connection, workspace_id));
+        resume = TV_TRY(place_of(connection, workspace_id, places, *after));
+    }
+
     // The walk stops this far past the page's end: the total then says at least this many, and
     // the page's list grows as it is read; a walk that reaches the tree's end counts them all.
     constexpr auto MOST = std::numeric_limits<std::int64_t>::max();
@@ -338,24 +396,53 @@ Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, s
         bool bar;
     };
     std::vector<Line> lines;
-    std::int64_t counted = 0;
-    std::int64_t bar_counted = 0;
+    std::int64_t counted = resume ? offset : 0;
+    // After a key in the other bookmarks the bar is not walked, so its lines are not counted.
+    std::int64_t bar_counted = resume && resume->bar ? offset : 0;
     std::set<std::string, std::less<>> seen;
+    // A parent read from the top, or on after a place: each child's index is the count of its
+    // siblings at or before that place (read only when one of its lines is on the page) and the
+    // children read since.
+    struct Level {
+        tree::Children children;
+        std::string parent;
+        std::optional<tree::Sibling> through;
+        std::optional<std::int64_t> base;
+        std::int64_t taken;
+    };
+    auto index_at = [&](Level& level, std::int64_t taken) -> Result<std::int64_t> {
+        if (!level.base)
+            level.base = level.through ? TV_TRY(tree::count_through(connection, workspace_id, level.parent, *level.through)) : 0;
+        return *level.base + taken;
+    };
     for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
         bool const bar = root == ROOT_BAR;
-        struct Level {
-            tree::Children children;
-            std::int64_t next;
-        };
         std::vector<Level> stack;
-        stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, root)), 0 });
+        if (resume && resume->bar != bar) {
+            // The key is in the other bookmarks: the bar is before it.
+            if (bar)
+                continue;
+            resume.reset();
+        }
+        if (resume) {
+            for (std::size_t level = 0; level < resume->path.size(); ++level) {
+                auto const through = sibling_of(resume->path[level]);
+                auto const& parent = resume->parents[level];
+                seen.insert(parent);
+                stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, parent, through)), parent, through, std::nullopt, 0 });
+            }
+            stack.back().base = resume->next;
+            resume.reset();
+        } else {
+            stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, root)), root, std::nullopt, 0, 0 });
+        }
         while (!stack.empty() && counted < counted_to) {
             auto child = TV_TRY(stack.back().children.next());
             if (!child) {
                 stack.pop_back();
                 continue;
             }
-            auto const index = stack.back().next++;
+            auto const taken = stack.back().taken++;
             if (child->folder) {
                 folder_id.reset();
                 TV_TRY_VOID(folder_id.bind_all(child->rowid));
@@ -363,13 +450,13 @@ Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, s
                     return fail("a bookmark folder went missing while a search read it");
                 // Every folder is open while searching; one met again is walked once.
                 if (auto id = folder_id.column_text(0); seen.insert(id).second)
-                    stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, id)), 0 });
+                    stack.push_back(Level { TV_TRY(tree::Children::open(connection, workspace_id, id)), id, std::nullopt, 0, 0 });
                 continue;
             }
             if (!TV_TRY(matches(child->rowid)))
                 continue;
             if (counted >= offset && counted - offset < limit)
-                lines.push_back(Line { child->rowid, index, bar });
+                lines.push_back(Line { child->rowid, TV_TRY(index_at(stack.back(), taken)), bar });
             ++counted;
             bar_counted += bar ? 1 : 0;
         }

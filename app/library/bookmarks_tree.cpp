@@ -3,9 +3,11 @@
 #include "library/library_common.h"
 #include "vault/search_fold.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -116,24 +118,76 @@ nlohmann::json page_json(PageRead const& read)
         { "otherChildren", read.other_children } };
 }
 
-Result<Children> Children::open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent)
+namespace {
+
+    // Where a table's rows stand against a sibling's place (position ?4, then rowid against ?5):
+    // a folder comes before a bookmark at a tie, so against a bookmark's place every folder of
+    // its position is before it and against a folder's place every bookmark of its position after.
+    struct Threshold {
+        std::int64_t position;
+        std::int64_t rowid;
+    };
+    constexpr auto HIGHEST = std::numeric_limits<std::int64_t>::max();
+    constexpr auto LOWEST = std::numeric_limits<std::int64_t>::min();
+    Threshold folders_against(Sibling const& place) { return { place.position, place.folder ? place.rowid : HIGHEST }; }
+    Threshold bookmarks_against(Sibling const& place) { return { place.position, place.folder ? LOWEST : place.rowid }; }
+
+    // A parent's children in a table: its folders, its bookmarks, or (the bar's) the bookmarks
+    // without a parent; `?3 = 'bar'` makes the last empty for any other parent.
+    constexpr char const* SCOPES[] = {
+        "FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3",
+        "FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3",
+        "FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar'",
+    };
+
+} // namespace
+
+Result<Children> Children::open(sql::Connection& connection, std::string const& workspace_id, std::string const& parent, std::optional<Sibling> const& after)
 {
     Children children;
-    auto add = [&](char const* sql, bool folder) -> Result<void> {
-        auto statement = TV_TRY(connection.prepare(sql));
-        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent));
+    // Without a place every child is after the lowest one.
+    auto const from = after.value_or(Sibling { LOWEST, true, LOWEST });
+    for (std::size_t scope = 0; scope < std::size(SCOPES); ++scope) {
+        if (scope == 2 && parent != ROOT_BAR)
+            continue;
+        bool const folder = scope == 0;
+        auto const threshold = folder ? folders_against(from) : bookmarks_against(from);
+        auto statement = TV_TRY(connection.prepare(fmt::format(
+            "SELECT position, rowid {} AND position >= ?4 AND (position > ?4 OR rowid > ?5) ORDER BY position, rowid", SCOPES[scope])));
+        TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, parent, threshold.position, threshold.rowid));
         children.m_streams.push_back(Stream { std::move(statement), folder });
-        return advance(children.m_streams.back());
-    };
-    TV_TRY_VOID(add("SELECT position, rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 "
-                    "ORDER BY position, rowid",
-        true));
-    TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 ORDER BY position, rowid", false));
-    if (parent == ROOT_BAR)
-        TV_TRY_VOID(add("SELECT position, rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' "
-                        "ORDER BY position, rowid",
-            false));
+        TV_TRY_VOID(advance(children.m_streams.back()));
+    }
     return children;
+}
+
+Result<std::int64_t> count_through(sql::Connection& connection, std::string const& workspace_id, std::string const& parent, Sibling const& through)
+{
+    std::int64_t count = 0;
+    for (std::size_t scope = 0; scope < std::size(SCOPES); ++scope) {
+        if (scope == 2 && parent != ROOT_BAR)
+            continue;
+        // At or before the place: the place's own row is counted, a row past it is not.
+        auto const threshold = scope == 0 ? folders_against(through) : bookmarks_against(through);
+        auto counted = TV_TRY(connection.query_i64(
+            fmt::format("SELECT count(*) {} AND position <= ?4 AND (position < ?4 OR rowid <= ?5)", SCOPES[scope]), LOCAL_USER, workspace_id, parent,
+            threshold.position, threshold.rowid));
+        count += counted.value_or(0);
+    }
+    return count;
+}
+
+Result<std::int64_t> place_of_gone(sql::Connection& connection, std::string const& workspace_id, LineKey const& key)
+{
+    auto const before = TV_TRY(count_through(connection, workspace_id, key.parent, Sibling { key.position, key.folder, LOWEST }));
+    auto const tied_before = std::max<std::int64_t>(0, key.index - before);
+    auto next = TV_TRY(connection.query_i64(key.folder
+            ? "SELECT rowid FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 AND position = ?4 ORDER BY rowid LIMIT 1 OFFSET ?5"
+            : "SELECT r FROM (SELECT rowid AS r FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3 AND position = ?4 "
+              "UNION ALL SELECT rowid FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id IS NULL AND ?3 = 'bar' AND position = ?4) "
+              "ORDER BY r LIMIT 1 OFFSET ?5",
+        LOCAL_USER, workspace_id, key.parent, key.position, tied_before));
+    return next ? *next - 1 : HIGHEST;
 }
 
 Result<std::optional<Children::Child>> Children::next()
@@ -144,7 +198,7 @@ Result<std::optional<Children::Child>> Children::next()
             first = &stream;
     if (!first)
         return std::optional<Child> {};
-    Child child { first->folder, first->rowid };
+    Child child { first->position, first->folder, first->rowid };
     TV_TRY_VOID(advance(*first));
     return std::optional<Child> { child };
 }

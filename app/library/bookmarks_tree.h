@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // What the bookmark commands share to read a workspace's tree: its rows and a page of lines read
@@ -68,18 +69,49 @@ inline constexpr char const* CHILDREN_SQL = "SELECT children FROM bookmark_child
 // The command's answer of a page read under the lock, built once it is released.
 [[nodiscard]] nlohmann::json page_json(PageRead const&);
 
+// A child's place among its siblings, in the order a page draws them: by position, a folder before
+// a bookmark at a tie, then in the order made (its rowid).
+struct Sibling {
+    std::int64_t position;
+    bool folder;
+    std::int64_t rowid;
+
+    [[nodiscard]] auto order() const { return std::tuple(position, !folder, rowid); }
+};
+
+// The last line of the page before, as the view holds it: the page after it starts right after
+// its place in the tree's order instead of stepping over the lines before it. Its fields are the
+// line's own; what a place is made of (the line's rowid, the folders above it) is read from the
+// database, so a key sets no more than a place.
+struct LineKey {
+    std::string id;
+    bool folder { false };
+    std::string parent;
+    std::int64_t position { 0 };
+    std::int64_t index { 0 };
+};
+
+// How many children of `parent` come at or before `through` in the order (folders and bookmarks;
+// the bar's with those without a parent), counted on the parent indexes.
+[[nodiscard]] Result<std::int64_t> count_through(sql::Connection&, std::string const& workspace_id, std::string const& parent, Sibling const& through);
+
+// The rowid that places a key whose row is gone (deleted since its page was read): just before the
+// sibling of its kind and position that its index says came next, so that one is read next (the
+// siblings before its position are counted on the parent indexes); after every one of them when
+// there is none.
+[[nodiscard]] Result<std::int64_t> place_of_gone(sql::Connection&, std::string const& workspace_id, LineKey const& key);
+
 // The children of one parent in the order a page draws them, read from the scope indexes alone
 // (no row is fetched): by position, a folder before a bookmark at a tie, then in the order they
 // were made — the order `whole_page` sorts the whole read into, as that read walks the same
 // indexes. Bookmarks without a parent belong on the bar, so the bar merges them in.
 class Children {
 public:
-    struct Child {
-        bool folder;
-        std::int64_t rowid;
-    };
+    using Child = Sibling;
 
-    [[nodiscard]] static Result<Children> open(sql::Connection&, std::string const& workspace_id, std::string const& parent);
+    // The children after `after` alone when given: each stream starts there in its index.
+    [[nodiscard]] static Result<Children> open(sql::Connection&, std::string const& workspace_id, std::string const& parent,
+        std::optional<Sibling> const& after = std::nullopt);
     [[nodiscard]] Result<std::optional<Child>> next();
 
 private:

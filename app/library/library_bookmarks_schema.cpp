@@ -34,6 +34,10 @@ namespace {
     // steps over index entries of the folders it passes instead of reading every row. Made after
     // the column it names is added.
     constexpr char const* PARENT_INDEX = "CREATE INDEX IF NOT EXISTS idx_bookmarks_parent ON bookmarks (user_id, workspace_id, parent_id, position)";
+    // A person's bookmarks in the order Home's search answers them (title without case, then as
+    // the parent index reads them), so a text many hold is read only to its eighth match.
+    constexpr char const* TITLE_INDEX
+        = "CREATE INDEX IF NOT EXISTS idx_bookmarks_title ON bookmarks (user_id, title COLLATE NOCASE, workspace_id, parent_id, position)";
 
     // Adds (sign "+") or takes away (sign "-") the node in `row` from its parent's count; a
     // bookmark without a parent is the bar's, as the tree draws it.
@@ -97,6 +101,7 @@ Result<void> init_bookmarks(sql::Connection& connection)
     // already put them (a missing parent reads as the bar), so it does not fail the open.
     (void)connection.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
     TV_TRY_VOID(connection.exec(PARENT_INDEX));
+    TV_TRY_VOID(connection.exec(TITLE_INDEX));
     TV_TRY_VOID(init_children(connection));
     return bookmarks::search::ensure_index(connection);
 }

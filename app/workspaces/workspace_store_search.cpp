@@ -23,7 +23,10 @@ WHERE w.archived_at IS NULL AND (s.name LIKE ?1 ESCAPE '\' OR s.url LIKE ?1 ESCA
 ORDER BY s.name LIMIT 8)";
 
     // Titles alike but for case come in the order the person's bookmarks are read by their
-    // parent index: by workspace, parent and position, then as made.
+    // parent index: by workspace, parent and position, then as made. The bookmarks' title index
+    // (made with their tables) holds them in this order, so a text many hold is read only to its
+    // eighth match instead of every match being sorted; a text none holds reads every row in
+    // that order, which costs about twice the scan's reads in the rows' order.
     constexpr char const* BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE w.archived_at IS NULL AND b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')

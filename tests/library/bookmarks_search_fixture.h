@@ -1,6 +1,8 @@
 #pragma once
 
 #include "library_fixture.h"
+#include "library/bookmarks_tree.h"
+#include "library/library_common.h"
 #include "support/db_steps.h"
 #include "sync/cloud_apply.h"
 #include "sync/cloud_replies.h"
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,9 +65,18 @@ protected:
         auto done = (*guard)->execute(sql, args...);
         ASSERT_TRUE(done) << done.error();
     }
-    json search(std::string const& text, std::int64_t offset = 0, std::int64_t limit = 100)
+    // With `after`, the page after that line (a key as the view sends it).
+    json search(std::string const& text, std::int64_t offset = 0, std::int64_t limit = 100, json const& after = nullptr)
     {
-        return ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", json::array() }, { "search", text }, { "offset", offset }, { "limit", limit } });
+        json args { { "workspaceId", "ws1" }, { "expanded", json::array() }, { "search", text }, { "offset", offset }, { "limit", limit } };
+        if (!after.is_null())
+            args["after"] = after;
+        return ok("list_bookmark_tree", args);
+    }
+    // The key of a line of an answer, as the view sends its last held line.
+    static json key_of(json const& line)
+    {
+        return json { { "id", line["id"] }, { "kind", line["kind"] }, { "parentId", line["parentId"] }, { "position", line["position"] }, { "index", line["index"] } };
     }
     std::vector<std::string> found(std::string const& text)
     {
@@ -103,6 +115,45 @@ protected:
         if (!generation)
             return fail(generation.error());
         return sync::apply_page_in_slices(clock, state().db, page, sync::PageTarget { *generation, {} });
+    }
+    // A tree that a common text's walk must place as the whole walk does: ties at a position (two
+    // bookmarks at each position of a parent, the order made deciding), nested folders, a loop, an
+    // orphan and other people's and workspaces' bookmarks; 2,400 bookmarks hold "page", one in
+    // three "café".
+    void common_tree()
+    {
+        mark("legacy", std::nullopt, 0, "Page legacy notes", "https://legacy.test/");
+        folder("F", "bar", 1);
+        mark("zeta", "bar", 1, "Zeta page notes", "https://zeta.test/");
+        mark("alpha", "bar", 1, "Alpha page notes", "https://alpha.test/");
+        folder("G", "F", 0);
+        folder("H", "G", 0);
+        folder("Shelf", "other", 0);
+        mark("orphan", "missing", 0, "Page orphan notes", "https://orphan.test/");
+        folder("L1", "L2", 0);
+        folder("L2", "L1", 0);
+        mark("l1x", "L1", 0, "Page loop notes", "https://loop.test/");
+        folder("W", "other", 0, "ws2");
+        mark("inw2", "W", 0, "Page elsewhere notes", "https://elsewhere.test/", "ws2");
+        mark("ben", "bar", 5, "Page Ben notes", "https://ben.test/", "ws1", "ben");
+        // Two bookmarks at each position of a parent: the order made decides between them.
+        char const* const parents[] = { "bar", "H", "G", "F", "Shelf", "other", "other" };
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 2'400; ++i)
+            sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                               "('n{0}', 'local', 'ws1', 'https://site{1}.test/page/{0}', '{2} {0} notes', '{3}', {4}, 0);",
+                i, i % 50, i % 3 ? "Page" : "Café page", parents[i % 7], i / 14);
+        exec(sql + "COMMIT;");
+    }
+    // The whole walk's answer of every row read at once (the answer before pages were walked).
+    json whole(std::string const& text)
+    {
+        auto guard = state().db.lock_or_error();
+        EXPECT_TRUE(guard);
+        auto nodes = library::bookmarks::tree::read_rows(**guard, "ws1");
+        EXPECT_TRUE(nodes) << nodes.error();
+        return library::bookmarks::tree::page_json(library::bookmarks::tree::whole_page(
+            *nodes, {}, library::trim_unicode(text), 0, std::numeric_limits<std::int64_t>::max()));
     }
     // Takes the trigram and pair indexes away, so every search walks the whole tree.
     void drop_indexes() { exec("DROP TABLE bookmark_search_trigrams; DROP TABLE bookmark_search_pairs;"); }

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
+#include <vector>
 
 namespace tovelin::testing {
 namespace {
@@ -96,37 +98,7 @@ TEST_F(BookmarkSearch, IndexedPagesAreTheWalksPages)
 // answer's at the last page.
 TEST_F(BookmarkSearch, ACommonTextsPagesReadInTurnAreTheWholeWalksAnswer)
 {
-    mark("legacy", std::nullopt, 0, "Page legacy notes", "https://legacy.test/");
-    folder("F", "bar", 1);
-    mark("zeta", "bar", 1, "Zeta page notes", "https://zeta.test/");
-    mark("alpha", "bar", 1, "Alpha page notes", "https://alpha.test/");
-    folder("G", "F", 0);
-    folder("H", "G", 0);
-    folder("Shelf", "other", 0);
-    mark("orphan", "missing", 0, "Page orphan notes", "https://orphan.test/");
-    folder("L1", "L2", 0);
-    folder("L2", "L1", 0);
-    mark("l1x", "L1", 0, "Page loop notes", "https://loop.test/");
-    folder("W", "other", 0, "ws2");
-    mark("inw2", "W", 0, "Page elsewhere notes", "https://elsewhere.test/", "ws2");
-    mark("ben", "bar", 5, "Page Ben notes", "https://ben.test/", "ws1", "ben");
-    // Two bookmarks at each position of a parent: the order made decides between them.
-    char const* const parents[] = { "bar", "H", "G", "F", "Shelf", "other", "other" };
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < 2'400; ++i)
-        sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
-                           "('n{0}', 'local', 'ws1', 'https://site{1}.test/page/{0}', '{2} {0} notes', '{3}', {4}, 0);",
-            i, i % 50, i % 3 ? "Page" : "Café page", parents[i % 7], i / 14);
-    exec(sql + "COMMIT;");
-
-    auto whole = [&](std::string const& text) {
-        auto guard = state().db.lock_or_error();
-        EXPECT_TRUE(guard);
-        auto nodes = library::bookmarks::tree::read_rows(**guard, "ws1");
-        EXPECT_TRUE(nodes) << nodes.error();
-        return library::bookmarks::tree::page_json(library::bookmarks::tree::whole_page(
-            *nodes, {}, library::trim_unicode(text), 0, std::numeric_limits<std::int64_t>::max()));
-    };
+    common_tree();
     std::vector<std::string> const texts { "page", "  PAGE  ", "notes", "a", "e", "café", "site7.test/", "page 1", "nothing-like-it", "qz", "shelf",
         "\xCC\x81", "notes\nhttps" };
     for (auto const& text : texts) {
@@ -160,6 +132,116 @@ TEST_F(BookmarkSearch, ACommonTextsPagesReadInTurnAreTheWholeWalksAnswer)
     EXPECT_EQ(first["total"], 600);
     EXPECT_GT(whole("page")["total"], 2'400);
     EXPECT_EQ(whole("notes\nhttps")["total"], 0);
+}
+
+// Read in turn, each page after the last line of the one before (the key the view sends), a
+// search's pages are its pages by their place: common texts the tree is walked for, rarer ones the
+// index names, none; in pages that end on either bookmark of a tie. A key sets only a place: one
+// of another workspace's bookmark in a parent this tree holds starts the page after its place,
+// with this workspace's lines alone and their own indexes; one of a line deleted since starts
+// where it stood; one at the end reads nothing; one whose folder this tree does not hold leaves the
+// page to its offset; a key of another shape is refused by name.
+TEST_F(BookmarkSearch, PagesAfterAKeyAreThePagesByTheirPlace)
+{
+    common_tree();
+    // Another workspace's bookmark at a position this tree's other bookmarks hold, made last.
+    mark("late2", "other", 50, "Page late notes", "https://late.test/", "ws2");
+    // The bar's lines are not counted after a key in the other bookmarks, which the walk starts at.
+    auto without_bar = [](json answer, json const& key) {
+        if (!key.is_null() && key["parentId"] != "bar")
+            answer.erase("barLines");
+        return answer;
+    };
+    for (std::string const text : { "page", "notes", "café", "site7.test/", "page 1", "shelf", "qz" }) {
+        auto const total = whole(text)["total"].get<std::int64_t>();
+        for (std::int64_t const size : total < 100 ? std::vector<std::int64_t> { 7, 300 } : std::vector<std::int64_t> { 299, 1'000 }) {
+            SCOPED_TRACE(fmt::format("\"{}\" in pages of {}", text, size));
+            json after;
+            std::int64_t pages = 0;
+            for (std::int64_t offset = 0;; offset += size, ++pages) {
+                auto const by_place = search(text, offset, size);
+                auto const by_key = search(text, offset, size, after);
+                EXPECT_EQ(without_bar(by_key, after), without_bar(by_place, after)) << "from " << offset;
+                if (std::ssize(by_key["rows"]) < size)
+                    break;
+                after = key_of(by_key["rows"].back());
+            }
+            EXPECT_EQ(pages, total / size);
+        }
+    }
+    for (std::string const text : { "page", "café" }) {
+        SCOPED_TRACE(text);
+        auto const all = whole(text)["rows"];
+        auto const total = std::ssize(all);
+        auto at = [&](auto&& is) { return std::ranges::find_if(all, is) - all.begin(); };
+        // The first line past the other workspace's bookmark: of the other bookmarks, further on.
+        auto const past = at([](json const& line) { return line["parentId"] == "other" && line["position"] > 50; });
+        json const elsewhere { { "id", "late2" }, { "kind", "bookmark" }, { "parentId", "other" }, { "position", 50 }, { "index", 999 } };
+        EXPECT_EQ(without_bar(search(text, past, 40, elsewhere), elsewhere), without_bar(search(text, past, 40), elsewhere));
+        EXPECT_GT(search(text, past, 40, elsewhere)["rows"][0]["index"], 50);
+        // Keys whose place this tree does not hold: a bookmark below another workspace's folder,
+        // one below a missing folder.
+        for (json const& nowhere : { json { { "id", "inw2" }, { "kind", "bookmark" }, { "parentId", "W" }, { "position", 0 }, { "index", 0 } },
+                 json { { "id", "orphan" }, { "kind", "bookmark" }, { "parentId", "missing" }, { "position", 0 }, { "index", 0 } } })
+            EXPECT_EQ(search(text, 30, 40, nowhere), search(text, 30, 40)) << nowhere.dump();
+        // At the end, and past it.
+        auto const end = search(text, total, 40, key_of(all.back()));
+        EXPECT_TRUE(end["rows"].empty());
+        EXPECT_EQ(end["total"], total);
+        EXPECT_EQ(search(text, total + 5, 40, key_of(all.back()))["rows"], json::array());
+    }
+    // A line deleted since the page that ended on it: the page after it starts where it stood,
+    // whether it was the last of those at its position or the first of a tie (its index says how
+    // many of them were before it).
+    for (std::string const id : { "n1007", "n13", "n999", "n1006" }) {
+        SCOPED_TRACE(id);
+        auto const all = whole("page")["rows"];
+        auto const at = std::ranges::find_if(all, [&](json const& line) { return line["id"] == id; }) - all.begin();
+        ASSERT_LT(at, std::ssize(all));
+        auto const key = key_of(all[static_cast<std::size_t>(at)]);
+        write("DELETE FROM bookmarks WHERE id = ?1", id);
+        EXPECT_EQ(search("page", at + 1, 50, key)["rows"], search("page", at, 50)["rows"]);
+    }
+
+    json const line { { "id", "n5" }, { "kind", "bookmark" }, { "parentId", "other" }, { "position", 0 }, { "index", 1 } };
+    auto with = [&](char const* field, json value) {
+        auto key = line;
+        key[field] = std::move(value);
+        return key;
+    };
+    auto without = [&](char const* field) {
+        auto key = line;
+        key.erase(field);
+        return key;
+    };
+    struct Malformed {
+        char const* what;
+        json key;
+    } const malformed[] = {
+        { "not an object", json("n5") },
+        { "an array", json::array({ "n5" }) },
+        { "no id", without("id") },
+        { "no kind", without("kind") },
+        { "no parent", without("parentId") },
+        { "no position", without("position") },
+        { "no index", without("index") },
+        { "an id not text", with("id", 5) },
+        { "an id too long", with("id", std::string(129, 'x')) },
+        { "an id with a control character", with("id", "n\n5") },
+        { "a parent too long", with("parentId", std::string(129, 'x')) },
+        { "another kind", with("kind", "link") },
+        { "a position as text", with("position", "0") },
+        { "a position with a fraction", with("position", 0.5) },
+        { "a position out of range", with("position", 1e12) },
+        { "a position too far down", with("position", std::int64_t { -2'000'000'000 }) },
+        { "a negative index", with("index", -1) },
+        { "an index past every number", with("index", std::numeric_limits<std::uint64_t>::max()) },
+    };
+    for (auto const& [what, key] : malformed) {
+        auto refused = call("list_bookmark_tree", { { "workspaceId", "ws1" }, { "search", "page" }, { "offset", 0 }, { "limit", 5 }, { "after", key } });
+        EXPECT_FALSE(refused.ok) << what;
+        EXPECT_NE(refused.text.find("after"), std::string::npos) << what << ": " << refused.text;
+    }
 }
 
 // Every writer of bookmarks keeps the folded texts and their indexes in step: a toggle, a
@@ -328,6 +410,41 @@ TEST_F(BookmarkSearchCost, ASearchCostsItsMatchesNotTheTree)
                                                  << " with 6,000";
 }
 
+// Home's search of a text many bookmarks hold reads them in its answer's order up to the eighth
+// (one letter, two, a word): with ten times the bookmarks holding it, it costs about the same, and
+// answers what the scan that sorts every match does.
+TEST_F(BookmarkSearchCost, HomesSearchOfACommonTextCostsItsFirstEight)
+{
+    workspaces_table();
+    exec("INSERT INTO workspaces (id, name) VALUES ('ws1', 'One')");
+    folder("Archive", "other", 9);
+    std::vector<std::string> const texts { "e", "no", "notes", "NOTES", "é" };
+    auto work = [&](std::vector<json>* answers = nullptr) {
+        std::vector<std::int64_t> out;
+        for (auto const& text : texts) {
+            CountedSteps::reset();
+            auto answer = home(text);
+            out.push_back(CountedSteps::read());
+            if (answers)
+                answers->push_back(answer);
+            EXPECT_EQ(answer.size(), text == "é" ? 0u : 8u) << text;
+        }
+        return out;
+    };
+    fillers(0, 600);
+    auto const few = work();
+    fillers(600, 5'400);
+    std::vector<json> answers;
+    auto const many = work(&answers);
+    for (std::size_t at = 0; at + 1 < texts.size(); ++at)
+        EXPECT_LT(many[at], few[at] + few[at] / 4 + 200) << "\"" << texts[at] << "\": " << few[at] << " steps with 600 bookmarks, " << many[at]
+                                                         << " with 6,000";
+    exec("DROP INDEX idx_bookmarks_title");
+    for (std::size_t at = 0; at < texts.size(); ++at)
+        EXPECT_EQ(answers[at], home(texts[at])) << texts[at];
+    EXPECT_EQ(answers[0][0]["title"], "Page 0 notes");
+}
+
 // The first page of a text every bookmark holds walks to a little past the page, not the tree:
 // with four times the bookmarks holding it, it costs about the same.
 TEST_F(BookmarkSearchCost, ACommonTextsFirstPageCostsThePageNotItsMatches)
@@ -350,6 +467,34 @@ TEST_F(BookmarkSearchCost, ACommonTextsFirstPageCostsThePageNotItsMatches)
     auto many = work();
     for (std::size_t at = 0; at < few.size(); ++at)
         EXPECT_LT(many[at], few[at] + few[at] / 4) << at << ": " << few[at] << " steps with 2,500 bookmarks, " << many[at] << " with 10,000";
+}
+
+// A page of a common text far down, read after the last line of the page before, costs the page:
+// with four times the bookmarks holding the text it costs about the same, where by its place it
+// walks every match before it. (Both counts are past those the index answers, so both are walked.)
+TEST_F(BookmarkSearchCost, ACommonTextsPageAfterAKeyCostsThePageNotTheMatchesBeforeIt)
+{
+    folder("Archive", "other", 9);
+    // The page of 50 a hundred from the end, after the line before it or by its place alone.
+    auto steps = [&](int count, bool keyed) {
+        auto const before = count - 101;
+        json const key { { "id", fmt::format("n{}", before) }, { "kind", "bookmark" }, { "parentId", "Archive" }, { "position", before },
+            { "index", before } };
+        CountedSteps::reset();
+        auto answer = search("notes", before + 1, 50, keyed ? key : json());
+        auto const counted = CountedSteps::read();
+        EXPECT_EQ(answer["rows"].size(), 50u) << count;
+        EXPECT_EQ(answer["rows"][0]["id"], fmt::format("n{}", before + 1)) << count;
+        EXPECT_EQ(answer["rows"][0]["index"], before + 1) << count;
+        return counted;
+    };
+    fillers(0, 2'500);
+    auto const few = steps(2'500, true);
+    fillers(2'500, 7'500);
+    auto const many = steps(10'000, true);
+    auto const placed = steps(10'000, false);
+    EXPECT_LT(many, few + few / 4) << few << " steps after a line with 2,500 bookmarks, " << many << " with 10,000";
+    EXPECT_GT(placed, 3 * many) << placed << " steps by its place, " << many << " after a line";
 }
 
 } // namespace

@@ -42,6 +42,11 @@ protected:
                 row["childCount"].get<int>(), row["root"].get<std::string>()));
         return out;
     }
+    // The key of a line of an answer, as the view sends its last held line.
+    static json key_of(json const& line)
+    {
+        return json { { "id", line["id"] }, { "kind", line["kind"] }, { "parentId", line["parentId"] }, { "position", line["position"] }, { "index", line["index"] } };
+    }
     json move(std::string const& id, std::string const& kind, std::string const& parent, std::int64_t index)
     {
         return ok("move_node", { { "workspaceId", "ws1" }, { "id", id }, { "kind", kind }, { "parentId", parent }, { "index", index } });
@@ -254,7 +259,10 @@ TEST_F(Bookmarks, PagesOfANestedTreeAreSlicesOfTheWholeListing)
 // folder first, then bookmarks in the order they were made, not by id), a bookmark with no parent
 // (on the bar), open folders below a closed one, open folders that loop (crossed moves) or lie in
 // another workspace, and an open folder that carries a root's name. Read page after page of every
-// size, the lines are the hand-worked listing, with its counts on every page.
+// size, the lines are the hand-worked listing, with its counts on every page; read each after the
+// last line of the page before (a bookmark, a closed folder or an open one, whose children follow
+// it), every page is the page by its place. A key whose parent is not drawn (an open folder in a
+// closed one) leaves the page to its offset.
 TEST_F(Bookmarks, EveryPageOfATreeWithTiesLoopsAndOrphansIsItsSlice)
 {
     exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at) VALUES ('legacy', 'local', 'ws1', 'https://l/', 'L', 0, 0)");
@@ -285,16 +293,27 @@ TEST_F(Bookmarks, EveryPageOfATreeWithTiesLoopsAndOrphansIsItsSlice)
         auto const total = static_cast<std::int64_t>(whole.size());
         for (std::int64_t size = 1; size <= total + 1; ++size) {
             std::vector<std::string> read;
+            json after;
             for (std::int64_t offset = 0; offset <= total; offset += size) {
-                auto answer = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", offset }, { "limit", size } });
+                json args { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", offset }, { "limit", size } };
+                auto answer = ok("list_bookmark_tree", args);
                 std::ranges::copy(lines(answer), std::back_inserter(read));
                 for (auto const& [key, value] : counts.items())
                     EXPECT_EQ(answer[key], value) << key << " at " << offset << ", pages of " << size;
+                if (!after.is_null())
+                    args["after"] = after;
+                auto keyed = ok("list_bookmark_tree", args);
+                EXPECT_EQ(keyed, answer) << "after " << after.dump() << ", pages of " << size;
+                if (!keyed["rows"].empty())
+                    after = key_of(keyed["rows"].back());
             }
             EXPECT_EQ(read, whole) << "pages of " << size;
         }
     };
     check({ { "total", 13 }, { "barLines", 8 }, { "barChildren", 5 }, { "otherChildren", 4 } });
+    json const hidden { { "id", "h1x" }, { "kind", "bookmark" }, { "parentId", "H1" }, { "position", 0 }, { "index", 0 } };
+    EXPECT_EQ(ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", 4 }, { "limit", 3 }, { "after", hidden } }),
+        ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", 4 }, { "limit", 3 } }));
     auto first = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 1 } })["rows"][0];
     EXPECT_EQ(first, (json { { "id", "legacy" }, { "kind", "bookmark" }, { "parentId", "bar" }, { "title", "L" }, { "url", "https://l/" },
                          { "position", 0 }, { "depth", 0 }, { "index", 0 }, { "childCount", 0 }, { "root", "bar" } }));
@@ -309,6 +328,13 @@ TEST_F(Bookmarks, EveryPageOfATreeWithTiesLoopsAndOrphansIsItsSlice)
     for (auto const* line : { "bar:0:4:5:other", "legacy:1:0:0:other", "b0:1:1:0:other", "F:1:2:3:other", "zeta:1:3:0:other", "alpha:1:4:0:other" })
         whole.emplace_back(line);
     check({ { "total", 19 }, { "barLines", 8 }, { "barChildren", 5 }, { "otherChildren", 5 } });
+
+    // A line deleted since the page that ended on it, the first of a tie: the next is the other.
+    exec("DELETE FROM bookmark_folders WHERE id = 'bar'");
+    json const gone { { "id", "zeta" }, { "kind", "bookmark" }, { "parentId", "bar" }, { "position", 1 }, { "index", 3 } };
+    exec("DELETE FROM bookmarks WHERE id = 'zeta'");
+    auto const next = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "expanded", expanded }, { "offset", 7 }, { "limit", 2 }, { "after", gone } });
+    EXPECT_EQ(lines(next), (std::vector<std::string> { "alpha:0:3:0:bar", "H:0:0:1:other" }));
 }
 
 TEST_F(Bookmarks, NewFoldersTakeTheNextPositionAndADefaultName)
@@ -535,6 +561,45 @@ TEST_F(BookmarksCost, TheRootsCountsCostTheSameWhateverTheyHold)
     marks("y", "other", 9'000);
     auto many = page(10'000);
     EXPECT_LT(many, few + few / 4) << few << " steps with 1,000 loose in each root, " << many << " with 10,000";
+}
+
+// A page far down read after the last line of the page before starts at that line's place in
+// its parent's index: in an open folder or loose among the other bookmarks, with ten times the
+// lines before it, it costs about the same, where by its place it steps over each of them.
+TEST_F(BookmarksCost, APageAfterALineCostsThePageNotTheLinesBeforeIt)
+{
+    folder("Big", "bar", 0);
+    // Before the parent's first child the folder's line alone is drawn (its own, or the bar's).
+    struct Case {
+        char const* prefix;
+        char const* parent;
+    } const cases[] = { { "i", "Big" }, { "x", "other" } };
+    auto page = [&](Case const& where, int count, bool keyed) {
+        auto const before = count - 101;
+        json args { { "workspaceId", "ws1" }, { "expanded", { "Big" } }, { "offset", 1 + before + 1 }, { "limit", 50 } };
+        if (keyed)
+            args["after"] = json { { "id", fmt::format("{}{}", where.prefix, before) }, { "kind", "bookmark" }, { "parentId", where.parent },
+                { "position", before }, { "index", before } };
+        CountedSteps::reset();
+        auto answer = ok("list_bookmark_tree", args);
+        auto const steps = CountedSteps::read();
+        EXPECT_EQ(answer["rows"].size(), 50u) << where.parent << " " << count;
+        EXPECT_EQ(answer["rows"][0]["id"], fmt::format("{}{}", where.prefix, before + 1)) << where.parent << " " << count;
+        EXPECT_EQ(answer["rows"][0]["index"], before + 1);
+        return steps;
+    };
+    for (auto const& where : cases) {
+        SCOPED_TRACE(where.parent);
+        marks(where.prefix, where.parent, 1'000);
+        auto const few = page(where, 1'000, true);
+        exec(fmt::format("DELETE FROM bookmarks WHERE parent_id = '{}'", where.parent));
+        marks(where.prefix, where.parent, 10'000);
+        auto const many = page(where, 10'000, true);
+        auto const placed = page(where, 10'000, false);
+        exec(fmt::format("DELETE FROM bookmarks WHERE parent_id = '{}'", where.parent));
+        EXPECT_LT(many, few + few / 4) << few << " steps after a line 900 in, " << many << " 9,900 in";
+        EXPECT_GT(placed, 5 * many) << placed << " steps by its place, " << many << " after a line";
+    }
 }
 
 } // namespace

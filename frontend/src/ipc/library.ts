@@ -65,12 +65,20 @@ const BmLinesCountsSchema = z.object({
   otherChildren: z.number(),
 });
 export type BmLinesPage = z.infer<typeof BmLinesCountsSchema> & { rows: BmLine[] };
+// A line's place in the tree's order as the back end reads on after it.
+const lineKeyOf = (line: BmLine) => ({ id: line.id, kind: line.kind, parentId: line.parentId, position: line.position, index: line.index });
 /**
  * A page of the lines the bookmarks page shows: the bar's then the other bookmarks', each folder of
  * `expanded` followed by its children; with a search, the bookmarks anywhere that hold it.
  */
+// The next page is read after the last line held: a page far down then costs the page, and a line
+// written or deleted before it meanwhile neither repeats nor skips one. The key is a place in the
+// tree's order, which opening a folder does not change (and the list read again from its top after
+// one is opened ends its own pages), so the open folders are not part of the list's name.
 export const listBookmarkLines = (workspaceId: string, expanded: readonly string[], search: string, offset: number, limit: number) =>
-  invokePage("list_bookmark_tree", { workspaceId, expanded, search, offset, limit }, BmLineSchema, BmLinesCountsSchema);
+  readOn(`list_bookmark_tree ${workspaceId} ${search}`, offset, lineKeyOf, (after) =>
+    invokePage("list_bookmark_tree", { workspaceId, expanded, search, offset, limit, ...(after && { after }) }, BmLineSchema, BmLinesCountsSchema),
+  );
 export const createBookmarkFolder = (workspaceId: string, parentId: string, title: string) =>
   invoke("create_bookmark_folder", { workspaceId, parentId, title }, BmNodeSchema);
 export const renameFolder = (workspaceId: string, id: string, title: string) => invoke("rename_folder", { workspaceId, id, title }, done);

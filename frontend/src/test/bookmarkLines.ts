@@ -32,5 +32,10 @@ export function bookmarkLines(tree: readonly Node[], args: Record<string, unknow
     });
   walk("bar", 0, "bar");
   walk("other", 0, "other");
-  return pagedAnswer(lines, args, { barLines, barChildren: kids("bar").length, otherChildren: kids("other").length });
+  const counts = { barLines, barChildren: kids("bar").length, otherChildren: kids("other").length };
+  // After a line still there, the page starts right after it; any other page by its offset.
+  const after = (args.after as { id?: string } | undefined)?.id;
+  const from = after === undefined ? -1 : lines.findIndex((line) => (line as Node).id === after);
+  if (from >= 0) return { rows: lines.slice(from + 1, from + 1 + args.limit), total: lines.length, ...counts };
+  return pagedAnswer(lines, args, counts);
 }

@@ -283,6 +283,36 @@ describe("bookmarks view", () => {
     expect(new Set(searched).size).toBe(searched.length);
   });
 
+  const written = (lines: Node[]) => [{ id: "new", kind: "bookmark", parentId: "other", title: "Mark new", url: "https://new.test/", position: -1 }, ...lines];
+  const deleted = (lines: Node[]) => lines.filter((n) => n.id !== "m5");
+  it.each([
+    ["a search", "a line written before the lines held", "mark", written],
+    ["a search", "a line held deleted", "mark", deleted],
+    ["the tree", "a line written before the lines held", "", written],
+    ["the tree", "a line held deleted", "", deleted],
+  ])("%s reads on after its last line held: %s between pages neither repeats a line nor skips one", async (_, _change, search, change) => {
+    const marks: Node[] = Array.from({ length: 700 }, (_, i) => ({ id: `m${i}`, kind: "bookmark", parentId: "other", title: `Mark ${i}`, url: `https://m${i}.test/`, position: i }));
+    let current = marks;
+    const fake = installFakeShell({ list_bookmark_tree: (args) => bookmarkLines(current, args) });
+    render(<BookmarksView workspaceId="w2" />);
+    const list = await screen.findByRole("list", { name: "Bookmarks" });
+    if (search) await userEvent.type(screen.getByPlaceholderText("Search bookmarks"), search);
+    // The whole text asked (a slow machine may ask for the letters typed so far first), its first page read.
+    await waitFor(() => expect(fake.calls.some((c) => c.args.search === search)).toBe(true));
+    // The tree's list draws a heading for each root and a note that the bar is empty.
+    const drawn = search ? 0 : 3;
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", String(700 + drawn)));
+    current = change(marks);
+
+    within(list).getAllByRole("listitem")[0]!.focus();
+    await userEvent.keyboard("{End}");
+    await waitFor(() => expect(document.activeElement).toHaveTextContent("Mark 699"));
+    // The 300 lines held, then the 400 after the last of them: each once.
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", String(700 + drawn)));
+    const next = fake.calls.find((c) => c.args.search === search && c.args.offset === 300);
+    expect(next?.args).toMatchObject({ after: { id: "m299", kind: "bookmark", parentId: "other", position: 299, index: 299 } });
+  });
+
   it("reads five thousand bookmarks in pages, draws a window of them, and opens a folder in place", async () => {
     const many: Node[] = [
       { id: "big", kind: "folder", parentId: "bar", title: "Clients", url: null, position: 0 },
