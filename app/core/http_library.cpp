@@ -1,5 +1,7 @@
 #include "core/http_library.h"
 
+#include "core/debug_log.h"
+
 #include <dlfcn.h>
 #include <fmt/format.h>
 
@@ -68,6 +70,8 @@ Result<Curl const*> curl()
             return api;
         if (auto code = api->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
             return fail(fmt::format("the network library {} could not be set up: {}", CURL_LIBRARY, api->easy_strerror(code)));
+        // Where in a start the library's opening falls, beside start-up's own steps.
+        debug::trace("network library opened");
         return api;
     }();
     if (!opened)
