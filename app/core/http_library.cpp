@@ -63,7 +63,9 @@ Result<Curl const*> curl()
 {
     // Made once by whichever thread asks first (a static's initialisation runs once even when
     // several threads meet it); curl_global_init runs inside it, so it too runs once, before any
-    // handle of the library exists.
+    // handle of the library exists. That is after other threads have started, unlike the other
+    // libraries' set-up: no other code of the process calls libcurl, and what its set-up starts
+    // beneath it (OpenSSL 3) sets itself up safely from any thread.
     static Result<Curl> const opened = []() -> Result<Curl> {
         auto api = open_curl(CURL_LIBRARY);
         if (!api)
