@@ -1,9 +1,9 @@
 #include "core/http_client.h"
 
+#include "core/http_library.h"
 #include "core/percent.h"
 #include "core/text.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,19 +16,19 @@ namespace tovelin::http {
 namespace {
 
     struct EasyDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+        void operator()(CURL* handle) const { curl_opened().easy_cleanup(handle); }
     };
     struct ShareDeleter {
-        void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+        void operator()(CURLSH* handle) const { curl_opened().share_cleanup(handle); }
     };
     struct ListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+        void operator()(curl_slist* list) const { curl_opened().slist_free_all(list); }
     };
     struct UrlDeleter {
-        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+        void operator()(CURLU* handle) const { curl_opened().url_cleanup(handle); }
     };
     struct CurlTextDeleter {
-        void operator()(char* text) const { curl_free(text); }
+        void operator()(char* text) const { curl_opened().free(text); }
     };
     using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
     using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
@@ -57,9 +57,10 @@ namespace {
         size_t length = size * count;
         if (sink.request->on_body) {
             long status = 0;
-            curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+            auto const& api = curl_opened();
+            api.easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
             curl_off_t announced = -1;
-            curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            api.easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             std::optional<std::uint64_t> total;
             if (announced >= 0)
                 total = static_cast<std::uint64_t>(announced);
@@ -137,18 +138,19 @@ namespace {
 
 Result<void> check_address(std::string_view url)
 {
-    UrlHandle parsed(curl_url());
+    auto const* api = TV_TRY(curl());
+    UrlHandle parsed(api->url());
     if (!parsed)
         return fail("out of memory");
     std::string text(url);
-    if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return fail(curl_url_strerror(code));
+    if (auto code = api->url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return fail(api->url_strerror(code));
     char* raw_scheme = nullptr;
     char* raw_host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
+    if (api->url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
         return fail("the address has no scheme");
     CurlText scheme(raw_scheme);
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
+    if (api->url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
         return fail("the address has no host");
     CurlText host(raw_host);
     std::string_view scheme_text(scheme.get());
@@ -190,13 +192,14 @@ Result<std::string> web_address(std::string_view text)
     std::string_view scheme(address.data(), colon);
     if (scheme != "http" && scheme != "https")
         return fail(fmt::format("only http and https addresses are allowed, not {}:", scheme.size() > 16 ? "this" : scheme));
-    UrlHandle parsed(curl_url());
+    auto const* api = TV_TRY(curl());
+    UrlHandle parsed(api->url());
     if (!parsed)
         return fail("out of memory");
-    if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
-        return fail(curl_url_strerror(code));
+    if (auto code = api->url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
+        return fail(api->url_strerror(code));
     char* raw_host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
+    if (api->url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK)
         return fail("the address has no host");
     CurlText host(raw_host);
     if (std::string_view(host.get()).empty())
@@ -221,6 +224,9 @@ std::vector<std::string> Response::header_values(std::string_view name) const
 
 struct Client::Impl {
     ClientOptions options;
+    // Made by the first request, which opens the library: a client made at start-up (every
+    // subsystem that talks to a service makes its own then) opens nothing.
+    std::once_flag share_once;
     ShareHandle share;
     // One lock per kind of data the share handle holds (connections, DNS, TLS sessions).
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes;
@@ -237,26 +243,12 @@ struct Client::Impl {
 
 std::unique_ptr<Client> Client::create(ClientOptions options)
 {
-    // Library-wide setup; curl makes repeated calls cheap and this runs before the first request.
-    static std::once_flag global_once;
-    std::call_once(global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     for (auto const& [name, value] : options.default_headers) {
         if (!header_value_safe(name) || !header_value_safe(value))
             return nullptr;
     }
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->share.reset(curl_share_init());
-    if (!impl->share)
-        return nullptr;
-    CURLSH* share = impl->share.get();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock_share);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_share);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get());
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
-        return nullptr;
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return std::unique_ptr<Client>(new Client(std::move(impl)));
 }
 
@@ -276,6 +268,24 @@ namespace {
         auto given = request->body_source(buffer, size * count);
         return given ? *given : CURL_READFUNC_ABORT;
     }
+
+    // The pool of connections, name look-ups and TLS sessions the client's requests share; none
+    // when the library refused to make one.
+    ShareHandle make_share(Curl const& api, void* impl, curl_lock_function lock, curl_unlock_function unlock)
+    {
+        ShareHandle share(api.share_init());
+        if (!share)
+            return share;
+        CURLSH* raw = share.get();
+        api.share_setopt(raw, CURLSHOPT_LOCKFUNC, lock);
+        api.share_setopt(raw, CURLSHOPT_UNLOCKFUNC, unlock);
+        api.share_setopt(raw, CURLSHOPT_USERDATA, impl);
+        if (api.share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+            return {};
+        api.share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api.share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return share;
+    }
 } // namespace
 
 std::expected<Response, TransportError> Client::send(Request const& request) const
@@ -287,12 +297,19 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
     } else if (auto usable = check_address(request.url); !usable) {
         return std::unexpected(TransportError { FailureKind::Connect, usable.error() });
     }
+    auto loaded = curl();
+    if (!loaded)
+        return std::unexpected(TransportError { FailureKind::Connect, loaded.error() });
+    auto const& api = **loaded;
+    std::call_once(m_impl->share_once, [this, &api] { m_impl->share = make_share(api, m_impl.get(), &Impl::lock_share, &Impl::unlock_share); });
+    if (!m_impl->share)
+        return std::unexpected(TransportError { FailureKind::Other, "the HTTP client could not start" });
     auto const& options = m_impl->options;
     curl_slist* raw_list = nullptr;
-    auto add = [&raw_list](std::string const& name, std::string const& value) -> bool {
+    auto add = [&raw_list, &api](std::string const& name, std::string const& value) -> bool {
         if (!header_value_safe(name) || !header_value_safe(value))
             return false;
-        auto* grown = curl_slist_append(raw_list, fmt::format("{}: {}", name, value).c_str());
+        auto* grown = api.slist_append(raw_list, fmt::format("{}: {}", name, value).c_str());
         if (!grown)
             return false;
         raw_list = grown;
@@ -308,13 +325,13 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
     if (request.body)
         headers_ok = headers_ok && add("Content-Type", request.content_type);
     // No "Expect: 100-continue" round trip before a body.
-    if (auto* grown = curl_slist_append(raw_list, "Expect:"))
+    if (auto* grown = api.slist_append(raw_list, "Expect:"))
         raw_list = grown;
     HeaderList header_list(raw_list);
     if (!headers_ok)
         return std::unexpected(TransportError { FailureKind::Other, "a request header holds a line break" });
 
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(api.easy_init());
     if (!handle)
         return std::unexpected(TransportError { FailureKind::Other, "the HTTP client could not start" });
     CURL* h = handle.get();
@@ -322,69 +339,69 @@ std::expected<Response, TransportError> Client::send(Request const& request) con
     Sink sink { &response, options.max_reply_bytes, false, h, &request };
     char error_text[CURL_ERROR_SIZE] = {};
     auto total = request.timeout.value_or(options.total_timeout);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, m_impl->share.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(h, CURLOPT_SHARE, m_impl->share.get());
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect would carry the session header to wherever the reply points.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     if (request.max_redirects > 0) {
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_schemes.c_str());
+        api.easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+        api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_schemes.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.value_or(options.connect_timeout).count()));
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.value_or(options.connect_timeout).count()));
     if (request.stall_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(request.stall_floor, 1L));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(request.stall_floor, 1L));
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
     }
     if (request.stop.stop_possible()) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
     }
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_close.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    api.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    api.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keepalive.count()));
+    api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.keepalive.count()));
+    api.easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_close.count()));
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     if (request.head) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.body_source) {
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        api.easy_setopt(h, CURLOPT_UPLOAD, 1L);
         if (request.method != "PUT")
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &request);
+            api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+        api.easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        api.easy_setopt(h, CURLOPT_READDATA, &request);
     } else {
         if (request.method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            api.easy_setopt(h, CURLOPT_POST, 1L);
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         auto const& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = api.easy_perform(h);
     if (code != CURLE_OK) {
         if (sink.too_large)
             return std::unexpected(TransportError { FailureKind::Other, fmt::format("the reply is larger than {} bytes", options.max_reply_bytes) });
-        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string text = error_text[0] != '\0' ? error_text : api.easy_strerror(code);
         return std::unexpected(TransportError { classify(code), std::move(text) });
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
 }

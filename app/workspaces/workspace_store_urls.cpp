@@ -1,10 +1,9 @@
 #include "workspaces/workspace_store_urls.h"
 
 #include "core/app.h"
+#include "core/http_library.h"
 #include "core/percent.h"
 #include "workspaces/workspaces_state.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -29,7 +28,7 @@ constexpr std::array<std::string_view, 5> SIGN_IN_KEYS = {
 };
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { http::curl_opened().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
@@ -61,12 +60,15 @@ std::expected<UrlHandle, std::string> parse_handle_or_error(std::string_view add
 {
     if (address.find('\0') != std::string_view::npos)
         return std::unexpected("the address holds a NUL byte");
-    UrlHandle handle(curl_url());
+    auto api = http::curl();
+    if (!api)
+        return std::unexpected(api.error());
+    UrlHandle handle((*api)->url());
     if (!handle)
         return std::unexpected("out of memory");
     auto text = prepare_for_parser(address);
-    if (auto code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(code)));
+    if (auto code = (*api)->url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK)
+        return std::unexpected(std::string((*api)->url_strerror(code)));
     return handle;
 }
 
@@ -79,10 +81,12 @@ UrlHandle parse_handle(std::string_view address)
 std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0)
 {
     char* out = nullptr;
-    if (curl_url_get(url, part, &out, flags) != CURLUE_OK || out == nullptr)
+    // A handle exists, so the library is open.
+    auto const& api = http::curl_opened();
+    if (api.url_get(url, part, &out, flags) != CURLUE_OK || out == nullptr)
         return std::nullopt;
     std::string text(out);
-    curl_free(out);
+    api.free(out);
     return text;
 }
 
@@ -181,7 +185,7 @@ std::string sanitize_persisted_url(std::string_view address)
         return std::string(address);
     // The parser writes the rest of the address out; the query is put in by hand because the
     // parser would lower-case the escapes of a query it is given.
-    if (curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)
+    if (http::curl_opened().url_set(handle.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)
         return std::string(address);
     auto rewritten = get_part(handle.get(), CURLUPART_URL);
     if (!rewritten)

@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/http_library.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,48 @@ namespace {
                 EXPECT_FALSE(checked) << *checked;
             }
         }
+    }
+
+    // The library is opened by name when the network is first used; what cannot be opened, or is
+    // not the library, is refused with a message naming the file and why, never a crash.
+    TEST(HttpLibrary, OpensTheLibraryByNameAndRefusesAFileThatIsNotIt)
+    {
+        struct Case {
+            char const* file;
+            char const* refused; // the start of the message; nullptr: opened
+        };
+        Case const cases[] = {
+            { "libtovelin-no-such-library.so.4", "the network library libtovelin-no-such-library.so.4 could not be loaded: " },
+            { "libc.so.6", "the network library libc.so.6 could not be used: it has no curl_global_init" },
+            { CURL_LIBRARY, nullptr },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.file);
+            auto opened = open_curl(c.file);
+            if (c.refused) {
+                ASSERT_FALSE(opened);
+                EXPECT_TRUE(opened.error().starts_with(c.refused)) << opened.error();
+            } else {
+                ASSERT_TRUE(opened) << opened.error();
+                EXPECT_NE(opened->url_get, nullptr);
+                EXPECT_NE(opened->free, nullptr);
+            }
+        }
+    }
+
+    TEST(HttpLibrary, IsOpenedOnceAndItsAddressParserAnswers)
+    {
+        auto first = curl();
+        ASSERT_TRUE(first) << first.error();
+        auto second = curl();
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(*first, *second);
+        EXPECT_EQ(&curl_opened(), *first);
+        // The address checks reach the parser through it.
+        EXPECT_TRUE(check_address("https://example.test/a"));
+        auto refused = check_address("http://example.test/a");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "only https addresses are allowed");
     }
 
 } // namespace

@@ -27,4 +27,9 @@ if [[ $sqlcipher -ne 1 ]] || ! grep -q 'libsqlcipher1 (>= 4.6)' <<<"$depends"; t
   echo "Depends should name libsqlcipher1 (>= 4.6) once: $depends"
   exit 1
 fi
+# libcurl is opened at run time, not linked, so only Depends brings it.
+if ! tr ',' '\n' <<<"$depends" | grep -q '^ *libcurl4 '; then
+  echo "Depends should name libcurl4: $depends"
+  exit 1
+fi
 echo "deb check: passed"

@@ -114,17 +114,18 @@ struct Run {
     std::chrono::milliseconds elapsed { 0 };
 };
 
-// Runs `tovelin --headless` (the built program, or a copy of it) on a data folder with these input lines.
+// Runs `tovelin --headless` (the built program, or a copy of it) on a data folder with these input
+// lines; `environment` ("NAME='value' ...") is given to the program's start.
 Run run_program(std::filesystem::path const& data_dir, std::vector<std::string> const& input, testing::TempDir const& work,
-                std::filesystem::path const& program = tovelin::testing::built_path(TOVELIN_PROGRAM))
+                std::filesystem::path const& program = tovelin::testing::built_path(TOVELIN_PROGRAM), std::string const& environment = "")
 {
     {
         std::ofstream in(work / "in.txt");
         for (auto const& line : input)
             in << line << '\n';
     }
-    auto command = fmt::format("'{}' --headless --data-dir '{}' < '{}' > '{}' 2> '{}'", program.string(), data_dir.string(), (work / "in.txt").string(),
-                               (work / "out.txt").string(), (work / "err.txt").string());
+    auto command = fmt::format("{} '{}' --headless --data-dir '{}' < '{}' > '{}' 2> '{}'", environment, program.string(), data_dir.string(),
+                               (work / "in.txt").string(), (work / "out.txt").string(), (work / "err.txt").string());
     Run run;
     auto started = std::chrono::steady_clock::now();
     int raw = std::system(command.c_str());
@@ -386,6 +387,30 @@ TEST_F(HeadlessProgram, AnUnreadableTimerJournalEndsStartUpWithItsErrorAndIsLeft
     EXPECT_NE(run.log.find("PANIC: setup failed: open timer journal: file is not a database"), std::string::npos) << run.log;
     std::ifstream kept(data / "timer-journal.db", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+}
+
+TEST_F(HeadlessProgram, WithoutItsNetworkLibraryTheProgramStartsAndANetworkCallSaysWhy)
+{
+    // The loader finds this file first by the library's name: it is no library at all.
+    auto folder = work / "lib";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream broken(folder / "libcurl.so.4");
+        broken << "not a library\n";
+    }
+    // Input ends after the sign-in: its answer comes from the worker pool while the grace runs.
+    auto run = run_program(data.path(),
+                           {
+                               R"({"id":1,"cmd":"core_version"})",
+                               R"({"id":2,"cmd":"sync_sign_in","args":{"email":"a@example.test","password":"pw","remember":false}})",
+                           },
+                           work, tovelin::testing::built_path(TOVELIN_PROGRAM),
+                           fmt::format("LD_LIBRARY_PATH='{}' TOVELIN_API_URL=http://127.0.0.1:9 TOVELIN_IDENTITY_URL=http://127.0.0.1:9", folder.string()));
+    ASSERT_EQ(run.status, 0) << run.log;
+    auto answers = answers_by_id(run);
+    EXPECT_EQ(answers[1]["ok"], "2.1.12 \u00b7 linux-release-1113-1102");
+    EXPECT_EQ(answers[2]["err"], "Couldn't reach Tovelin's sign-in service while signing you in. Check your internet connection, then try again.");
+    EXPECT_NE(run.log.find("while signing you in: the network library libcurl.so.4 could not be loaded: "), std::string::npos) << run.log;
 }
 
 #endif
