@@ -1,6 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import { StickiesRail } from "./StickiesRail";
@@ -35,35 +34,6 @@ describe("side strip", () => {
     fireEvent.contextMenu(screen.getByRole("button", { name: "a" }), { clientY: 100 });
     expect(await screen.findByRole("menu")).toBeInTheDocument();
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "set_rail_expanded").at(-1)?.args.expanded).toBe(true));
-  });
-
-  it("a sync round whose answers say what the strip shows renders nothing; a changed link is drawn", async () => {
-    let links = [sticky("a", 0), sticky("b", 1)];
-    const fake = shell({ list_stickies: () => structuredClone(links) });
-    let commits = 0;
-    render(
-      <Profiler id="rail" onRender={() => void commits++}>
-        <StickiesRail workspaceId="w1" />
-      </Profiler>,
-    );
-    expect(await screen.findByText("9+")).toBeInTheDocument();
-    await screen.findByRole("button", { name: "b" });
-    const count = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).length;
-    const asked = () => ["list_stickies", "list_workspaces", "calendar_due_counts", "chat_conversations"].map(count);
-    await act(async () => {});
-    commits = 0;
-    const before = asked();
-    // A round that applied records announces them, and the workspace's stickies beside them.
-    fake.fire("sync-applied", 4);
-    fake.fire("stickies-changed-w1", null);
-    await waitFor(() => expect(asked().every((n, i) => n > before[i]!)).toBe(true));
-    await act(async () => {});
-    await act(async () => {});
-    expect(commits).toBe(0);
-
-    links = [sticky("a", 0), { ...sticky("b", 1), name: "renamed" }];
-    fake.fire("stickies-changed-w1", null);
-    expect(await screen.findByRole("button", { name: "renamed" })).toBeInTheDocument();
   });
 
   it("a sub-workspace's own strip has no band, and a member who may not manage gets no create button", async () => {

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { badgeText, DEFAULT_COLOUR, headerColours, initialOf, insertionIndex, isOpenableLink, reorderIds, siteName, stickyIconCandidates, workspaceInitials } from "../../domain/library";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { keepHeld } from "../../hooks/usePagedRows";
 import { addSticky, deleteSticky, listStickies, moveSticky, reorderStickies, type Sticky } from "../../ipc/library";
 import {
   activeTabSnapshot,
@@ -48,24 +47,11 @@ export function StickiesRail({ workspaceId }: { workspaceId: string }) {
   const subs = useMemo(() => all.filter((w) => !w.archivedAt && w.parentId === workspaceId), [all, workspaceId]);
   const alerts = useAlertCounts(subs);
 
-  // Read again at every sync round that applied something, beside the page in the window's tab:
-  // an answer that says what the strip shows is not handed to React at all.
-  const shown = useRef({ stickies, all });
-  shown.current = { stickies, all };
   const loadStickies = useCallback(() => {
-    listStickies(workspaceId).then(
-      (list) => {
-        const next = keepHeld(shown.current.stickies, list);
-        if (next !== shown.current.stickies) setStickies(next);
-      },
-      (e: unknown) => console.warn("list_stickies failed", e),
-    );
+    listStickies(workspaceId).then(setStickies, (e: unknown) => console.warn("list_stickies failed", e));
   }, [workspaceId]);
   const loadWorkspaces = useCallback(() => {
-    listWorkspaceLooks().then((list) => {
-      const next = keepHeld(shown.current.all, list);
-      if (next !== shown.current.all) setAll(next);
-    }, () => undefined);
+    listWorkspaceLooks().then(setAll, () => undefined);
   }, []);
 
   useEffect(() => {

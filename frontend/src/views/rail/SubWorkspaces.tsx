@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_COLOUR, faviconUrl, hostOf, workspaceInitials } from "../../domain/library";
 import { useShellEvent } from "../../hooks/useShellEvent";
-import { sameRow } from "../../hooks/usePagedRows";
 import {
   archiveWorkspace,
   chatConversations,
@@ -25,15 +24,9 @@ import { FallbackImage } from "../../components/library/shared";
 /** Due items plus unread team messages of each sub-workspace, refreshed on events and every minute. */
 export function useAlertCounts(subs: WorkspaceLook[]): Record<string, number> {
   const [counts, setCounts] = useState<Record<string, number>>({});
-  // Counted again at every sync round: the same counts are not handed to React.
-  const shown = useRef(counts);
-  shown.current = counts;
-  const show = useCallback((next: Record<string, number>) => {
-    if (!sameRow(shown.current, next)) setCounts(next);
-  }, []);
   const ids = subs.map((s) => s.id).join(",");
   const load = useCallback(async () => {
-    if (!ids) return show({});
+    if (!ids) return setCounts({});
     const [due, chat] = await Promise.all([dueCounts().catch(() => []), chatConversations().catch(() => ({ conversations: [] }))]);
     const next: Record<string, number> = {};
     for (const id of ids.split(",")) {
@@ -41,8 +34,8 @@ export function useAlertCounts(subs: WorkspaceLook[]): Record<string, number> {
       const c = chat.conversations.find((x) => x.kind === "team" && x.workspaceId === id)?.unread ?? 0;
       if (d + c > 0) next[id] = d + c;
     }
-    show(next);
-  }, [ids, show]);
+    setCounts(next);
+  }, [ids]);
   useEffect(() => {
     void load();
     if (!ids) return undefined;
