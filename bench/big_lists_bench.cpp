@@ -44,7 +44,8 @@
 // pipeline, bookmarks, timesheet, webpage: the pipeline's plain page itself in a tab of the program); --contacts N
 // (default 20000), --passwords N (5000), --files N (2203), --bookmarks N (5000), --time-entries N (2000), --history N (100000); --program PATH (another build of the
 // program, to compare before and after a change); --verbose (each round's traces of the program
-// and the page's own timeline from the request for the tab to the first row); --shots DIR (a
+// and the page's own timeline from the request for the tab to the first row; while the list
+// scrolls, the program's events and the frames over 25 ms, both from the scroll's start); --shots DIR (a
 // picture of the display with each screen shown, taken after its figures); --all-data (every kind
 // of data above in the one workspace whichever screens run, the calendar's entries with eight guests
 // each, six of them contacts, arriving from the stand-in as pulled entries).

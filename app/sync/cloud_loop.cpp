@@ -78,11 +78,16 @@ namespace {
         "calendar_statuses", "calendar_entry_log", "workspaces", "billing_rates" };
     // What the screens that read again on "categories-changed" draw: the category lists.
     constexpr std::array<std::string_view, 1> CATEGORIES_DRAWN { "categories" };
+    // What a workspace's side strip and bookmarks bar read again on their per-workspace
+    // announcements: its stickies, and its bookmarks and their folders.
+    constexpr std::array<std::string_view, 1> STICKIES_DRAWN { "stickies" };
+    constexpr std::array<std::string_view, 2> BOOKMARKS_DRAWN { "bookmarks", "bookmark_folders" };
 
     // A round that changed only what no calendar or category screen draws (tabs, the timer's
     // entries), or nothing stored at all (this device's own pushes coming back as they are here),
     // tells them nothing: each would read its whole range again to find it unchanged, in the
-    // middle of a scroll.
+    // middle of a scroll. The same holds for every open workspace window's strip and bar, which
+    // sit beside the page being scrolled.
     void announce_applied(App& app, RoundSteps& steps, CycleOutcome const& outcome)
     {
         app.emit("sync-applied", outcome.applied);
@@ -94,6 +99,10 @@ namespace {
         steps.heal_foreign_stamps();
         steps.heal_orphan_stamps();
         steps.heal_archived_imports();
+        bool const stickies = outcome.kinds.touches(STICKIES_DRAWN);
+        bool const bookmarks = outcome.kinds.touches(BOOKMARKS_DRAWN);
+        if (!stickies && !bookmarks)
+            return;
         std::vector<std::string> ids;
         if (auto guard = app.state<DbState>().db.lock_or_error()) {
             if (auto query = guard->connection().prepare("SELECT id FROM workspaces")) {
@@ -107,8 +116,10 @@ namespace {
             }
         }
         for (auto const& id : ids) {
-            app.emit("stickies-changed-" + id, nullptr);
-            app.emit("bookmarks-changed-" + id, nullptr);
+            if (stickies)
+                app.emit("stickies-changed-" + id, nullptr);
+            if (bookmarks)
+                app.emit("bookmarks-changed-" + id, nullptr);
         }
     }
 

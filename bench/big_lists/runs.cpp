@@ -196,24 +196,37 @@ const start = performance.now();
 let last = start;
 const step = (now) => {{
   gaps.push(now - last);
-  if (now - last > 50) longs.push([Math.round(last), Math.round(now - last)]);
+  if (now - last > 25) longs.push([Math.round(last - start), Math.round(now - last)]);
   last = now;
   if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
   if (now - start < {1}) {{ requestAnimationFrame(step); return; }}
   const sorted = [...gaps].sort((a, b) => a - b);
   report('bench-frames', {{ frames: gaps.length, scrolled: box !== null, longest: sorted[sorted.length - 1] ?? 0,
-    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs: longs.slice(0, 20) }});
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, over50: gaps.filter((g) => g > 50).length, longs: longs.slice(0, 40) }});
 }};
 requestAnimationFrame((now) => {{ last = now; requestAnimationFrame(step); }});
 }})();)JS", Json(screen.first_row).dump(), AFTER_ROWS_MS - 1000, REPORT);
+    double scrolled_from = monotonic_ms();
     (void)drive.control({ { "ctl", "eval" }, { "label", loaded->first }, { "script", scroll } });
     std::optional<Json> frames;
+    // --verbose: the program's events while the list scrolls, in ms from the scroll's start (the
+    // frames over 25 ms are given on the same clock), to line a slow frame up with what came then.
+    std::vector<std::string> heard;
     probe_main(drive, figures, "after_wait", AFTER_ROWS_MS, [&](Json const& line) {
         if (line.value("event", "") == "bench-frames")
             frames = line["payload"];
+        else if (setup.verbose && line.contains("event"))
+            heard.push_back(fmt::format("{:+.0f} {}", monotonic_ms() - scrolled_from, line.value("event", "")));
     }, [] { return false; }, setup.verbose, asked, titles_of);
+    if (setup.verbose && !heard.empty()) {
+        std::string all;
+        for (auto const& each : heard)
+            all += (all.empty() ? "" : ", ") + each;
+        std::printf("  events heard while scrolling (ms from the scroll's start, %.0f ms after the request for the tab, at %.3f s of the monotonic clock): %s\n",
+                    scrolled_from - asked, scrolled_from / 1000, all.c_str());
+    }
     if (frames && setup.verbose)
-        std::printf("  frames over 50 ms ([start, ms in the page's clock], length): %s\n", (*frames)["longs"].dump().c_str());
+        std::printf("  frames over 25 ms ([start, ms from the scroll's start], length): %s\n", (*frames)["longs"].dump().c_str());
     if (frames && frames->value("scrolled", false)) {
         figures["scroll_longest_ms"] = frames->value("longest", NAN);
         figures["scroll_p95_ms"] = frames->value("p95", NAN);

@@ -136,8 +136,10 @@ namespace {
 
     // A screen that reads again on "calendar-changed" or "categories-changed" hears it after a round
     // that brought what it draws, and only then: this device's own tabs coming back, or the timer's
-    // entries, are no reason for the calendar's week to read itself again mid-scroll.
-    TEST_F(CloudLoop, ARoundTellsTheCalendarAndCategoryScreensOnlyOfWhatTheyDraw)
+    // entries, are no reason for the calendar's week to read itself again mid-scroll. A workspace
+    // window's strip and bar hear their own announcements only for a round that changed stickies or
+    // bookmarks: every open one read again beside the scrolled page at each round.
+    TEST_F(CloudLoop, ARoundTellsEachScreenOnlyOfWhatItDraws)
     {
         struct Case {
             char const* what;
@@ -147,31 +149,43 @@ namespace {
             std::string applied; // what "sync-applied" tells
             bool calendar;
             bool categories;
+            bool stickies; // each workspace's "stickies-changed-<id>"
+            bool bookmarks; // each workspace's "bookmarks-changed-<id>"
             char const* stored; // a query showing the round's record was written, "" for none
             char const* expected;
         };
         auto const tab = change("tabs", "t1", { { "id", "t1" }, { "workspace_id", "w1" }, { "url", "https://example.com/" }, { "title", "Back" } }, 1000);
         auto const category = change("categories", "c1", { { "id", "c1" }, { "workspace_id", "w1" }, { "name", "Design" } }, 1000);
+        auto const sticky = change("stickies", "k1", { { "id", "k1" }, { "workspace_id", "w1" }, { "name", "Docs" }, { "url", "https://docs.example/" } }, 1000);
+        auto const bookmark = change("bookmarks", "b1",
+            { { "id", "b1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "url", "https://news.example/" }, { "title", "News" }, { "created_at", 1 } }, 1000);
         std::vector<Case> const cases {
-            { "this device's tab coming back", Json::array({ tab }), 0, false, "1", false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
-            { "the timer's entries", Json::array(), 3, false, "3", false, false, "", "" },
-            { "a tab and the timer's entries", Json::array({ tab }), 2, false, "3", false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
+            { "this device's tab coming back", Json::array({ tab }), 0, false, "1", false, false, false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
+            { "the timer's entries", Json::array(), 3, false, "3", false, false, false, false, "", "" },
+            { "a tab and the timer's entries", Json::array({ tab }), 2, false, "3", false, false, false, false, "SELECT title FROM tabs WHERE id = 't1'", "Back" },
             { "a calendar entry",
                 Json::array({ change("calendar_entries", "e1",
                     { { "id", "e1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "type", "event" }, { "title", "Standup" } }, 1000) }),
-                0, false, "1", true, false, "SELECT title FROM calendar_entries WHERE id = 'e1'", "Standup" },
+                0, false, "1", true, false, false, false, "SELECT title FROM calendar_entries WHERE id = 'e1'", "Standup" },
             { "a board's column",
                 Json::array({ change("calendar_projects", "p1", { { "id", "p1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "name", "Site" } }, 1000),
                     change("calendar_statuses", "s1", { { "id", "s1" }, { "project_id", "p1" }, { "name", "Doing" } }, 1000) }),
-                0, false, "2", true, false, "SELECT name FROM calendar_statuses WHERE id = 's1'", "Doing" },
-            { "a workspace renamed", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Renamed" } }, 1000) }), 0, false, "1", true, false,
+                0, false, "2", true, false, false, false, "SELECT name FROM calendar_statuses WHERE id = 's1'", "Doing" },
+            { "a workspace renamed", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Renamed" } }, 1000) }), 0, false, "1", true, false, false, false,
                 "SELECT name FROM workspaces WHERE id = 'w1'", "Renamed" },
             { "this device's own workspace coming back as it is here", Json::array({ change("workspaces", "w1", { { "id", "w1" }, { "name", "Mine" } }, 1000) }),
-                0, false, "1", false, false, "SELECT name FROM workspaces WHERE id = 'w1'", "Mine" },
-            { "a category", Json::array({ category }), 0, false, "1", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
-            { "a tab and a category", Json::array({ tab, category }), 0, false, "2", false, true, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
-            { "a shared workspace left (its rows removed, no collection named)", Json::array(), 0, true, "1", true, true,
+                0, false, "1", false, false, false, false, "SELECT name FROM workspaces WHERE id = 'w1'", "Mine" },
+            { "a category", Json::array({ category }), 0, false, "1", false, true, false, false, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
+            { "a tab and a category", Json::array({ tab, category }), 0, false, "2", false, true, false, false, "SELECT name FROM categories WHERE id = 'c1'", "Design" },
+            { "a shared workspace left (its rows removed, no collection named)", Json::array(), 0, true, "1", true, true, true, true,
                 "SELECT count(*) FROM workspaces WHERE id = 'shared'", "0" },
+            { "a sticky", Json::array({ sticky }), 0, false, "1", false, false, true, false, "SELECT name FROM stickies WHERE id = 'k1'", "Docs" },
+            { "a bookmark", Json::array({ bookmark }), 0, false, "1", false, false, false, true, "SELECT title FROM bookmarks WHERE id = 'b1'", "News" },
+            { "a bookmark folder",
+                Json::array({ change("bookmark_folders", "f1",
+                    { { "id", "f1" }, { "user_id", "local" }, { "workspace_id", "w1" }, { "title", "Reading" }, { "created_at", 1 } }, 1000) }),
+                0, false, "1", false, false, false, true, "SELECT title FROM bookmark_folders WHERE id = 'f1'", "Reading" },
+            { "a tab and a sticky", Json::array({ tab, sticky }), 0, false, "2", false, false, true, false, "SELECT name FROM stickies WHERE id = 'k1'", "Docs" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.what);
@@ -196,6 +210,8 @@ namespace {
             EXPECT_EQ(install->payloads("sync-applied"), std::vector<std::string> { c.applied });
             EXPECT_EQ(install->events("calendar-changed"), c.calendar ? 1u : 0u);
             EXPECT_EQ(install->events("categories-changed"), c.categories ? 1u : 0u);
+            EXPECT_EQ(install->events("stickies-changed-w1"), c.stickies ? 1u : 0u);
+            EXPECT_EQ(install->events("bookmarks-changed-w1"), c.bookmarks ? 1u : 0u);
         }
     }
 
