@@ -17,15 +17,18 @@ function closure(roots) {
   roots.forEach(walk);
   return seen;
 }
-const first = closure([...html.matchAll(/(?:src|href)="\.\/assets\/([^"]+\.js)"/g)].map((m) => m[1]));
-const entry = [...first].find((f) => f.startsWith("index-"));
+const dynamicImportsOf = (f) => [...readFileSync(join(dir, f), "utf8").matchAll(/import\(["`]\.\/([^"`]+\.js)["`]\)/g)].map((m) => m[1]);
+const loaded = closure([...html.matchAll(/(?:src|href)="\.\/assets\/([^"]+\.js)"/g)].map((m) => m[1]));
+const entry = [...loaded].find((f) => f.startsWith("index-"));
+// The entry starts the frame (React with it) as its own import, beside the screen's reads: the
+// frame is part of every page's first load all the same.
+const first = closure([...loaded, ...dynamicImportsOf(entry).filter((f) => f.startsWith("pageStart-"))]);
 const total = (set) => [...set].reduce((n, f) => n + size(f), 0);
 const out = { entry: size(entry), first: total(first), views: {} };
-const entrySource = readFileSync(join(dir, entry), "utf8");
-for (const m of entrySource.matchAll(/import\(["`]\.\/([^"`]+\.js)["`]\)/g)) {
-  const f = m[1];
+for (const m of [...first].flatMap(dynamicImportsOf)) {
+  const f = m;
   const name = f.replace(/-[A-Za-z0-9_-]{8}\.js$/, "");
-  if (out.views[name]) continue;
+  if (out.views[name] || first.has(f)) continue;
   const own = closure([f]);
   for (const g of first) own.delete(g);
   out.views[name] = total(own);

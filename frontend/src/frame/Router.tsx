@@ -3,6 +3,7 @@ import { lazyScreen as screen } from "../components/lazyScreen";
 import { useTheme } from "../hooks/useTheme";
 import { BillingLoad } from "./BillingLoad";
 import { chooseRoute, readQuery } from "./routes";
+import { startScreen } from "./screenStart";
 import { ScreenPlaceholder } from "./ScreenPlaceholder";
 import { Splash } from "./Splash";
 
@@ -57,24 +58,15 @@ const SCREENS: Record<string, { preload: () => Promise<void> }> = {
   torn: WorkspaceToolbar,
 };
 
-// A screen's first reads, asked while its chunk loads: the back end answers them while the page
-// fetches, evaluates and first lays out the screen. The screen takes them when it renders for the
-// same place; a read that cannot be asked here is asked by the screen. The calendar's settles with
-// its answer (or a bounded wait): its screen is first rendered with its rows.
-const FIRST_READS: Record<string, (query: ReturnType<typeof readQuery>, search: string) => Promise<void>> = {
-  files: (query) => import("../views/files/filesStart").then((m) => m.askAhead(query.ws ?? "", query.folder)),
-  calendar: (query, search) => import("../views/calendar/firstRead").then((m) => m.askAhead(query.ws ?? "", search)),
-};
-
 /**
- * Fetches the screen the page address names, so the first render draws it, and asks its first
- * reads; a failed fetch is left to that render.
+ * Fetches the screen the page address names, so the first render draws it. `started` is the
+ * page's start of that screen's reads and code (startScreen), made here when the page did not
+ * make it before the frame was here; a failed fetch is left to that render.
  */
-export async function preloadScreen(search: string): Promise<void> {
+export async function preloadScreen(search: string, started: Promise<void> = startScreen(search)): Promise<void> {
   const query = readQuery(search);
   const route = chooseRoute(query.view, query.ws);
-  const reads = route ? FIRST_READS[route.view]?.(query, search).catch(() => undefined) : undefined;
-  await Promise.all([(route ? SCREENS[route.view] : MainWindow)?.preload().catch(() => undefined), reads]);
+  await Promise.all([(route ? SCREENS[route.view] : MainWindow)?.preload().catch(() => undefined), started]);
 }
 
 /** Shows exactly one screen, chosen from the page address's `view` and `ws`. */

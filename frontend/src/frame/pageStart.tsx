@@ -23,9 +23,10 @@ function safeStorage(): Storage | null {
 /**
  * What every view does when its page loads, in this order: start error
  * reporting, apply the remembered theme before the first paint, name the
- * current user for reports, and mount the router into `root`.
+ * current user for reports, and mount the router into `root`. `started`: the page's start of its
+ * screen (startScreen), when it was made before this code was here.
  */
-export function startPage(root: HTMLElement | null, transport: Transport = httpTransport(REPORT_ENDPOINT)): Reporter {
+export function startPage(root: HTMLElement | null, transport: Transport = httpTransport(REPORT_ENDPOINT), started?: Promise<void>): Reporter {
   // First, before the page's first word to the shell (which tells the shell it takes keys now):
   // the workspace toolbar's address field is where a new window's first keys go (Ctrl+L).
   // Other pages take keys directly from now on; what was typed before they ran is dropped, as
@@ -49,7 +50,7 @@ export function startPage(root: HTMLElement | null, transport: Transport = httpT
 
   if (root) {
     const search = window.location.search;
-    void preloadScreen(search).then(() =>
+    void preloadScreen(search, started).then(() =>
       createRoot(root).render(
         <StrictMode>
           <ReporterProvider reporter={reporter}>
