@@ -230,21 +230,9 @@ namespace {
         for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) })
             below[root] += TV_TRY(count_of(root));
 
-        // A parent read from the top, or on after a place: each child's index is the count of its
-        // siblings at or before that place (read only when one of its lines is on the page) and
-        // the children read since.
-        struct Level {
-            Children children;
+        // A parent being read, with the depth its lines are drawn at.
+        struct Level : tree::OpenParent {
             std::int64_t depth;
-            std::string parent;
-            std::optional<tree::Sibling> through;
-            std::optional<std::int64_t> base;
-            std::int64_t taken;
-        };
-        auto index_at = [&](Level& level, std::int64_t taken) -> Result<std::int64_t> {
-            if (!level.base)
-                level.base = level.through ? TV_TRY(tree::count_through(connection, workspace_id, level.parent, *level.through)) : 0;
-            return *level.base + taken;
         };
         // Where the key's line is drawn: the parents from its root down to its own and its place
         // in each; nothing when its parent is not drawn.
@@ -304,19 +292,20 @@ namespace {
                 continue;
             if (resume) {
                 for (std::size_t level = 0; level < resume->places.size(); ++level)
-                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, resume->parents[level], resume->places[level])),
-                        static_cast<std::int64_t>(level), resume->parents[level], resume->places[level], std::nullopt, 0 });
+                    stack.push_back(Level { { TV_TRY(Children::open(connection, workspace_id, resume->parents[level], resume->places[level])),
+                                               resume->parents[level], resume->places[level], std::nullopt, 0 },
+                        static_cast<std::int64_t>(level) });
                 stack.back().base = resume->next;
                 if (resume->open)
-                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *resume->open)), static_cast<std::int64_t>(resume->places.size()),
-                        *resume->open, std::nullopt, 0, 0 });
+                    stack.push_back(Level { { TV_TRY(Children::open(connection, workspace_id, *resume->open)), *resume->open, std::nullopt, std::nullopt, 0 },
+                        static_cast<std::int64_t>(resume->places.size()) });
                 resume.reset();
             } else {
                 if (skip >= below[root]) {
                     skip -= below[root];
                     continue;
                 }
-                stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, root)), 0, root, std::nullopt, 0, 0 });
+                stack.push_back(Level { { TV_TRY(Children::open(connection, workspace_id, root)), root, std::nullopt, std::nullopt, 0 }, 0 });
             }
             while (!stack.empty() && static_cast<std::int64_t>(lines.size()) < limit) {
                 auto child = TV_TRY(stack.back().children.next());
@@ -338,9 +327,9 @@ namespace {
                 if (skip > 0)
                     --skip;
                 else
-                    lines.push_back(Line { child->folder, child->rowid, depth, TV_TRY(index_at(stack.back(), taken)), root == ROOT_BAR });
+                    lines.push_back(Line { child->folder, child->rowid, depth, TV_TRY(stack.back().index_of(connection, workspace_id, taken)), root == ROOT_BAR });
                 if (open)
-                    stack.push_back(Level { TV_TRY(Children::open(connection, workspace_id, *open)), depth + 1, *open, std::nullopt, 0, 0 });
+                    stack.push_back(Level { { TV_TRY(Children::open(connection, workspace_id, *open)), *open, std::nullopt, std::nullopt, 0 }, depth + 1 });
             }
         }
 

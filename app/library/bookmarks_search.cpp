@@ -400,21 +400,7 @@ Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, s
     // After a key in the other bookmarks the bar is not walked, so its lines are not counted.
     std::int64_t bar_counted = resume && resume->bar ? offset : 0;
     std::set<std::string, std::less<>> seen;
-    // A parent read from the top, or on after a place: each child's index is the count of its
-    // siblings at or before that place (read only when one of its lines is on the page) and the
-    // children read since.
-    struct Level {
-        tree::Children children;
-        std::string parent;
-        std::optional<tree::Sibling> through;
-        std::optional<std::int64_t> base;
-        std::int64_t taken;
-    };
-    auto index_at = [&](Level& level, std::int64_t taken) -> Result<std::int64_t> {
-        if (!level.base)
-            level.base = level.through ? TV_TRY(tree::count_through(connection, workspace_id, level.parent, *level.through)) : 0;
-        return *level.base + taken;
-    };
+    using Level = tree::OpenParent;
     for (std::string root : { std::string(ROOT_BAR), std::string(ROOT_OTHER) }) {
         bool const bar = root == ROOT_BAR;
         std::vector<Level> stack;
@@ -456,7 +442,7 @@ Result<std::optional<tree::PageRead>> walked_page(sql::Connection& connection, s
             if (!TV_TRY(matches(child->rowid)))
                 continue;
             if (counted >= offset && counted - offset < limit)
-                lines.push_back(Line { child->rowid, TV_TRY(index_at(stack.back(), taken)), bar });
+                lines.push_back(Line { child->rowid, TV_TRY(stack.back().index_of(connection, workspace_id, taken)), bar });
             ++counted;
             bar_counted += bar ? 1 : 0;
         }

@@ -161,6 +161,13 @@ Result<Children> Children::open(sql::Connection& connection, std::string const& 
     return children;
 }
 
+Result<std::int64_t> OpenParent::index_of(sql::Connection& connection, std::string const& workspace_id, std::int64_t taken_at)
+{
+    if (!base)
+        base = through ? TV_TRY(count_through(connection, workspace_id, parent, *through)) : 0;
+    return *base + taken_at;
+}
+
 Result<std::int64_t> count_through(sql::Connection& connection, std::string const& workspace_id, std::string const& parent, Sibling const& through)
 {
     std::int64_t count = 0;

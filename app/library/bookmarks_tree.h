@@ -128,4 +128,18 @@ private:
     std::vector<Stream> m_streams;
 };
 
+// A parent a page is reading, from the top or on after a sibling's place. A child's index among
+// its siblings is the count of those at or before that place (counted once, when a line of the
+// parent is first on the page) and the children read since.
+struct OpenParent {
+    Children children;
+    std::string parent;
+    std::optional<Sibling> through;
+    std::optional<std::int64_t> base;
+    std::int64_t taken { 0 };
+
+    // The index of the child that was the `taken`-th read.
+    [[nodiscard]] Result<std::int64_t> index_of(sql::Connection&, std::string const& workspace_id, std::int64_t taken_at);
+};
+
 } // namespace tovelin::library::bookmarks::tree
