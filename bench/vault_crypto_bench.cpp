@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
@@ -17,8 +18,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,6 +237,155 @@ void BM_ImportCredentials5000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ImportCredentials5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The import's 5,000 logins of the row above, as the arguments of the import dialog's call.
+nlohmann::json import_args()
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
+            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
+    return { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
+}
+
+// How long that import takes the main thread: from the dialog's call until the dispatcher hands
+// the main thread back. The rest of the import (a task's) is waited for outside the timing.
+void BM_ImportCredentials5000MainThread(benchmark::State& state)
+{
+    auto args = import_args();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        auto answer = testing::start_command(vault->app, "import_credentials", args);
+        state.PauseTiming();
+        auto counts = testing::wait_answer(vault->shell, answer, "import_credentials", std::chrono::seconds(60));
+        if (!counts || counts->value("imported", 0) != 5000)
+            state.SkipWithError(counts ? "not all imported" : counts.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportCredentials5000MainThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A screen's question while the import runs: another thread posts "vault_status" (which takes
+// the database lock and the vault lock) to the main thread every 2 ms, never two at once, and
+// times it from the post to its answer, so the wait for the main thread and for both locks counts.
+void BM_ImportCredentials5000WhileAScreenAsks(benchmark::State& state)
+{
+    auto args = import_args();
+    using Steady = std::chrono::steady_clock;
+    std::chrono::nanoseconds longest { 0 };
+    std::int64_t asked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        std::atomic<bool> stop { false };
+        std::atomic<bool> pending { false };
+        std::atomic<std::int64_t> longest_ns { 0 };
+        std::atomic<std::int64_t> answers { 0 };
+        std::thread screen([&] {
+            while (!stop.load()) {
+                pending = true;
+                auto posted = Steady::now();
+                bool queued = vault->shell.post_to_main([&, posted] {
+                    shell::Invocation invocation;
+                    invocation.command = "vault_status";
+                    invocation.args_json = "{}";
+                    invocation.from = "main";
+                    invocation.respond = [&, posted](bool, std::string) {
+                        auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - posted).count();
+                        longest_ns = std::max(longest_ns.load(), waited);
+                        ++answers;
+                        pending = false;
+                    };
+                    commands::dispatch(vault->app, std::move(invocation));
+                });
+                if (!queued)
+                    break;
+                while (pending.load() && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        auto counts = vault->call("import_credentials", args);
+        stop = true;
+        // The question still on its way is answered before the run ends.
+        vault->shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
+        screen.join();
+        vault->shell.run_until_idle();
+        if (!counts || counts->value("imported", 0) != 5000)
+            state.SkipWithError(counts ? "not all imported" : counts.error().c_str());
+        longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
+        asked += answers.load();
+        state.PauseTiming();
+        vault.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_wait_ms"] = static_cast<double>(longest.count()) / 1e6;
+    state.counters["questions_per_import"] = static_cast<double>(asked) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_ImportCredentials5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Moving the workspace vault's 4,000 logins to the personal vault in one call, as the passwords
+// screen's "move selected" sends it: the whole round trip, which runs on the main thread holding
+// both locks. Each run starts from the full vault.
+void BM_MoveCredentials4000(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        nlohmann::json ids = nlohmann::json::array();
+        {
+            auto guard = vault->app.state<DbState>().db.lock_or_error();
+            auto statement = guard->connection().prepare(
+                "SELECT e.entry_id FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.kind = 'workspace' AND e.deleted = 0");
+            while (statement && statement->step().value_or(false))
+                ids.push_back(statement->column_text(0));
+        }
+        nlohmann::json args { { "ids", ids }, { "scope", vault::KIND_PERSONAL }, { "workspaceId", nullptr } };
+        state.ResumeTiming();
+        auto moved = vault->call("move_credentials", args);
+        state.PauseTiming();
+        if (!moved || moved->value("moved", 0) != 4000)
+            state.SkipWithError(moved ? "not all moved" : moved.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MoveCredentials4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Changing the master password of the vault of 5,000: the round trip of the command.
+void BM_ChangeMaster5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    std::string current = "correct horse battery";
+    std::string next = "another horse battery";
+    for (auto _ : state) {
+        auto changed = vault.call("vault_change_master", { { "oldPassword", current }, { "newPassword", next } });
+        if (!changed)
+            state.SkipWithError(changed.error().c_str());
+        std::swap(current, next);
+    }
+}
+BENCHMARK(BM_ChangeMaster5000)->Unit(benchmark::kMillisecond);
 
 // A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
 // the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before

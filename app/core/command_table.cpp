@@ -221,7 +221,7 @@ constexpr std::array TABLE = {
     TableEntry { "home_search", Immediate },
     TableEntry { "ignore_origin", Immediate },
     TableEntry { "import_browser_bookmarks", Task },
-    TableEntry { "import_credentials", Immediate },
+    TableEntry { "import_credentials", Task },
     TableEntry { "import_v1_passwords", Task },
     TableEntry { "inherit_window_geometry", Immediate },
     TableEntry { "is_bookmarked", Immediate },
