@@ -275,7 +275,7 @@ constexpr std::array TABLE = {
     TableEntry { "migration_self_run", Task },
     TableEntry { "migration_self_status", Task },
     TableEntry { "move_card", Immediate },
-    TableEntry { "move_credentials", Immediate },
+    TableEntry { "move_credentials", Task },
     TableEntry { "move_entry", Immediate },
     TableEntry { "move_node", Immediate },
     TableEntry { "move_sticky", Immediate },

@@ -4,6 +4,7 @@
 #include "core/field_bounds.h"
 #include "vault/site_address.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_held_reads.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -88,40 +89,10 @@ auto in_one_transaction(sql::Connection& connection, Unlocked& keys, Work&& work
     return answer;
 }
 
-constexpr int IMPORT_ATTEMPTS = 3;
 constexpr char const* KEPT_CHANGING = "The vault kept changing while the file was imported - nothing was imported, try again.";
 constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the file was imported - nothing was imported.";
 constexpr char const* KEYS_CHANGED = "The vault's keys changed while the file was imported - nothing was imported.";
 constexpr char const* ACCOUNT_CHANGED = "The account changed while the file was imported - nothing was imported.";
-
-// A count on the connection that every write of the vault's tables moves, whoever makes it (a
-// save, an edit, a move, a pull, maintenance): what an import read under one hold of the locks is
-// still true under the next while the count stands. Temporary objects: never in the account file,
-// gone with the connection. A rolled-back write takes its move back with it.
-std::string const& write_mark_sql()
-{
-    static std::string const text = [] {
-        std::string sql = "CREATE TEMP TABLE IF NOT EXISTS vault_write_mark (n INTEGER NOT NULL);"
-                          "INSERT INTO vault_write_mark (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM vault_write_mark);";
-        for (auto const* table : { "vault_entries", "vaults", "vault_keys", "vault_identity" }) {
-            for (auto const* event : { "INSERT", "UPDATE", "DELETE" })
-                sql += fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS vault_mark_{0}_{1} AFTER {1} ON main.{0} "
-                                   "BEGIN UPDATE vault_write_mark SET n = n + 1; END;",
-                                   table, event);
-        }
-        return sql;
-    }();
-    return text;
-}
-
-// The count now; none when the mark is not on this connection (it was opened since).
-std::optional<std::int64_t> write_mark(sql::Connection& connection)
-{
-    auto value = connection.query_i64("SELECT n FROM temp.vault_write_mark");
-    if (!value || !*value)
-        return std::nullopt;
-    return **value;
-}
 
 // What one destination held when the import read it.
 struct Held {
@@ -131,9 +102,7 @@ struct Held {
 };
 
 struct Snapshot {
-    std::uint64_t generation { 0 };
-    std::uint64_t unlock_serial { 0 };
-    std::int64_t mark { 0 };
+    ReadStamp stamp;
     std::vector<Held> held; // by group
 };
 
@@ -164,13 +133,8 @@ Result<Snapshot> take_snapshot(Vault& vault, std::vector<Group> const& groups)
     auto& connection = guard.connection();
     auto snapshot = TV_TRY(vault.with_live(connection, [&](Unlocked& keys) -> Result<Snapshot> {
         TV_TRY_VOID(check_workspaces(connection, groups));
-        TV_TRY_VOID(connection.exec(write_mark_sql()));
-        auto mark = write_mark(connection);
-        if (!mark)
-            return fail("the import cannot follow the vault's writes");
         Snapshot out;
-        out.unlock_serial = keys.unlock_serial;
-        out.mark = *mark;
+        out.stamp = TV_TRY(stamp_read(guard, keys));
         for (auto const& group : groups) {
             auto& held = out.held.emplace_back();
             std::optional<std::string_view> workspace;
@@ -192,9 +156,7 @@ Result<Snapshot> take_snapshot(Vault& vault, std::vector<Group> const& groups)
         }
         return out;
     }));
-    auto answer = TV_TRY(std::move(snapshot));
-    answer.generation = guard.generation();
-    return answer;
+    return snapshot;
 }
 
 // With no lock held: which rows are new to their destination (the site as `login_site` tells it,
@@ -253,12 +215,13 @@ Result<std::optional<ImportCounts>> land(Vault& vault, Snapshot const& snapshot,
     if (!state)
         return fail(POISONED_MESSAGE);
     auto guard = TV_TRY(state->db.lock_or_error());
-    if (guard.generation() != snapshot.generation)
-        return fail(ACCOUNT_CHANGED);
     auto& connection = guard.connection();
     auto& clock = vault.app().clock();
     auto live = vault.with_live(connection, [&](Unlocked& keys) -> Result<std::optional<ImportCounts>> {
-        if (keys.unlock_serial != snapshot.unlock_serial)
+        auto since = since_read(guard, keys, snapshot.stamp);
+        if (since == SinceRead::OtherDatabase)
+            return fail(ACCOUNT_CHANGED);
+        if (since == SinceRead::Relocked)
             return fail(LOCKED_MEANWHILE);
         for (auto const& held : snapshot.held) {
             if (!held.vault_id)
@@ -267,7 +230,7 @@ Result<std::optional<ImportCounts>> land(Vault& vault, Snapshot const& snapshot,
             if (key == keys.vault_keys.end() || !key->second.equals(held.key.span()))
                 return fail(KEYS_CHANGED);
         }
-        if (write_mark(connection) != snapshot.mark)
+        if (since == SinceRead::Written)
             return std::optional<ImportCounts>();
         TV_TRY_VOID(check_workspaces(connection, groups));
         auto total = TV_TRY(in_one_transaction(connection, keys, [&]() -> Result<ImportCounts> {
@@ -380,7 +343,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
 }
 
 Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
-                                        std::vector<ImportItem> const& items, ImportPauses const& pauses)
+                                        std::vector<ImportItem> const& items, StepPauses const& pauses)
 {
     Destination call_destination { std::string(scope), std::nullopt };
     if (kind_has_workspace(scope) && scope != KIND_TEAM) {
@@ -420,7 +383,7 @@ Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, st
     // duplicate check and the sealing run with no lock held; one short transaction writes it all,
     // once the locks show that nothing the check read has changed. A vault write in between has
     // the check done again on what the vault holds then.
-    for (int attempt = 0; attempt < IMPORT_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
         auto snapshot = TV_TRY(take_snapshot(vault, groups));
         auto prepared = TV_TRY(prepare(snapshot, groups));
         if (pauses.prepared)

@@ -4,9 +4,9 @@
 #include "core/expected.h"
 #include "core/sql.h"
 #include "vault/vault.h"
+#include "vault/vault_held_reads.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +52,6 @@ struct ImportCounts {
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
                                                      std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows);
 
-// What runs between the steps of an import, for the tests that look at it: `prepared` once the
-// rows are checked and sealed, with no lock held, before the write is tried.
-struct ImportPauses {
-    std::function<void()> prepared;
-};
-
 // "import_credentials": rows go to their destinations as vault_bulk_insert files them, all or
 // none. What the destination vaults hold is read under a short hold of the database lock and the
 // vault lock; the duplicate check and the sealing run with neither held; then one transaction
@@ -65,7 +59,7 @@ struct ImportPauses {
 // has the check made again, a few times at most). A lock, a change of the vault keys or of the
 // account meanwhile fails the import with nothing written.
 [[nodiscard]] Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
-                                                      std::vector<ImportItem> const& items, ImportPauses const& pauses = {});
+                                                      std::vector<ImportItem> const& items, StepPauses const& pauses = {});
 
 struct V1ImportResult {
     std::uint32_t imported { 0 };

@@ -268,7 +268,7 @@ protected:
     {
         items = std::move(rows);
         worker = std::jthread([this, meanwhile = std::move(meanwhile), scope = std::move(scope), workspace = std::move(workspace)] {
-            ImportPauses pauses;
+            StepPauses pauses;
             pauses.prepared = [&] {
                 if (++pauses_seen > 1)
                     return;
