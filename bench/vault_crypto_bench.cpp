@@ -444,7 +444,8 @@ void BM_ChangeMaster5000(benchmark::State& state)
 BENCHMARK(BM_ChangeMaster5000)->Unit(benchmark::kMillisecond);
 
 // The move's last step alone: from the end of its preparing step (no lock held) to its answer,
-// which takes the locks, checks that nothing changed and moves the 4,000 in one transaction.
+// which moves the 4,000 in batches, each under a hold of the locks of its own that first checks
+// that nothing changed (the longest single hold shows in the screen's wait above).
 void BM_MoveCredentials4000FinalWrite(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -8,6 +8,8 @@
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -50,7 +52,12 @@ namespace {
 constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the logins were moved - nothing was moved.";
 constexpr char const* KEYS_CHANGED = "The vault's keys changed while the logins were moved - nothing was moved.";
 constexpr char const* ACCOUNT_CHANGED = "The account changed while the logins were moved - nothing was moved.";
-constexpr char const* KEPT_CHANGING = "The vault kept changing while the logins were moved - nothing was moved, try again.";
+constexpr char const* KEPT_CHANGING = "The vault kept changing while the logins were moved - try again.";
+
+// A hold of the locks writes at most this many: each costs some 30 microseconds under the locks (a
+// new row and a deletion marker, with their triggers), so a batch keeps a waiting command well
+// under a tenth of a second.
+constexpr std::size_t MOVE_BATCH = 1000;
 
 // One entry that may move, as read under the locks.
 struct Movable {
@@ -179,78 +186,107 @@ Result<MoveResult> move_credentials(Vault& vault, std::vector<std::string> const
     auto& clock = vault.app().clock();
 
     // The entries are read under a short hold of the locks, opened and sealed again with no lock
-    // held, and moved in one transaction once the locks show nothing read has changed meanwhile.
-    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
+    // held, and moved in batches, each in one transaction under a hold of its own that first checks
+    // that nothing read has changed since. A vault write in between has what is left read again.
+    MoveResult total;
+    std::vector<std::string> pending = ids;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == HELD_READ_ATTEMPTS)
+            return fail(KEPT_CHANGING);
         MoveSnapshot snapshot;
         {
             auto guard = TV_TRY(state->db.lock_or_error());
             TV_TRY_VOID(check_target(guard.connection()));
-            snapshot = TV_TRY(TV_TRY(vault.with_live(guard.connection(), [&](Unlocked& keys) { return read_movable(guard, keys, ids, scope, target); })));
+            snapshot = TV_TRY(TV_TRY(vault.with_live(guard.connection(), [&](Unlocked& keys) { return read_movable(guard, keys, pending, scope, target); })));
         }
         auto prepared = TV_TRY(reseal(snapshot));
+        total.skipped += prepared.skipped;
         if (pauses.prepared)
             pauses.prepared();
 
-        auto guard = TV_TRY(state->db.lock_or_error());
-        auto& connection = guard.connection();
-        TV_TRY_VOID(check_target(connection));
-        auto landed = vault.with_live(connection, [&](Unlocked& keys) -> Result<std::optional<MoveResult>> {
-            auto since = since_read(guard, keys, snapshot.stamp);
-            if (since == SinceRead::OtherDatabase)
-                return fail(ACCOUNT_CHANGED);
-            if (since == SinceRead::Relocked)
-                return fail(LOCKED_MEANWHILE);
-            for (auto const& [vault_id, key] : snapshot.source_keys) {
-                if (!same_key(keys.vault_keys, vault_id, key))
-                    return fail(KEYS_CHANGED);
+        std::size_t written = 0;
+        bool read_again = false;
+        // One hold at least: with nothing to move the target vault is still made.
+        do {
+            {
+                auto guard = TV_TRY(state->db.lock_or_error());
+                auto& connection = guard.connection();
+                TV_TRY_VOID(check_target(connection));
+                auto landed = vault.with_live(connection, [&](Unlocked& keys) -> Result<bool> {
+                    auto since = since_read(guard, keys, snapshot.stamp);
+                    if (since == SinceRead::OtherDatabase)
+                        return fail(ACCOUNT_CHANGED);
+                    if (since == SinceRead::Relocked)
+                        return fail(LOCKED_MEANWHILE);
+                    for (auto const& [vault_id, key] : snapshot.source_keys) {
+                        if (!same_key(keys.vault_keys, vault_id, key))
+                            return fail(KEYS_CHANGED);
+                    }
+                    if (snapshot.target_key && !same_key(keys.vault_keys, *snapshot.target_vault_id, *snapshot.target_key))
+                        return fail(KEYS_CHANGED);
+                    if (since == SinceRead::Written)
+                        return true;
+                    auto end = std::min(written + MOVE_BATCH, prepared.entries.size());
+                    std::set<std::string> held_before;
+                    for (auto const& [vault_id, key] : keys.vault_keys)
+                        held_before.insert(vault_id);
+                    auto batch = [&]() -> Result<void> {
+                        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+                        if (!snapshot.target_vault_id)
+                            snapshot.target_vault_id = TV_TRY(create_vault(connection, keys, clock, scope, target, SecretBytes(prepared.new_target_key.span())));
+                        auto now = now_ms(clock);
+                        auto insert = TV_TRY(connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty, deleted) "
+                                                                "VALUES (?1, ?2, ?3, ?4, 1, 0)"));
+                        auto mark = TV_TRY(connection.prepare("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?2 WHERE entry_id = ?1"));
+                        for (auto i = written; i < end; ++i) {
+                            auto const& entry = prepared.entries[i];
+                            insert.reset();
+                            TV_TRY_VOID(insert.bind(1, new_uuid()));
+                            TV_TRY_VOID(insert.bind(2, *snapshot.target_vault_id));
+                            TV_TRY_VOID(insert.bind_blob(3, entry.sealed));
+                            TV_TRY_VOID(insert.bind(4, now));
+                            while (TV_TRY(insert.step())) { }
+                            mark.reset();
+                            TV_TRY_VOID(mark.bind(1, entry.entry_id));
+                            TV_TRY_VOID(mark.bind(2, now));
+                            while (TV_TRY(mark.step())) { }
+                        }
+                        return transaction.commit();
+                    }();
+                    if (!batch) {
+                        // A target vault made on the way went with the rollback: so does its key.
+                        std::erase_if(keys.vault_keys, [&](auto const& item) { return !held_before.contains(item.first); });
+                        if (!held_before.contains(snapshot.target_vault_id.value_or("")))
+                            snapshot.target_vault_id.reset();
+                        return fail(batch.error());
+                    }
+                    if (!snapshot.target_key)
+                        snapshot.target_key.emplace(prepared.new_target_key.span());
+                    total.moved += static_cast<std::uint32_t>(end - written);
+                    written = end;
+                    // The next batch's hold checks from here: these writes are the move's own.
+                    if (written < prepared.entries.size())
+                        snapshot.stamp = TV_TRY(stamp_read(guard, keys));
+                    return false;
+                });
+                if (!landed)
+                    return fail(landed.error() == "vault is locked" ? std::string(LOCKED_MEANWHILE) : landed.error());
+                read_again = TV_TRY(std::move(*landed));
             }
-            if (snapshot.target_key && !same_key(keys.vault_keys, *snapshot.target_vault_id, *snapshot.target_key))
-                return fail(KEYS_CHANGED);
-            if (since == SinceRead::Written)
-                return std::optional<MoveResult>();
-            std::set<std::string> held_before;
-            for (auto const& [vault_id, key] : keys.vault_keys)
-                held_before.insert(vault_id);
-            auto moved = [&]() -> Result<MoveResult> {
-                auto transaction = TV_TRY(sql::Transaction::begin(connection));
-                auto target_vault_id = snapshot.target_vault_id
-                    ? *snapshot.target_vault_id
-                    : TV_TRY(create_vault(connection, keys, clock, scope, target, SecretBytes(prepared.new_target_key.span())));
-                auto now = now_ms(clock);
-                auto insert = TV_TRY(connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty, deleted) "
-                                                        "VALUES (?1, ?2, ?3, ?4, 1, 0)"));
-                auto mark = TV_TRY(connection.prepare("UPDATE vault_entries SET deleted = 1, dirty = 1, updated_at = ?2 WHERE entry_id = ?1"));
-                for (auto const& entry : prepared.entries) {
-                    insert.reset();
-                    TV_TRY_VOID(insert.bind(1, new_uuid()));
-                    TV_TRY_VOID(insert.bind(2, target_vault_id));
-                    TV_TRY_VOID(insert.bind_blob(3, entry.sealed));
-                    TV_TRY_VOID(insert.bind(4, now));
-                    while (TV_TRY(insert.step())) { }
-                    mark.reset();
-                    TV_TRY_VOID(mark.bind(1, entry.entry_id));
-                    TV_TRY_VOID(mark.bind(2, now));
-                    while (TV_TRY(mark.step())) { }
-                }
-                TV_TRY_VOID(transaction.commit());
-                return MoveResult { static_cast<std::uint32_t>(prepared.entries.size()), prepared.skipped };
-            }();
-            if (!moved) {
-                // The target vault made on the way went with the rollback: so does its key.
-                std::erase_if(keys.vault_keys, [&](auto const& item) { return !held_before.contains(item.first); });
-                return fail(moved.error());
-            }
-            if (moved->moved > 0)
-                debug::logf("PW-ORG moved {} entries to {} ({} skipped)", moved->moved, scope, moved->skipped);
-            return std::optional<MoveResult>(*moved);
-        });
-        if (!landed)
-            return fail(landed.error() == "vault is locked" ? std::string(LOCKED_MEANWHILE) : landed.error());
-        auto answer = TV_TRY(std::move(*landed));
-        if (answer)
-            return *answer;
+            // A command waiting for the lock goes before the next batch.
+            if (!read_again && written < prepared.entries.size())
+                state->db.let_waiters_in(std::chrono::milliseconds(50));
+        } while (!read_again && written < prepared.entries.size());
+        if (!read_again) {
+            if (total.moved > 0)
+                debug::logf("PW-ORG moved {} entries to {} ({} skipped)", total.moved, scope, total.skipped);
+            return total;
+        }
+        // A vault write came in: what is left is read again, and checked again.
+        pending.clear();
+        for (auto i = written; i < prepared.entries.size(); ++i)
+            pending.push_back(prepared.entries[i].entry_id);
     }
-    return fail(KEPT_CHANGING);
 }
 
 } // namespace tovelin::vault

@@ -533,7 +533,7 @@ TEST_F(CredentialMoves, ScopesAUserMayNotMoveToAreRefusedBeforeAnythingChanges)
     EXPECT_EQ(entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'tree' AND workspace_id = 'P'")).size(), 1u);
 }
 
-TEST_F(CredentialMoves, AMoveThatFailsPartWayMovesNothing)
+TEST_F(CredentialMoves, AMoveThatFailsPartWayMovesNoneOfItsBatch)
 {
     add_workspace("W", "W");
     for (auto const* origin : { "https://a.example", "https://b.example", "https://c.example" })
