@@ -16,9 +16,11 @@
 namespace tovelin::vault {
 
 // What runs between the steps, for the tests that look at them: `prepared` once the work is
-// checked and sealed, with no lock held, right before the write is tried.
+// checked and sealed, with no lock held, right before the write is tried; `between_batches` after
+// a batch of a write made in several has landed, with no lock held, when more are left.
 struct StepPauses {
     std::function<void()> prepared;
+    std::function<void()> between_batches;
 };
 
 struct ReadStamp {

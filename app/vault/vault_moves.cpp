@@ -274,8 +274,11 @@ Result<MoveResult> move_credentials(Vault& vault, std::vector<std::string> const
                 read_again = TV_TRY(std::move(*landed));
             }
             // A command waiting for the lock goes before the next batch.
-            if (!read_again && written < prepared.entries.size())
+            if (!read_again && written < prepared.entries.size()) {
                 state->db.let_waiters_in(std::chrono::milliseconds(50));
+                if (pauses.between_batches)
+                    pauses.between_batches();
+            }
         } while (!read_again && written < prepared.entries.size());
         if (!read_again) {
             if (total.moved > 0)

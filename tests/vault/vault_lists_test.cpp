@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace tovelin::vault {
 namespace {
 
@@ -579,6 +581,45 @@ TEST_F(CredentialMoves, AnEditOrADeletionWhileAMovePreparesIsKept)
         in_workspace.insert(entry.origin + " " + entry.password);
     EXPECT_EQ(in_workspace, (std::multiset<std::string> { "https://a.example pw", "https://b.example pw-changed" }));
     EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "2") << "the deleted entry stays deleted";
+}
+
+TEST_F(CredentialMoves, AWriteBetweenTwoBatchesOfAMoveIsKept)
+{
+    add_workspace("W", "W");
+    std::vector<std::string> ids;
+    with_keys([&](sql::Connection& connection, Unlocked& keys) {
+        ASSERT_TRUE(connection.exec("BEGIN"));
+        for (int i = 0; i < 1500; ++i) {
+            EntryBlob entry;
+            entry.origin = "https://site-" + std::to_string(i) + ".example";
+            entry.username = "u";
+            entry.password = "pw";
+            ASSERT_TRUE(put_credential(connection, keys, clock, KIND_PERSONAL, std::nullopt, entry));
+        }
+        ASSERT_TRUE(connection.exec("COMMIT"));
+    });
+    for (int i = 1; i <= 1500; ++i)
+        ids.push_back(cell("SELECT entry_id FROM vault_entries WHERE rowid = " + std::to_string(i)));
+    int batches_seen = 0;
+    StepPauses pauses;
+    pauses.between_batches = [&] {
+        if (++batches_seen > 1)
+            return;
+        // Both wait in the second batch.
+        EXPECT_TRUE(update_credential(vault(), ids[1200], "u", "pw-changed", std::nullopt));
+        EXPECT_TRUE(delete_credential(vault(), ids[1300]));
+    };
+    auto moved = move_credentials(vault(), ids, "workspace", "W", pauses);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->moved, 1499u);
+    EXPECT_EQ(moved->skipped, 1u);
+    std::map<std::string, std::string> in_workspace;
+    for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'workspace'")))
+        in_workspace.insert_or_assign(entry.origin, entry.password);
+    EXPECT_EQ(in_workspace.size(), 1499u) << "no entry twice, the deleted one not back";
+    EXPECT_EQ(in_workspace["https://site-1200.example"], "pw-changed");
+    EXPECT_FALSE(in_workspace.contains("https://site-1300.example"));
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "1499");
 }
 
 TEST_F(CredentialMoves, ALockOrAKeyChangeWhileAMovePreparesMovesNothing)
