@@ -1,13 +1,20 @@
 #include "core/app.h"
+#include "core/base64.h"
+#include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
 #include "platform/device_key.h"
 #include "vault/vault.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_import.h"
+#include "vault/vault_moves.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_site_index.h"
+#include "vault/vault_store.h"
+#include "vault/vault_sync_store.h"
+#include "vault/vault_sync_wire.h"
 
 #include "support/app_teardown.h"
 #include "support/command_call.h"
@@ -17,8 +24,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,6 +244,278 @@ void BM_ImportCredentials5000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ImportCredentials5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The import's 5,000 logins of the row above, as the arguments of the import dialog's call.
+nlohmann::json import_args()
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
+            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
+    return { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
+}
+
+// How long that import takes the main thread: from the dialog's call until the dispatcher hands
+// the main thread back. The rest of the import (a task's) is waited for outside the timing.
+void BM_ImportCredentials5000MainThread(benchmark::State& state)
+{
+    auto args = import_args();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        auto answer = testing::start_command(vault->app, "import_credentials", args);
+        state.PauseTiming();
+        auto counts = testing::wait_answer(vault->shell, answer, "import_credentials", std::chrono::seconds(60));
+        if (!counts || counts->value("imported", 0) != 5000)
+            state.SkipWithError(counts ? "not all imported" : counts.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportCredentials5000MainThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The ids of the workspace vault's 4,000 logins, for a move of them all.
+nlohmann::json workspace_ids(FullVault& vault)
+{
+    nlohmann::json ids = nlohmann::json::array();
+    auto guard = vault.app.state<DbState>().db.lock_or_error();
+    auto statement = guard->connection().prepare(
+        "SELECT e.entry_id FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.kind = 'workspace' AND e.deleted = 0");
+    while (statement && statement->step().value_or(false))
+        ids.push_back(statement->column_text(0));
+    return ids;
+}
+
+// A screen's question while a long vault command runs: another thread posts "vault_status"
+// (which takes the database lock and the vault lock) to the main thread every 2 ms, never two at
+// once, and times it from the post to its answer, so the wait for the main thread and for both
+// locks counts. Each run starts from the full vault.
+void while_a_screen_asks(benchmark::State& state, std::string const& command, std::function<nlohmann::json(FullVault&)> const& args_of,
+                         char const* count_key, int count)
+{
+    using Steady = std::chrono::steady_clock;
+    std::chrono::nanoseconds longest { 0 };
+    std::int64_t asked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        auto args = args_of(*vault);
+        state.ResumeTiming();
+        std::atomic<bool> stop { false };
+        std::atomic<bool> pending { false };
+        std::atomic<std::int64_t> longest_ns { 0 };
+        std::atomic<std::int64_t> answers { 0 };
+        std::thread screen([&] {
+            while (!stop.load()) {
+                pending = true;
+                auto posted = Steady::now();
+                bool queued = vault->shell.post_to_main([&, posted] {
+                    shell::Invocation invocation;
+                    invocation.command = "vault_status";
+                    invocation.args_json = "{}";
+                    invocation.from = "main";
+                    invocation.respond = [&, posted](bool, std::string) {
+                        auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - posted).count();
+                        longest_ns = std::max(longest_ns.load(), waited);
+                        ++answers;
+                        pending = false;
+                    };
+                    commands::dispatch(vault->app, std::move(invocation));
+                });
+                if (!queued)
+                    break;
+                while (pending.load() && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        auto answer = vault->call(command, args);
+        stop = true;
+        // The question still on its way is answered before the run ends.
+        vault->shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
+        screen.join();
+        vault->shell.run_until_idle();
+        if (!answer || answer->value(count_key, 0) != count)
+            state.SkipWithError(answer ? "wrong count" : answer.error().c_str());
+        longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
+        asked += answers.load();
+        state.PauseTiming();
+        vault.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_wait_ms"] = static_cast<double>(longest.count()) / 1e6;
+    state.counters["questions_per_run"] = static_cast<double>(asked) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
+void BM_ImportCredentials5000WhileAScreenAsks(benchmark::State& state)
+{
+    while_a_screen_asks(state, "import_credentials", [](FullVault&) { return import_args(); }, "imported", 5000);
+}
+BENCHMARK(BM_ImportCredentials5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MoveCredentials4000WhileAScreenAsks(benchmark::State& state)
+{
+    while_a_screen_asks(state, "move_credentials",
+        [](FullVault& vault) { return nlohmann::json { { "ids", workspace_ids(vault) }, { "scope", vault::KIND_PERSONAL }, { "workspaceId", nullptr } }; },
+        "moved", 4000);
+}
+BENCHMARK(BM_MoveCredentials4000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The import's last step alone: from the end of its preparing step (no lock held) to its answer,
+// which takes the locks, checks that nothing changed and writes the 5,000 in one transaction.
+void BM_ImportCredentials5000FinalWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        std::vector<vault::ImportItem> items;
+        for (int i = 0; i < 5000; ++i) {
+            auto& item = items.emplace_back();
+            item.origin = fmt::format("https://import-{}.example", i);
+            item.username = fmt::format("new{}@mail.example", i);
+            item.password = fmt::format("Imported-{}-{}", i % 700, i * 104729);
+        }
+        std::chrono::steady_clock::time_point prepared;
+        vault::StepPauses pauses;
+        pauses.prepared = [&] { prepared = std::chrono::steady_clock::now(); };
+        auto counts = vault::import_credentials(vault->app.state<vault::Vault>(), vault::KIND_WORKSPACE, std::string(FullVault::WORKSPACE), items, pauses);
+        auto written = std::chrono::steady_clock::now();
+        if (!counts || counts->imported != 5000)
+            state.SkipWithError(counts ? "not all imported" : counts.error().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(written - prepared).count());
+    }
+}
+BENCHMARK(BM_ImportCredentials5000FinalWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Moving the workspace vault's 4,000 logins to the personal vault in one call, as the passwords
+// screen's "move selected" sends it: the whole round trip, which runs on the main thread holding
+// both locks. Each run starts from the full vault.
+void BM_MoveCredentials4000(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        auto ids = workspace_ids(*vault);
+        nlohmann::json args { { "ids", ids }, { "scope", vault::KIND_PERSONAL }, { "workspaceId", nullptr } };
+        state.ResumeTiming();
+        auto moved = vault->call("move_credentials", args);
+        state.PauseTiming();
+        if (!moved || moved->value("moved", 0) != 4000)
+            state.SkipWithError(moved ? "not all moved" : moved.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MoveCredentials4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Changing the master password of the vault of 5,000: the round trip of the command.
+void BM_ChangeMaster5000(benchmark::State& state)
+{
+    FullVault vault;
+    if (!vault.error.empty()) {
+        state.SkipWithError(vault.error.c_str());
+        return;
+    }
+    std::string current = "correct horse battery";
+    std::string next = "another horse battery";
+    for (auto _ : state) {
+        auto changed = vault.call("vault_change_master", { { "oldPassword", current }, { "newPassword", next } });
+        if (!changed)
+            state.SkipWithError(changed.error().c_str());
+        std::swap(current, next);
+    }
+}
+BENCHMARK(BM_ChangeMaster5000)->Unit(benchmark::kMillisecond);
+
+// The move's last step alone: from the end of its preparing step (no lock held) to its answer,
+// which moves the 4,000 in batches, each under a hold of the locks of its own that first checks
+// that nothing changed (the longest single hold shows in the screen's wait above).
+void BM_MoveCredentials4000FinalWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        auto ids = workspace_ids(*vault).get<std::vector<std::string>>();
+        std::chrono::steady_clock::time_point prepared;
+        vault::StepPauses pauses;
+        pauses.prepared = [&] { prepared = std::chrono::steady_clock::now(); };
+        auto moved = vault::move_credentials(vault->app.state<vault::Vault>(), ids, vault::KIND_PERSONAL, std::nullopt, pauses);
+        auto written = std::chrono::steady_clock::now();
+        if (!moved || moved->moved != 4000)
+            state.SkipWithError(moved ? "not all moved" : moved.error().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(written - prepared).count());
+    }
+}
+BENCHMARK(BM_MoveCredentials4000FinalWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Merging the vault a cloud adoption set aside, holding the 5,000: their vaults' keys are
+// wrapped with the set-aside identity's account key, which the old password opens. The round trip
+// of the command, which moves every entry into the current identity's vaults. Each run starts
+// from the full vault with its vaults handed to a set-aside identity.
+void BM_MergeBak5000(benchmark::State& state)
+{
+    constexpr char const* OLD_PASSWORD = "an older horse battery";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto vault = std::make_unique<FullVault>();
+        if (!vault->error.empty()) {
+            state.SkipWithError(vault->error.c_str());
+            return;
+        }
+        auto set_aside = vault::with_unlocked(vault->app.state<vault::Vault>(), [&](sql::Connection& db, vault::Unlocked& keys) -> Result<void> {
+            auto old_account_key = vault::crypto::random_key();
+            auto salt = vault::crypto::random_salt();
+            auto derived = TV_TRY(vault::crypto::derive_key(std::string_view(OLD_PASSWORD), salt));
+            auto sealed_account_key = TV_TRY(vault::crypto::seal(derived.span(), old_account_key.span()));
+            for (auto const& [vault_id, key] : keys.vault_keys) {
+                auto wrapped = TV_TRY(vault::crypto::seal(old_account_key.span(), key.span()));
+                auto statement = TV_TRY(db.prepare("UPDATE vault_keys SET wrapped_vk = ?2 WHERE vault_id = ?1"));
+                TV_TRY_VOID(statement.bind(1, vault_id));
+                TV_TRY_VOID(statement.bind_blob(2, wrapped));
+                while (TV_TRY(statement.step())) { }
+            }
+            keys.vault_keys.clear();
+            auto identity = vault::read_identity_wire(db);
+            if (!identity)
+                return fail("no identity");
+            identity->kdf_salt = base64::encode(std::span<std::uint8_t const>(salt));
+            identity->enc_usk_master = base64::encode(std::span<std::uint8_t const>(sealed_account_key));
+            vault::set_vstate(db, "bak_identity", vault::wire::write_identity(*identity));
+            return {};
+        });
+        if (!set_aside) {
+            state.SkipWithError(set_aside.error().c_str());
+            return;
+        }
+        state.ResumeTiming();
+        auto moved = vault->call("vault_merge_bak", { { "oldPassword", OLD_PASSWORD } });
+        state.PauseTiming();
+        if (!moved || *moved != FullVault::ENTRIES)
+            state.SkipWithError(moved ? "not all merged" : moved.error().c_str());
+        vault.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MergeBak5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
 // the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before

@@ -286,6 +286,7 @@ void Vault::install(sql::Connection& connection, Unlocked keys, std::chrono::sec
     // New keys replace the old ones: the vault stays unlocked, so nothing is announced.
     drop_locked(Announce::No);
     keys.last_use = m_app.clock().steady_now();
+    keys.unlock_serial = ++m_unlocks;
     m_slot = std::move(keys);
     arm_expiry_locked(timeout);
     // What the service sent while the vault was locked is checked now, before anything reads it.

@@ -46,6 +46,9 @@ struct Unlocked {
     // The passwords screen's list of every login, opened once and sorted, without passwords: made
     // by the first page after an unlock, gone with the keys (vault_lists.h).
     std::shared_ptr<ListedLogins const> listed;
+    // Which unlock put these keys in place, new at every one: work spread over several takes of the
+    // vault lock tells by it that the vault was not locked (and perhaps unlocked again) meanwhile.
+    std::uint64_t unlock_serial { 0 };
 };
 
 // What waits for an unlocked vault (vault maintenance, the roaming calendar links): run by every
@@ -229,6 +232,7 @@ private:
     std::mutex m_mutex; // the vault lock: guards everything below
     std::optional<Unlocked> m_slot;
     Scheduler::TaskId m_expiry_task { 0 };
+    std::uint64_t m_unlocks { 0 };
 };
 
 // Emitted to every view, with no payload, whenever held key material is dropped.

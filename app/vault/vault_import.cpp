@@ -3,6 +3,8 @@
 #include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "vault/site_address.h"
+#include "vault/vault_crypto.h"
+#include "vault/vault_held_reads.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
@@ -87,18 +89,185 @@ auto in_one_transaction(sql::Connection& connection, Unlocked& keys, Work&& work
     return answer;
 }
 
-Result<ImportCounts> file_groups(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::vector<Group> const& groups)
+constexpr char const* KEPT_CHANGING = "The vault kept changing while the file was imported - nothing was imported, try again.";
+constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the file was imported - nothing was imported.";
+constexpr char const* KEYS_CHANGED = "The vault's keys changed while the file was imported - nothing was imported.";
+constexpr char const* ACCOUNT_CHANGED = "The account changed while the file was imported - nothing was imported.";
+
+// What one destination held when the import read it.
+struct Held {
+    std::optional<std::string> vault_id; // none: no vault of the kind yet
+    SecretBytes key; // the vault's key; empty while there is no vault
+    std::vector<std::vector<std::uint8_t>> sealed; // its live entries
+};
+
+struct Snapshot {
+    ReadStamp stamp;
+    std::vector<Held> held; // by group
+};
+
+// What the rows of one destination come to.
+struct Prepared {
+    SecretBytes new_vault_key; // the key of the vault to make, when there is none
+    std::vector<std::vector<std::uint8_t>> sealed; // the new entries, in the file's order
+    ImportCounts counts;
+};
+
+Result<void> check_workspaces(sql::Connection& connection, std::vector<Group> const& groups)
 {
-    ImportCounts total;
     for (auto const& group : groups) {
-        std::optional<std::string_view> workspace;
         if (group.destination.workspace_id)
-            workspace = *group.destination.workspace_id;
-        auto counts = TV_TRY(vault_bulk_insert(connection, keys, clock, group.destination.scope, workspace, group.rows));
-        total.imported += counts.imported;
-        total.skipped += counts.skipped;
+            TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", *group.destination.workspace_id));
     }
-    return total;
+    return {};
+}
+
+// Under the locks, and short: the vault of each destination with a copy of its key and its live
+// sealed entries, no more.
+Result<Snapshot> take_snapshot(Vault& vault, std::vector<Group> const& groups)
+{
+    auto* state = vault.app().try_state<DbState>();
+    if (!state)
+        return fail(POISONED_MESSAGE);
+    auto guard = TV_TRY(state->db.lock_or_error());
+    auto& connection = guard.connection();
+    auto snapshot = TV_TRY(vault.with_live(connection, [&](Unlocked& keys) -> Result<Snapshot> {
+        TV_TRY_VOID(check_workspaces(connection, groups));
+        Snapshot out;
+        out.stamp = TV_TRY(stamp_read(guard, keys));
+        for (auto const& group : groups) {
+            auto& held = out.held.emplace_back();
+            std::optional<std::string_view> workspace;
+            if (group.destination.workspace_id)
+                workspace = *group.destination.workspace_id;
+            held.vault_id = find_vault(connection, group.destination.scope, workspace);
+            if (!held.vault_id)
+                continue;
+            auto key = keys.vault_keys.find(*held.vault_id);
+            if (key == keys.vault_keys.end())
+                return fail(MISSING_VAULT_KEY);
+            held.key = SecretBytes(key->second.span());
+            auto statement = TV_TRY(connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+            TV_TRY_VOID(statement.bind(1, *held.vault_id));
+            while (statement.step().value_or(false)) {
+                if (statement.column_type(0) == sql::ColumnType::Blob)
+                    held.sealed.push_back(statement.column_blob(0));
+            }
+        }
+        return out;
+    }));
+    return snapshot;
+}
+
+// With no lock held: which rows are new to their destination (the site as `login_site` tells it,
+// the user name and the password, against what the vault held and the file's earlier rows), each
+// sealed under the key it will be stored with.
+Result<std::vector<Prepared>> prepare(Snapshot const& snapshot, std::vector<Group> const& groups)
+{
+    std::vector<Prepared> out;
+    EntryOpener opener;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        auto const& held = snapshot.held[g];
+        auto& prepared = out.emplace_back();
+        if (!held.vault_id)
+            prepared.new_vault_key = crypto::random_key();
+        auto const& key = held.vault_id ? held.key : prepared.new_vault_key;
+        SecretTriples present;
+        for (auto const& sealed : held.sealed) {
+            auto entry = opener.open(key.span(), sealed);
+            if (entry)
+                present.add({ login_site(entry->origin), entry->username, entry->password });
+        }
+        for (auto const* row : groups[g].rows) {
+            if (row->password.empty() || row->origin.empty()) {
+                ++prepared.counts.skipped;
+                continue;
+            }
+            std::tuple<std::string, std::string, std::string> triple { login_site(row->origin), row->username, row->password };
+            if (present.contains(triple)) {
+                auto& [site, user, password] = triple;
+                wipe(user);
+                wipe(password);
+                ++prepared.counts.skipped;
+                continue;
+            }
+            EntryBlob entry;
+            entry.origin = row->origin;
+            entry.username = row->username;
+            entry.password = row->password;
+            entry.notes = row->notes;
+            entry.name = row->name;
+            prepared.sealed.push_back(TV_TRY(seal_entry(key.span(), entry)));
+            present.add(std::move(triple));
+            ++prepared.counts.imported;
+        }
+    }
+    return out;
+}
+
+// Under the locks again: none when a vault write came in since the snapshot (the check is to be
+// done again); a failure, with nothing written, when the vault was locked, its keys or the
+// account changed meanwhile; else the counts, every new entry written in one transaction.
+Result<std::optional<ImportCounts>> land(Vault& vault, Snapshot const& snapshot, std::vector<Group> const& groups,
+                                         std::vector<Prepared> const& prepared)
+{
+    auto* state = vault.app().try_state<DbState>();
+    if (!state)
+        return fail(POISONED_MESSAGE);
+    auto guard = TV_TRY(state->db.lock_or_error());
+    auto& connection = guard.connection();
+    auto& clock = vault.app().clock();
+    auto live = vault.with_live(connection, [&](Unlocked& keys) -> Result<std::optional<ImportCounts>> {
+        auto since = since_read(guard, keys, snapshot.stamp);
+        if (since == SinceRead::OtherDatabase)
+            return fail(ACCOUNT_CHANGED);
+        if (since == SinceRead::Relocked)
+            return fail(LOCKED_MEANWHILE);
+        for (auto const& held : snapshot.held) {
+            if (!held.vault_id)
+                continue;
+            auto key = keys.vault_keys.find(*held.vault_id);
+            if (key == keys.vault_keys.end() || !key->second.equals(held.key.span()))
+                return fail(KEYS_CHANGED);
+        }
+        if (since == SinceRead::Written)
+            return std::optional<ImportCounts>();
+        TV_TRY_VOID(check_workspaces(connection, groups));
+        auto total = TV_TRY(in_one_transaction(connection, keys, [&]() -> Result<ImportCounts> {
+            ImportCounts sum;
+            auto now = now_ms(clock);
+            auto insert = TV_TRY(connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, ?4)"));
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                auto const& destination = groups[g].destination;
+                auto const& ready = prepared[g];
+                std::string vault_id;
+                if (snapshot.held[g].vault_id) {
+                    vault_id = *snapshot.held[g].vault_id;
+                } else {
+                    std::optional<std::string_view> workspace;
+                    if (destination.workspace_id)
+                        workspace = *destination.workspace_id;
+                    vault_id = TV_TRY(create_vault(connection, keys, clock, destination.scope, workspace, SecretBytes(ready.new_vault_key.span())));
+                }
+                for (auto const& sealed : ready.sealed) {
+                    insert.reset();
+                    TV_TRY_VOID(insert.bind(1, new_uuid()));
+                    TV_TRY_VOID(insert.bind(2, vault_id));
+                    TV_TRY_VOID(insert.bind_blob(3, sealed));
+                    TV_TRY_VOID(insert.bind(4, now));
+                    while (TV_TRY(insert.step())) { }
+                }
+                sum.imported += ready.counts.imported;
+                sum.skipped += ready.counts.skipped;
+            }
+            return sum;
+        }));
+        debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
+        return std::optional<ImportCounts>(total);
+    });
+    if (!live)
+        return fail(live.error() == "vault is locked" ? std::string(LOCKED_MEANWHILE) : live.error());
+    return std::move(*live);
 }
 
 } // namespace
@@ -174,7 +343,7 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
 }
 
 Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
-                                        std::vector<ImportItem> const& items)
+                                        std::vector<ImportItem> const& items, StepPauses const& pauses)
 {
     Destination call_destination { std::string(scope), std::nullopt };
     if (kind_has_workspace(scope) && scope != KIND_TEAM) {
@@ -210,16 +379,20 @@ Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, st
         group->rows.push_back(&item);
     }
 
-    auto& clock = vault.app().clock();
-    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<ImportCounts> {
-        for (auto const& group : groups) {
-            if (group.destination.workspace_id)
-                TV_TRY_VOID(bounds::names_workspace(connection, "workspaceId", *group.destination.workspace_id));
-        }
-        auto total = TV_TRY(in_one_transaction(connection, keys, [&] { return file_groups(connection, keys, clock, groups); }));
-        debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
-        return total;
-    });
+    // What the destinations hold is read under a short hold of the locks; the opening, the
+    // duplicate check and the sealing run with no lock held; one short transaction writes it all,
+    // once the locks show that nothing the check read has changed. A vault write in between has
+    // the check done again on what the vault holds then.
+    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
+        auto snapshot = TV_TRY(take_snapshot(vault, groups));
+        auto prepared = TV_TRY(prepare(snapshot, groups));
+        if (pauses.prepared)
+            pauses.prepared();
+        auto landed = TV_TRY(land(vault, snapshot, groups, prepared));
+        if (landed)
+            return *landed;
+    }
+    return fail(KEPT_CHANGING);
 }
 
 std::string reason_phrase(int status, std::string const& given)

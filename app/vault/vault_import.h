@@ -4,6 +4,7 @@
 #include "core/expected.h"
 #include "core/sql.h"
 #include "vault/vault.h"
+#include "vault/vault_held_reads.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,9 +52,14 @@ struct ImportCounts {
 [[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
                                                      std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows);
 
-// "import_credentials".
+// "import_credentials": rows go to their destinations as vault_bulk_insert files them, all or
+// none. What the destination vaults hold is read under a short hold of the database lock and the
+// vault lock; the duplicate check and the sealing run with neither held; then one transaction
+// writes every new entry, once the locks show that no vault write came in between (one that did
+// has the check made again, a few times at most). A lock, a change of the vault keys or of the
+// account meanwhile fails the import with nothing written.
 [[nodiscard]] Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
-                                                      std::vector<ImportItem> const& items);
+                                                      std::vector<ImportItem> const& items, StepPauses const& pauses = {});
 
 struct V1ImportResult {
     std::uint32_t imported { 0 };

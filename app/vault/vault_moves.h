@@ -4,6 +4,7 @@
 #include "core/expected.h"
 #include "core/sql.h"
 #include "vault/vault.h"
+#include "vault/vault_held_reads.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +28,11 @@ struct MoveResult {
                                                      std::string_view target_vault_id);
 
 // "move_credentials": ids in the order given; entries already in the target, in a team vault or
-// not found are skipped.
+// not found are skipped, and an id given twice moves once. The entries are opened and sealed
+// again with no lock held (vault_held_reads.h) and move in batches of a thousand, each in one
+// transaction: a failure leaves the batches before it moved and none of its own. A lock, a key
+// change or a change of account meanwhile fails the move, with nothing more moved.
 [[nodiscard]] Result<MoveResult> move_credentials(Vault& vault, std::vector<std::string> const& ids, std::string_view scope,
-                                                  std::optional<std::string> const& workspace_id);
+                                                  std::optional<std::string> const& workspace_id, StepPauses const& pauses = {});
 
 } // namespace tovelin::vault

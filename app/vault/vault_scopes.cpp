@@ -10,10 +10,6 @@
 
 namespace tovelin::vault {
 
-namespace {
-
-// The first live vault of a kind owned by this account; with a workspace id for the workspace
-// kinds. No order is asked for: a duplicate from another device is folded away by maintenance.
 std::optional<std::string> find_vault(sql::Connection& connection, std::string_view kind, std::optional<std::string_view> workspace_id)
 {
     auto found = workspace_id
@@ -24,8 +20,6 @@ std::optional<std::string> find_vault(sql::Connection& connection, std::string_v
         return std::nullopt;
     return std::move(**found);
 }
-
-} // namespace
 
 std::string unknown_scope(std::string_view scope) { return fmt::format("Unknown credential scope '{}'.", scope); }
 
@@ -55,9 +49,13 @@ Result<std::string> get_or_create_vault(sql::Connection& connection, Unlocked& k
 {
     if (auto found = find_vault(connection, kind, workspace_id))
         return std::move(*found);
+    return create_vault(connection, keys, clock, kind, workspace_id, crypto::random_key());
+}
 
+Result<std::string> create_vault(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view kind,
+                                 std::optional<std::string_view> workspace_id, SecretBytes key)
+{
     auto vault_id = new_uuid();
-    auto key = crypto::random_key();
     auto wrapped = TV_TRY(crypto::seal(keys.account_key.span(), key.span()));
 
     // A savepoint, so that this works inside a caller's transaction too: a vault row without its

@@ -35,11 +35,22 @@ inline constexpr char const* MISSING_VAULT_KEY = "missing vault key";
 // and "personal". Never fails: what cannot be read is left out.
 [[nodiscard]] std::vector<std::string> scope_chain(sql::Connection& connection, std::string_view workspace_id);
 
+// The first live vault of a kind owned by this account; with a workspace id for the workspace
+// kinds. No order is asked for: a duplicate from another device is folded away by maintenance.
+[[nodiscard]] std::optional<std::string> find_vault(sql::Connection& connection, std::string_view kind,
+                                                    std::optional<std::string_view> workspace_id);
+
 // The live vault of a kind (and workspace), or a new one with a fresh key, which is added to
 // `keys`. The caller checks that the kind is one of the five and that a workspace is given exactly
 // for the three workspace kinds. The vault row and its key row are written together or not at all.
 [[nodiscard]] Result<std::string> get_or_create_vault(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view kind,
                                                       std::optional<std::string_view> workspace_id);
+
+// A new vault of a kind with the given key, which is added to `keys`; the vault row and its key
+// row are written together or not at all. For work that sealed entries for the vault before it
+// was made; the caller has checked that none of the kind exists.
+[[nodiscard]] Result<std::string> create_vault(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view kind,
+                                               std::optional<std::string_view> workspace_id, SecretBytes key);
 
 // More than one member recorded for the workspace.
 [[nodiscard]] bool is_team_workspace(sql::Connection& connection, std::string_view workspace_id);

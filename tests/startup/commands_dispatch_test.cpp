@@ -139,14 +139,15 @@ std::vector<Group> const& groups()
             "broker_disconnect", "broker_probe", "broker_start" } },
     { "Password vault", 25,
         {
-            "delete_credential", "generate_password", "get_vault_settings", "import_credentials",
-            "move_credentials", "personal_fill_count",
+            "delete_credential", "generate_password", "get_vault_settings",
+            "personal_fill_count",
             "regenerate_recovery_key", "reveal_credential", "save_credential", "set_autolock",
             "set_lock_by_default", "update_credential", "vault_change_master", "vault_key_fingerprint", "vault_lock",
             "vault_recovery_key_shown", "vault_reset",
             "vault_setup", "vault_status", "vault_unlock", "vault_unlock_with_recovery" },
         {
-            "import_v1_passwords", "list_all_credentials", "list_credentials", "vault_save_recovery_key" } },
+            "import_credentials", "import_v1_passwords", "list_all_credentials", "list_credentials", "move_credentials",
+            "vault_save_recovery_key" } },
     { "Vault sync and autofill", 19,
         {
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",

@@ -5,9 +5,16 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace tovelin::vault {
 namespace {
@@ -198,6 +205,218 @@ TEST_F(CredentialImport, AnEntryThatDoesNotOpenNeitherStopsNorMatchesARow)
     save("personal", nullptr, "https://a.example", "u", "pw");
     exec("UPDATE vault_entries SET enc_blob = zeroblob(70)");
     EXPECT_EQ(*import({ row("https://a.example", "u", "pw") }), (nlohmann::json { { "imported", 1 }, { "skipped", 0 } }));
+}
+
+TEST_F(CredentialImport, LoginsInAnyScriptLandAsTheFileHasThemAndDuplicatesAreSkipped)
+{
+    save("personal", nullptr, "https://www.example.org", "ann", "Пароль-1");
+    struct Row {
+        char const* origin;
+        char const* username;
+        char const* password;
+        char const* notes;
+        char const* name;
+    };
+    Row const file[] = {
+        { "https://login.example.org", "ann", "Пароль-1", "", "held already, on another host of the site" },
+        { "https://shop.example.jp", "田中", "東京-パス", "注文番号 12", "東京の店" },
+        { "https://bank.example.eg", "أحمد", "كلمة-سر", "حساب جاري", "مصرفي" },
+        { "https://mail.example", "otto", "Grüße!", "", "Müller 😀 \u202Efamily" },
+        { "https://shop.example.jp", "田中", "東京-パス", "", "twice in the file" },
+        { "https://shop.example.jp", "田中", "東京-パス-2", "", "another password" },
+        { "https://nopass.example", "u", "", "", "no password" },
+    };
+    auto items = nlohmann::json::array();
+    for (auto const& r : file) {
+        auto item = row(r.origin, r.username, r.password);
+        item["notes"] = r.notes;
+        item["name"] = r.name;
+        items.push_back(item);
+    }
+    EXPECT_EQ(*import(items), (nlohmann::json { { "imported", 4 }, { "skipped", 3 } }));
+    std::vector<std::string> stored;
+    for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'personal'")))
+        stored.push_back(entry.origin + "|" + entry.username + "|" + entry.password + "|" + entry.notes + "|" + entry.name);
+    EXPECT_THAT(stored, ElementsAre("https://www.example.org|ann|Пароль-1||", "https://shop.example.jp|田中|東京-パス|注文番号 12|東京の店",
+                                    "https://bank.example.eg|أحمد|كلمة-سر|حساب جاري|مصرفي", "https://mail.example|otto|Grüße!||Müller 😀 \u202Efamily",
+                                    "https://shop.example.jp|田中|東京-パス-2||another password"));
+    std::multiset<std::string> listed;
+    for (auto const& entry : ok("list_all_credentials"))
+        listed.insert(entry["name"].get<std::string>());
+    EXPECT_EQ(listed, (std::multiset<std::string> { "", "東京の店", "مصرفي", "Müller 😀 \u202Efamily", "another password" }));
+}
+
+// An import run on a thread of its own, as the worker pool runs the command, that can be held
+// after its preparing step: the lock-free part, right before the write is tried.
+class ImportMeanwhile : public CredentialImport {
+protected:
+    static std::vector<ImportItem> items_of(std::vector<std::array<char const*, 3>> const& rows)
+    {
+        std::vector<ImportItem> items;
+        for (auto const& [origin, username, password] : rows) {
+            auto& item = items.emplace_back();
+            item.origin = origin;
+            item.username = username;
+            item.password = password;
+        }
+        return items;
+    }
+
+    // Starts the import; `meanwhile` runs on its thread at the first pause (no lock held), once.
+    void start(std::vector<ImportItem> rows, std::function<void()> meanwhile = {}, std::string scope = "personal",
+               std::optional<std::string> workspace = std::nullopt)
+    {
+        items = std::move(rows);
+        worker = std::jthread([this, meanwhile = std::move(meanwhile), scope = std::move(scope), workspace = std::move(workspace)] {
+            StepPauses pauses;
+            pauses.prepared = [&] {
+                if (++pauses_seen > 1)
+                    return;
+                if (meanwhile)
+                    meanwhile();
+            };
+            auto answer = import_credentials(vault(), scope, workspace, items, pauses);
+            std::lock_guard lock(mutex);
+            result = std::move(answer);
+        });
+    }
+    // The import's answer, waited for with the loop turning.
+    Result<ImportCounts> finish()
+    {
+        shell.run_until([&] {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }, std::chrono::seconds(30));
+        worker = {};
+        if (!result)
+            return fail("the import never answered");
+        return std::move(*result);
+    }
+    void TearDown() override
+    {
+        worker = {};
+        CredentialImport::TearDown();
+    }
+
+    std::vector<ImportItem> items;
+    std::atomic<int> pauses_seen { 0 };
+    std::mutex mutex;
+    std::optional<Result<ImportCounts>> result;
+    std::jthread worker;
+};
+
+TEST_F(ImportMeanwhile, OtherCommandsAnswerWhileTheImportPrepares)
+{
+    save("personal", nullptr, "https://held.example", "u", "pw");
+    std::mutex gate;
+    std::condition_variable changed;
+    bool reached = false;
+    bool let_go = false;
+    bool held_to_the_end = false;
+    start(items_of({ { "https://a.example", "u", "pw" }, { "https://held.example", "u", "pw" } }), [&] {
+        std::unique_lock lock(gate);
+        reached = true;
+        changed.notify_all();
+        // Let go by the test; held to the deadline only when the test could not get its answers.
+        held_to_the_end = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+    });
+    ASSERT_TRUE(shell.run_until([&] {
+        std::lock_guard lock(gate);
+        return reached;
+    }, std::chrono::seconds(30)));
+    auto status = call("vault_status");
+    auto listed = call("list_all_credentials");
+    {
+        std::lock_guard lock(gate);
+        let_go = true;
+    }
+    changed.notify_all();
+    auto counts = finish();
+    EXPECT_FALSE(held_to_the_end) << "the other commands waited for the import";
+    EXPECT_EQ(status.value_or(nullptr), "unlocked");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 1u) << "nothing of the import shows before it lands";
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->imported, 1u);
+    EXPECT_EQ(counts->skipped, 1u);
+}
+
+TEST_F(ImportMeanwhile, AVaultWriteBeforeTheImportLandsIsNeitherLostNorDuplicated)
+{
+    save("personal", nullptr, "https://gone.example", "u", "pw-gone");
+    auto gone = cell("SELECT entry_id FROM vault_entries");
+    start(items_of({ { "https://a.example", "u", "pw-a" }, { "https://saved.example", "u", "pw-s" }, { "https://gone.example", "u", "pw-gone" } }),
+          [&] {
+              // Saved meanwhile: the same login as a row of the file, and another; deleted
+              // meanwhile: the login that made a row of the file a duplicate.
+              EntryBlob same;
+              same.origin = "https://www.saved.example";
+              same.username = "u";
+              same.password = "pw-s";
+              EXPECT_TRUE(save_credential(vault(), "personal", std::nullopt, same));
+              EntryBlob other;
+              other.origin = "https://other.example";
+              other.username = "v";
+              other.password = "pw-o";
+              EXPECT_TRUE(save_credential(vault(), "personal", std::nullopt, other));
+              EXPECT_TRUE(delete_credential(vault(), gone));
+          });
+    auto counts = finish();
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->imported, 2u);
+    EXPECT_EQ(counts->skipped, 1u);
+    std::multiset<std::string> stored;
+    for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'personal'")))
+        stored.insert(entry.origin + " " + entry.password);
+    EXPECT_EQ(stored, (std::multiset<std::string> { "https://a.example pw-a", "https://www.saved.example pw-s", "https://other.example pw-o",
+                                                    "https://gone.example pw-gone" }));
+}
+
+TEST_F(ImportMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheImportWithNothingWritten)
+{
+    add_workspace("W", "W");
+    save("personal", nullptr, "https://kept.example", "u", "pw");
+    auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
+    struct Case {
+        char const* name;
+        std::function<void()> meanwhile;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "locked", [&] { vault().lock(); }, "The vault was locked while the file was imported - nothing was imported." },
+        { "locked and unlocked again",
+          [&] {
+              vault().lock();
+              EXPECT_TRUE(vault().unlock(MASTER));
+          },
+          "The vault was locked while the file was imported - nothing was imported." },
+        { "the personal vault's key replaced",
+          [&] {
+              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
+                  keys.vault_keys.insert_or_assign(personal, crypto::random_key());
+                  return {};
+              }));
+          },
+          "The vault's keys changed while the file was imported - nothing was imported." },
+    };
+    auto before = counts();
+    for (auto const& c : cases) {
+        auto into_workspace = items_of({ { "https://w.example", "u", "pw" } });
+        into_workspace[0].scope = "workspace";
+        into_workspace[0].workspace_id = "W";
+        auto rows = items_of({ { "https://a.example", "u", "pw" }, { "https://b.example", "u", "pw" } });
+        rows.push_back(std::move(into_workspace[0]));
+        pauses_seen = 0;
+        result.reset();
+        start(std::move(rows), c.meanwhile);
+        auto answer = finish();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), c.error) << c.name;
+        EXPECT_EQ(counts(), before) << c.name;
+        vault().lock();
+        ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
+        with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << c.name << ": no key of a vault not made"; });
+    }
 }
 
 using VaultMaintenance = CredentialFixture;

@@ -2,9 +2,12 @@
 
 #include "vault/search_fold.h"
 #include "vault/vault_lists.h"
+#include "vault/vault_crypto.h"
 #include "vault/vault_moves.h"
 
 #include <gmock/gmock.h>
+
+#include <map>
 
 namespace tovelin::vault {
 namespace {
@@ -530,6 +533,136 @@ TEST_F(CredentialMoves, ScopesAUserMayNotMoveToAreRefusedBeforeAnythingChanges)
     ASSERT_EQ(error_of("vault_unlock", { { "masterPassword", MASTER } }), "<ok>");
     EXPECT_EQ(ok("move_credentials", { { "ids", { id } }, { "scope", "tree" }, { "workspaceId", "P" } })["moved"], 1);
     EXPECT_EQ(entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'tree' AND workspace_id = 'P'")).size(), 1u);
+}
+
+TEST_F(CredentialMoves, AMoveThatFailsPartWayMovesNoneOfItsBatch)
+{
+    add_workspace("W", "W");
+    for (auto const* origin : { "https://a.example", "https://b.example", "https://c.example" })
+        save("personal", nullptr, origin, "u", "pw");
+    auto ids = nlohmann::json::array();
+    for (auto const& id : { cell("SELECT entry_id FROM vault_entries WHERE rowid = 1"), cell("SELECT entry_id FROM vault_entries WHERE rowid = 2"),
+                            cell("SELECT entry_id FROM vault_entries WHERE rowid = 3") })
+        ids.push_back(id);
+    // The third entry's new row fails: two have moved by then.
+    exec("CREATE TRIGGER refuse_third_move AFTER INSERT ON vault_entries WHEN (SELECT count(*) FROM vault_entries) > 5 "
+         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto before = cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries");
+    EXPECT_EQ(error_of("move_credentials", { { "ids", ids }, { "scope", "workspace" }, { "workspaceId", "W" } }), "disk full");
+    EXPECT_EQ(cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries"), before);
+    EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE kind = 'workspace'"), "0");
+    with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << "the rolled-back vault's key is gone too"; });
+    exec("DROP TRIGGER refuse_third_move");
+    EXPECT_EQ(ok("move_credentials", { { "ids", ids }, { "scope", "workspace" }, { "workspaceId", "W" } }), (nlohmann::json { { "moved", 3 }, { "skipped", 0 } }));
+}
+
+TEST_F(CredentialMoves, AnEditOrADeletionWhileAMovePreparesIsKept)
+{
+    add_workspace("W", "W");
+    for (auto const* origin : { "https://a.example", "https://b.example", "https://c.example" })
+        save("personal", nullptr, origin, "u", "pw");
+    auto a = cell("SELECT entry_id FROM vault_entries WHERE rowid = 1");
+    auto b = cell("SELECT entry_id FROM vault_entries WHERE rowid = 2");
+    auto c = cell("SELECT entry_id FROM vault_entries WHERE rowid = 3");
+    int pauses_seen = 0;
+    StepPauses pauses;
+    pauses.prepared = [&] {
+        if (++pauses_seen > 1)
+            return;
+        EXPECT_TRUE(update_credential(vault(), b, "u", "pw-changed", std::nullopt));
+        EXPECT_TRUE(delete_credential(vault(), c));
+    };
+    auto moved = move_credentials(vault(), { a, b, c }, "workspace", "W", pauses);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->moved, 2u);
+    EXPECT_EQ(moved->skipped, 1u);
+    std::multiset<std::string> in_workspace;
+    for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'workspace'")))
+        in_workspace.insert(entry.origin + " " + entry.password);
+    EXPECT_EQ(in_workspace, (std::multiset<std::string> { "https://a.example pw", "https://b.example pw-changed" }));
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "2") << "the deleted entry stays deleted";
+}
+
+TEST_F(CredentialMoves, AWriteBetweenTwoBatchesOfAMoveIsKept)
+{
+    add_workspace("W", "W");
+    std::vector<std::string> ids;
+    with_keys([&](sql::Connection& connection, Unlocked& keys) {
+        ASSERT_TRUE(connection.exec("BEGIN"));
+        for (int i = 0; i < 1500; ++i) {
+            EntryBlob entry;
+            entry.origin = "https://site-" + std::to_string(i) + ".example";
+            entry.username = "u";
+            entry.password = "pw";
+            ASSERT_TRUE(put_credential(connection, keys, clock, KIND_PERSONAL, std::nullopt, entry));
+        }
+        ASSERT_TRUE(connection.exec("COMMIT"));
+    });
+    for (int i = 1; i <= 1500; ++i)
+        ids.push_back(cell("SELECT entry_id FROM vault_entries WHERE rowid = " + std::to_string(i)));
+    int batches_seen = 0;
+    StepPauses pauses;
+    pauses.between_batches = [&] {
+        if (++batches_seen > 1)
+            return;
+        // Both wait in the second batch.
+        EXPECT_TRUE(update_credential(vault(), ids[1200], "u", "pw-changed", std::nullopt));
+        EXPECT_TRUE(delete_credential(vault(), ids[1300]));
+    };
+    auto moved = move_credentials(vault(), ids, "workspace", "W", pauses);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->moved, 1499u);
+    EXPECT_EQ(moved->skipped, 1u);
+    std::map<std::string, std::string> in_workspace;
+    for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE kind = 'workspace'")))
+        in_workspace.insert_or_assign(entry.origin, entry.password);
+    EXPECT_EQ(in_workspace.size(), 1499u) << "no entry twice, the deleted one not back";
+    EXPECT_EQ(in_workspace["https://site-1200.example"], "pw-changed");
+    EXPECT_FALSE(in_workspace.contains("https://site-1300.example"));
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "1499");
+}
+
+TEST_F(CredentialMoves, ALockOrAKeyChangeWhileAMovePreparesMovesNothing)
+{
+    add_workspace("W", "W");
+    save("personal", nullptr, "https://a.example", "u", "pw");
+    save("personal", nullptr, "https://b.example", "u", "pw");
+    auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
+    std::vector<std::string> ids = { cell("SELECT entry_id FROM vault_entries WHERE rowid = 1"), cell("SELECT entry_id FROM vault_entries WHERE rowid = 2") };
+    struct Case {
+        char const* name;
+        std::function<void()> meanwhile;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "locked", [&] { vault().lock(); }, "The vault was locked while the logins were moved - nothing was moved." },
+        { "locked and unlocked again",
+          [&] {
+              vault().lock();
+              EXPECT_TRUE(vault().unlock(MASTER));
+          },
+          "The vault was locked while the logins were moved - nothing was moved." },
+        { "the source vault's key replaced",
+          [&] {
+              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
+                  keys.vault_keys.insert_or_assign(personal, crypto::random_key());
+                  return {};
+              }));
+          },
+          "The vault's keys changed while the logins were moved - nothing was moved." },
+    };
+    auto before = cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries") + " / " + cell("SELECT count(*) FROM vaults");
+    for (auto const& c : cases) {
+        StepPauses pauses;
+        pauses.prepared = c.meanwhile;
+        auto moved = move_credentials(vault(), ids, "workspace", "W", pauses);
+        ASSERT_FALSE(moved) << c.name;
+        EXPECT_EQ(moved.error(), c.error) << c.name;
+        EXPECT_EQ(cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries") + " / " + cell("SELECT count(*) FROM vaults"), before)
+            << c.name;
+        vault().lock();
+        ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
+    }
 }
 
 TEST_F(CredentialMoves, MovingOneEntryInsideAnotherTransactionFailsAndChangesNothing)
