@@ -1,3 +1,4 @@
+#include "calendar/calendar_due.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
@@ -5,19 +6,27 @@
 #include "headless/headless_shell.h"
 #include "platform/device_key.h"
 #include "platform/platform.h"
+#include "pwshare/pwshare.h"
 #include "startup/startup.h"
 #include "support/temp_dir.h"
+#include "time/segment_push.h"
+#include "time/timer_audit.h"
+#include "time/timer_heartbeat.h"
+#include "time/timer_manager.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The commands the main thread answers under the database lock, each with all of a person's data at
@@ -36,6 +45,7 @@ constexpr int ENTRIES = 2'000;
 constexpr int DEALS = 2'000;
 constexpr int TIME_ENTRIES = 2'000;
 constexpr int INVOICES = 200;
+constexpr int LOGINS = 5'000;
 
 std::string email_of(int contact) { return fmt::format("person{}@x.test", contact); }
 
@@ -70,6 +80,16 @@ struct World {
         auto categories = call("list_categories", { { "workspaceId", "w1" } });
         category = categories.at(0).at("id").get<std::string>();
         seed_time_entries();
+        seed_logins();
+    }
+
+    // The vault set up and unlocked, with the workspace's own logins (not shared with a team).
+    void seed_logins()
+    {
+        (void)call("vault_setup", { { "masterPassword", "a long enough master password" } });
+        for (int i = 0; i < LOGINS; ++i)
+            (void)call("save_credential", { { "scope", "workspace" }, { "workspaceId", "w1" }, { "origin", fmt::format("https://site{}.test", i) },
+                                              { "username", fmt::format("user{}", i) }, { "password", fmt::format("secret-{}", i) }, { "notes", nullptr } });
     }
 
     void seed_database()
@@ -144,6 +164,18 @@ struct World {
                     "invoice line");
         }
         must(db.exec("COMMIT"), "commit");
+        // What a handover changes, kept so that each round starts from the same entries.
+        must(db.exec("CREATE TABLE bench_kept_people AS SELECT id, attendees, assignee_user_id FROM calendar_entries"), "kept people");
+    }
+
+    void restore_people()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        must(guard->connection().exec("UPDATE calendar_entries SET attendees = k.attendees, assignee_user_id = k.assignee_user_id "
+                                      "FROM bench_kept_people k WHERE k.id = calendar_entries.id"),
+            "restore people");
     }
 
     void seed_time_entries()
@@ -192,6 +224,9 @@ struct Row {
     char const* name;
     char const* command;
     Json (*args)(World&);
+    // Made afresh before each round, outside its time, for a command that consumes what it acts on:
+    // answers the arguments of the measured command.
+    Json (*prepare)(World&) = nullptr;
 };
 
 Json today_args(World&) { return { { "workspaceId", "w1" }, { "today", "2026-12-20" } }; }
@@ -225,8 +260,60 @@ std::vector<Row> const ROWS = {
     { "task_actual_minutes", "task_actual_minutes", [](World&) -> Json { return { { "entryId", "e0003" } }; } },
     { "update_entry", "update_entry", entry_input },
     { "complete_entry", "complete_entry", [](World&) -> Json { return { { "id", "e0003" }, { "done", false } }; } },
-    { "team_reassign_departing", "team_reassign_departing",
-        [](World&) -> Json { return { { "workspaceId", "w1" }, { "fromAccount", "acct-7" }, { "dryRun", true } }; } },
+    { "team_reassign_departing_dry_run", "team_reassign_departing",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "fromAccount", "acct-7" }, { "toAccount", "acct-99" }, { "dryRun", true } }; } },
+    { "team_reassign_departing", "team_reassign_departing", nullptr,
+        [](World& w) -> Json {
+            w.restore_people();
+            return { { "workspaceId", "w1" }, { "fromAccount", "acct-7" }, { "toAccount", "acct-99" }, { "dryRun", false } };
+        } },
+    { "create_entry", "create_entry",
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            return { { "input", { { "title", "New meeting" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now + 86400 },
+                                    { "endUnix", now + 90000 }, { "attendees", { "acct-1", "acct-2" } } } } };
+        } },
+    { "delete_entry", "delete_entry", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto made = w.call("create_entry", { { "input", { { "title", "Brief" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now + 86400 },
+                                                                { "endUnix", now + 90000 } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "delete_entry_series", "delete_entry", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto made = w.call("create_entry", { { "input", { { "title", "Stand-up" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now - 86400 * 300 },
+                                                                { "endUnix", now - 86400 * 300 + 900 }, { "recurrenceRule", "FREQ=DAILY" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "move_entry", "move_entry", [](World&) -> Json { return { { "id", "e0006" }, { "plannedDate", "2026-12-21" } }; } },
+    { "defer_entry", "defer_entry", [](World&) -> Json { return { { "id", "e0009" }, { "toDate", "2026-12-22" } }; } },
+    { "contact_delete", "contact_delete", nullptr,
+        [](World& w) -> Json {
+            auto made = w.call("contact_save", { { "input", { { "workspaceId", "w1" }, { "firstName", "Passing" }, { "lastName", "Guest" }, { "email", "passing@x.test" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "deal_delete", "deal_delete", nullptr,
+        [](World& w) -> Json {
+            auto made = w.call("deal_save", { { "input", { { "workspaceId", "w1" }, { "title", "Short deal" }, { "stage", "lead" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "delete_time_entries", "delete_time_entries", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto id = w.call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", w.category }, { "startedAtUnix", now - 7200 }, { "durationSeconds", 600 } });
+            return { { "workspaceId", "w1" }, { "ids", { id } } };
+        } },
+    { "merge_time_entries", "merge_time_entries", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            Json ids = Json::array();
+            for (int i = 0; i < 2; ++i)
+                ids.push_back(w.call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", w.category }, { "startedAtUnix", now - 7200 + i * 600 },
+                                                           { "durationSeconds", 600 } }));
+            return { { "workspaceId", "w1" }, { "ids", ids } };
+        } },
     { "timer_today", "timer_today", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "get_time_today", "get_time_today", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "timer_status", "timer_status", [](World&) -> Json { return Json::object(); } },
@@ -256,12 +343,32 @@ std::vector<Row> const ROWS = {
     { "timer_integrity_pending", "timer_integrity_pending", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
 };
 
+// The background steps over the same data: what each holds the timer's or the database's lock for.
+struct Step {
+    char const* name;
+    void (*run)(World&);
+};
+
+std::vector<Step> const STEPS = {
+    { "step_due_pass", [](World& w) { benchmark::DoNotOptimize(calendar::run_due_pass(*w.app)); } },
+    { "step_timer_audit", [](World& w) { time::timer::audit_once(*w.app); } },
+    { "step_timer_heartbeat", [](World& w) { time::timer::heartbeat_once(*w.app, 0); } },
+    { "step_unsynced_segments", [](World& w) { benchmark::DoNotOptimize(time::timer::unsynced_segments(w.app->state<time::timer::TimerManager>())); } },
+    { "step_pwshare_reconcile_due", [](World& w) { benchmark::DoNotOptimize(w.app->state<pwshare::Sharing>().reconcile_if_due()); } },
+    { "step_provisional_stamps", [](World& w) { benchmark::DoNotOptimize(time::timer::provisional_stamps(w.app->state<time::timer::TimerManager>())); } },
+};
+
 void run_row(benchmark::State& state, Row const& row)
 {
     auto& w = world();
-    auto args = row.args(w);
+    auto args = row.args ? row.args(w) : Json();
     std::size_t bytes = 0;
     for (auto _ : state) {
+        if (row.prepare) {
+            state.PauseTiming();
+            args = row.prepare(w);
+            state.ResumeTiming();
+        }
         auto answered = w.try_call(row.command, args);
         if (!answered) {
             state.SkipWithError(answered.error().c_str());
@@ -275,6 +382,40 @@ void run_row(benchmark::State& state, Row const& row)
 [[maybe_unused]] bool const REGISTERED = [] {
     for (auto const& row : ROWS)
         benchmark::RegisterBenchmark(row.name, [&row](benchmark::State& state) { run_row(state, row); })->Unit(benchmark::kMillisecond);
+    // Last, once: the workspace's logins moved into its team vault as sharing is turned on, on a
+    // worker as the reconcile runs, while the main thread answers a one-row command
+    // (`contacts_profile_get`) after another: its longest answer is how long a screen's read
+    // waited for the migration.
+    benchmark::RegisterBenchmark("step_pwshare_migrate_all", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint32_t moved = 0;
+        double longest = 0;
+        int probes = 0;
+        for (auto _ : state) {
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                moved = pwshare::migrate(w.app->state<pwshare::Sharing>(), { { "w1", true } }).value_or(0);
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                ++probes;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["moved"] = moved;
+        state.counters["longest_wait_ms"] = longest;
+        state.counters["probes"] = probes;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (auto const& step : STEPS)
+        benchmark::RegisterBenchmark(step.name, [&step](benchmark::State& state) {
+            auto& w = world();
+            for (auto _ : state)
+                step.run(w);
+        })->Unit(benchmark::kMillisecond);
     return true;
 }();
 
