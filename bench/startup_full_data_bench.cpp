@@ -1,5 +1,6 @@
 #include "calendar/calendar_due.h"
 #include "core/app.h"
+#include "extcal/extcal_pull.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
 #include "core/sql.h"
@@ -358,6 +359,63 @@ std::vector<Step> const STEPS = {
     { "step_provisional_stamps", [](World& w) { benchmark::DoNotOptimize(time::timer::provisional_stamps(w.app->state<time::timer::TimerManager>())); } },
 };
 
+// A Google calendar's full pull of 2,000 events with eight guests each (a first connect, or a full
+// window after the sync token was refused), applied as the pull applies it: under the lock. Arg 0
+// writes them new into a workspace of their own, arg 1 applies the same items again.
+nlohmann::json google_items()
+{
+    auto items = Json::array();
+    for (int i = 0; i < ENTRIES; ++i) {
+        auto day = 1 + i % 28;
+        auto start = fmt::format("2026-{:02}-{:02}T{:02}:00:00Z", 1 + i % 12, day, 8 + i % 9);
+        auto end = fmt::format("2026-{:02}-{:02}T{:02}:30:00Z", 1 + i % 12, day, 8 + i % 9);
+        auto guests = Json::array();
+        for (int g = 0; g < 8; ++g)
+            guests.push_back({ { "email", email_of((i * 8 + g) % HOME_CONTACTS) } });
+        items.push_back({ { "id", fmt::format("g{:05}", i) }, { "status", "confirmed" }, { "summary", fmt::format("Pulled {}", i) },
+            { "start", { { "dateTime", start } } }, { "end", { { "dateTime", end } } }, { "attendees", guests }, { "etag", fmt::format("\"{}\"", i) } });
+    }
+    return items;
+}
+
+// The pull's apply on a worker, as the sync loop runs it, while the main thread answers a one-row
+// command after another: its longest answer is how long a screen's read waited for the apply.
+void BM_GooglePullApply(benchmark::State& state)
+{
+    auto& w = world();
+    static auto const items = google_items();
+    int round = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        std::string workspace = state.range(0) == 0 ? fmt::format("pull-{}", round++) : std::string("pull-again");
+        {
+            auto guard = w.app->state<DbState>().db.lock_or_error();
+            if (!guard)
+                std::abort();
+            must(guard->connection().execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, 'connected'), (?2, 'primary')",
+                     "extcal." + workspace + ".status", "extcal." + workspace + ".calendar_id"),
+                "link");
+        }
+        std::uint64_t applied = 0;
+        std::vector<std::string> series;
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            if (auto written = extcal::apply_google_pull(*w.app, workspace, "primary", items, applied, series); !written)
+                std::fprintf(stderr, "apply: %s\n", written.error().c_str());
+            done = true;
+        });
+        while (!done) {
+            auto sent = std::chrono::steady_clock::now();
+            (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        worker.join();
+        state.counters["applied"] = static_cast<double>(applied);
+    }
+    state.counters["longest_wait_ms"] = longest;
+}
+
 void run_row(benchmark::State& state, Row const& row)
 {
     auto& w = world();
@@ -410,6 +468,7 @@ void run_row(benchmark::State& state, Row const& row)
         state.counters["longest_wait_ms"] = longest;
         state.counters["probes"] = probes;
     })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     for (auto const& step : STEPS)
         benchmark::RegisterBenchmark(step.name, [&step](benchmark::State& state) {
             auto& w = world();
