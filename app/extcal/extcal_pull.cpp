@@ -209,7 +209,9 @@ Result<void> apply_google_pull(
     for (auto const& item : items)
         (text::member(item, "recurringEventId") ? occurrences : events).push_back(item);
     std::optional<std::uint64_t> generation;
+    // One account and one time for the whole round, as one apply had.
     auto account = sync::current_account(app);
+    auto now = app.clock().wall_seconds();
     bool first = true;
     for (auto const* part : { &events, &occurrences }) {
         for (std::size_t at = 0; at < part->size();) {
@@ -230,7 +232,7 @@ Result<void> apply_google_pull(
             while (at < slice_end) {
                 auto step_end = std::min(slice_end, at + APPLY_STEP_ITEMS);
                 json step(part->begin() + static_cast<std::ptrdiff_t>(at), part->begin() + static_cast<std::ptrdiff_t>(step_end));
-                apply_google_events(connection, workspace_id, step, account, app.clock().wall_seconds(), written, series);
+                apply_google_events(connection, workspace_id, step, account, now, written, series);
                 at = step_end;
                 if (app.clock().steady_now() - started >= APPLY_SLICE_HOLD)
                     break;
