@@ -185,11 +185,7 @@ void ensure_account_email(App& app, std::string const& workspace_id, std::string
 
 namespace {
 
-    // A waiting reader runs within microseconds of the lock's release; this bounds the wait for
-    // one that never comes.
-    constexpr auto LET_IN_AT_MOST = std::chrono::milliseconds(100);
-    // A slice also ends once it has held the lock this long, checked after each few items.
-    constexpr auto APPLY_SLICE_HOLD = std::chrono::milliseconds(16);
+    // A slice's items are written a few at a time, the time it has held the lock checked between.
     constexpr std::size_t APPLY_STEP_ITEMS = 5;
     constexpr char const* APPLY_STOPPED = "the calendar link or the account changed while the pull was written; the rest was not written";
 
@@ -216,7 +212,7 @@ Result<void> apply_google_pull(
     for (auto const* part : { &events, &occurrences }) {
         for (std::size_t at = 0; at < part->size();) {
             if (!first)
-                state->db.let_waiters_in(LET_IN_AT_MOST);
+                state->db.let_waiters_in(APPLY_LET_IN_AT_MOST);
             first = false;
             auto guard = TV_TRY(state->db.lock_or_error());
             auto& connection = guard.connection();

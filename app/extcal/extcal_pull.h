@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,10 @@ namespace tovelin::extcal {
 // ms): each slice is one transaction under one take of the database lock, handed to waiting
 // commands between slices.
 inline constexpr std::size_t APPLY_SLICE_ITEMS = 100;
+inline constexpr auto APPLY_SLICE_HOLD = std::chrono::milliseconds(16);
+// A waiting reader runs within microseconds of the lock's release; this bounds the wait between two
+// slices for one that never comes.
+inline constexpr auto APPLY_LET_IN_AT_MOST = std::chrono::milliseconds(100);
 
 // Writes a Google round's items as `apply_google_events` does, its events and series first and
 // their changed and cancelled occurrences after, a slice at a time. Before each slice it checks
