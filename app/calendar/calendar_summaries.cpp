@@ -142,8 +142,10 @@ Result<std::vector<ProjectSummary>> project_summaries(App& app, OptText const& w
         }
     }
 
+    // Each cell's bands are read once for all the tasks priced from it.
+    money::billing::Resolver resolver(db);
     for (auto const& task : estimates) {
-        auto rates = money::billing::resolve(db, task.workspace_id, "local", task.category_id, rate_date(task, today));
+        auto rates = resolver.resolve(task.workspace_id, "local", task.category_id, rate_date(task, today));
         auto found = by_project.find(task.project_id);
         if (found == by_project.end())
             continue;

@@ -6,6 +6,7 @@
 #include "extcal/extcal_graph_lookup.h"
 #include "extcal/extcal_links.h"
 #include "extcal/extcal_ms_heal.h"
+#include "extcal/extcal_pull.h"
 #include "extcal/extcal_round_gate.h"
 #include "extcal/extcal_series.h"
 #include "extcal/extcal_status.h"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tovelin::extcal {
 
@@ -303,32 +305,60 @@ Result<std::uint64_t> ms_sync_workspace(
     std::vector<Candidate> candidates;
     std::set<std::string> stored_present;
     bool sweep_ran = false;
-    {
+    auto now = app.clock().wall_seconds();
+    // The items are written a slice at a time (as a Google round's are), each slice one
+    // transaction under one take of the lock and only while the link is what the round read; the
+    // round's own bookkeeping (claims, stored series, cursor, sweep) follows in one last hold.
+    std::vector<json const*> all_items;
+    for (auto const* list : { &items, &instances })
+        for (auto const& item : *list)
+            all_items.push_back(&item);
+    std::optional<std::uint64_t> generation;
+    for (std::size_t at = 0; at < all_items.size();) {
+        if (at > 0)
+            state->db.let_waiters_in(APPLY_LET_IN_AT_MOST);
         auto guard = TV_TRY(state->db.lock_or_error());
         auto& connection = guard.connection();
-        if (!link_unchanged(connection, ws, calendar_id)) {
-            debug::logf("extcal: ms pull {} discarded - the link changed during the round", ws);
-            return std::uint64_t { 0 };
+        if ((generation && guard.generation() != *generation) || !link_unchanged(connection, ws, calendar_id)) {
+            debug::logf("extcal: ms pull {} {} - the link changed during the round", ws, at == 0 ? "discarded" : "stopped part way");
+            return applied;
         }
-        auto now = app.clock().wall_seconds();
+        generation = guard.generation();
+        auto started = app.clock().steady_now();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        auto slice_end = std::min(all_items.size(), at + APPLY_SLICE_ITEMS);
+        with_applying(connection, [&] {
+            while (at < slice_end) {
+                auto const& item = *all_items[at++];
+                auto kind = classify_ms_item(item);
+                if (kind.kind == MsItemClass::Kind::NoId || kind.kind == MsItemClass::Kind::SeriesMaster)
+                    continue;
+                if (kind.kind == MsItemClass::Kind::Removed) {
+                    auto rows = ms_removed_rows(connection, ws, kind.id);
+                    removed.insert(removed.end(), rows.begin(), rows.end());
+                    continue;
+                }
+                seen.insert(kind.id);
+                applied += upsert_event(connection, ws, "ms", ms_pulled_event(item, kind.id, masters), account, now);
+                ms_record_series(connection, ws, kind.id, item);
+                if (app.clock().steady_now() - started >= APPLY_SLICE_HOLD)
+                    break;
+            }
+        });
+        TV_TRY_VOID(transaction.commit());
+    }
+    {
+        if (!all_items.empty())
+            state->db.let_waiters_in(APPLY_LET_IN_AT_MOST);
+        auto guard = TV_TRY(state->db.lock_or_error());
+        auto& connection = guard.connection();
+        if ((generation && guard.generation() != *generation) || !link_unchanged(connection, ws, calendar_id)) {
+            debug::logf("extcal: ms pull {} {} - the link changed during the round", ws, all_items.empty() ? "discarded" : "stopped part way");
+            return applied;
+        }
         std::uint64_t claimed = 0;
         HealCounts heals;
         with_applying(connection, [&] {
-            for (auto const* list : { &items, &instances }) {
-                for (auto const& item : *list) {
-                    auto kind = classify_ms_item(item);
-                    if (kind.kind == MsItemClass::Kind::NoId || kind.kind == MsItemClass::Kind::SeriesMaster)
-                        continue;
-                    if (kind.kind == MsItemClass::Kind::Removed) {
-                        auto rows = ms_removed_rows(connection, ws, kind.id);
-                        removed.insert(removed.end(), rows.begin(), rows.end());
-                        continue;
-                    }
-                    seen.insert(kind.id);
-                    applied += upsert_event(connection, ws, "ms", ms_pulled_event(item, kind.id, masters), account, now);
-                    ms_record_series(connection, ws, kind.id, item);
-                }
-            }
             if (full && account)
                 claimed = claim_unattributed(connection, ws, *account, seen);
             heals = heal_stored_masters(connection, ws, plan.series_seen, read_series, occurrences, masters, now);

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/debug_log.h"
+#include "core/text_json.h"
 #include "core/watchdog.h"
 #include "extcal/extcal.h"
 #include "extcal/extcal_google_apply.h"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tovelin::extcal {
 
@@ -181,6 +183,63 @@ void ensure_account_email(App& app, std::string const& workspace_id, std::string
         debug::logf("extcal: {} - connected account address unknown (provider did not say) - prompts use the stronger wording", workspace_id);
 }
 
+namespace {
+
+    // A slice's items are written a few at a time, the time it has held the lock checked between.
+    constexpr std::size_t APPLY_STEP_ITEMS = 5;
+    constexpr char const* APPLY_STOPPED = "the calendar link or the account changed while the pull was written; the rest was not written";
+
+} // namespace
+
+Result<void> apply_google_pull(
+    App& app, std::string const& workspace_id, std::string const& calendar_id, json const& items, std::uint64_t& applied, std::vector<std::string>& series)
+{
+    auto* state = app.try_state<DbState>();
+    if (!state)
+        return fail(POISONED_MESSAGE);
+    if (!items.is_array())
+        return {};
+    // The occurrences name their series, so every event and series is written before any of them.
+    json events = json::array();
+    json occurrences = json::array();
+    for (auto const& item : items)
+        (text::member(item, "recurringEventId") ? occurrences : events).push_back(item);
+    std::optional<std::uint64_t> generation;
+    // One account and one time for the whole round, as one apply had.
+    auto account = sync::current_account(app);
+    auto now = app.clock().wall_seconds();
+    bool first = true;
+    for (auto const* part : { &events, &occurrences }) {
+        for (std::size_t at = 0; at < part->size();) {
+            if (!first)
+                state->db.let_waiters_in(APPLY_LET_IN_AT_MOST);
+            first = false;
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto& connection = guard.connection();
+            if ((generation && guard.generation() != *generation) || field(connection, workspace_id, "status") != "connected"
+                || field(connection, workspace_id, "calendar_id") != calendar_id)
+                return fail(APPLY_STOPPED);
+            generation = guard.generation();
+            auto started = app.clock().steady_now();
+            auto transaction = TV_TRY(sql::Transaction::begin(connection));
+            // A few items at a time, until the slice has written its share or held the lock long enough.
+            auto slice_end = std::min(part->size(), at + APPLY_SLICE_ITEMS);
+            std::uint64_t written = 0;
+            while (at < slice_end) {
+                auto step_end = std::min(slice_end, at + APPLY_STEP_ITEMS);
+                json step(part->begin() + static_cast<std::ptrdiff_t>(at), part->begin() + static_cast<std::ptrdiff_t>(step_end));
+                apply_google_events(connection, workspace_id, step, account, now, written, series);
+                at = step_end;
+                if (app.clock().steady_now() - started >= APPLY_SLICE_HOLD)
+                    break;
+            }
+            TV_TRY_VOID(transaction.commit());
+            applied += written;
+        }
+    }
+    return {};
+}
+
 Result<std::uint64_t> sync_workspace(App& app, std::string const& workspace_id)
 {
     auto& owner = of(app);
@@ -286,10 +345,7 @@ Result<std::uint64_t> sync_workspace(App& app, std::string const& workspace_id)
 
     std::uint64_t applied = 0;
     std::vector<std::string> series;
-    {
-        auto guard = TV_TRY(state->db.lock_or_error());
-        apply_google_events(guard.connection(), workspace_id, items, sync::current_account(app), app.clock().wall_seconds(), applied, series);
-    }
+    TV_TRY_VOID(apply_google_pull(app, workspace_id, calendar_id, items, applied, series));
 
     bool series_unread = false;
     auto endpoints = owner.endpoints();

@@ -30,43 +30,21 @@ namespace {
         return "cost_rate";
     }
 
-    struct Found {
-        double number { 0 };
-        std::string text;
-        std::string effective_from;
-    };
-
-    // The latest band on or before the day that sets the column, in the first cell that has one.
-    std::optional<Found> resolve_col(sql::Connection& db, std::vector<RateCell> const& cells, std::string_view date, Column column)
+    // How the stored start compares with the day, as SQLite compares the two in
+    // `effective_from <= ?`: text byte by byte, a number before any text, a blob after it.
+    bool starts_by(sql::ColumnType type, std::string_view from, std::string_view date)
     {
-        auto name = column_name(column);
-        auto sql = fmt::format("SELECT {0}, effective_from FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 "
-                               "AND category_id = ?4 AND effective_from <= ?5 AND {0} IS NOT NULL ORDER BY effective_from DESC LIMIT 1",
-            name);
-        for (auto const& cell : cells) {
-            auto statement = db.prepare(sql);
-            if (!statement || !statement->bind_all("local", cell.workspace_id, cell.person_id, cell.category_id, date))
-                continue;
-            auto row = statement->step();
-            if (!row || !*row)
-                continue;
-            auto type = statement->column_type(0);
-            Found found;
-            if (column == Column::Currency) {
-                if (type != sql::ColumnType::Text)
-                    continue;
-                found.text = statement->column_text(0);
-            } else {
-                if (type != sql::ColumnType::Integer && type != sql::ColumnType::Float)
-                    continue;
-                found.number = statement->column_double(0);
-            }
-            if (statement->column_type(1) != sql::ColumnType::Text)
-                continue;
-            found.effective_from = statement->column_text(1);
-            return found;
+        switch (type) {
+        case sql::ColumnType::Text:
+            return from <= date;
+        case sql::ColumnType::Integer:
+        case sql::ColumnType::Float:
+            return true;
+        case sql::ColumnType::Blob:
+        case sql::ColumnType::Null:
+            return false;
         }
-        return std::nullopt;
+        return false;
     }
 
     nlohmann::ordered_json or_null(std::optional<double> const& value)
@@ -134,11 +112,78 @@ std::vector<RateCell> rate_cells(std::string_view workspace, std::string_view pe
 ResolvedRate resolve(
     sql::Connection& db, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
 {
+    return Resolver(db).resolve(workspace, person, category, date);
+}
+
+Resolver::Bands const& Resolver::bands(RateCell const& cell, int column)
+{
+    std::array<std::string, 4> key { cell.workspace_id, cell.person_id, cell.category_id, std::to_string(column) };
+    if (auto known = m_bands.find(key); known != m_bands.end())
+        return known->second;
+    auto& out = m_bands[key];
+    auto name = column_name(static_cast<Column>(column));
+    auto statement = m_db->prepare(fmt::format("SELECT {0}, effective_from FROM billing_rates WHERE user_id = ?1 AND workspace_id = ?2 "
+                                               "AND person_id = ?3 AND category_id = ?4 AND {0} IS NOT NULL ORDER BY effective_from DESC",
+        name));
+    if (!statement || !statement->bind_all("local", cell.workspace_id, cell.person_id, cell.category_id))
+        return out;
+    while (true) {
+        auto row = statement->step();
+        if (!row) {
+            // A cell that cannot be read counts as having no band.
+            out.clear();
+            break;
+        }
+        if (!*row)
+            break;
+        Band band;
+        band.value_type = statement->column_type(0);
+        if (band.value_type == sql::ColumnType::Text)
+            band.text = statement->column_text(0);
+        else if (band.value_type == sql::ColumnType::Integer || band.value_type == sql::ColumnType::Float)
+            band.number = statement->column_double(0);
+        band.from_type = statement->column_type(1);
+        if (band.from_type == sql::ColumnType::Text || band.from_type == sql::ColumnType::Blob)
+            band.effective_from = statement->column_text(1);
+        out.push_back(std::move(band));
+    }
+    return out;
+}
+
+// The latest band on or before the day that sets the column, in the first cell that has one; a
+// cell whose latest such band holds a value of the wrong type gives way to the next cell.
+std::optional<Resolver::Found> Resolver::resolve_column(std::vector<RateCell> const& cells, std::string_view date, int column)
+{
+    for (auto const& cell : cells) {
+        auto const& all = bands(cell, column);
+        auto band = std::ranges::find_if(all, [&](Band const& b) { return starts_by(b.from_type, b.effective_from, date); });
+        if (band == all.end())
+            continue;
+        Found found;
+        if (static_cast<Column>(column) == Column::Currency) {
+            if (band->value_type != sql::ColumnType::Text)
+                continue;
+            found.text = band->text;
+        } else {
+            if (band->value_type != sql::ColumnType::Integer && band->value_type != sql::ColumnType::Float)
+                continue;
+            found.number = band->number;
+        }
+        if (band->from_type != sql::ColumnType::Text)
+            continue;
+        found.effective_from = band->effective_from;
+        return found;
+    }
+    return std::nullopt;
+}
+
+ResolvedRate Resolver::resolve(std::string_view workspace, std::string_view person, std::string_view category, std::string_view date)
+{
     auto cells = rate_cells(workspace, person, category);
     ResolvedRate out;
-    auto cost = resolve_col(db, cells, date, Column::CostRate);
-    auto bill = resolve_col(db, cells, date, Column::BillRate);
-    auto currency = resolve_col(db, cells, date, Column::Currency);
+    auto cost = resolve_column(cells, date, static_cast<int>(Column::CostRate));
+    auto bill = resolve_column(cells, date, static_cast<int>(Column::BillRate));
+    auto currency = resolve_column(cells, date, static_cast<int>(Column::Currency));
     if (cost)
         out.cost_rate = cost->number;
     if (bill)

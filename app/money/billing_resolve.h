@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,43 @@ struct RateCoverage {
 // Never fails: a cell whose query fails counts as having no band. The caller holds the lock.
 [[nodiscard]] ResolvedRate resolve(
     sql::Connection&, std::string_view workspace, std::string_view person, std::string_view category, std::string_view date);
+
+// The rates of many (workspace, person, category, day) under one hold of the lock, as `resolve`
+// answers each: a cell's bands are read once, when it is first asked about, and every later day
+// is answered from them, so pricing each entry of a report costs a read per cell, not a dozen
+// queries per entry. Lives no longer than the caller's hold of the lock.
+class Resolver {
+public:
+    explicit Resolver(sql::Connection& db)
+        : m_db(&db)
+    {
+    }
+
+    [[nodiscard]] ResolvedRate resolve(std::string_view workspace, std::string_view person, std::string_view category, std::string_view date);
+
+private:
+    // One band of a cell as stored, for one of the three columns.
+    struct Band {
+        sql::ColumnType value_type { sql::ColumnType::Null };
+        double number { 0 };
+        std::string text;
+        sql::ColumnType from_type { sql::ColumnType::Null };
+        std::string effective_from;
+    };
+    struct Found {
+        double number { 0 };
+        std::string text;
+        std::string effective_from;
+    };
+    // Latest first, as the bands' order by their start.
+    using Bands = std::vector<Band>;
+
+    Bands const& bands(RateCell const& cell, int column);
+    std::optional<Found> resolve_column(std::vector<RateCell> const& cells, std::string_view date, int column);
+
+    sql::Connection* m_db;
+    std::map<std::array<std::string, 4>, Bands, std::less<>> m_bands;
+};
 
 // Today in the device's local time zone by the App's clock, "YYYY-MM-DD".
 [[nodiscard]] std::string today(App&);

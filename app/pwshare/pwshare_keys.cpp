@@ -9,7 +9,10 @@
 #include "vault/vault_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace tovelin::pwshare {
 
@@ -149,23 +152,6 @@ namespace {
     }
 
     // The plaintext records of a vault's live entries that open with `key`, in database order.
-    Result<std::vector<std::pair<std::string, vault::EntryBlob>>> open_entries(sql::Connection& connection, std::string const& vault_id,
-                                                                               SecretBytes const& key)
-    {
-        std::vector<std::pair<std::string, vault::EntryBlob>> out;
-        auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-        TV_TRY_VOID(statement.bind(1, vault_id));
-        while (true) {
-            auto row = statement.step();
-            if (!row || !*row)
-                break;
-            auto entry = vault::open_entry(key.span(), statement.column_blob(1));
-            if (entry)
-                out.emplace_back(statement.column_text(0), std::move(*entry));
-        }
-        return out;
-    }
-
     std::optional<std::string> own_vault(sql::Connection& connection, std::string_view kind, std::string const& workspace_id)
     {
         auto found = connection.query_text("SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND workspace_id = ?3 AND deleted = 0",
@@ -193,67 +179,172 @@ Result<ExecuteResult> execute_plans(Sharing& sharing, std::vector<VaultPlan> con
     });
 }
 
-Result<std::uint32_t> migrate(Sharing& sharing, std::vector<MigrateCandidate> const& candidates)
-{
-    auto& clock = sharing.app().clock();
-    return vault::with_unlocked(sharing.vault(), [&](sql::Connection& connection, Unlocked& keys) -> Result<std::uint32_t> {
-        std::uint32_t total = 0;
-        for (auto const& candidate : candidates) {
-            auto workspace_vault = own_vault(connection, vault::KIND_WORKSPACE, candidate.workspace_id);
-            if (!workspace_vault)
+namespace {
+
+    // A migration moves a slice of a workspace's credentials under one take of the lock, each
+    // credential its own transaction as before, then hands the lock to the commands waiting for
+    // it: a slice ends after MIGRATE_SLICE_ROWS credentials or once it has held the lock
+    // MIGRATE_SLICE_HOLD, so turning sharing on for thousands of passwords never keeps a screen's
+    // read waiting for all of them.
+    constexpr std::int64_t MIGRATE_SLICE_ROWS = 200;
+    constexpr auto MIGRATE_SLICE_HOLD = std::chrono::milliseconds(16);
+    // A waiting reader runs within microseconds of the lock's release; this bounds the wait for one
+    // that never comes.
+    constexpr auto LET_IN_AT_MOST = std::chrono::milliseconds(100);
+    constexpr char const* ACCOUNT_CHANGED = "The account was switched or signed out while passwords moved into a team vault; the rest were not moved.";
+
+    // One workspace's migration across its slices.
+    struct Migration {
+        std::optional<std::string> team_vault;
+        // What the team vault held at the last slice, by entry: the credentials already shared.
+        std::map<std::string, SiteUser> in_team;
+        // The last workspace entry looked at, in the table's order.
+        std::int64_t after_row { 0 };
+        std::uint32_t moved { 0 };
+        std::uint32_t already { 0 };
+    };
+
+    // Runs `work` on the live keys under the database lock, as `vault::with_unlocked` does, in the
+    // database the migration began in: a sign-out or another account's sign-in between two slices
+    // stops it.
+    template<typename Work>
+    auto in_slice(Sharing& sharing, std::optional<std::uint64_t>& generation, Work&& work)
+        -> decltype(work(std::declval<sql::Connection&>(), std::declval<Unlocked&>()))
+    {
+        auto* state = sharing.app().try_state<DbState>();
+        if (!state)
+            return fail(POISONED_MESSAGE);
+        auto guard = state->db.lock_or_error();
+        if (!guard)
+            return fail(guard.error());
+        if (generation && guard->generation() != *generation)
+            return fail(ACCOUNT_CHANGED);
+        generation = guard->generation();
+        auto& connection = guard->connection();
+        auto answer = sharing.vault().with_live(connection, [&](Unlocked& keys) { return work(connection, keys); });
+        if (!answer)
+            return fail(answer.error());
+        return std::move(*answer);
+    }
+
+    // Reads the team vault's credentials again, opening only those not seen at the slice before:
+    // what another device shared meanwhile counts as there, what was deleted no longer does.
+    Result<void> refresh_team(sql::Connection& connection, std::string const& team_vault, SecretBytes const& key, Migration& migration)
+    {
+        auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+        TV_TRY_VOID(statement.bind(1, team_vault));
+        std::map<std::string, SiteUser> now;
+        vault::EntryOpener opener;
+        while (true) {
+            auto row = statement.step();
+            if (!row || !*row)
+                break;
+            auto id = statement.column_text(0);
+            if (auto known = migration.in_team.find(id); known != migration.in_team.end()) {
+                now.emplace(std::move(id), std::move(known->second));
                 continue;
-            std::vector<std::pair<std::string, Bytes>> sealed;
-            {
-                auto statement = TV_TRY(connection.prepare("SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-                TV_TRY_VOID(statement.bind(1, *workspace_vault));
-                while (true) {
-                    auto row = statement.step();
-                    if (!row || !*row)
-                        break;
-                    sealed.emplace_back(statement.column_text(0), statement.column_blob(1));
-                }
             }
-            if (sealed.empty())
-                continue;
-            std::string team_vault;
+            if (auto entry = opener.open(key.span(), statement.column_blob(1)))
+                now.emplace(std::move(id), SiteUser { entry->origin, entry->username });
+        }
+        migration.in_team = std::move(now);
+        return {};
+    }
+
+    // One slice of one workspace's migration; answers whether credentials are left to look at.
+    Result<bool> migrate_slice(Sharing& sharing, sql::Connection& connection, Unlocked& keys, MigrateCandidate const& candidate, Migration& migration)
+    {
+        auto& clock = sharing.app().clock();
+        auto started = clock.steady_now();
+        auto workspace_vault = own_vault(connection, vault::KIND_WORKSPACE, candidate.workspace_id);
+        if (!workspace_vault)
+            return false;
+        std::vector<std::tuple<std::int64_t, std::string, Bytes>> sealed;
+        {
+            auto statement = TV_TRY(connection.prepare("SELECT rowid, entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 "
+                                                       "AND rowid > ?2 ORDER BY rowid LIMIT ?3"));
+            TV_TRY_VOID(statement.bind_all(*workspace_vault, migration.after_row, MIGRATE_SLICE_ROWS));
+            while (true) {
+                auto row = statement.step();
+                if (!row || !*row)
+                    break;
+                sealed.emplace_back(statement.column_i64(0), statement.column_text(1), statement.column_blob(2));
+            }
+        }
+        if (sealed.empty())
+            return false;
+        if (!migration.team_vault) {
             if (candidate.is_owner) {
-                team_vault = TV_TRY(vault::get_or_create_vault(connection, keys, clock, vault::KIND_TEAM, candidate.workspace_id));
+                migration.team_vault = TV_TRY(vault::get_or_create_vault(connection, keys, clock, vault::KIND_TEAM, candidate.workspace_id));
             } else {
-                auto found = own_vault(connection, vault::KIND_TEAM, candidate.workspace_id);
-                if (!found)
-                    continue;
-                team_vault = *found;
+                migration.team_vault = own_vault(connection, vault::KIND_TEAM, candidate.workspace_id);
+                if (!migration.team_vault)
+                    return false;
             }
-            auto team_key = keys.vault_keys.find(team_vault);
-            auto workspace_key = keys.vault_keys.find(*workspace_vault);
-            if (team_key == keys.vault_keys.end() || workspace_key == keys.vault_keys.end())
-                continue;
-            std::set<SiteUser> present;
-            auto in_team = TV_TRY(open_entries(connection, team_vault, team_key->second));
-            for (auto const& [id, entry] : in_team)
-                present.emplace(entry.origin, entry.username);
-            std::uint32_t moved = 0;
-            std::uint32_t already = 0;
-            for (auto const& [entry_id, blob] : sealed) {
-                auto entry = vault::open_entry(keys.vault_keys.at(*workspace_vault).span(), blob);
-                if (!entry)
-                    continue;
+        } else if (own_vault(connection, vault::KIND_TEAM, candidate.workspace_id) != migration.team_vault) {
+            // The team vault went (or another took its place) between two slices: nothing more moves.
+            return false;
+        }
+        auto const& team_vault = *migration.team_vault;
+        auto team_key = keys.vault_keys.find(team_vault);
+        auto workspace_key = keys.vault_keys.find(*workspace_vault);
+        if (team_key == keys.vault_keys.end() || workspace_key == keys.vault_keys.end())
+            return false;
+        TV_TRY_VOID(refresh_team(connection, team_vault, team_key->second, migration));
+        std::set<SiteUser> present;
+        for (auto const& [id, pair] : migration.in_team)
+            present.insert(pair);
+        vault::EntryOpener opener;
+        for (auto const& [row, entry_id, blob] : sealed) {
+            migration.after_row = row;
+            auto entry = opener.open(workspace_key->second.span(), blob);
+            if (entry) {
                 SiteUser pair { entry->origin, entry->username };
                 if (present.contains(pair)) {
-                    ++already;
-                    continue;
-                }
-                if (TV_TRY(vault::move_entry_between_vaults(connection, keys, clock, entry_id, team_vault))) {
+                    ++migration.already;
+                } else if (TV_TRY(vault::move_entry_between_vaults(connection, keys, clock, entry_id, team_vault))) {
                     present.insert(std::move(pair));
-                    ++moved;
+                    ++migration.moved;
                 }
             }
-            total += moved;
-            if (moved > 0)
-                debug::logf("PWSHARE-2 migrated {} entries into a team vault ({} already there)", moved, already);
+            if (clock.steady_now() - started >= MIGRATE_SLICE_HOLD)
+                break;
         }
-        return total;
-    });
+        // The credentials moved are read with the team's at the next slice.
+        return true;
+    }
+
+} // namespace
+
+Result<std::uint32_t> migrate(Sharing& sharing, std::vector<MigrateCandidate> const& candidates)
+{
+    std::uint32_t total = 0;
+    std::optional<std::uint64_t> generation;
+    auto* state = sharing.app().try_state<DbState>();
+    for (auto const& candidate : candidates) {
+        Migration migration;
+        auto log_moved = [&] {
+            if (migration.moved > 0)
+                debug::logf("PWSHARE-2 migrated {} entries into a team vault ({} already there)", migration.moved, migration.already);
+        };
+        while (true) {
+            auto more = in_slice(sharing, generation, [&](sql::Connection& connection, Unlocked& keys) {
+                return migrate_slice(sharing, connection, keys, candidate, migration);
+            });
+            if (!more) {
+                // The slices before stand: each credential moved is whole in its new vault.
+                log_moved();
+                return fail(more.error());
+            }
+            if (!*more)
+                break;
+            if (state)
+                state->db.let_waiters_in(LET_IN_AT_MOST);
+        }
+        total += migration.moved;
+        log_moved();
+    }
+    return total;
 }
 
 Result<void> set_credential_shared(Sharing& sharing, std::string const& entry_id, bool shared)
@@ -301,11 +392,13 @@ Result<nlohmann::ordered_json> shared_preview(Sharing& sharing, std::string cons
         std::vector<SiteUser> items;
         auto statement = TV_TRY(connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
         TV_TRY_VOID(statement.bind(1, *workspace_vault));
+        // One guarded scratch region for the whole vault, not a guarded allocation per entry.
+        vault::EntryOpener opener;
         while (true) {
             auto row = statement.step();
             if (!row || !*row)
                 break;
-            if (auto entry = vault::open_entry(key->second.span(), statement.column_blob(0)))
+            if (auto entry = opener.open(key->second.span(), statement.column_blob(0)))
                 items.emplace_back(entry->origin, entry->username);
         }
         std::ranges::stable_sort(items, [](SiteUser const& a, SiteUser const& b) { return a.first < b.first; });

@@ -1,5 +1,6 @@
 #include "calendar/calendar_summaries.h"
 #include "calendar_fixture.h"
+#include "support/db_steps.h"
 
 #include <limits>
 #include <map>
@@ -112,6 +113,73 @@ namespace {
         task("ancient", "r", "estimate_minutes, planned_date", "60, '1969-12-31'");
         EXPECT_EQ(summaries(), (std::map<std::string, std::string> {
                                    { "p", "1/0/0/4000/10000" }, { "q", "1/0/1/4000/9000" }, { "r", "1/0/1/0/0" } }));
+    }
+
+    // Tasks of one cell priced on days either side of its bands' starts each get the band of their
+    // own day, and a cell whose latest band holds a rate of the wrong type gives way to the next.
+    TEST_F(CalendarSummaries, TasksSharingACellArePricedByTheirOwnDays)
+    {
+        band("all", "", "", "1970-01-01", "10", "NULL");
+        band("early", "w1", "", "1970-01-01", "NULL", "100");
+        band("raise", "w1", "", "2027-02-01", "NULL", "200");
+        band("design", "w1", "design", "2027-03-01", "'lots'", "300");
+        struct Case {
+            char const* project;
+            char const* category;
+            char const* day;
+            char const* summary;
+        };
+        Case const cases[] = {
+            { "mid-january", "build", "2027-01-15", "1/0/0/1000/10000" },
+            { "eve-of-raise", "build", "2027-01-31", "1/0/0/1000/10000" },
+            { "raised", "build", "2027-02-15", "1/0/0/1000/20000" },
+            { "design-before-its-band", "design", "2027-02-20", "1/0/0/1000/20000" },
+            { "design", "design", "2027-03-15", "1/0/0/1000/30000" },
+        };
+        for (auto const& c : cases)
+            task(c.project, c.project, "estimate_minutes, category_id, planned_date", fmt::format("60, '{}', '{}'", c.category, c.day));
+        auto all = summaries();
+        for (auto const& c : cases)
+            EXPECT_EQ(all[c.project], c.summary) << c.project;
+    }
+
+    class CalendarSummariesCost : public CalendarSummaries {
+    protected:
+        // Made before the fixture opens the database, so its connection is counted.
+        CountedSteps counted;
+
+        void tasks(int first, int count)
+        {
+            std::string sql = "BEGIN;";
+            for (int i = first; i < first + count; ++i)
+                sql += fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, project_id, category_id, estimate_minutes, "
+                                   "planned_date) VALUES ('t{0}', 'local', '{1}', 'task', 'Task {0}', 'p{2}', '{3}', 45, '2027-{4:02}-{5:02}');",
+                    i, i % 3 ? "w1" : "w2", i % 4, i % 2 ? "design" : "build", 1 + i % 12, 1 + i % 28);
+            exec(sql + "COMMIT;");
+        }
+
+        std::int64_t steps()
+        {
+            CountedSteps::reset();
+            EXPECT_EQ(summaries().size(), 4u);
+            return CountedSteps::read();
+        }
+    };
+
+    // Pricing each task's estimate reads each rate cell's bands once, not a dozen queries a task:
+    // a task more costs about its own two reads (its counts and its estimate, some 65 steps), far
+    // below the near 400 of a dozen rate queries.
+    TEST_F(CalendarSummariesCost, PricingReadsEachCellOnceForAllItsTasks)
+    {
+        band("all", "", "", "1970-01-01", "40", "NULL");
+        band("ws", "w1", "", "1970-01-01", "NULL", "100");
+        band("ws-raise", "w1", "", "2027-06-01", "NULL", "120");
+        band("design", "w1", "design", "2027-03-01", "55", "150");
+        tasks(0, 100);
+        auto few = steps();
+        tasks(100, 300);
+        auto many = steps();
+        EXPECT_LT(many - few, 300 * 150) << few << " steps for 100 tasks, " << many << " for 400";
     }
 
     TEST_F(CalendarSummaries, MinorUnitsRoundHalvesAwayAndSaturate)

@@ -3,7 +3,12 @@
 
 #include "extcal_ms_fixture.h"
 
+#include "extcal/extcal_pull.h"
+
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -403,6 +408,98 @@ namespace {
         EXPECT_TRUE(logged(std::string("extcal: ms pull ") + W + " - link changed before the sweep; nothing removed"));
         EXPECT_EQ(setting(W, "msmasterfix"), "1") << "no marker is written";
         EXPECT_FALSE(logged("series instances, 0 applied, incremental")) << "no summary line";
+    }
+
+    // The item the test names stops the round's write inside its slice, holding the lock, until
+    // another thread waits for the lock: the test then reads as the calendar screen would.
+    struct MsApplyPause {
+        static inline std::atomic<TrackedDb*> db { nullptr };
+        static inline std::atomic<bool> reached { false };
+
+        static std::string hold(std::string_view text)
+        {
+            reached = true;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string(text);
+        }
+    };
+
+    // A full round of 250 events, written a slice of APPLY_SLICE_ITEMS at a time (the fixture's
+    // clock stands still, so no slice ends early), held inside its first slice.
+    class MsSlicedPull : public ExtcalMsPull {
+    protected:
+        static constexpr int EVENTS = 250;
+
+        void SetUp() override
+        {
+            ExtcalMsPull::SetUp();
+            auto events = json::array();
+            for (int i = 0; i < EVENTS; ++i)
+                events.push_back(timed(fmt::format("m{:03}", i), 16 + i / 24, i % 24));
+            put_events(events);
+            MsApplyPause::db = &state().db;
+            MsApplyPause::reached = false;
+            {
+                auto guard = state().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                ASSERT_TRUE((*guard)->define_text_function("test_pause", &MsApplyPause::hold));
+            }
+            exec("CREATE TRIGGER pause AFTER INSERT ON calendar_entries WHEN NEW.external_id = 'm010' BEGIN SELECT test_pause(NEW.id); END;");
+        }
+        void TearDown() override
+        {
+            ExtcalMsPull::TearDown();
+            MsApplyPause::db = nullptr;
+        }
+
+        // Runs the round on a worker, as the sync loop does, and waits (with a deadline) for it to
+        // reach the pausing item.
+        std::thread start_pull()
+        {
+            std::thread worker([this] {
+                pulled = pull();
+                finished = true;
+            });
+            EXPECT_TRUE(shell.run_until([] { return MsApplyPause::reached.load(); }, std::chrono::seconds(10)));
+            return worker;
+        }
+        void finish(std::thread& worker)
+        {
+            EXPECT_TRUE(shell.run_until([&] { return finished.load(); }, std::chrono::seconds(20)));
+            worker.join();
+        }
+        json listed() { return ok("list_entries", WEEK); }
+
+        inline static json const WEEK { { "workspaceId", W }, { "startUnix", 1'800'000'000 - 86'400 }, { "endUnix", 1'800'000'000 + 14 * 86'400 },
+            { "startDate", "2027-01-14" }, { "endDate", "2027-01-28" } };
+        std::atomic<bool> finished { false };
+        Result<std::uint64_t> pulled = fail("not run");
+    };
+
+    TEST_F(MsSlicedPull, TheCalendarIsReadBetweenSlicesAndTheRoundLandsWhole)
+    {
+        auto worker = start_pull();
+        // The week's read while the first slice holds the lock: it waits for that slice alone.
+        auto during = listed();
+        finish(worker);
+        EXPECT_EQ(during.size(), extcal::APPLY_SLICE_ITEMS);
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_EQ(count("external_provider = 'ms'"), EVENTS);
+        EXPECT_EQ(listed().size(), static_cast<std::size_t>(EVENTS));
+        EXPECT_TRUE(setting(W, "sync_cursor").starts_with(service.base()));
+    }
+
+    TEST_F(MsSlicedPull, ADisconnectBetweenSlicesStopsTheRestOfTheRound)
+    {
+        auto worker = start_pull();
+        // Waits for the first slice, then unlinks before the next one.
+        set(W, "status", "disconnected");
+        finish(worker);
+        EXPECT_EQ(count("external_provider = 'ms'"), static_cast<std::int64_t>(extcal::APPLY_SLICE_ITEMS));
+        EXPECT_EQ(setting(W, "sync_cursor"), "<absent>");
+        EXPECT_TRUE(logged("stopped part way - the link changed during the round"));
     }
 
 } // namespace

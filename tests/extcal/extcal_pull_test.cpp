@@ -1,6 +1,11 @@
 #include "extcal/extcal_status.h"
 #include "extcal/extcal_tokens.h"
+#include "extcal/extcal_pull.h"
 #include "extcal_google_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tovelin::testing {
 namespace {
@@ -299,6 +304,101 @@ namespace {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, 0u) << "every copy was already current";
         EXPECT_EQ(imports(), 10'000);
+    }
+
+    // The item the test names stops a pull's apply inside its slice, holding the lock, until
+    // another thread waits for the lock: the test then acts as a screen at a known point.
+    struct ApplyPause {
+        static inline std::atomic<TrackedDb*> db { nullptr };
+        static inline std::atomic<bool> reached { false };
+
+        static std::string hold(std::string_view text)
+        {
+            reached = true;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string(text);
+        }
+    };
+
+    // A full pull of 349 events and a weekly series, the series' moved occurrence first in the
+    // round's items; written a slice of APPLY_SLICE_ITEMS at a time (the fixture's clock stands
+    // still, so no slice ends early).
+    class SlicedPull : public ExtcalPull {
+    protected:
+        static constexpr int EVENTS = 349;
+
+        void SetUp() override
+        {
+            ExtcalPull::SetUp();
+            ApplyPause::db = &state().db;
+            ApplyPause::reached = false;
+            {
+                auto guard = state().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                ASSERT_TRUE((*guard)->define_text_function("test_pause", &ApplyPause::hold));
+            }
+            exec("CREATE TRIGGER pause AFTER INSERT ON calendar_entries WHEN NEW.external_id = 'e010' BEGIN SELECT test_pause(NEW.id); END;");
+            auto items = json::array({ json { { "id", "weekly_20270118T090000Z" }, { "recurringEventId", "weekly" }, { "summary", "Team sync (moved)" },
+                { "originalStartTime", { { "dateTime", "2027-01-18T09:00:00Z" } } }, { "start", { { "dateTime", "2027-01-18T10:00:00Z" } } },
+                { "end", { { "dateTime", "2027-01-18T10:30:00Z" } } } } });
+            for (int i = 0; i < EVENTS; ++i)
+                items.push_back(timed(fmt::format("e{:03}", i), fmt::format("Event {}", i), fmt::format("2027-01-19T{:02}:{:02}:00Z", 8 + i / 60, i % 60),
+                    fmt::format("2027-01-19T{:02}:{:02}:30Z", 8 + i / 60, i % 60)));
+            items.push_back(json { { "id", "weekly" }, { "summary", "Team sync" }, { "start", { { "dateTime", "2027-01-04T09:00:00Z" } } },
+                { "end", { { "dateTime", "2027-01-04T09:30:00Z" } } }, { "recurrence", json::array({ "RRULE:FREQ=WEEKLY;BYDAY=MO" }) } });
+            put_events(items);
+        }
+        void TearDown() override
+        {
+            ExtcalPull::TearDown();
+            ApplyPause::db = nullptr;
+        }
+
+        // Runs the pull on a worker, as the sync loop does, and waits (with a deadline) for it to
+        // reach the pausing item.
+        std::thread start_pull(std::atomic<bool>& finished, Result<std::uint64_t>& pulled)
+        {
+            std::thread worker([&] {
+                pulled = pull();
+                finished = true;
+            });
+            EXPECT_TRUE(shell.run_until([] { return ApplyPause::reached.load(); }, std::chrono::seconds(10)));
+            return worker;
+        }
+    };
+
+    TEST_F(SlicedPull, TheCalendarIsReadBetweenSlicesAndTheWholePullLands)
+    {
+        std::atomic<bool> finished { false };
+        Result<std::uint64_t> pulled = fail("not run");
+        auto worker = start_pull(finished, pulled);
+        // The week's read while the first slice holds the lock: it waits for that slice alone.
+        auto during = listed(utc(2027, 1, 18), utc(2027, 1, 25), "2027-01-18", "2027-01-24");
+        EXPECT_TRUE(shell.run_until([&] { return finished.load(); }, std::chrono::seconds(20)));
+        worker.join();
+        EXPECT_EQ(during.size(), extcal::APPLY_SLICE_ITEMS);
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_EQ(imports(), EVENTS + 1);
+        // The occurrence came first in the round but was written after its series.
+        auto week = listed(utc(2027, 1, 18), utc(2027, 1, 25), "2027-01-18", "2027-01-24");
+        EXPECT_EQ(week.size(), static_cast<std::size_t>(EVENTS + 1));
+        EXPECT_NE(std::ranges::find(week, "Team sync (moved)@" + std::to_string(utc(2027, 1, 18, 10))), week.end());
+    }
+
+    TEST_F(SlicedPull, ADisconnectBetweenSlicesStopsTheRestOfThePull)
+    {
+        std::atomic<bool> finished { false };
+        Result<std::uint64_t> pulled = fail("not run");
+        auto worker = start_pull(finished, pulled);
+        // Waits for the first slice, then unlinks before the next one.
+        set(W, "status", "disconnected");
+        EXPECT_TRUE(shell.run_until([&] { return finished.load(); }, std::chrono::seconds(20)));
+        worker.join();
+        EXPECT_FALSE(pulled);
+        EXPECT_EQ(imports(), static_cast<std::int64_t>(extcal::APPLY_SLICE_ITEMS));
+        EXPECT_EQ(setting(W, "sync_cursor"), "<absent>");
     }
 
 } // namespace

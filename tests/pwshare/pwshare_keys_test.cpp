@@ -1,5 +1,9 @@
 #include "pwshare/sharing_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace tovelin::testing {
 namespace {
 
@@ -246,6 +250,67 @@ namespace {
         auto again = pwshare::migrate(device->sharing(), { { "ws-1", true } });
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, 0u);
+    }
+
+    // The first credential written into another vault stops the migration inside its first slice,
+    // holding the lock, until another thread waits for the lock: the test then acts as a screen's
+    // command at a known point of the migration.
+    struct MigrationPause {
+        static inline std::atomic<TrackedDb*> db { nullptr };
+        static inline std::atomic<bool> reached { false };
+
+        static std::string hold(std::string_view text)
+        {
+            if (!reached.exchange(true)) {
+                auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return std::string(text);
+        }
+    };
+
+    TEST_F(LocalSharing, AMigrationAnswersAnotherCommandBetweenItsSlices)
+    {
+        auto own = device->make_vault(vault::KIND_WORKSPACE, "ws-1");
+        // Three and a half slices of 200, the last credential the same as the first (it stays).
+        constexpr int TOTAL = 700;
+        for (int i = 0; i + 1 < TOTAL; ++i)
+            device->put_entry(own, "https://site" + std::to_string(i) + ".example", "user " + std::to_string(i), "pw");
+        device->put_entry(own, "https://site0.example", "user 0", "again");
+        MigrationPause::db = &device->app->state<DbState>().db;
+        MigrationPause::reached = false;
+        {
+            auto guard = device->app->state<DbState>().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            ASSERT_TRUE((*guard)->define_text_function("test_pause", &MigrationPause::hold));
+        }
+        device->exec("CREATE TRIGGER pause AFTER INSERT ON vault_entries WHEN NEW.vault_id <> '" + own + "' BEGIN SELECT test_pause(NEW.entry_id); END;");
+
+        std::atomic<bool> finished { false };
+        Result<std::uint32_t> moved = fail("not run");
+        std::thread worker([&] {
+            moved = pwshare::migrate(device->sharing(), { { "ws-1", true } });
+            finished = true;
+        });
+        ASSERT_TRUE(device->shell.run_until([] { return MigrationPause::reached.load(); }, std::chrono::seconds(10)));
+        // The sharing screen's read while the first slice holds the lock: it waits for that slice
+        // alone and sees what is still to move.
+        auto preview = device->call("pwshare_shared_preview", { { "workspaceId", "ws-1" } });
+        EXPECT_TRUE(device->shell.run_until([&] { return finished.load(); }, std::chrono::seconds(20)));
+        worker.join();
+        MigrationPause::db = nullptr;
+
+        ASSERT_TRUE(preview) << preview.error();
+        // The first slice's 200 moved, the rest not yet: after the whole migration only the
+        // duplicate would be left.
+        EXPECT_EQ(preview->size(), static_cast<std::size_t>(TOTAL - 200));
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, static_cast<std::uint32_t>(TOTAL - 1));
+        auto team = device->cell("SELECT vault_id FROM vaults WHERE kind = 'team' AND workspace_id = 'ws-1'");
+        EXPECT_EQ(device->open_all(team, device->key_of(team)).entries.size(), static_cast<std::size_t>(TOTAL - 1));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE vault_id = '" + own + "' AND deleted = 0"), "1");
+        EXPECT_TRUE(log_contains("PWSHARE-2 migrated 699 entries into a team vault (1 already there)"));
     }
 
     TEST_F(LocalSharing, MigrationMakesATeamVaultOnlyForAnOwnerWithSomethingToMove)

@@ -1,0 +1,483 @@
+#include "calendar/calendar_due.h"
+#include "core/app.h"
+#include "extcal/extcal_pull.h"
+#include "core/commands.h"
+#include "core/db_handle.h"
+#include "core/sql.h"
+#include "headless/headless_shell.h"
+#include "platform/device_key.h"
+#include "platform/platform.h"
+#include "pwshare/pwshare.h"
+#include "startup/startup.h"
+#include "support/temp_dir.h"
+#include "time/segment_push.h"
+#include "time/timer_audit.h"
+#include "time/timer_heartbeat.h"
+#include "time/timer_manager.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The commands the main thread answers under the database lock, each with all of a person's data at
+// once: 20,000 contacts (8,000 in the workspace asked about, the rest over 19 others), 2,000
+// calendar entries in it with eight guests each (tasks and meetings, a tenth of them series), 2,000
+// deals, 2,000 time entries and 200 invoices. The program is the real one, made by start-up on the
+// headless shell; each row is one command from its invocation to its answer text.
+namespace {
+
+using namespace tovelin;
+using Json = nlohmann::json;
+
+constexpr int CONTACTS = 20'000;
+constexpr int HOME_CONTACTS = 8'000;
+constexpr int ENTRIES = 2'000;
+constexpr int DEALS = 2'000;
+constexpr int TIME_ENTRIES = 2'000;
+constexpr int INVOICES = 200;
+constexpr int LOGINS = 5'000;
+
+std::string email_of(int contact) { return fmt::format("person{}@x.test", contact); }
+
+void must(Result<void> done, char const* what)
+{
+    if (!done) {
+        std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
+        std::abort();
+    }
+}
+
+struct World {
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    std::unique_ptr<App> app;
+    std::string category;
+    std::vector<std::string> time_entry_ids;
+
+    World()
+    {
+        if (!shell.create_window(startup::main_window_spec()))
+            std::abort();
+        app = std::make_unique<App>(shell, dir.path(), 4);
+        app->states().manage(std::make_unique<platform::Platform>(), "Platform");
+        platform::set_device_key_store(*app, std::make_shared<platform::MemoryDeviceKeyStore>());
+        startup::register_all(*app);
+        auto ready = startup::run_setup(*app);
+        if (!ready || *ready != startup::SetupOutcome::Ready)
+            std::abort();
+        shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
+        seed_database();
+        auto categories = call("list_categories", { { "workspaceId", "w1" } });
+        category = categories.at(0).at("id").get<std::string>();
+        seed_time_entries();
+        seed_logins();
+    }
+
+    // The vault set up and unlocked, with the workspace's own logins (not shared with a team).
+    void seed_logins()
+    {
+        (void)call("vault_setup", { { "masterPassword", "a long enough master password" } });
+        for (int i = 0; i < LOGINS; ++i)
+            (void)call("save_credential", { { "scope", "workspace" }, { "workspaceId", "w1" }, { "origin", fmt::format("https://site{}.test", i) },
+                                              { "username", fmt::format("user{}", i) }, { "password", fmt::format("secret-{}", i) }, { "notes", nullptr } });
+    }
+
+    void seed_database()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        auto& db = guard->connection();
+        must(db.exec("BEGIN"), "begin");
+        for (int w = 1; w <= 20; ++w)
+            must(db.execute("INSERT OR IGNORE INTO workspaces (id, name) VALUES (?1, ?2)", fmt::format("w{}", w), fmt::format("Client {}", w)), "workspace");
+        for (int i = 0; i < CONTACTS; ++i) {
+            auto workspace = i < HOME_CONTACTS ? std::string("w1") : fmt::format("w{}", 2 + i % 19);
+            must(db.execute("INSERT INTO contacts (id, workspace_id, name, first_name, last_name, company, email, created_at, updated_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+                     fmt::format("c{:05}", i), workspace, fmt::format("Given{} Family{}", i % 997, i), fmt::format("Given{}", i % 997),
+                     fmt::format("Family{}", i), fmt::format("Company {}", i % 300), email_of(i), static_cast<std::int64_t>(1'700'000'000 + i)),
+                "contact");
+        }
+        must(db.exec("INSERT INTO calendar_projects (id, user_id, workspace_id, name) VALUES ('p1', 'local', 'w1', 'Launch'), "
+                     "('p2', 'local', 'w1', 'Upkeep')"),
+            "projects");
+        must(db.exec("INSERT INTO calendar_statuses (id, project_id, name, sort_order, is_done) VALUES ('s1', 'p1', 'To do', 0, 0), "
+                     "('s2', 'p1', 'Done', 1, 1), ('s3', 'p2', 'To do', 0, 0), ('s4', 'p2', 'Done', 1, 1)"),
+            "statuses");
+        // Rate cards: a default cost, the workspace's bill rate raised mid-year, a category's own.
+        must(db.exec("INSERT INTO billing_rates (id, user_id, workspace_id, person_id, category_id, effective_from, cost_rate, bill_rate, currency) "
+                     "VALUES ('r1', 'local', '', 'local', '', '1970-01-01', 40, NULL, 'GBP'), "
+                     "('r2', 'local', 'w1', 'local', '', '1970-01-01', NULL, 100, NULL), "
+                     "('r3', 'local', 'w1', 'local', '', '2026-06-01', NULL, 120, NULL), "
+                     "('r4', 'local', 'w1', 'local', 'design', '2026-03-01', 55, 150, NULL)"),
+            "rates");
+        auto now = app->clock().wall_seconds();
+        for (int i = 0; i < ENTRIES; ++i) {
+            Json guests = Json::array();
+            Json people = Json::array();
+            for (int g = 0; g < 8; ++g) {
+                guests.push_back(email_of((i * 8 + g) % HOME_CONTACTS));
+                people.push_back(fmt::format("acct-{}", (i + g) % 40));
+            }
+            bool task = i % 3 == 0;
+            std::int64_t start = now - 120 * 86400 + static_cast<std::int64_t>(i) * 8 * 3600;
+            std::optional<std::string> project = task ? std::optional<std::string>(i % 2 ? "p1" : "p2") : std::nullopt;
+            std::optional<std::string> status = task ? std::optional<std::string>(i % 2 ? "s1" : "s3") : std::nullopt;
+            std::optional<std::string> rule = i % 10 == 5 ? std::optional<std::string>("FREQ=WEEKLY;BYDAY=MO") : std::nullopt;
+            std::optional<std::string> planned = task ? std::optional<std::string>(fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28)) : std::nullopt;
+            must(db.execute("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, project_id, status_id, "
+                            "assignee_user_id, attendees, attendee_emails, recurrence_rule, planned_date, estimate_minutes, remind_offset_minutes, "
+                            "created_by, category_id) VALUES (?1, 'local', 'w1', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 60, 10, ?13, ?14)",
+                     fmt::format("e{:04}", i), task ? "task" : "event", fmt::format("Entry {}", i), start, start + 3600, project, status,
+                     fmt::format("acct-{}", i % 40), people.dump(), guests.dump(), rule, planned, fmt::format("acct-{}", (i + 3) % 40),
+                     i % 4 == 0 ? "design" : "build"),
+                "entry");
+        }
+        for (int i = 0; i < DEALS; ++i)
+            must(db.execute("INSERT INTO deals (id, workspace_id, title, contact_id, stage, stage_changed_at, value_minor, currency, next_step, "
+                            "next_step_date) VALUES (?1, 'w1', ?2, ?3, ?4, ?5, ?6, 'GBP', 'Call', ?7)",
+                     fmt::format("d{:04}", i), fmt::format("Deal {}", i), fmt::format("c{:05}", i % HOME_CONTACTS),
+                     std::array { "lead", "contacted", "proposal", "won", "lost" }[i % 5], static_cast<std::int64_t>(1'700'000'000 + i),
+                     static_cast<std::int64_t>(10'000 + i * 7), fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28)),
+                "deal");
+        for (int i = 0; i < INVOICES; ++i) {
+            must(db.execute("INSERT INTO invoices (id, ws_id, number, status, period_start, period_end, issue_date, due_date, subtotal_minor, "
+                            "total_minor) VALUES (?1, ?2, ?3, ?4, ?5, ?5 + 2592000, ?5, ?5 + 1209600, 150000, 150000)",
+                     fmt::format("i{:03}", i), i % 2 ? "w1" : fmt::format("w{}", 2 + i % 19), fmt::format("INV-{:04}", i), i % 3 ? "final" : "draft",
+                     static_cast<std::int64_t>(1'700'000'000 + i * 86400)),
+                "invoice");
+            for (int line = 0; line < 10; ++line)
+                must(db.execute("INSERT INTO invoice_lines (id, invoice_id, kind, description, quantity, unit_price_minor, amount_minor, sort_order) "
+                                "VALUES (?1, ?2, 'manual', 'Work', 1.5, 10000, 15000, ?3)",
+                         fmt::format("l{:03}-{}", i, line), fmt::format("i{:03}", i), line),
+                    "invoice line");
+        }
+        must(db.exec("COMMIT"), "commit");
+        // What a handover changes, kept so that each round starts from the same entries.
+        must(db.exec("CREATE TABLE bench_kept_people AS SELECT id, attendees, assignee_user_id FROM calendar_entries"), "kept people");
+    }
+
+    void restore_people()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        must(guard->connection().exec("UPDATE calendar_entries SET attendees = k.attendees, assignee_user_id = k.assignee_user_id "
+                                      "FROM bench_kept_people k WHERE k.id = calendar_entries.id"),
+            "restore people");
+    }
+
+    void seed_time_entries()
+    {
+        auto now = app->clock().wall_seconds();
+        for (int i = 0; i < TIME_ENTRIES; ++i) {
+            auto id = call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", category }, { "startedAtUnix", now - 86400 * 60 + i * 2400 },
+                                                 { "durationSeconds", 1800 }, { "note", fmt::format("Work {}", i % 50) } });
+            time_entry_ids.push_back(id.get<std::string>());
+        }
+    }
+
+    Json call(std::string const& command, Json const& args)
+    {
+        auto answered = try_call(command, args);
+        if (!answered) {
+            std::fprintf(stderr, "%s: %s\n", command.c_str(), answered.error().c_str());
+            std::abort();
+        }
+        return std::move(*answered);
+    }
+
+    Result<Json> try_call(std::string const& command, Json const& args)
+    {
+        std::optional<std::string> answer;
+        bool ok = false;
+        shell.invoke("main", command, args.dump(), [&](bool good, std::string text) {
+            ok = good;
+            answer = std::move(text);
+        });
+        if (!shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(60)))
+            return fail("no answer");
+        if (!ok)
+            return fail(*answer);
+        return answer->empty() ? Json(nullptr) : Json::parse(*answer);
+    }
+};
+
+World& world()
+{
+    static auto* made = new World;
+    return *made;
+}
+
+struct Row {
+    char const* name;
+    char const* command;
+    Json (*args)(World&);
+    // Made afresh before each round, outside its time, for a command that consumes what it acts on:
+    // answers the arguments of the measured command.
+    Json (*prepare)(World&) = nullptr;
+};
+
+Json today_args(World&) { return { { "workspaceId", "w1" }, { "today", "2026-12-20" } }; }
+
+Json contact_input(World&)
+{
+    return { { "input", { { "id", "c00042" }, { "workspaceId", "w1" }, { "firstName", "Given42" }, { "lastName", "Family42" }, { "email", email_of(42) } } } };
+}
+
+Json entry_input(World&)
+{
+    return { { "id", "e0001" }, { "input", { { "title", "Entry 1" }, { "type", "event" }, { "workspaceId", "w1" } } } };
+}
+
+std::vector<Row> const ROWS = {
+    { "contact_save", "contact_save", contact_input },
+    { "contact_archive", "contact_archive", [](World&) -> Json { return { { "id", "c00043" }, { "archived", false } }; } },
+    { "deal_save", "deal_save",
+        [](World&) -> Json {
+            return { { "input", { { "id", "d0001" }, { "workspaceId", "w1" }, { "title", "Deal 1" }, { "stage", "contacted" }, { "contactId", "c00001" } } } };
+        } },
+    { "mail_tray", "mail_tray", [](World&) -> Json { return Json::object(); } },
+    { "mail_timeline", "mail_timeline", [](World&) -> Json { return { { "contactId", "c00001" } }; } },
+    { "contacts_profile_get", "contacts_profile_get", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_due_entries", "list_due_entries", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "calendar_due_counts", "calendar_due_counts", [](World&) -> Json { return Json::object(); } },
+    { "project_summaries", "project_summaries", today_args },
+    { "planner_candidates", "planner_candidates", today_args },
+    { "list_projects", "list_projects", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_board", "list_board", [](World&) -> Json { return { { "projectId", "p1" } }; } },
+    { "task_actual_minutes", "task_actual_minutes", [](World&) -> Json { return { { "entryId", "e0003" } }; } },
+    { "update_entry", "update_entry", entry_input },
+    { "complete_entry", "complete_entry", [](World&) -> Json { return { { "id", "e0003" }, { "done", false } }; } },
+    { "team_reassign_departing_dry_run", "team_reassign_departing",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "fromAccount", "acct-7" }, { "toAccount", "acct-99" }, { "dryRun", true } }; } },
+    { "team_reassign_departing", "team_reassign_departing", nullptr,
+        [](World& w) -> Json {
+            w.restore_people();
+            return { { "workspaceId", "w1" }, { "fromAccount", "acct-7" }, { "toAccount", "acct-99" }, { "dryRun", false } };
+        } },
+    { "create_entry", "create_entry",
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            return { { "input", { { "title", "New meeting" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now + 86400 },
+                                    { "endUnix", now + 90000 }, { "attendees", { "acct-1", "acct-2" } } } } };
+        } },
+    { "delete_entry", "delete_entry", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto made = w.call("create_entry", { { "input", { { "title", "Brief" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now + 86400 },
+                                                                { "endUnix", now + 90000 } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "delete_entry_series", "delete_entry", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto made = w.call("create_entry", { { "input", { { "title", "Stand-up" }, { "type", "event" }, { "workspaceId", "w1" }, { "startUnix", now - 86400 * 300 },
+                                                                { "endUnix", now - 86400 * 300 + 900 }, { "recurrenceRule", "FREQ=DAILY" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "move_entry", "move_entry", [](World&) -> Json { return { { "id", "e0006" }, { "plannedDate", "2026-12-21" } }; } },
+    { "defer_entry", "defer_entry", [](World&) -> Json { return { { "id", "e0009" }, { "toDate", "2026-12-22" } }; } },
+    { "contact_delete", "contact_delete", nullptr,
+        [](World& w) -> Json {
+            auto made = w.call("contact_save", { { "input", { { "workspaceId", "w1" }, { "firstName", "Passing" }, { "lastName", "Guest" }, { "email", "passing@x.test" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "deal_delete", "deal_delete", nullptr,
+        [](World& w) -> Json {
+            auto made = w.call("deal_save", { { "input", { { "workspaceId", "w1" }, { "title", "Short deal" }, { "stage", "lead" } } } });
+            return { { "id", made.at("id") } };
+        } },
+    { "delete_time_entries", "delete_time_entries", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            auto id = w.call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", w.category }, { "startedAtUnix", now - 7200 }, { "durationSeconds", 600 } });
+            return { { "workspaceId", "w1" }, { "ids", { id } } };
+        } },
+    { "merge_time_entries", "merge_time_entries", nullptr,
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            Json ids = Json::array();
+            for (int i = 0; i < 2; ++i)
+                ids.push_back(w.call("add_time_entry", { { "workspaceId", "w1" }, { "categoryId", w.category }, { "startedAtUnix", now - 7200 + i * 600 },
+                                                           { "durationSeconds", 600 } }));
+            return { { "workspaceId", "w1" }, { "ids", ids } };
+        } },
+    { "timer_today", "timer_today", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "get_time_today", "get_time_today", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "timer_status", "timer_status", [](World&) -> Json { return Json::object(); } },
+    { "update_time_entry", "update_time_entry",
+        [](World& w) -> Json {
+            auto now = w.app->clock().wall_seconds();
+            return { { "workspaceId", "w1" }, { "id", w.time_entry_ids[10] }, { "categoryId", w.category }, { "startedAtUnix", now - 86400 * 60 + 10 * 2400 },
+                { "durationSeconds", 1800 } };
+        } },
+    { "list_categories", "list_categories", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_invoices", "list_invoices", [](World&) -> Json { return { { "wsId", "w1" } }; } },
+    { "list_all_invoices", "list_all_invoices", [](World&) -> Json { return Json::object(); } },
+    { "get_invoice", "get_invoice", [](World&) -> Json { return { { "id", "i001" } }; } },
+    { "list_expenses", "list_expenses", [](World&) -> Json { return { { "workspaceId", "w1" }, { "startUnix", 0 }, { "endUnix", 2'000'000'000 } }; } },
+    { "accounting_raised_count", "accounting_raised_count", [](World&) -> Json { return { { "provider", "xero" } }; } },
+    { "extcal_status", "extcal_status", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "extcal_connections_all", "extcal_connections_all", [](World&) -> Json { return Json::object(); } },
+    { "pwshare_cards", "pwshare_cards", [](World&) -> Json { return Json::object(); } },
+    { "pwshare_shared_preview", "pwshare_shared_preview", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "shutdown_summary", "shutdown_summary",
+        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "today", "2026-12-20" }, { "dayStartUnix", w.app->clock().wall_seconds() - 3600 } }; } },
+    { "list_tags", "list_tags", [](World&) -> Json { return Json::object(); } },
+    { "list_entry_log", "list_entry_log", [](World&) -> Json { return { { "entryId", "e0003" } }; } },
+    { "list_rates", "list_rates", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "resolve_rate", "resolve_rate", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "get_billing_settings", "get_billing_settings", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "timer_integrity_pending", "timer_integrity_pending", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+};
+
+// The background steps over the same data: what each holds the timer's or the database's lock for.
+struct Step {
+    char const* name;
+    void (*run)(World&);
+};
+
+std::vector<Step> const STEPS = {
+    { "step_due_pass", [](World& w) { benchmark::DoNotOptimize(calendar::run_due_pass(*w.app)); } },
+    { "step_timer_audit", [](World& w) { time::timer::audit_once(*w.app); } },
+    { "step_timer_heartbeat", [](World& w) { time::timer::heartbeat_once(*w.app, 0); } },
+    { "step_unsynced_segments", [](World& w) { benchmark::DoNotOptimize(time::timer::unsynced_segments(w.app->state<time::timer::TimerManager>())); } },
+    { "step_pwshare_reconcile_due", [](World& w) { benchmark::DoNotOptimize(w.app->state<pwshare::Sharing>().reconcile_if_due()); } },
+    { "step_provisional_stamps", [](World& w) { benchmark::DoNotOptimize(time::timer::provisional_stamps(w.app->state<time::timer::TimerManager>())); } },
+};
+
+// A Google calendar's full pull of 2,000 events with eight guests each (a first connect, or a full
+// window after the sync token was refused), applied as the pull applies it: under the lock. Arg 0
+// writes them new into a workspace of their own, arg 1 applies the same items again.
+nlohmann::json google_items()
+{
+    auto items = Json::array();
+    for (int i = 0; i < ENTRIES; ++i) {
+        auto day = 1 + i % 28;
+        auto start = fmt::format("2026-{:02}-{:02}T{:02}:00:00Z", 1 + i % 12, day, 8 + i % 9);
+        auto end = fmt::format("2026-{:02}-{:02}T{:02}:30:00Z", 1 + i % 12, day, 8 + i % 9);
+        auto guests = Json::array();
+        for (int g = 0; g < 8; ++g)
+            guests.push_back({ { "email", email_of((i * 8 + g) % HOME_CONTACTS) } });
+        items.push_back({ { "id", fmt::format("g{:05}", i) }, { "status", "confirmed" }, { "summary", fmt::format("Pulled {}", i) },
+            { "start", { { "dateTime", start } } }, { "end", { { "dateTime", end } } }, { "attendees", guests }, { "etag", fmt::format("\"{}\"", i) } });
+    }
+    return items;
+}
+
+// The pull's apply on a worker, as the sync loop runs it, while the main thread answers a one-row
+// command after another: its longest answer is how long a screen's read waited for the apply.
+void BM_GooglePullApply(benchmark::State& state)
+{
+    auto& w = world();
+    static auto const items = google_items();
+    int round = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        std::string workspace = state.range(0) == 0 ? fmt::format("pull-{}", round++) : std::string("pull-again");
+        {
+            auto guard = w.app->state<DbState>().db.lock_or_error();
+            if (!guard)
+                std::abort();
+            must(guard->connection().execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, 'connected'), (?2, 'primary')",
+                     "extcal." + workspace + ".status", "extcal." + workspace + ".calendar_id"),
+                "link");
+        }
+        std::uint64_t applied = 0;
+        std::vector<std::string> series;
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            if (auto written = extcal::apply_google_pull(*w.app, workspace, "primary", items, applied, series); !written)
+                std::fprintf(stderr, "apply: %s\n", written.error().c_str());
+            done = true;
+        });
+        while (!done) {
+            auto sent = std::chrono::steady_clock::now();
+            (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        worker.join();
+        state.counters["applied"] = static_cast<double>(applied);
+    }
+    state.counters["longest_wait_ms"] = longest;
+}
+
+void run_row(benchmark::State& state, Row const& row)
+{
+    auto& w = world();
+    auto args = row.args ? row.args(w) : Json();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (row.prepare) {
+            state.PauseTiming();
+            args = row.prepare(w);
+            state.ResumeTiming();
+        }
+        auto answered = w.try_call(row.command, args);
+        if (!answered) {
+            state.SkipWithError(answered.error().c_str());
+            return;
+        }
+        bytes = answered->dump().size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+[[maybe_unused]] bool const REGISTERED = [] {
+    for (auto const& row : ROWS)
+        benchmark::RegisterBenchmark(row.name, [&row](benchmark::State& state) { run_row(state, row); })->Unit(benchmark::kMillisecond);
+    // Last, once: the workspace's logins moved into its team vault as sharing is turned on, on a
+    // worker as the reconcile runs, while the main thread answers a one-row command
+    // (`contacts_profile_get`) after another: its longest answer is how long a screen's read
+    // waited for the migration.
+    benchmark::RegisterBenchmark("step_pwshare_migrate_all", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint32_t moved = 0;
+        double longest = 0;
+        int probes = 0;
+        for (auto _ : state) {
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                moved = pwshare::migrate(w.app->state<pwshare::Sharing>(), { { "w1", true } }).value_or(0);
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                ++probes;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["moved"] = moved;
+        state.counters["longest_wait_ms"] = longest;
+        state.counters["probes"] = probes;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    for (auto const& step : STEPS)
+        benchmark::RegisterBenchmark(step.name, [&step](benchmark::State& state) {
+            auto& w = world();
+            for (auto _ : state)
+                step.run(w);
+        })->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();
