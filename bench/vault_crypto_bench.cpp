@@ -42,15 +42,26 @@ public:
     void identity_changed(sql::Connection&, std::string_view) override { }
 };
 
-// The benchmark asks nothing of the vault's neighbours.
+// The benchmark asks nothing of the vault's neighbours, but for the earlier cloud's import: with
+// `earlier_cloud` set the session is signed in and the product API answers with it.
 class NoNeighbours final : public vault::Neighbours {
 public:
     std::optional<std::string> member_role_of(std::string_view) override { return std::nullopt; }
-    std::optional<std::string> session_token() override { return std::nullopt; }
+    std::optional<std::string> session_token() override
+    {
+        return earlier_cloud.empty() ? std::nullopt : std::optional<std::string>("bench-session");
+    }
     std::expected<http::Response, http::TransportError> send_product_api(std::string const&, http::Request) override
     {
-        return std::unexpected(http::TransportError { http::FailureKind::Connect, "not used" });
+        if (earlier_cloud.empty())
+            return std::unexpected(http::TransportError { http::FailureKind::Connect, "not used" });
+        http::Response response;
+        response.status = 200;
+        response.body = earlier_cloud;
+        return response;
     }
+
+    std::string earlier_cloud;
 };
 
 // One whole unlock with the master password: the Argon2id derivation at the stored cost, the open
@@ -362,6 +373,28 @@ void BM_ImportCredentials5000WhileAScreenAsks(benchmark::State& state)
     while_a_screen_asks(state, "import_credentials", [](FullVault&) { return import_args(); }, "imported", 5000);
 }
 BENCHMARK(BM_ImportCredentials5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The earlier cloud's 5,000 logins, all of the workspace, as its migration reply sends them.
+std::string earlier_cloud_reply()
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "workspaceId", FullVault::WORKSPACE }, { "origin", fmt::format("https://earlier-{}.example", i) },
+            { "username", fmt::format("old{}@mail.example", i) }, { "password", fmt::format("Earlier-{}-{}", i % 700, i * 104729) } });
+    return nlohmann::json { { "items", items } }.dump();
+}
+
+void BM_ImportV1Passwords5000WhileAScreenAsks(benchmark::State& state)
+{
+    auto reply = earlier_cloud_reply();
+    while_a_screen_asks(state, "import_v1_passwords",
+        [&](FullVault& vault) {
+            vault.neighbours.earlier_cloud = reply;
+            return nlohmann::json::object();
+        },
+        "imported", 5000);
+}
+BENCHMARK(BM_ImportV1Passwords5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MoveCredentials4000WhileAScreenAsks(benchmark::State& state)
 {
