@@ -42,15 +42,26 @@ public:
     void identity_changed(sql::Connection&, std::string_view) override { }
 };
 
-// The benchmark asks nothing of the vault's neighbours.
+// The benchmark asks nothing of the vault's neighbours, but for the earlier cloud's import: with
+// `earlier_cloud` set the session is signed in and the product API answers with it.
 class NoNeighbours final : public vault::Neighbours {
 public:
     std::optional<std::string> member_role_of(std::string_view) override { return std::nullopt; }
-    std::optional<std::string> session_token() override { return std::nullopt; }
+    std::optional<std::string> session_token() override
+    {
+        return earlier_cloud.empty() ? std::nullopt : std::optional<std::string>("bench-session");
+    }
     std::expected<http::Response, http::TransportError> send_product_api(std::string const&, http::Request) override
     {
-        return std::unexpected(http::TransportError { http::FailureKind::Connect, "not used" });
+        if (earlier_cloud.empty())
+            return std::unexpected(http::TransportError { http::FailureKind::Connect, "not used" });
+        http::Response response;
+        response.status = 200;
+        response.body = earlier_cloud;
+        return response;
     }
+
+    std::string earlier_cloud;
 };
 
 // One whole unlock with the master password: the Argon2id derivation at the stored cost, the open
@@ -294,7 +305,7 @@ nlohmann::json workspace_ids(FullVault& vault)
 // A screen's question while a long vault command runs: another thread posts "vault_status"
 // (which takes the database lock and the vault lock) to the main thread every 2 ms, never two at
 // once, and times it from the post to its answer, so the wait for the main thread and for both
-// locks counts. Each run starts from the full vault.
+// locks counts. Each run starts from the full vault. `count_key` none: the answer is the count.
 void while_a_screen_asks(benchmark::State& state, std::string const& command, std::function<nlohmann::json(FullVault&)> const& args_of,
                          char const* count_key, int count)
 {
@@ -344,7 +355,8 @@ void while_a_screen_asks(benchmark::State& state, std::string const& command, st
         vault->shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
         screen.join();
         vault->shell.run_until_idle();
-        if (!answer || answer->value(count_key, 0) != count)
+        auto counted = !answer ? -1 : count_key ? answer->value(count_key, 0) : answer->is_number_integer() ? answer->get<int>() : -1;
+        if (!answer || counted != count)
             state.SkipWithError(answer ? "wrong count" : answer.error().c_str());
         longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
         asked += answers.load();
@@ -361,6 +373,28 @@ void BM_ImportCredentials5000WhileAScreenAsks(benchmark::State& state)
     while_a_screen_asks(state, "import_credentials", [](FullVault&) { return import_args(); }, "imported", 5000);
 }
 BENCHMARK(BM_ImportCredentials5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The earlier cloud's 5,000 logins, all of the workspace, as its migration reply sends them.
+std::string earlier_cloud_reply()
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "workspaceId", FullVault::WORKSPACE }, { "origin", fmt::format("https://earlier-{}.example", i) },
+            { "username", fmt::format("old{}@mail.example", i) }, { "password", fmt::format("Earlier-{}-{}", i % 700, i * 104729) } });
+    return nlohmann::json { { "items", items } }.dump();
+}
+
+void BM_ImportV1Passwords5000WhileAScreenAsks(benchmark::State& state)
+{
+    auto reply = earlier_cloud_reply();
+    while_a_screen_asks(state, "import_v1_passwords",
+        [&](FullVault& vault) {
+            vault.neighbours.earlier_cloud = reply;
+            return nlohmann::json::object();
+        },
+        "imported", 5000);
+}
+BENCHMARK(BM_ImportV1Passwords5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MoveCredentials4000WhileAScreenAsks(benchmark::State& state)
 {
@@ -467,13 +501,41 @@ void BM_MoveCredentials4000FinalWrite(benchmark::State& state)
 }
 BENCHMARK(BM_MoveCredentials4000FinalWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Merging the vault a cloud adoption set aside, holding the 5,000: their vaults' keys are
-// wrapped with the set-aside identity's account key, which the old password opens. The round trip
-// of the command, which moves every entry into the current identity's vaults. Each run starts
-// from the full vault with its vaults handed to a set-aside identity.
+constexpr char const* OLD_PASSWORD = "an older horse battery";
+
+// Hands the full vault's vaults to a set-aside identity, as a cloud adoption without this device's
+// password leaves them: their keys wrapped with that identity's account key, which OLD_PASSWORD
+// opens, and the current identity with no vault of its own.
+Result<void> set_vaults_aside(FullVault& vault)
+{
+    return vault::with_unlocked(vault.app.state<vault::Vault>(), [&](sql::Connection& db, vault::Unlocked& keys) -> Result<void> {
+        auto old_account_key = vault::crypto::random_key();
+        auto salt = vault::crypto::random_salt();
+        auto derived = TV_TRY(vault::crypto::derive_key(std::string_view(OLD_PASSWORD), salt));
+        auto sealed_account_key = TV_TRY(vault::crypto::seal(derived.span(), old_account_key.span()));
+        for (auto const& [vault_id, key] : keys.vault_keys) {
+            auto wrapped = TV_TRY(vault::crypto::seal(old_account_key.span(), key.span()));
+            auto statement = TV_TRY(db.prepare("UPDATE vault_keys SET wrapped_vk = ?2 WHERE vault_id = ?1"));
+            TV_TRY_VOID(statement.bind(1, vault_id));
+            TV_TRY_VOID(statement.bind_blob(2, wrapped));
+            while (TV_TRY(statement.step())) { }
+        }
+        keys.vault_keys.clear();
+        auto identity = vault::read_identity_wire(db);
+        if (!identity)
+            return fail("no identity");
+        identity->kdf_salt = base64::encode(std::span<std::uint8_t const>(salt));
+        identity->enc_usk_master = base64::encode(std::span<std::uint8_t const>(sealed_account_key));
+        vault::set_vstate(db, "bak_identity", vault::wire::write_identity(*identity));
+        return {};
+    });
+}
+
+// Merging the vault a cloud adoption set aside, holding the 5,000. The round trip of the command,
+// which moves every entry into the current identity's vaults. Each run starts from the full vault
+// with its vaults handed to a set-aside identity.
 void BM_MergeBak5000(benchmark::State& state)
 {
-    constexpr char const* OLD_PASSWORD = "an older horse battery";
     for (auto _ : state) {
         state.PauseTiming();
         auto vault = std::make_unique<FullVault>();
@@ -481,27 +543,7 @@ void BM_MergeBak5000(benchmark::State& state)
             state.SkipWithError(vault->error.c_str());
             return;
         }
-        auto set_aside = vault::with_unlocked(vault->app.state<vault::Vault>(), [&](sql::Connection& db, vault::Unlocked& keys) -> Result<void> {
-            auto old_account_key = vault::crypto::random_key();
-            auto salt = vault::crypto::random_salt();
-            auto derived = TV_TRY(vault::crypto::derive_key(std::string_view(OLD_PASSWORD), salt));
-            auto sealed_account_key = TV_TRY(vault::crypto::seal(derived.span(), old_account_key.span()));
-            for (auto const& [vault_id, key] : keys.vault_keys) {
-                auto wrapped = TV_TRY(vault::crypto::seal(old_account_key.span(), key.span()));
-                auto statement = TV_TRY(db.prepare("UPDATE vault_keys SET wrapped_vk = ?2 WHERE vault_id = ?1"));
-                TV_TRY_VOID(statement.bind(1, vault_id));
-                TV_TRY_VOID(statement.bind_blob(2, wrapped));
-                while (TV_TRY(statement.step())) { }
-            }
-            keys.vault_keys.clear();
-            auto identity = vault::read_identity_wire(db);
-            if (!identity)
-                return fail("no identity");
-            identity->kdf_salt = base64::encode(std::span<std::uint8_t const>(salt));
-            identity->enc_usk_master = base64::encode(std::span<std::uint8_t const>(sealed_account_key));
-            vault::set_vstate(db, "bak_identity", vault::wire::write_identity(*identity));
-            return {};
-        });
+        auto set_aside = set_vaults_aside(*vault);
         if (!set_aside) {
             state.SkipWithError(set_aside.error().c_str());
             return;
@@ -516,6 +558,17 @@ void BM_MergeBak5000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MergeBak5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MergeBak5000WhileAScreenAsks(benchmark::State& state)
+{
+    while_a_screen_asks(state, "vault_merge_bak",
+        [](FullVault& vault) {
+            auto set_aside = set_vaults_aside(vault);
+            return set_aside ? nlohmann::json { { "oldPassword", OLD_PASSWORD } } : nlohmann::json { { "oldPassword", "" } };
+        },
+        nullptr, FullVault::ENTRIES);
+}
+BENCHMARK(BM_MergeBak5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
 // the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before

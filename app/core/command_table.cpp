@@ -454,7 +454,7 @@ constexpr std::array TABLE = {
     TableEntry { "vault_change_master", Immediate },
     TableEntry { "vault_key_fingerprint", Immediate },
     TableEntry { "vault_lock", Immediate },
-    TableEntry { "vault_merge_bak", Immediate },
+    TableEntry { "vault_merge_bak", Task },
     TableEntry { "vault_recovery_key_shown", Immediate },
     TableEntry { "vault_reset", Immediate },
     TableEntry { "vault_save_recovery_key", Task },

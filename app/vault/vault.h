@@ -33,6 +33,7 @@ using platform::SecretBytes;
 
 class SiteIndex;
 class ListedLogins;
+struct StepPauses;
 
 // The key material of an unlocked vault.
 struct Unlocked {
@@ -180,8 +181,10 @@ public:
     // password) and either merges this device's own entries (with their password) or sets this
     // device's identity aside for a later merge. Answers the entries moved.
     [[nodiscard]] Result<std::uint32_t> adopt_cloud(std::string_view account_password, std::optional<std::string_view> local_password);
-    // Merges the identity set aside by an adoption into the unlocked vault; answers the entries moved.
-    [[nodiscard]] Result<std::uint32_t> merge_bak(std::string_view old_password);
+    // Merges the identity set aside by an adoption into the unlocked vault, all of it or nothing;
+    // answers the entries moved. Built like the import (vault_held_reads.h): the data-sized work
+    // runs with no lock held, between short holds of the locks.
+    [[nodiscard]] Result<std::uint32_t> merge_bak(std::string_view old_password, StepPauses const& pauses);
     // {"mergePending", "hasBak", "lastSyncMs", "sealedItems", "setAside", "asideItems"}: "setAside" counts what the
     // service sent that waits aside (it failed its check, or waits for an unlock); "asideItems" lists
     // the first of them with what each is and why it waits (`vault_aside_list`).

@@ -62,33 +62,6 @@ private:
     std::set<std::tuple<std::string, std::string, std::string>> m_set;
 };
 
-// Runs the filing of one import in one transaction. On failure the rows are rolled back and the
-// keys of vaults made on the way, whose rows went with them, leave the unlocked key map.
-template<typename Work>
-auto in_one_transaction(sql::Connection& connection, Unlocked& keys, Work&& work) -> decltype(work())
-{
-    std::set<std::string> held_before;
-    for (auto const& [vault_id, key] : keys.vault_keys)
-        held_before.insert(vault_id);
-    auto forget_new_keys = [&] {
-        std::erase_if(keys.vault_keys, [&](auto const& item) { return !held_before.contains(item.first); });
-    };
-    auto transaction = sql::Transaction::begin(connection);
-    if (!transaction)
-        return fail(transaction.error());
-    auto answer = work();
-    if (!answer) {
-        forget_new_keys();
-        return answer; // the transaction rolls back as it goes
-    }
-    auto committed = transaction->commit();
-    if (!committed) {
-        forget_new_keys();
-        return fail(committed.error());
-    }
-    return answer;
-}
-
 constexpr char const* KEPT_CHANGING = "The vault kept changing while the file was imported - nothing was imported, try again.";
 constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the file was imported - nothing was imported.";
 constexpr char const* KEYS_CHANGED = "The vault's keys changed while the file was imported - nothing was imported.";

@@ -7,6 +7,7 @@
 #include "vault/vault_autofill_capture.h"
 #include "vault/vault_autofill_match.h"
 #include "vault/vault_autofill_panel.h"
+#include "vault/vault_held_reads.h"
 #include "vault/vault_records.h"
 #include "vault/vault_store.h"
 
@@ -187,7 +188,7 @@ void register_module(commands::Registry& registry)
     registry.add("vault_merge_bak", [](Call& call) -> Result<Answer> {
         auto* vault = TV_TRY(vault_of(call));
         auto password = TV_TRY(secret(call, "oldPassword"));
-        return Answer(TV_TRY(vault->merge_bak(password.view())));
+        return Answer(TV_TRY(vault->merge_bak(password.view(), {})));
     });
     // The recovery key's text file goes where the person chooses in the save dialog, readable by
     // its owner only: the key resets the master password. Answers false when cancelled.

@@ -2,6 +2,7 @@
 #include "core/debug_log.h"
 #include "vault/vault.h"
 #include "vault/vault_crypto.h"
+#include "vault/vault_held_reads.h"
 #include "vault/vault_scopes.h"
 #include "vault/vault_store.h"
 #include "vault/vault_sync_aside.h"
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 namespace tovelin::vault {
@@ -336,29 +338,286 @@ Result<std::uint32_t> Vault::adopt_cloud(std::string_view account_password, std:
     return moved;
 }
 
-Result<std::uint32_t> Vault::merge_bak(std::string_view old_password)
+namespace {
+
+constexpr char const* NO_SAVED_VAULT = "no saved vault to merge";
+constexpr char const* MERGE_KEPT_CHANGING = "The vault kept changing while the saved vault was merged - nothing was merged, try again.";
+constexpr char const* MERGE_LOCKED = "The vault was locked while the saved vault was merged - nothing was merged.";
+constexpr char const* MERGE_KEYS_CHANGED = "The vault's keys changed while the saved vault was merged - nothing was merged.";
+constexpr char const* MERGE_ACCOUNT_CHANGED = "The account changed while the saved vault was merged - nothing was merged.";
+
+// The identity an adoption set aside, as stored: the text tells a later hold that it is the same.
+struct SavedIdentity {
+    std::string stored;
+    Bytes salt;
+    Bytes sealed;
+};
+
+Result<SavedIdentity> saved_identity(sql::Connection& connection)
 {
-    auto guard = TV_TRY(db());
-    auto& connection = guard.connection();
-    auto timeout = autolock_timeout_of(connection);
-    std::lock_guard lock(m_mutex);
-    auto* keys = TV_TRY(live(timeout));
     auto stored = vstate(connection, "bak_identity");
     if (!stored)
-        return fail("no saved vault to merge");
+        return fail(NO_SAVED_VAULT);
     auto saved = TV_TRY(wire::read_identity(*stored));
     auto salt = decoded(saved.kdf_salt);
     auto sealed = decoded(saved.enc_usk_master);
     if (!salt || !sealed)
         return fail("saved vault data is corrupt");
-    auto old_key = TV_TRY(open_account_key(old_password, *salt, *sealed, "wrong password for the saved vault"));
-    auto moved = merge_foreign_lineage(connection, *keys, m_app.clock(), old_key.span());
-    del_vstate(connection, "bak_identity");
-    if (moved > 0)
-        set_vstate(connection, "maintenance_pending", "1");
-    m_after_unlock.after_unlock(connection, *keys);
-    debug::logf("VAULTSYNC merged saved vault ({} entries)", moved);
-    return moved;
+    return SavedIdentity { std::move(*stored), std::move(*salt), std::move(*sealed) };
+}
+
+// The current identity's vault of a kind (and workspace) that the saved vaults of that kind move
+// into: one the current keys open, or one to make with `key`.
+struct MergeHome {
+    std::string kind;
+    std::optional<std::string> workspace;
+    std::optional<std::string> vault_id; // none: to be made
+    SecretBytes key;
+};
+
+// A vault the old account key opens and the current keys do not, with its live entries.
+struct SavedVault {
+    std::string vault_id;
+    SecretBytes key;
+    std::size_t home { 0 };
+    std::vector<Entry> entries;
+    std::vector<std::optional<Bytes>> resealed; // by entry: none when it did not open
+};
+
+struct MergeSnapshot {
+    ReadStamp stamp;
+    std::string stored;
+    std::vector<SavedVault> vaults;
+    std::vector<MergeHome> homes;
+};
+
+// Under the locks, and short: the saved vaults with their keys and sealed entries, and the home of
+// each. None when the saved identity is no longer the one the password was tried on.
+Result<std::optional<MergeSnapshot>> read_saved_vaults(DbGuard& guard, Unlocked& keys, std::string const& stored,
+                                                       std::span<std::uint8_t const> old_key)
+{
+    auto& connection = guard.connection();
+    auto now_stored = vstate(connection, "bak_identity");
+    if (!now_stored)
+        return fail(NO_SAVED_VAULT);
+    if (*now_stored != stored)
+        return std::optional<MergeSnapshot>();
+    MergeSnapshot out;
+    out.stored = stored;
+    out.stamp = TV_TRY(stamp_read(guard, keys));
+    for (auto& [vault_id, vault_key] : vks_for_usk(connection, old_key)) {
+        if (keys.vault_keys.contains(vault_id))
+            continue;
+        auto statement = connection.prepare("SELECT kind, workspace_id FROM vaults WHERE vault_id = ?1 AND deleted = 0");
+        if (!statement || !statement->bind(1, vault_id))
+            continue;
+        auto row = statement->step();
+        if (!row || !*row)
+            continue;
+        auto kind = statement->column_text(0);
+        auto workspace = statement->column_optional_text(1);
+        auto home = std::find_if(out.homes.begin(), out.homes.end(), [&](MergeHome const& h) { return h.kind == kind && h.workspace == workspace; });
+        if (home == out.homes.end()) {
+            auto& made = out.homes.emplace_back();
+            made.kind = kind;
+            made.workspace = workspace;
+            // The first live vault of the kind that the current keys open; the saved ones of the
+            // kind are this account's too but are not a home.
+            auto candidates = workspace
+                ? connection.prepare("SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND workspace_id = ?3 AND deleted = 0")
+                : connection.prepare("SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND deleted = 0");
+            if (candidates && candidates->bind(1, LOCAL_USER) && candidates->bind(2, kind) && (!workspace || candidates->bind(3, *workspace))) {
+                while (candidates->step().value_or(false)) {
+                    auto id = candidates->column_text(0);
+                    auto key = keys.vault_keys.find(id);
+                    if (key == keys.vault_keys.end())
+                        continue;
+                    made.vault_id = id;
+                    made.key = SecretBytes(key->second.span());
+                    break;
+                }
+            }
+            home = std::prev(out.homes.end());
+        }
+        auto& saved = out.vaults.emplace_back();
+        saved.vault_id = vault_id;
+        saved.key = std::move(vault_key);
+        saved.home = static_cast<std::size_t>(home - out.homes.begin());
+        saved.entries = live_entries(connection, vault_id);
+    }
+    return std::optional<MergeSnapshot>(std::move(out));
+}
+
+// With no lock held: each entry opened with its saved vault's key and sealed with its home's,
+// under a fresh key for a home still to make.
+void reseal_saved(MergeSnapshot& snapshot)
+{
+    for (auto& home : snapshot.homes) {
+        if (!home.vault_id)
+            home.key = crypto::random_key();
+    }
+    for (auto& saved : snapshot.vaults) {
+        auto const& home_key = snapshot.homes[saved.home].key;
+        saved.resealed.reserve(saved.entries.size());
+        for (auto const& entry : saved.entries) {
+            std::optional<Bytes> resealed;
+            if (auto plain = crypto::open(saved.key.span(), entry.sealed)) {
+                if (auto sealed = crypto::seal(home_key.span(), plain->span()))
+                    resealed = std::move(*sealed);
+            }
+            saved.resealed.push_back(std::move(resealed));
+        }
+    }
+}
+
+// Under the locks again, in one transaction: each saved vault deleted and its entries moved home,
+// one savepoint a vault. When its home cannot be had nothing of it changes, and a vault that keeps
+// an entry which would not open stays live, so that entry is not lost. Answers the entries moved.
+Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Clock const& clock, MergeSnapshot const& snapshot)
+{
+    return in_one_transaction(connection, keys, [&]() -> Result<std::uint32_t> {
+        std::vector<std::optional<std::string>> home_ids;
+        for (auto const& home : snapshot.homes)
+            home_ids.push_back(home.vault_id);
+        std::uint32_t moved = 0;
+        for (auto const& saved : snapshot.vaults) {
+            auto const& vault_id = saved.vault_id;
+            if (!connection.exec("SAVEPOINT merge_vault"))
+                continue;
+            auto const& home = snapshot.homes[saved.home];
+            bool made_here = false;
+            // Undoes the vault's changes, with the home it made. A failed rollback has nothing left
+            // to fall back on, so the loop goes on with the next vault.
+            auto undo = [&] {
+                (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault");
+                if (made_here) {
+                    keys.vault_keys.erase(*home_ids[saved.home]);
+                    home_ids[saved.home].reset();
+                }
+            };
+            auto now = now_ms(clock);
+            if (!connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now)
+                || !connection.execute(
+                    "UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3", vault_id,
+                    now, LOCAL_USER)) {
+                undo();
+                continue;
+            }
+            if (!home_ids[saved.home]) {
+                auto made = create_vault(connection, keys, clock, home.kind,
+                                         home.workspace ? std::optional<std::string_view>(*home.workspace) : std::nullopt, SecretBytes(home.key.span()));
+                if (!made) {
+                    undo();
+                    continue;
+                }
+                home_ids[saved.home] = std::move(*made);
+                made_here = true;
+            }
+            std::uint32_t moved_here = 0;
+            auto update = connection.prepare("UPDATE vault_entries SET vault_id = ?2, enc_blob = ?3, updated_at = ?4, dirty = 1 WHERE entry_id = ?1");
+            for (std::size_t at = 0; update && at < saved.entries.size(); ++at) {
+                if (!saved.resealed[at])
+                    continue;
+                update->reset();
+                if (update->bind(1, saved.entries[at].id) && update->bind(2, *home_ids[saved.home]) && update->bind_blob(3, *saved.resealed[at])
+                    && update->bind(4, now_ms(clock)) && update->step())
+                    ++moved_here;
+            }
+            if (moved_here < saved.entries.size()) {
+                // A vault that cannot be brought back to life would take the entries left in it along:
+                // then nothing of it changes.
+                if (!connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id)
+                    || !connection.execute(
+                        "UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER)) {
+                    undo();
+                    continue;
+                }
+                debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open", saved.entries.size() - moved_here);
+            }
+            if (!connection.exec("RELEASE merge_vault")) {
+                undo();
+                continue;
+            }
+            moved += moved_here;
+        }
+        del_vstate(connection, "bak_identity");
+        if (moved > 0)
+            set_vstate(connection, "maintenance_pending", "1");
+        return moved;
+    });
+}
+
+} // namespace
+
+Result<std::uint32_t> Vault::merge_bak(std::string_view old_password, StepPauses const& pauses)
+{
+    auto locked_meanwhile = [](std::string const& error) { return fail(error == "vault is locked" ? std::string(MERGE_LOCKED) : error); };
+    // The password's key derivation and the opening and sealing of every entry run with no lock
+    // held; short holds read the saved identity, then the saved vaults, and the last one writes
+    // the merge in one transaction once the locks show that nothing read has changed. A vault
+    // write in between has it all read again, a few times at most; a lock, a key change or
+    // another account database meanwhile fails it with nothing written.
+    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
+        auto saved = TV_TRY([&]() -> Result<SavedIdentity> {
+            auto guard = TV_TRY(db());
+            return TV_TRY(with_live(guard.connection(), [&](Unlocked&) { return saved_identity(guard.connection()); }));
+        }());
+        auto old_key = TV_TRY(open_account_key(old_password, saved.salt, saved.sealed, "wrong password for the saved vault"));
+        auto snapshot = [&]() -> Result<std::optional<MergeSnapshot>> {
+            auto guard = TV_TRY(db());
+            auto read = with_live(guard.connection(), [&](Unlocked& keys) { return read_saved_vaults(guard, keys, saved.stored, old_key.span()); });
+            if (!read)
+                return locked_meanwhile(read.error());
+            return std::move(*read);
+        }();
+        if (!snapshot)
+            return fail(snapshot.error());
+        if (!*snapshot)
+            continue;
+        reseal_saved(**snapshot);
+        if (pauses.prepared)
+            pauses.prepared();
+
+        auto landed = [&]() -> Result<std::optional<std::uint32_t>> {
+            auto guard = TV_TRY(db());
+            auto& connection = guard.connection();
+            auto const& read = **snapshot;
+            auto written = with_live(connection, [&](Unlocked& keys) -> Result<std::optional<std::uint32_t>> {
+                auto since = since_read(guard, keys, read.stamp);
+                if (since == SinceRead::OtherDatabase)
+                    return fail(MERGE_ACCOUNT_CHANGED);
+                if (since == SinceRead::Relocked)
+                    return fail(MERGE_LOCKED);
+                for (auto const& home : read.homes) {
+                    if (!home.vault_id)
+                        continue;
+                    auto key = keys.vault_keys.find(*home.vault_id);
+                    if (key == keys.vault_keys.end() || !key->second.equals(home.key.span()))
+                        return fail(MERGE_KEYS_CHANGED);
+                }
+                bool opened_meanwhile = std::any_of(read.vaults.begin(), read.vaults.end(),
+                                                    [&](SavedVault const& vault) { return keys.vault_keys.contains(vault.vault_id); });
+                if (since == SinceRead::Written || opened_meanwhile || vstate(connection, "bak_identity") != read.stored)
+                    return std::optional<std::uint32_t>();
+                auto moved = TV_TRY(land_merge(connection, keys, m_app.clock(), read));
+                debug::logf("VAULTSYNC merged saved vault ({} entries)", moved);
+                return std::optional<std::uint32_t>(moved);
+            });
+            if (!written)
+                return locked_meanwhile(written.error());
+            return std::move(*written);
+        }();
+        if (!landed)
+            return fail(landed.error());
+        if (!*landed)
+            continue;
+        // What waits for an unlocked vault (the maintenance the moved entries asked for), under a
+        // hold of its own; a lock meanwhile leaves it to the next unlock.
+        if (auto guard = db())
+            (void)with_live(guard->connection(), [&](Unlocked& keys) { m_after_unlock.after_unlock(guard->connection(), keys); });
+        return **landed;
+    }
+    return fail(MERGE_KEPT_CHANGING);
 }
 
 Result<nlohmann::ordered_json> Vault::sync_info()

@@ -153,9 +153,9 @@ std::vector<Group> const& groups()
             "autofill_fill_active", "autofill_fill_entry", "autofill_site_off", "capture_pending",
             "credentials_for_origin", "dismiss_capture", "fit_pw_save_panel", "ignore_origin", "match_credentials",
             "origin_has_credential", "pwgen_fill", "save_captured_credential", "set_autofill_site_off",
-            "vault_adopt_cloud", "vault_merge_bak", "vault_sync_info", "vault_trust_owner_key" },
+            "vault_adopt_cloud", "vault_sync_info", "vault_trust_owner_key" },
         {
-            "close_pw_save_panel", "open_pw_save_panel" } },
+            "close_pw_save_panel", "open_pw_save_panel", "vault_merge_bak" } },
     { "Password sharing", 10,
         {
             "pwshare_ack_consent", "pwshare_card_csv", "pwshare_cards", "pwshare_dismiss_card",

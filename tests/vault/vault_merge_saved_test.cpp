@@ -1,0 +1,239 @@
+#include "vault/credential_fixture.h"
+
+#include "vault/vault_crypto.h"
+#include "vault/vault_held_reads.h"
+#include "vault/vault_sync_store.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tovelin::vault {
+namespace {
+
+using namespace testing_support;
+
+constexpr char const* OLD_MASTER = "an older horse battery";
+
+// A vault whose own entries were set aside by an adoption: its vaults' keys wrapped with an earlier
+// identity's account key (which OLD_MASTER opens); the current identity holds a personal vault of
+// its own (`home`), as the adopted one brings, and no workspace vault. The
+// merge runs on a thread of its own, as the worker pool runs the command, and can be held after
+// its preparing step: the lock-free part, right before the write is tried.
+class MergeMeanwhile : public CredentialFixture {
+protected:
+    void SetUp() override
+    {
+        CredentialFixture::SetUp();
+        add_workspace("W", "W");
+        save("personal", nullptr, "https://mail.example", "ann", "pw-mail");
+        save("personal", nullptr, "https://shop.example.jp", "田中", "東京-パス");
+        save("workspace", "W", "https://work.example", "ann", "pw-work");
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            auto old_account_key = crypto::random_key();
+            auto salt = crypto::random_salt();
+            auto derived = crypto::derive_key(std::string_view(OLD_MASTER), salt);
+            ASSERT_TRUE(derived);
+            auto sealed_account_key = crypto::seal(derived->span(), old_account_key.span());
+            ASSERT_TRUE(sealed_account_key);
+            for (auto const& [vault_id, key] : keys.vault_keys) {
+                auto wrapped = crypto::seal(old_account_key.span(), key.span());
+                auto statement = connection.prepare("UPDATE vault_keys SET wrapped_vk = ?2 WHERE vault_id = ?1");
+                ASSERT_TRUE(wrapped && statement && statement->bind(1, vault_id) && statement->bind_blob(2, *wrapped) && statement->step());
+            }
+            keys.vault_keys.clear();
+            auto identity = read_identity_wire(connection);
+            ASSERT_TRUE(identity);
+            identity->kdf_salt = base64::encode(std::span<std::uint8_t const>(salt));
+            identity->enc_usk_master = base64::encode(std::span<std::uint8_t const>(*sealed_account_key));
+            set_vstate(connection, "bak_identity", wire::write_identity(*identity));
+            auto made = create_vault(connection, keys, clock, KIND_PERSONAL, std::nullopt, crypto::random_key());
+            ASSERT_TRUE(made) << made.error();
+            home = *made;
+        });
+    }
+    void TearDown() override
+    {
+        worker = {};
+        CredentialFixture::TearDown();
+    }
+
+    // Starts the merge; `meanwhile` runs on its thread at the first pause (no lock held), once.
+    void start(std::function<void()> meanwhile = {})
+    {
+        pauses_seen = 0;
+        result.reset();
+        worker = std::jthread([this, meanwhile = std::move(meanwhile)] {
+            StepPauses pauses;
+            pauses.prepared = [&] {
+                if (++pauses_seen == 1 && meanwhile)
+                    meanwhile();
+            };
+            auto answer = vault().merge_bak(OLD_MASTER, pauses);
+            std::lock_guard lock(mutex);
+            result = std::move(answer);
+        });
+    }
+    // The merge's answer, waited for with the loop turning.
+    Result<std::uint32_t> finish()
+    {
+        shell.run_until([&] {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }, std::chrono::seconds(30));
+        worker = {};
+        if (!result)
+            return fail("the merge never answered");
+        return std::move(*result);
+    }
+
+    // Every login the unlocked vault lists: "origin user password".
+    std::multiset<std::string> logins()
+    {
+        std::multiset<std::string> out;
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            auto statement = connection.prepare("SELECT vault_id, enc_blob FROM vault_entries WHERE deleted = 0");
+            ASSERT_TRUE(statement);
+            while (statement->step().value_or(false)) {
+                auto key = keys.vault_keys.find(statement->column_text(0));
+                if (key == keys.vault_keys.end())
+                    continue;
+                auto entry = open_entry(key->second.span(), statement->column_blob(1));
+                ASSERT_TRUE(entry) << entry.error();
+                out.insert(entry->origin + " " + entry->username + " " + entry->password);
+            }
+        });
+        return out;
+    }
+    // What the merge writes, row by row.
+    std::string rows()
+    {
+        return cell("SELECT (SELECT group_concat(vault_id || kind || deleted || dirty, ',') FROM vaults) || '/' "
+                    "|| (SELECT group_concat(vault_id || deleted || hex(wrapped_vk), ',') FROM vault_keys) || '/' "
+                    "|| (SELECT group_concat(entry_id || vault_id || deleted || hex(enc_blob), ',') FROM vault_entries) || '/' "
+                    "|| (SELECT count(*) FROM vault_sync_state WHERE k = 'bak_identity')");
+    }
+
+    // Writes a login into the current identity's personal vault, as a save or a pull does.
+    void put_into_home(std::string const& origin, std::string const& username, std::string const& password)
+    {
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            EntryBlob entry;
+            entry.origin = origin;
+            entry.username = username;
+            entry.password = password;
+            auto sealed = seal_entry(keys.vault_keys.at(home).span(), entry);
+            auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, 1)");
+            ASSERT_TRUE(sealed && statement && statement->bind(1, new_uuid()) && statement->bind(2, home) && statement->bind_blob(3, *sealed)
+                        && statement->step());
+        });
+    }
+
+    std::string home;
+    std::atomic<int> pauses_seen { 0 };
+    std::mutex mutex;
+    std::optional<Result<std::uint32_t>> result;
+    std::jthread worker;
+};
+
+TEST_F(MergeMeanwhile, OtherCommandsAnswerWhileTheMergePrepares)
+{
+    std::mutex gate;
+    std::condition_variable changed;
+    bool reached = false;
+    bool let_go = false;
+    bool held_to_the_end = false;
+    start([&] {
+        std::unique_lock lock(gate);
+        reached = true;
+        changed.notify_all();
+        // Let go by the test; held to the deadline only when the test could not get its answers.
+        held_to_the_end = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+    });
+    ASSERT_TRUE(shell.run_until([&] {
+        std::lock_guard lock(gate);
+        return reached;
+    }, std::chrono::seconds(30)));
+    auto status = call("vault_status");
+    auto info = call("vault_sync_info");
+    {
+        std::lock_guard lock(gate);
+        let_go = true;
+    }
+    changed.notify_all();
+    auto moved = finish();
+    EXPECT_FALSE(held_to_the_end) << "the other commands waited for the merge";
+    EXPECT_EQ(status.value_or(nullptr), "unlocked");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["hasBak"], true) << "nothing of the merge shows before it lands";
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 3u);
+    EXPECT_EQ(logins(), (std::multiset<std::string> { "https://mail.example ann pw-mail", "https://shop.example.jp 田中 東京-パス",
+                                                      "https://work.example ann pw-work" }));
+    EXPECT_EQ(entries_of(home).size(), 2u) << "the personal entries went to the current identity's vault";
+    EXPECT_EQ(ok("vault_sync_info")["hasBak"], false);
+}
+
+TEST_F(MergeMeanwhile, AVaultWriteBeforeTheMergeLandsIsNeitherLostNorDoubled)
+{
+    start([&] {
+        // Written meanwhile: a login into the home of the saved personal entries, and (as a pull
+        // deletes) the saved workspace entry.
+        put_into_home("https://new.example", "ann", "pw-new");
+        exec("UPDATE vault_entries SET deleted = 1 WHERE entry_id = (SELECT entry_id FROM vault_entries e JOIN vaults v "
+             "ON v.vault_id = e.vault_id WHERE v.kind = 'workspace')");
+    });
+    auto moved = finish();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 2u);
+    EXPECT_EQ(logins(), (std::multiset<std::string> { "https://mail.example ann pw-mail", "https://shop.example.jp 田中 東京-パス",
+                                                      "https://new.example ann pw-new" }));
+    EXPECT_EQ(entries_of(home).size(), 3u);
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE deleted = 0"), "3") << "the deleted entry stays deleted";
+}
+
+TEST_F(MergeMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheMergeWithNothingWritten)
+{
+    put_into_home("https://own.example", "ann", "pw-own");
+    struct Case {
+        char const* name;
+        std::function<void()> meanwhile;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "locked", [&] { vault().lock(); }, "The vault was locked while the saved vault was merged - nothing was merged." },
+        { "locked and unlocked again",
+          [&] {
+              vault().lock();
+              EXPECT_TRUE(vault().unlock(MASTER));
+          },
+          "The vault was locked while the saved vault was merged - nothing was merged." },
+        { "the home vault's key replaced",
+          [&] {
+              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
+                  keys.vault_keys.insert_or_assign(home, crypto::random_key());
+                  return {};
+              }));
+          },
+          "The vault's keys changed while the saved vault was merged - nothing was merged." },
+    };
+    auto before = rows();
+    for (auto const& c : cases) {
+        start(c.meanwhile);
+        auto moved = finish();
+        ASSERT_FALSE(moved) << c.name;
+        EXPECT_EQ(moved.error(), c.error) << c.name;
+        EXPECT_EQ(rows(), before) << c.name;
+        vault().lock();
+        ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
+        with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << c.name << ": no key of a vault not made"; });
+    }
+}
+
+} // namespace
+} // namespace tovelin::vault
