@@ -209,7 +209,10 @@ namespace {
 
 void add_schema_steps(Schema& schema)
 {
-    schema.add_step(SchemaSlot::Workspaces, &init_db);
+    schema.add_step(SchemaSlot::Workspaces, [](sql::Connection& connection) -> Result<void> {
+        TV_TRY_VOID(init_db(connection));
+        return init_deletions_table(connection);
+    });
 }
 
 void register_module(commands::Registry& registry)
