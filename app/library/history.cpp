@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "core/text_index.h"
 #include "library/library_common.h"
@@ -536,7 +537,12 @@ Result<void> clear_history(App& app, DbState& state, std::string const& workspac
         return std::int64_t { connection.changes() };
     };
     workspaces::SliceProgress progress;
-    auto cleared = workspaces::remove_in_slices(app, state, step, progress);
+    workspaces::SliceFrame const frame { &workspaces::hold_index_merges, {} };
+    auto cleared = workspaces::remove_in_slices(app, state, step, progress, frame);
+    if (cleared)
+        cleared = workspaces::merge_indexes_in_slices(app, state, progress);
+    else if (auto released = workspaces::release_index_merges(state); !released)
+        debug::logf("history: the search index keeps its merging held back - {}", released.error());
     if (!cleared && progress.removed > 0)
         // The visits cleared before stay cleared: taking them back would undo what was asked.
         return fail(fmt::format("clearing the history stopped part way ({}); {} visits were cleared, the rest are kept", cleared.error(),

@@ -185,9 +185,11 @@ namespace {
     // what is left of their rows names no workspace and is removed afterwards, after a failure
     // or a quit at the next start. Answers the subtree as it stood inside the transaction;
     // workspaces that joined it since `marked` was read are marked too.
-    Result<std::vector<std::string>> take_out_workspaces(App& app, DbState& state, std::string const& id, std::vector<std::string>& marked)
+    Result<std::vector<std::string>> take_out_workspaces(App& app, DbState& state, std::string const& id, std::vector<std::string>& marked,
+        std::optional<std::uint64_t>& generation)
     {
         auto guard = TV_TRY(state.db.lock_or_error());
+        generation = guard.generation();
         auto& connection = guard.connection();
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
         // Sub-workspaces made while the windows closed are caught here.
@@ -240,15 +242,23 @@ namespace {
     // The rows of the workspaces taken out, a slice at a time, then whatever was written behind
     // the walk, the tables without rowid, settings and calendar links in one last transaction,
     // which also forgets the ids.
-    Result<void> purge_rows(App& app, DbState& state, std::vector<std::string> const& ids)
+    // `generation`: the database the ids were read from; another one swapped in meanwhile gets
+    // none of the deletes.
+    Result<void> purge_rows(App& app, DbState& state, std::vector<std::string> const& ids, std::optional<std::uint64_t> generation)
     {
         WorkspaceTables tables;
         {
             auto guard = TV_TRY(state.db.lock_or_error());
+            if (generation && guard.generation() != *generation)
+                return fail(DATABASE_SWITCHED);
             tables = TV_TRY(workspace_tables(guard.connection()));
         }
         SliceProgress progress;
-        SliceFrame const frame { [](sql::Connection& connection) { return set_applying(connection, true); },
+        progress.generation = generation;
+        SliceFrame const frame { [](sql::Connection& connection) -> Result<void> {
+                                    TV_TRY_VOID(hold_index_merges(connection));
+                                    return set_applying(connection, true);
+                                },
             [](sql::Connection& connection) { return set_applying(connection, false); } };
         for (auto const& id : ids) {
             for (auto const& table : tables.sliced) {
@@ -258,6 +268,7 @@ namespace {
             TV_TRY_VOID(remove_in_slices(app, state, invoice_step(true, id), progress, frame));
             TV_TRY_VOID(remove_in_slices(app, state, invoice_step(false, id), progress, frame));
         }
+        TV_TRY_VOID(merge_indexes_in_slices(app, state, progress));
         auto guard = TV_TRY(state.db.lock_or_error());
         if (progress.generation && guard.generation() != *progress.generation)
             return fail(DATABASE_SWITCHED);
@@ -345,7 +356,8 @@ Result<void> delete_workspace_permanently(App& app, DbState& state, std::string 
     auto marked = mark_deleted(app, doomed);
     close_workspace_windows(app, doomed);
 
-    auto taken = take_out_workspaces(app, state, id, marked);
+    std::optional<std::uint64_t> generation;
+    auto taken = take_out_workspaces(app, state, id, marked, generation);
     if (!taken) {
         // Nothing was deleted: the workspaces live on and may save their cookies again.
         unmark_deleted(app, marked);
@@ -361,7 +373,10 @@ Result<void> delete_workspace_permanently(App& app, DbState& state, std::string 
 
     // The workspaces are gone whatever happens to the rest, so their folders go too, once no
     // snapshot can write any more.
-    auto purged = purge_rows(app, state, *taken);
+    auto purged = purge_rows(app, state, *taken, generation);
+    if (!purged)
+        if (auto released = release_index_merges(state); !released)
+            debug::logf("workspaces: the search indexes keep their merging held back - {}", released.error());
     for (auto const& workspace : *taken)
         remove_profile(app, workspace);
     if (!purged)
@@ -373,15 +388,20 @@ Result<void> delete_workspace_permanently(App& app, DbState& state, std::string 
 Result<void> finish_interrupted_deletes(App& app, DbState& state)
 {
     std::vector<std::string> left;
+    std::optional<std::uint64_t> generation;
     {
         auto guard = TV_TRY(state.db.lock_or_error());
+        generation = guard.generation();
         auto statement = TV_TRY(guard->prepare(fmt::format("SELECT id FROM {} ORDER BY id", DELETIONS_TABLE)));
         left = read_ids(statement);
     }
     if (left.empty())
         return {};
     mark_deleted(app, left);
-    TV_TRY_VOID(purge_rows(app, state, left));
+    if (auto purged = purge_rows(app, state, left, generation); !purged) {
+        (void)release_index_merges(state); // the failure is the answer
+        return purged;
+    }
     for (auto const& workspace : left)
         remove_profile(app, workspace);
     return {};

@@ -47,4 +47,14 @@ struct SliceProgress {
 // between two slices (sign-out, another account) gets none of the steps.
 [[nodiscard]] Result<void> remove_in_slices(App&, DbState&, SliceStep const& step, SliceProgress& progress, SliceFrame const& frame = {});
 
+// The full-text indexes merge their pieces as rows are written and removed, now and then in one
+// statement over most of the index that holds the lock for up to a tenth of a second (removing
+// 100,000 visits, every few slices). A job removing many rows holds that merging back in each of
+// its slices' transactions (`hold_index_merges`, a SliceFrame's enter), then merges the indexes a
+// slice at a time and gives them their own merging back (`merge_indexes_in_slices`). A job cut
+// short gives it back with `release_index_merges`.
+[[nodiscard]] Result<void> hold_index_merges(sql::Connection&);
+[[nodiscard]] Result<void> merge_indexes_in_slices(App&, DbState&, SliceProgress&);
+[[nodiscard]] Result<void> release_index_merges(DbState&);
+
 } // namespace tovelin::workspaces
