@@ -124,6 +124,22 @@ Result<void> release_index_merges(DbState& state)
     return set_merging(guard.connection(), AUTOMERGE, CRISISMERGE);
 }
 
+void restore_held_index_merges(sql::Connection& connection)
+{
+    auto indexes = full_text_indexes(connection);
+    if (!indexes)
+        return;
+    for (auto const& index : *indexes) {
+        auto held = connection.query_i64(fmt::format("SELECT count(*) FROM {} WHERE k = 'automerge' AND v = 0", quote_name(index + "_config")));
+        if (!held || held->value_or(0) == 0)
+            continue;
+        auto name = quote_name(index);
+        // Failing, the index merges only when asked, as before this open.
+        (void)connection.execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('automerge', ?1)", name), AUTOMERGE);
+        (void)connection.execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('crisismerge', ?1)", name), CRISISMERGE);
+    }
+}
+
 Result<void> remove_in_slices(App& app, DbState& state, SliceStep const& step, SliceProgress& progress, SliceFrame const& frame)
 {
     bool more = true;

@@ -52,9 +52,11 @@ struct SliceProgress {
 // 100,000 visits, every few slices). A job removing many rows holds that merging back in each of
 // its slices' transactions (`hold_index_merges`, a SliceFrame's enter), then merges the indexes a
 // slice at a time and gives them their own merging back (`merge_indexes_in_slices`). A job cut
-// short gives it back with `release_index_merges`.
+// short gives it back with `release_index_merges`; one that ended with the program gets it back
+// at the next open (`restore_held_index_merges`, an open repair), for any index left held.
 [[nodiscard]] Result<void> hold_index_merges(sql::Connection&);
 [[nodiscard]] Result<void> merge_indexes_in_slices(App&, DbState&, SliceProgress&);
 [[nodiscard]] Result<void> release_index_merges(DbState&);
+void restore_held_index_merges(sql::Connection&);
 
 } // namespace tovelin::workspaces

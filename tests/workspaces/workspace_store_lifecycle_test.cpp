@@ -1,6 +1,7 @@
 #include "workspace_fixture.h"
 
 #include "workspaces/workspace_store_lifecycle.h"
+#include "workspaces/workspace_store_slices.h"
 
 #include <fmt/format.h>
 
@@ -399,6 +400,27 @@ namespace {
             EXPECT_EQ(rows_left(id), 0) << id;
         EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE id = 'late-line'"), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_deletions"), 0);
+    }
+
+    // A delete or a clear that ended with the program left the search indexes' merging held
+    // back; the next open gives it back, so their pieces do not pile up from then on.
+    TEST_F(Lifecycle, SearchIndexesHeldByAJobCutShortMergeAgainAtTheNextOpen)
+    {
+        constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+        auto setting = [](sql::Connection& connection, char const* key) {
+            auto value = connection.query_i64(fmt::format("SELECT v FROM history_search_config WHERE k = '{}'", key));
+            return value && *value ? **value : -1;
+        };
+        {
+            auto connection = open_account_db(app->schema(), dir.path(), "acct", std::string(KEY));
+            ASSERT_TRUE(connection) << connection.error();
+            ASSERT_TRUE(workspaces::hold_index_merges(*connection));
+            EXPECT_EQ(setting(*connection, "automerge"), 0);
+        }
+        auto connection = open_account_db(app->schema(), dir.path(), "acct", std::string(KEY));
+        ASSERT_TRUE(connection) << connection.error();
+        EXPECT_EQ(setting(*connection, "automerge"), 4);
+        EXPECT_EQ(setting(*connection, "crisismerge"), 16);
     }
 
     TEST_F(Lifecycle, ProfileFolderStaysInsideItsRoot)
