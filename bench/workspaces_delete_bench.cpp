@@ -27,7 +27,8 @@
 //   delete  `delete_workspace_permanently` of a workspace holding all of it: 100,000 visits,
 //           5,000 bookmarks, 20,000 contacts and 2,000 tabs, beside 200 other workspaces with
 //           10 tabs and 100 visits each;
-//   clear   `clear_history` of a workspace holding the 100,000 visits, beside the same others.
+//   clear   `clear_history` of a workspace holding the 100,000 visits, beside the same others;
+//   immediate  the other immediate commands of these folders a screen calls, on the full data.
 // Each run reports
 //   main_ms  how long the command held the thread that called it (the main thread when the
 //            command is immediate; for a task only the hand-over), and
@@ -192,6 +193,48 @@ void BM_ClearHistory(benchmark::State& state)
     run_command(state, "clear_history", Json { { "workspaceId", "w1" } }, true);
 }
 BENCHMARK(BM_ClearHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The other immediate commands of the workspaces, tabs and history a screen calls, against the same
+// data (seeded once): how long each holds the main thread. Archive and unarchive run in turn.
+void BM_ImmediateAtFullData(benchmark::State& state)
+{
+    static Person person;
+    static bool seeded = person.app && person.seed(false);
+    if (!seeded) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    struct Command {
+        char const* name;
+        Json args;
+    };
+    static Command const COMMANDS[] = {
+        { "list_workspaces", Json::object() },
+        { "get_workspace", { { "id", "w1" } } },
+        { "home_search", { { "q", "page" } } },
+        { "get_tabs", { { "workspaceId", "w1" } } },
+        { "omnibox_suggest", { { "workspaceId", "w1" }, { "query", "site4" } } },
+        { "archive_workspace", { { "id", "w1" } } },
+        { "unarchive_workspace", { { "id", "w1" } } },
+        { "delete_history_entry", { { "id", "no-such-visit" } } },
+    };
+    auto const& command = COMMANDS[state.range(0)];
+    state.SetLabel(command.name);
+    double longest = 0;
+    for (auto _ : state) {
+        std::optional<std::pair<bool, std::string>> answer;
+        auto asked = std::chrono::steady_clock::now();
+        person.shell.invoke("main", command.name, command.args.dump(), [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        (void)person.shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(60));
+        if (!answer || !answer->first) {
+            state.SkipWithError(answer ? answer->second.c_str() : "no answer");
+            return;
+        }
+    }
+    state.counters["main_ms"] = longest;
+}
+BENCHMARK(BM_ImmediateAtFullData)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 } // namespace
 BENCHMARK_MAIN();
