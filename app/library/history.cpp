@@ -539,11 +539,18 @@ Result<void> clear_history(App& app, DbState& state, std::string const& workspac
     workspaces::SliceProgress progress;
     workspaces::SliceFrame const frame { &workspaces::hold_index_merges, {} };
     auto cleared = workspaces::remove_in_slices(app, state, step, progress, frame);
-    if (cleared)
-        cleared = workspaces::merge_indexes_in_slices(app, state, progress);
-    else if (auto released = workspaces::release_index_merges(state); !released)
+    // Every visit gone, the clear is done; a merge that fails only leaves the index less tidy.
+    if (cleared) {
+        if (auto merged = workspaces::merge_indexes_in_slices(app, state, progress); !merged)
+            debug::logf("history: the search index was not merged after a clear - {}", merged.error());
+        else
+            return {};
+    }
+    if (auto released = workspaces::release_index_merges(state); !released)
         debug::logf("history: the search index keeps its merging held back - {}", released.error());
-    if (!cleared && progress.removed > 0)
+    if (cleared)
+        return {};
+    if (progress.removed > 0)
         // The visits cleared before stay cleared: taking them back would undo what was asked.
         return fail(fmt::format("clearing the history stopped part way ({}); {} visits were cleared, the rest are kept", cleared.error(),
             progress.removed));
