@@ -142,7 +142,10 @@ void start_background_work(App& app, Attended attended)
     sync::spawn_sync_loop(app);
     // A permanent delete cut short by a failure or a quit left rows naming no workspace.
     (void)app.pool().spawn([&app] {
-        if (auto finished = workspaces::finish_interrupted_deletes(app, app.state<DbState>()); !finished)
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        if (auto finished = workspaces::finish_interrupted_deletes(app, *state); !finished)
             debug::logf("workspaces: an interrupted delete is still not finished - {}", finished.error());
     });
     if (attended == Attended::Yes)
