@@ -2,9 +2,11 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "core/text_index.h"
 #include "library/library_common.h"
+#include "workspaces/workspace_store_slices.h"
 
 #include <fmt/format.h>
 
@@ -524,6 +526,37 @@ Result<json> visits_page(sql::Connection& connection, std::string const& workspa
     return json { { "rows", std::move(rows) }, { "total", total } };
 }
 
+Result<void> clear_history(App& app, DbState& state, std::string const& workspace_id)
+{
+    // The oldest rows of the workspace first, through the page order's index: each step reads
+    // only the rows it removes, and a visit recorded meanwhile goes too.
+    auto step = [&](sql::Connection& connection) -> Result<std::int64_t> {
+        TV_TRY_VOID(connection.execute("DELETE FROM browsing_history WHERE rowid IN (SELECT rowid FROM browsing_history "
+                                       "WHERE user_id = ?1 AND workspace_id = ?2 ORDER BY visited_at LIMIT ?3)",
+            LOCAL_USER, workspace_id, workspaces::SLICE_STEP_ROWS));
+        return std::int64_t { connection.changes() };
+    };
+    workspaces::SliceProgress progress;
+    workspaces::SliceFrame const frame { &workspaces::hold_index_merges, {} };
+    auto cleared = workspaces::remove_in_slices(app, state, step, progress, frame);
+    // Every visit gone, the clear is done; a merge that fails only leaves the index less tidy.
+    if (cleared) {
+        if (auto merged = workspaces::merge_indexes_in_slices(app, state, progress); !merged)
+            debug::logf("history: the search index was not merged after a clear - {}", merged.error());
+        else
+            return {};
+    }
+    if (auto released = workspaces::release_index_merges(state); !released)
+        debug::logf("history: the search index keeps its merging held back - {}", released.error());
+    if (cleared)
+        return {};
+    if (progress.removed > 0)
+        // The visits cleared before stay cleared: taking them back would undo what was asked.
+        return fail(fmt::format("clearing the history stopped part way ({}); {} visits were cleared, the rest are kept", cleared.error(),
+            progress.removed));
+    return cleared;
+}
+
 void register_commands(commands::Registry& registry)
 {
     registry.add("list_history", [](commands::Call& call) -> Result<json> {
@@ -552,10 +585,9 @@ void register_commands(commands::Registry& registry)
     });
     registry.add("clear_history", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
-        return with_db(call, [&](sql::Connection& connection) -> Result<json> {
-            TV_TRY_VOID(connection.execute("DELETE FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2", LOCAL_USER, workspace_id));
-            return json(nullptr);
-        });
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        TV_TRY_VOID(clear_history(call.app(), *state, workspace_id));
+        return json(nullptr);
     });
     registry.add("delete_history_entry", [](commands::Call& call) -> Result<json> {
         auto id = TV_TRY(call.required<std::string>("id"));

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/commands.h"
+#include "core/db_handle.h"
 #include "core/expected.h"
 #include "core/sql.h"
 
@@ -70,6 +71,11 @@ struct VisitKey {
 // Asks every open helper window of the workspace (history, downloads, category manager and the
 // reserved extension windows) to close. Main thread; failures are ignored.
 void close_helper_windows(App&, std::string_view workspace_id);
+
+// Removes every visit of the workspace, a slice at a time (each its own transaction under its own
+// take of the lock), visits recorded meanwhile included. A failure part way is the answer; the
+// visits of the slices before it stay removed. Off the main thread.
+[[nodiscard]] Result<void> clear_history(App&, DbState&, std::string const& workspace_id);
 
 // Registers list_history, clear_history, delete_history_entry, omnibox_suggest, open_history and
 // open_downloads.

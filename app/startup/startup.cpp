@@ -55,6 +55,7 @@
 #include "windows/windows_module.h"
 #include "windows/windows_page_events.h"
 #include "windows/workspaces_open.h"
+#include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_prefs.h"
 #include "workspaces/workspaces.h"
 
@@ -139,6 +140,14 @@ void start_background_work(App& app, Attended attended)
     watchdog::start(app);
     calendar::spawn_due_scanner(app);
     sync::spawn_sync_loop(app);
+    // A permanent delete cut short by a failure or a quit left rows naming no workspace.
+    (void)app.pool().spawn([&app] {
+        auto* state = app.try_state<DbState>();
+        if (!state)
+            return;
+        if (auto finished = workspaces::finish_interrupted_deletes(app, *state); !finished)
+            debug::logf("workspaces: an interrupted delete is still not finished - {}", finished.error());
+    });
     if (attended == Attended::Yes)
         platform::install_location::offer_move(app);
     else

@@ -3,8 +3,10 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/field_bounds.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspace_store_services.h"
+#include "workspaces/workspace_store_slices.h"
 #include "workspaces/workspace_store_text.h"
 #include "workspaces/workspaces_state.h"
 
@@ -141,38 +143,146 @@ namespace {
             debug::logf("workspaces: profile folder of {} not removed - {}", id, error.message());
     }
 
-    // Deletes the rows of the subtree in one transaction; answers the subtree as it stood inside
-    // it. Workspaces that joined the subtree since `marked` was read are marked too.
-    Result<std::vector<std::string>> delete_rows(App& app, DbState& state, std::string const& id, std::vector<std::string>& marked)
+    // The tables whose rows name a workspace, the sync outbox left out (its rows carry the
+    // deletions to the service). `sliced`: plain tables, walked by rowid a slice at a time; the
+    // others (tables without rowid, virtual tables) hold a few rows per workspace, such as counts
+    // kept by triggers, and go with the last transaction.
+    struct WorkspaceTables {
+        std::vector<std::string> all;
+        std::vector<std::string> sliced;
+    };
+
+    Result<WorkspaceTables> workspace_tables(sql::Connection& connection)
+    {
+        auto listing = TV_TRY(connection.prepare("SELECT DISTINCT m.name, coalesce((SELECT l.type = 'table' AND l.wr = 0 FROM pragma_table_list l "
+                                                 "WHERE l.schema = 'main' AND l.name = m.name), 0) "
+                                                 "FROM sqlite_master m, pragma_table_info(m.name) c "
+                                                 "WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
+        WorkspaceTables tables;
+        while (TV_TRY(listing.step())) {
+            if (listing.column_type(0) != sql::ColumnType::Text)
+                continue;
+            tables.all.push_back(listing.column_text(0));
+            if (listing.column_i64(1) != 0)
+                tables.sliced.push_back(tables.all.back());
+        }
+        return tables;
+    }
+
+    // Deleting calendar entries must not reach the linked external calendars: the flag is set
+    // while a transaction deletes and cleared before it commits (set, it would keep every later
+    // edit from the linked calendars).
+    Result<void> set_applying(sql::Connection& connection, bool applying)
+    {
+        return unless_no_table(connection.execute("UPDATE extcal_ctl SET applying = ?1 WHERE id = 1", applying ? 1 : 0));
+    }
+
+    constexpr char const* DELETIONS_TABLE = "workspace_deletions";
+
+    // The first transaction: the workspaces' own rows go, and the ids are kept in
+    // `workspace_deletions` until every row naming them has gone too. From its commit the
+    // workspaces are deleted for every list, window and sync (the outbox has their deletions);
+    // what is left of their rows names no workspace and is removed afterwards, after a failure
+    // or a quit at the next start. Answers the subtree as it stood inside the transaction;
+    // workspaces that joined it since `marked` was read are marked too.
+    Result<std::vector<std::string>> take_out_workspaces(App& app, DbState& state, std::string const& id, std::vector<std::string>& marked,
+        std::optional<std::uint64_t>& generation)
     {
         auto guard = TV_TRY(state.db.lock_or_error());
+        generation = guard.generation();
         auto& connection = guard.connection();
-        // All or nothing: a delete cut short would leave a half-deleted subtree behind.
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
         // Sub-workspaces made while the windows closed are caught here.
         auto doomed = subtree_of(connection, id);
         for (auto& late : mark_deleted(app, doomed))
             marked.push_back(std::move(late));
-        // Deleting calendar entries must not reach the linked external calendars.
-        TV_TRY_VOID(unless_no_table(connection.execute("UPDATE extcal_ctl SET applying = 1 WHERE id = 1")));
-        auto listed = [&]() -> Result<std::vector<std::string>> {
-            auto listing = TV_TRY(connection.prepare("SELECT DISTINCT m.name FROM sqlite_master m, pragma_table_info(m.name) c "
-                                                     "WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
-            std::vector<std::string> tables;
-            while (TV_TRY(listing.step())) {
-                if (listing.column_type(0) == sql::ColumnType::Text)
-                    tables.push_back(listing.column_text(0));
-            }
-            return tables;
-        }();
-        if (!listed)
-            return fail(listed.error()); // the transaction rolls back, the flag with it
-        for (auto const& workspace : doomed)
-            TV_TRY_VOID(delete_rows_of(app, connection, *listed, workspace));
-        // Committed set, the flag would keep every later edit from the linked calendars.
-        TV_TRY_VOID(unless_no_table(connection.execute("UPDATE extcal_ctl SET applying = 0 WHERE id = 1")));
+        for (auto const& workspace : doomed) {
+            TV_TRY_VOID(connection.execute(fmt::format("INSERT OR IGNORE INTO {} (id) VALUES (?1)", DELETIONS_TABLE), workspace));
+            TV_TRY_VOID(connection.execute("DELETE FROM workspaces WHERE id = ?1", workspace));
+        }
         TV_TRY_VOID(transaction.commit());
         return doomed;
+    }
+
+    // One step over a table walked by rowid: the next rows of the workspace after `after`.
+    // Rows written behind the walk meanwhile are left to the last transaction.
+    SliceStep table_step(std::string const& table, std::string const& id, std::int64_t& after)
+    {
+        auto quoted = quote_identifier(table);
+        return [quoted, &id, &after](sql::Connection& connection) -> Result<std::int64_t> {
+            auto statement = TV_TRY(connection.prepare(fmt::format(
+                "SELECT count(*), max(r) FROM (SELECT rowid AS r FROM {} WHERE workspace_id = ?1 AND rowid > ?2 ORDER BY rowid LIMIT ?3)", quoted)));
+            TV_TRY_VOID(statement.bind_all(id, after, SLICE_STEP_ROWS));
+            if (!TV_TRY(statement.step()) || statement.column_i64(0) == 0)
+                return std::int64_t { 0 };
+            auto found = statement.column_i64(0);
+            auto last = statement.column_i64(1);
+            TV_TRY_VOID(connection.execute(fmt::format("DELETE FROM {} WHERE workspace_id = ?1 AND rowid > ?2 AND rowid <= ?3", quoted), id, after, last));
+            after = last;
+            return found;
+        };
+    }
+
+    // Invoices name their workspace as ws_id and their lines name the invoice: the lines go first.
+    SliceStep invoice_step(bool lines, std::string const& id)
+    {
+        return [lines, &id](sql::Connection& connection) -> Result<std::int64_t> {
+            auto removed = lines ? connection.execute("DELETE FROM invoice_lines WHERE rowid IN (SELECT l.rowid FROM invoice_lines l "
+                                                      "JOIN invoices i ON l.invoice_id = i.id WHERE i.ws_id = ?1 LIMIT ?2)",
+                                       id, SLICE_STEP_ROWS)
+                                 : connection.execute("DELETE FROM invoices WHERE rowid IN (SELECT rowid FROM invoices WHERE ws_id = ?1 LIMIT ?2)", id,
+                                       SLICE_STEP_ROWS);
+            if (!removed && removed.error().starts_with("no such table"))
+                return std::int64_t { 0 };
+            TV_TRY_VOID(removed);
+            return std::int64_t { connection.changes() };
+        };
+    }
+
+    // The rows of the workspaces taken out, a slice at a time, then whatever was written behind
+    // the walk, the tables without rowid, settings and calendar links in one last transaction,
+    // which also forgets the ids.
+    // `generation`: the database the ids were read from; another one swapped in meanwhile gets
+    // none of the deletes.
+    Result<void> purge_rows(App& app, DbState& state, std::vector<std::string> const& ids, std::optional<std::uint64_t> generation)
+    {
+        WorkspaceTables tables;
+        {
+            auto guard = TV_TRY(state.db.lock_or_error());
+            if (generation && guard.generation() != *generation)
+                return fail(DATABASE_SWITCHED);
+            tables = TV_TRY(workspace_tables(guard.connection()));
+        }
+        SliceProgress progress;
+        progress.generation = generation;
+        SliceFrame const frame { [](sql::Connection& connection) -> Result<void> {
+                                    TV_TRY_VOID(hold_index_merges(connection));
+                                    return set_applying(connection, true);
+                                },
+            [](sql::Connection& connection) { return set_applying(connection, false); } };
+        for (auto const& id : ids) {
+            for (auto const& table : tables.sliced) {
+                std::int64_t after = 0;
+                TV_TRY_VOID(remove_in_slices(app, state, table_step(table, id, after), progress, frame));
+            }
+            TV_TRY_VOID(remove_in_slices(app, state, invoice_step(true, id), progress, frame));
+            TV_TRY_VOID(remove_in_slices(app, state, invoice_step(false, id), progress, frame));
+        }
+        TV_TRY_VOID(merge_indexes_in_slices(app, state, progress));
+        auto guard = TV_TRY(state.db.lock_or_error());
+        if (progress.generation && guard.generation() != *progress.generation)
+            return fail(DATABASE_SWITCHED);
+        auto& connection = guard.connection();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        TV_TRY_VOID(set_applying(connection, true));
+        // Listed again: a module may have made its table meanwhile.
+        auto now_listed = TV_TRY(workspace_tables(connection));
+        for (auto const& id : ids) {
+            TV_TRY_VOID(delete_rows_of(app, connection, now_listed.all, id));
+            TV_TRY_VOID(connection.execute(fmt::format("DELETE FROM {} WHERE id = ?1", DELETIONS_TABLE), id));
+        }
+        TV_TRY_VOID(set_applying(connection, false));
+        return transaction.commit();
     }
 
 } // namespace
@@ -246,24 +356,61 @@ Result<void> delete_workspace_permanently(App& app, DbState& state, std::string 
     auto marked = mark_deleted(app, doomed);
     close_workspace_windows(app, doomed);
 
-    auto deleted = delete_rows(app, state, id, marked);
-    if (!deleted) {
+    std::optional<std::uint64_t> generation;
+    auto taken = take_out_workspaces(app, state, id, marked, generation);
+    if (!taken) {
         // Nothing was deleted: the workspaces live on and may save their cookies again.
         unmark_deleted(app, marked);
-        return fail(deleted.error());
+        return fail(taken.error());
     }
     std::vector<std::string> late;
-    for (auto const& workspace : *deleted) {
+    for (auto const& workspace : *taken) {
         if (std::find(doomed.begin(), doomed.end(), workspace) == doomed.end())
             late.push_back(workspace);
     }
     if (!late.empty())
         close_workspace_windows(app, late);
 
-    // Last, once no snapshot can write any more.
-    for (auto const& workspace : *deleted)
+    // The workspaces are gone whatever happens to the rest, so their folders go too, once no
+    // snapshot can write any more.
+    auto purged = purge_rows(app, state, *taken, generation);
+    if (!purged)
+        if (auto released = release_index_merges(state); !released)
+            debug::logf("workspaces: the search indexes keep their merging held back - {}", released.error());
+    for (auto const& workspace : *taken)
+        remove_profile(app, workspace);
+    if (!purged)
+        return fail(fmt::format("the workspace is deleted, but removing its data stopped part way ({}); the rest is removed at the next start",
+            purged.error()));
+    return {};
+}
+
+Result<void> finish_interrupted_deletes(App& app, DbState& state)
+{
+    std::vector<std::string> left;
+    std::optional<std::uint64_t> generation;
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        generation = guard.generation();
+        auto statement = TV_TRY(guard->prepare(fmt::format("SELECT id FROM {} ORDER BY id", DELETIONS_TABLE)));
+        left = read_ids(statement);
+    }
+    if (left.empty())
+        return {};
+    mark_deleted(app, left);
+    if (auto purged = purge_rows(app, state, left, generation); !purged) {
+        (void)release_index_merges(state); // the failure is the answer
+        return purged;
+    }
+    for (auto const& workspace : left)
         remove_profile(app, workspace);
     return {};
+}
+
+Result<void> init_deletions_table(sql::Connection& connection)
+{
+    return connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {} (id TEXT PRIMARY KEY CHECK (length(id) BETWEEN 1 AND {}))", DELETIONS_TABLE,
+        bounds::ID_LENGTH));
 }
 
 bool is_being_deleted(App& app, std::string_view workspace_id)

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/db_handle.h"
 #include "core/expected.h"
+#include "core/sql.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,10 +24,21 @@ namespace tovelin::workspaces {
 
 // Removes the workspace and every workspace below it, however deep: their rows in every table with
 // a `workspace_id` column (the sync outbox excepted, so the deletions are pushed), their invoices,
-// settings and calendar links, in one transaction; then, last, their profile folders with the saved
-// session cookies. From its start the workspaces count as deleted (see unless_deleted), so nothing
-// writes into their folders once they are gone. Emits nothing.
+// settings and calendar links; then, last, their profile folders with the saved session cookies.
+// From its start the workspaces count as deleted (see unless_deleted), so nothing writes into
+// their folders once they are gone. The workspaces' own rows go first, in one transaction (a
+// failure there deletes nothing), and their ids are kept in the database until the rest is gone;
+// the rest goes a slice at a time, so other commands wait for one slice at most. A failure after
+// the first transaction is answered, the workspaces stay deleted and the rest waits for
+// finish_interrupted_deletes. Emits nothing. Runs off the main thread.
 [[nodiscard]] Result<void> delete_workspace_permanently(App&, DbState&, std::string const& id);
+
+// Finishes the deletes a failure or a quit cut short: the rows still naming a workspace whose
+// own row went. Off the main thread; start-up runs it on the worker pool.
+[[nodiscard]] Result<void> finish_interrupted_deletes(App&, DbState&);
+
+// The table of the ids of workspaces whose delete has begun and not ended.
+[[nodiscard]] Result<void> init_deletions_table(sql::Connection&);
 
 // True once a permanent delete of the workspace has begun in this run. Any thread.
 [[nodiscard]] bool is_being_deleted(App&, std::string_view workspace_id);

@@ -9,6 +9,7 @@
 #include "workspaces/workspace_store_prefs.h"
 #include "workspaces/workspace_store_record.h"
 #include "workspaces/workspace_store_search.h"
+#include "workspaces/workspace_store_slices.h"
 
 #include <fmt/format.h>
 
@@ -209,7 +210,11 @@ namespace {
 
 void add_schema_steps(Schema& schema)
 {
-    schema.add_step(SchemaSlot::Workspaces, &init_db);
+    schema.add_step(SchemaSlot::Workspaces, [](sql::Connection& connection) -> Result<void> {
+        TV_TRY_VOID(init_db(connection));
+        return init_deletions_table(connection);
+    });
+    schema.add_open_repair(&restore_held_index_merges);
 }
 
 void register_module(commands::Registry& registry)

@@ -2,7 +2,14 @@
 #include "library_fixture.h"
 #include "support/db_steps.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <set>
 
 namespace tovelin::testing {
@@ -572,6 +579,119 @@ TEST_F(History, MissingArgumentsAreRefused)
 
 // The count of every visit beside a page is the workspace's, kept as visits are written, retitled,
 // moved, deleted and cleared, also by writes that bypass the history's own writer.
+// A visit the test names "https://pause.test/" stops the clear inside its slice, holding the lock,
+// until another thread waits for the lock: the test acts as another command at a known point.
+struct ClearPause {
+    static inline std::atomic<TrackedDb*> db { nullptr };
+    static inline std::atomic<bool> reached { false };
+
+    static std::string hold(std::string_view id)
+    {
+        reached = true;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::string(id);
+    }
+};
+
+// 20,000 visits of ws1, many slices, and 100 of ws2; the pausing visit is the 1,500th oldest.
+class SlicedClear : public History {
+protected:
+    static constexpr int VISITS = 20'000;
+
+    void SetUp() override
+    {
+        History::SetUp();
+        ClearPause::db = &state().db;
+        ClearPause::reached = false;
+        {
+            auto guard = state().db.lock_or_error();
+            ASSERT_TRUE(guard);
+            ASSERT_TRUE((*guard)->define_text_function("test_pause", &ClearPause::hold));
+        }
+        exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                         "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
+                         "SELECT 'v' || i, 'local', 'ws1', CASE WHEN i = 1500 THEN 'https://pause.test/' ELSE 'https://site' || (i % 300) || '.test/' || i END, "
+                         "'Page ' || i, i FROM n;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                         "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
+                         "SELECT 'o' || i, 'local', 'ws2', 'https://site' || i || '.test/kept', 'Kept ' || i, i FROM n;",
+            VISITS));
+    }
+    void TearDown() override
+    {
+        History::TearDown();
+        ClearPause::db = nullptr;
+    }
+
+    std::shared_ptr<std::optional<Answer>> start_clear()
+    {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        shell.invoke("main", "clear_history", json { { "workspaceId", "ws1" } }.dump(),
+            [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
+        return answer;
+    }
+    Answer finish(std::shared_ptr<std::optional<Answer>> const& answer)
+    {
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
+        shell.run_until_idle();
+        return answer->value_or(Answer { false, "no answer" });
+    }
+    std::int64_t visits(char const* workspace)
+    {
+        return std::stoll(text(std::string("SELECT count(*) FROM browsing_history WHERE workspace_id = '") + workspace + "'"));
+    }
+};
+
+TEST_F(SlicedClear, AnotherCommandIsAnsweredBetweenSlicesAndTheIndexesFollow)
+{
+    exec("CREATE TRIGGER pause AFTER DELETE ON browsing_history WHEN OLD.url = 'https://pause.test/' BEGIN SELECT test_pause(OLD.id); END;");
+    auto clearing = start_clear();
+    ASSERT_TRUE(shell.run_until([] { return ClearPause::reached.load(); }, std::chrono::seconds(10)));
+    // The other workspace's history window reads a page meanwhile.
+    auto page = call("list_history", { { "workspaceId", "ws2" }, { "offset", 0 }, { "limit", 50 } });
+    ASSERT_TRUE(page.ok) << page.text;
+    EXPECT_FALSE(clearing->has_value()) << "the clear had already answered";
+    EXPECT_EQ(page.json()["total"], 100);
+
+    auto answer = finish(clearing);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json(), json(nullptr));
+    EXPECT_EQ(visits("ws1"), 0);
+    EXPECT_EQ(visits("ws2"), 100);
+    // The count, the letters and the search index hold the rows left and no others.
+    for (auto const* workspace : { "ws1", "ws2" }) {
+        SCOPED_TRACE(workspace);
+        EXPECT_EQ(ok("list_history", { { "workspaceId", workspace }, { "offset", 0 }, { "limit", 10 } })["total"], visits(workspace));
+        EXPECT_EQ(ok("list_history", { { "workspaceId", workspace }, { "offset", 0 }, { "limit", 10 }, { "search", "site1" } })["total"],
+            workspace == std::string("ws1") ? 0 : 12);
+    }
+    EXPECT_EQ(text("SELECT count(*) FROM history_letters WHERE rid NOT IN (SELECT rowid FROM browsing_history)"), "0");
+    EXPECT_EQ(suggest("site1"), (std::vector<std::string> {}));
+}
+
+// A slice that fails stops the clear: the answer is a failure naming what was cleared, the
+// slices before stay cleared and the failing one's visits are all still there.
+TEST_F(SlicedClear, AFailurePartWayIsAnsweredAndKeepsTheRest)
+{
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON browsing_history WHEN OLD.visited_at = 5000 BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END;");
+
+    auto answer = finish(start_clear());
+
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.text.find("kept by a rule"), std::string::npos) << answer.text;
+    EXPECT_NE(answer.text.find("part way"), std::string::npos) << answer.text;
+    auto left = visits("ws1");
+    EXPECT_NE(answer.text.find(fmt::format("{} visits were cleared", VISITS - left)), std::string::npos) << answer.text;
+    EXPECT_GT(VISITS - left, 0);
+    // Oldest first, whole slices: every visit from the refused one on is kept.
+    EXPECT_EQ(text("SELECT count(*) FROM browsing_history WHERE workspace_id = 'ws1' AND visited_at >= 5000"), std::to_string(VISITS - 4999));
+    EXPECT_EQ(text("SELECT min(visited_at) FROM browsing_history WHERE workspace_id = 'ws1'"), std::to_string(VISITS - left + 1));
+    EXPECT_EQ(visits("ws2"), 100);
+    EXPECT_EQ(ok("list_history", { { "workspaceId", "ws1" } , { "offset", 0 }, { "limit", 1 } })["total"], left);
+}
+
 TEST_F(History, TheCountOfEveryVisitFollowsEveryWrite)
 {
     auto counted = [&](char const* workspace) {

@@ -40,7 +40,7 @@ std::vector<Group> const& groups()
         {
             "archive_workspace", "clear_archived_roster", "clear_site_data", "close_all_workspaces",
             "close_other_workspaces", "close_window", "close_workspace", "create_workspace",
-            "delete_workspace_permanently", "find_start", "find_step", "find_stop", "focus_home_window",
+            "find_start", "find_step", "find_stop", "focus_home_window",
             "focus_window", "focus_workspace_windows", "get_archived_roster", "get_default_category",
             "get_url_zoom", "get_workspace", "home_search", "inherit_window_geometry",
             "list_open_workspaces", "list_pending_workspaces", "list_workspace_windows", "list_workspaces",
@@ -51,7 +51,7 @@ std::vector<Group> const& groups()
             "unarchive_workspace", "update_workspace_props", "workspace_auto_share",
             "workspace_password_sharing", "zoom_active_tab" },
         {
-            "open_workspace" } },
+            "delete_workspace_permanently", "open_workspace" } },
     { "Tabs", 31,
         {
             "active_tab_snapshot", "audio_state", "get_tabs", "list_torn_windows", "reorder_tabs",
@@ -202,12 +202,12 @@ std::vector<Group> const& groups()
             "extcal_sync_now" } },
     { "Library", 24,
         {
-            "add_sticky", "clear_history", "create_bookmark_folder", "delete_bookmark", "delete_folder",
+            "add_sticky", "create_bookmark_folder", "delete_bookmark", "delete_folder",
             "delete_history_entry", "delete_sticky", "is_bookmarked", "list_bookmarks", "list_browser_profiles", "list_stickies",
             "move_node", "move_sticky", "omnibox_suggest", "rename_bookmark", "rename_folder",
             "reorder_stickies", "toggle_bookmark", "update_sticky" },
         {
-            "import_browser_bookmarks", "list_bookmark_tree", "list_history",
+            "clear_history", "import_browser_bookmarks", "list_bookmark_tree", "list_history",
             "open_downloads", "open_history" } },
     { "Cloud files", 43,
         {

@@ -133,8 +133,11 @@ TEST_F(OpenWorkspaceTest, ADeleteWhileTheWindowIsBeingBuiltLeavesNoWindowOrTabs)
     ASSERT_TRUE(shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(10)));
     shell.run_until_idle();
 
-    ASSERT_FALSE(answer->first);
-    EXPECT_EQ(answer->second, "Query returned no rows");
+    // The delete runs on the worker pool: the build may come first (the delete then closes the
+    // window it made) or after the delete began (it refuses). Either way nothing is left.
+    if (!answer->first) {
+        EXPECT_EQ(answer->second, "Query returned no rows");
+    }
     EXPECT_FALSE(shell.has_window("ws_ws_1"));
     EXPECT_TRUE(shell.window_labels().empty());
     EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "0");

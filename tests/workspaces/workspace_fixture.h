@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovelin::testing {
@@ -57,6 +59,7 @@ protected:
         app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
         tovelin::testing::add_sync(*app);
         tovelin::testing::add_workspaces(*app);
+        shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 
     void TearDown() override
@@ -81,22 +84,20 @@ protected:
         return value ? value->value_or(0) : -1;
     }
 
-    // One command through the dispatcher, answered synchronously (all of these run on the caller).
+    // One command through the dispatcher as the front end sends it, waited for with a deadline
+    // (task commands answer from the worker pool).
     Result<nlohmann::json> call(std::string const& command, nlohmann::json const& args)
     {
-        Result<nlohmann::json> answer = fail("no answer");
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.args_json = args.dump();
-        invocation.from = "main";
-        invocation.respond = [&](bool ok, std::string text) {
+        auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+        shell.invoke("main", command, args.dump(), [answer](bool ok, std::string text) {
             if (ok)
-                answer = nlohmann::json::parse(text);
+                *answer = nlohmann::json::parse(text);
             else
-                answer = fail(std::move(text));
-        };
-        commands::dispatch(*app, std::move(invocation));
-        return answer;
+                *answer = fail(std::move(text));
+        });
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(20))) << command;
+        shell.run_until_idle();
+        return answer->value_or(fail("no answer"));
     }
 
     std::size_t events_named(std::string const& name)

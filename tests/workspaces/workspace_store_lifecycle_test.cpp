@@ -1,8 +1,15 @@
 #include "workspace_fixture.h"
 
 #include "workspaces/workspace_store_lifecycle.h"
+#include "workspaces/workspace_store_slices.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace tovelin::testing {
 namespace {
@@ -66,12 +73,23 @@ namespace {
                 CREATE TABLE applying_seen (value INTEGER);
                 CREATE TRIGGER cal_seen AFTER DELETE ON calendar_entries BEGIN
                   INSERT INTO applying_seen SELECT applying FROM extcal_ctl WHERE id = 1; END;)");
+            add_tree();
+        }
+
+        // The parent "p" with a live and an archived sub, and (`with_others`) two others; rows of
+        // each in every kind of table the delete reaches.
+        void add_tree(bool with_others = true)
+        {
             add_workspace("p", "Parent");
             add_workspace("s-live", "Live sub", ", parent_id", ", 'p'");
             add_workspace("s-arch", "Archived sub", ", parent_id, archived_at", ", 'p', datetime('now')");
-            add_workspace("a_b", "Underscored");
-            add_workspace("axb", "Keeper");
-            for (std::string id : { "p", "s-live", "s-arch", "axb", "a_b" }) {
+            std::vector<std::string> ids { "p", "s-live", "s-arch" };
+            if (with_others) {
+                add_workspace("a_b", "Underscored");
+                add_workspace("axb", "Keeper");
+                ids.insert(ids.end(), { "axb", "a_b" });
+            }
+            for (auto const& id : ids) {
                 exec("INSERT INTO tabs (id, workspace_id, window_id, url) VALUES ('t-" + id + "', '" + id + "', '" + id
                     + "', 'https://x/');"
                       "INSERT INTO stickies (id, workspace_id, name, url) VALUES ('st-"
@@ -201,19 +219,36 @@ namespace {
         EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'extcal.%'"), 4);
     }
 
-    TEST_F(PermanentDelete, AFailingRowDeleteKeepsTheWholeSubtreeAndReportsIt)
+    TEST_F(PermanentDelete, AWorkspaceRowThatRefusesToGoKeepsTheWholeSubtreeAndReportsIt)
     {
         auto parent_profile = make_profile("p");
-        // One row of the subtree refuses to go; the tables that do not exist in this database
-        // (none here) would not count as a failure.
+        exec("CREATE TRIGGER refuse BEFORE DELETE ON workspaces WHEN OLD.id = 's-live' BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END");
+
+        auto answer = call("delete_workspace_permanently", { { "id", "p" } });
+
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().find("kept by a rule"), std::string::npos) << answer.error();
+        // Nothing of the subtree went: rows, profile folder, and the calendars' flag.
+        EXPECT_EQ(rows_left("p"), rows_left("axb"));
+        EXPECT_EQ(rows_left("s-live"), rows_left("axb"));
+        EXPECT_EQ(rows_left("s-arch"), rows_left("axb"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_deletions"), 0);
+        EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+        EXPECT_TRUE(std::filesystem::exists(parent_profile / "session_cookies.bin"));
+        EXPECT_FALSE(workspaces::is_being_deleted(*app, "p"));
+    }
+
+    // Once the workspaces' own rows are gone, a row that refuses to go fails the answer, but the
+    // workspaces stay deleted (for the lists, the windows and sync) and what is left of them is
+    // removed by the next finish.
+    TEST_F(PermanentDelete, ARowThatRefusesToGoLaterFailsTheAnswerAndTheRestGoesAtTheNextFinish)
+    {
         struct Refusal {
             char const* name;
             char const* trigger;
         };
         Refusal const refusals[] = {
-            { "the workspace row",
-                "CREATE TRIGGER refuse BEFORE DELETE ON workspaces WHEN OLD.id = 's-live' "
-                "BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END" },
             { "a row of a table with a workspace_id",
                 "CREATE TRIGGER refuse BEFORE DELETE ON stickies WHEN OLD.workspace_id = 's-arch' "
                 "BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END" },
@@ -223,22 +258,169 @@ namespace {
         };
         for (auto const& refusal : refusals) {
             SCOPED_TRACE(refusal.name);
+            if (&refusal != &refusals[0])
+                add_tree(false); // the first case's finish removed them
+            auto parent_profile = make_profile("p");
             exec(refusal.trigger);
+            auto queued = count("SELECT COUNT(*) FROM sync_outbox");
 
             auto answer = call("delete_workspace_permanently", { { "id", "p" } });
 
             ASSERT_FALSE(answer);
             EXPECT_NE(answer.error().find("kept by a rule"), std::string::npos) << answer.error();
-            // Nothing of the subtree went: rows, profile folder, and the calendars' flag.
-            EXPECT_EQ(rows_left("p"), rows_left("axb"));
-            EXPECT_EQ(rows_left("s-live"), rows_left("axb"));
-            EXPECT_EQ(rows_left("s-arch"), rows_left("axb"));
-            EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+            EXPECT_NE(answer.error().find("part way"), std::string::npos) << answer.error();
+            auto listed = call("list_workspaces", json::object());
+            ASSERT_TRUE(listed) << listed.error();
+            EXPECT_EQ(listed->size(), 2u) << listed->dump(); // a_b and axb
+            EXPECT_FALSE(call("get_workspace", { { "id", "p" } }));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE op = 'delete' AND row_id IN ('p','s-live','s-arch')") - queued, 3);
+            EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspace_deletions ORDER BY id)"), "p,s-arch,s-live");
             EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
-            EXPECT_TRUE(std::filesystem::exists(parent_profile / "session_cookies.bin"));
-            EXPECT_FALSE(workspaces::is_being_deleted(*app, "p"));
+            EXPECT_FALSE(std::filesystem::exists(parent_profile));
+            EXPECT_TRUE(workspaces::is_being_deleted(*app, "p"));
+            EXPECT_GT(rows_left("s-arch") + rows_left("s-live"), 0);
+
             exec("DROP TRIGGER refuse");
+            auto finished = workspaces::finish_interrupted_deletes(*app, state());
+            ASSERT_TRUE(finished) << finished.error();
+            for (auto id : { "p", "s-live", "s-arch" })
+                EXPECT_EQ(rows_left(id), 0) << id;
+            EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_deletions"), 0);
+            EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+            EXPECT_GT(rows_left("axb"), 0);
         }
+    }
+
+    // A sticky the test names "pause here" stops the delete inside its slice, holding the lock,
+    // until another thread waits for the lock: the test acts as another command at a known point.
+    struct Pause {
+        static inline std::atomic<TrackedDb*> db { nullptr };
+        static inline std::atomic<bool> reached { false };
+
+        static std::string hold(std::string_view id)
+        {
+            reached = true;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string(id);
+        }
+    };
+
+    class SlicedDelete : public PermanentDelete {
+    protected:
+        void SetUp() override
+        {
+            PermanentDelete::SetUp();
+            Pause::db = &state().db;
+            Pause::reached = false;
+            {
+                auto guard = state().db.lock_or_error();
+                ASSERT_TRUE(guard);
+                ASSERT_TRUE((*guard)->define_text_function("test_pause", &Pause::hold));
+            }
+            exec("CREATE TRIGGER pause AFTER DELETE ON stickies WHEN OLD.name = 'pause here' BEGIN SELECT test_pause(OLD.id); END;");
+            // Many slices of the parent's stickies, the pausing one early among them, and tabs
+            // and calendar entries enough for several slices more.
+            constexpr int STICKIES = 40 * 64 * 16;
+            exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                             "INSERT INTO stickies (id, workspace_id, name, url) SELECT 'big-' || i, 'p', CASE WHEN i = 1500 THEN 'pause here' ELSE 'n' END, 'u' FROM n;"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO tabs (id, workspace_id, window_id, url) SELECT 'bt-' || i, 's-live', 's-live', 'https://x/' FROM n;"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO calendar_entries (id, workspace_id) SELECT 'bce-' || i, 'p' FROM n;",
+                STICKIES));
+        }
+        void TearDown() override
+        {
+            PermanentDelete::TearDown();
+            Pause::db = nullptr;
+        }
+
+        // Starts the delete and waits (with a deadline) for it to reach the pausing sticky.
+        std::shared_ptr<std::optional<Result<json>>> start_delete()
+        {
+            auto answer = std::make_shared<std::optional<Result<json>>>();
+            shell.invoke("main", "delete_workspace_permanently", json { { "id", "p" } }.dump(), [answer](bool ok, std::string text) {
+                *answer = ok ? Result<json>(json::parse(text)) : Result<json>(fail(std::move(text)));
+            });
+            EXPECT_TRUE(shell.run_until([] { return Pause::reached.load(); }, std::chrono::seconds(10)));
+            return answer;
+        }
+
+        Result<json> finish(std::shared_ptr<std::optional<Result<json>>> const& answer)
+        {
+            EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
+            shell.run_until_idle();
+            return answer->value_or(fail("no answer"));
+        }
+    };
+
+    TEST_F(SlicedDelete, AnotherCommandIsAnsweredBetweenSlices)
+    {
+        auto deleting = start_delete();
+        // The home screen's list while the delete is in its stickies: the workspaces are gone
+        // from it already, the delete still runs.
+        auto listed = call("list_workspaces", json::object());
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_FALSE(deleting->has_value()) << "the delete had already answered";
+        std::vector<std::string> ids;
+        for (auto const& workspace : *listed)
+            ids.push_back(workspace.value("id", ""));
+        std::ranges::sort(ids);
+        EXPECT_EQ(ids, (std::vector<std::string> { "a_b", "axb" }));
+
+        auto answer = finish(deleting);
+        ASSERT_TRUE(answer) << answer.error();
+        for (auto id : { "p", "s-live", "s-arch" })
+            EXPECT_EQ(rows_left(id), 0) << id;
+        EXPECT_GT(rows_left("axb"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_deletions"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM applying_seen WHERE value != 1"), 0) << "a calendar entry went without the flag";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM applying_seen"), 3 + 3000);
+        EXPECT_EQ(text("SELECT applying FROM extcal_ctl WHERE id = 1"), "0");
+    }
+
+    // Rows written into the workspace while it is being deleted (a tab saved, a visit recorded,
+    // a pulled record), in tables walked already or not yet, go with it.
+    TEST_F(SlicedDelete, RowsWrittenWhileItIsDeletedGoToo)
+    {
+        auto deleting = start_delete();
+        exec("INSERT INTO tabs (id, workspace_id, window_id, url) VALUES ('late-tab', 'p', 'p', 'https://late/');"
+             "INSERT INTO stickies (id, workspace_id, name, url) VALUES ('late-sticky', 's-live', 'n', 'u');"
+             "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES ('late-visit', 'local', 's-arch', 'https://late/', '', 1);"
+             "INSERT INTO calendar_entries (id, workspace_id) VALUES ('late-entry', 'p');"
+             "INSERT INTO invoices (id, ws_id) VALUES ('late-invoice', 'p');"
+             "INSERT INTO invoice_lines (id, invoice_id) VALUES ('late-line', 'late-invoice');");
+        EXPECT_FALSE(deleting->has_value()) << "the delete had already answered";
+
+        auto answer = finish(deleting);
+        ASSERT_TRUE(answer) << answer.error();
+        for (auto id : { "p", "s-live", "s-arch" })
+            EXPECT_EQ(rows_left(id), 0) << id;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE id = 'late-line'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_deletions"), 0);
+    }
+
+    // A delete or a clear that ended with the program left the search indexes' merging held
+    // back; the next open gives it back, so their pieces do not pile up from then on.
+    TEST_F(Lifecycle, SearchIndexesHeldByAJobCutShortMergeAgainAtTheNextOpen)
+    {
+        constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+        auto setting = [](sql::Connection& connection, char const* key) {
+            auto value = connection.query_i64(fmt::format("SELECT v FROM history_search_config WHERE k = '{}'", key));
+            return value && *value ? **value : -1;
+        };
+        {
+            auto connection = open_account_db(app->schema(), dir.path(), "acct", std::string(KEY));
+            ASSERT_TRUE(connection) << connection.error();
+            ASSERT_TRUE(workspaces::hold_index_merges(*connection));
+            EXPECT_EQ(setting(*connection, "automerge"), 0);
+        }
+        auto connection = open_account_db(app->schema(), dir.path(), "acct", std::string(KEY));
+        ASSERT_TRUE(connection) << connection.error();
+        EXPECT_EQ(setting(*connection, "automerge"), 4);
+        EXPECT_EQ(setting(*connection, "crisismerge"), 16);
     }
 
     TEST_F(Lifecycle, ProfileFolderStaysInsideItsRoot)
