@@ -46,6 +46,41 @@ describe("a screen started before the frame's code", () => {
     expect(shell.commands()).toEqual(expect.arrayContaining([...ahead]));
   });
 
+  // The page has one thread, which parses every script sent to it in the order they come: the
+  // screen's code and the frame are fetched once its reads are out, not beside them.
+  it.each([
+    ["the calendar week's", "?view=calendar&ws=w1", "../views/calendar/CalendarView", ["list_entries"]],
+    ["the files screen's", "?view=files&ws=w1", "../views/files/FilesScreen", ["get_workspace", "cfm_holder", "list_workspaces"]],
+  ] as const)("asks %s first reads before its code and the frame are fetched", async (_, search, code, ahead) => {
+    const shell = pageShell();
+    vi.resetModules();
+    let askedBeforeCode: string[] | null = null;
+    vi.doMock(code, () => {
+      askedBeforeCode = shell.commands();
+      return {};
+    });
+    const askedBeforeFrame: string[][] = [];
+    const { startScreen } = await import("./screenStart");
+    await startScreen(search, () => askedBeforeFrame.push(shell.commands()));
+    vi.doUnmock(code);
+    expect(askedBeforeCode).toEqual(expect.arrayContaining([...ahead]));
+    expect(askedBeforeFrame).toEqual([expect.arrayContaining([...ahead])]);
+  });
+
+  it("fetches the frame when the screen's reads cannot be asked", async () => {
+    const shell = pageShell();
+    vi.resetModules();
+    vi.doMock("../views/calendar/firstRead", () => {
+      throw new Error("the chunk could not be fetched");
+    });
+    const next = vi.fn();
+    const { startScreen } = await import("./screenStart");
+    await startScreen("?view=calendar&ws=w1", next);
+    vi.doUnmock("../views/calendar/firstRead");
+    expect(next).toHaveBeenCalledTimes(1);
+    expect(shell.commands()).toEqual([]);
+  });
+
   it.each(SCREENS)("hands %s reads to the frame, whose screen draws them and asks none again", async (_, search, ahead, text) => {
     const shell = pageShell();
     window.history.replaceState(null, "", `/${search}`);
@@ -74,7 +109,10 @@ describe("a screen started before the frame's code", () => {
     const shell = pageShell();
     vi.resetModules();
     const { startScreen } = await import("./screenStart");
-    for (const search of ["", "?view=nothing&ws=w1", "?view=calendar"]) await expect(startScreen(search)).resolves.toBeUndefined();
+    const next = vi.fn();
+    for (const search of ["", "?view=nothing&ws=w1", "?view=calendar"]) await expect(startScreen(search, next)).resolves.toBeUndefined();
     expect(shell.calls).toEqual([]);
+    // The frame is fetched for each of them all the same.
+    expect(next).toHaveBeenCalledTimes(3);
   });
 });
