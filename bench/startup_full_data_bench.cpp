@@ -47,6 +47,13 @@ constexpr int DEALS = 2'000;
 constexpr int TIME_ENTRIES = 2'000;
 constexpr int INVOICES = 200;
 constexpr int LOGINS = 5'000;
+// Bookmarks: 50 top folders four deep (200 folders of 20 each), an import of 1,000 in one folder
+// and 100 on the bar.
+constexpr int TOP_FOLDERS = 50;
+constexpr int FOLDER_DEPTH = 4;
+constexpr int PER_FOLDER = 20;
+constexpr int IMPORTED = 1'000;
+constexpr int ON_BAR = 100;
 
 std::string email_of(int contact) { return fmt::format("person{}@x.test", contact); }
 
@@ -82,6 +89,72 @@ struct World {
         category = categories.at(0).at("id").get<std::string>();
         seed_time_entries();
         seed_logins();
+        seed_bookmarks();
+    }
+
+    // 5,100 bookmarks in w1: 4,000 through a tree of folders four deep, 1,000 in one imported
+    // folder (a browser's import lands there), and some on the bar.
+    void seed_bookmarks()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        auto& db = guard->connection();
+        must(db.exec("BEGIN"), "begin");
+        int made = 0;
+        auto mark = [&](std::string const& parent, int position) {
+            must(db.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, ?5, ?6)",
+                     fmt::format("b{:05}", made), fmt::format("https://page{}.test/", made), fmt::format("Page {}", made), parent, position,
+                     static_cast<std::int64_t>(1'700'000'000'000 + made)),
+                "bookmark");
+            ++made;
+        };
+        auto folder = [&](std::string const& id, std::string const& parent, int position) {
+            must(db.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, 0)",
+                     id, parent, "Folder " + id, position),
+                "folder");
+        };
+        for (int top = 0; top < TOP_FOLDERS; ++top) {
+            std::string parent = "other";
+            for (int depth = 0; depth < FOLDER_DEPTH; ++depth) {
+                auto id = fmt::format("f{:02}-{}", top, depth);
+                folder(id, parent, depth == 0 ? top : PER_FOLDER);
+                for (int i = 0; i < PER_FOLDER; ++i)
+                    mark(id, i);
+                parent = id;
+            }
+        }
+        folder("imported", "other", TOP_FOLDERS);
+        for (int i = 0; i < IMPORTED; ++i)
+            mark("imported", i);
+        for (int i = 0; i < ON_BAR; ++i)
+            mark("bar", i);
+        must(db.exec("COMMIT"), "commit");
+    }
+
+    // A folder of `count` bookmarks two deep under "other", made afresh for a round that deletes it.
+    std::string doomed_folder(int count)
+    {
+        static int round = 0;
+        auto id = fmt::format("doomed{}", round++);
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        auto& db = guard->connection();
+        must(db.exec("BEGIN"), "begin");
+        must(db.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                        "VALUES (?1, 'local', 'w1', 'other', 'Old', 999, 0), (?1 || '-in', 'local', 'w1', ?1, 'Older', 0, 0)",
+                 id),
+            "doomed folder");
+        for (int i = 0; i < count; ++i)
+            must(db.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, ?5, 0)",
+                     fmt::format("{}-{}", id, i), fmt::format("https://old{}.test/", i), fmt::format("Old {}", i), i % 2 ? id : id + "-in", i),
+                "doomed bookmark");
+        must(db.exec("COMMIT"), "commit");
+        return id;
     }
 
     // The vault set up and unlocked, with the workspace's own logins (not shared with a team).
@@ -342,6 +415,26 @@ std::vector<Row> const ROWS = {
     { "resolve_rate", "resolve_rate", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "get_billing_settings", "get_billing_settings", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "timer_integrity_pending", "timer_integrity_pending", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_bookmarks", "list_bookmarks", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "is_bookmarked", "is_bookmarked", [](World&) -> Json { return { { "workspaceId", "w1" }, { "url", "https://page4321.test/" } }; } },
+    // Each round adds the page to the bar, the next takes it away.
+    { "toggle_bookmark", "toggle_bookmark",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "url", "https://fresh.test/" }, { "title", "Fresh" } }; } },
+    { "list_stickies", "list_stickies", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "create_bookmark_folder", "create_bookmark_folder",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "parentId", "imported" }, { "title", "Sorted" } }; } },
+    // A bookmark of the 1,000 imported dragged to the top of its folder: the folder renumbered.
+    { "move_node_in_imported", "move_node",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "b04500" }, { "kind", "bookmark" }, { "parentId", "imported" }, { "index", 0 } }; } },
+    { "move_node_folder", "move_node",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "f07-0" }, { "kind", "folder" }, { "parentId", "other" }, { "index", 0 } }; } },
+    { "delete_folder_2000", "delete_folder", nullptr,
+        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(2'000) } }; } },
+    { "delete_folder_5000", "delete_folder", nullptr,
+        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(5'000) } }; } },
+    { "list_bookmark_tree_whole", "list_bookmark_tree", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_bookmark_tree_page", "list_bookmark_tree",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "limit", 100 }, { "expanded", { "imported", "f03-0", "f03-1" } } }; } },
 };
 
 // The background steps over the same data: what each holds the timer's or the database's lock for.
