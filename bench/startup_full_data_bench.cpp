@@ -3,12 +3,14 @@
 #include "extcal/extcal_pull.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/sync_state.h"
 #include "core/sql.h"
 #include "headless/headless_shell.h"
 #include "platform/device_key.h"
 #include "platform/platform.h"
 #include "pwshare/pwshare.h"
 #include "startup/startup.h"
+#include "sync/cloud_backfill.h"
 #include "support/temp_dir.h"
 #include "time/segment_push.h"
 #include "time/timer_audit.h"
@@ -560,6 +562,42 @@ void run_row(benchmark::State& state, Row const& row)
         state.counters["moved"] = moved;
         state.counters["longest_wait_ms"] = longest;
         state.counters["probes"] = probes;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The backfill after a first pull found the account empty: every synced row on the device
+    // queued for the push, on a worker as the sync loop runs it, while the main thread answers a
+    // one-row command after another.
+    benchmark::RegisterBenchmark("step_sync_backfill", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint64_t queued = 0;
+        double longest = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            {
+                auto guard = w.app->state<DbState>().db.lock_or_error();
+                if (!guard)
+                    std::abort();
+                must(sync_state::delete_state(guard->connection(), "backfilled"), "backfill marker");
+                must(sync_state::set_state(guard->connection(), "first_pull", "empty"), "first pull");
+            }
+            state.ResumeTiming();
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                if (auto backfilled = sync::sync_backfill(w.app->state<DbState>()); backfilled)
+                    queued = *backfilled;
+                else
+                    std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["queued"] = static_cast<double>(queued);
+        state.counters["longest_wait_ms"] = longest;
     })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     for (auto const& step : STEPS)
