@@ -11,6 +11,7 @@
 #include "pwshare/pwshare.h"
 #include "startup/startup.h"
 #include "sync/cloud_backfill.h"
+#include "sync/cloud_first_round.h"
 #include "support/temp_dir.h"
 #include "time/segment_push.h"
 #include "time/timer_audit.h"
@@ -586,6 +587,32 @@ void run_row(benchmark::State& state, Row const& row)
                     queued = *backfilled;
                 else
                     std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["queued"] = static_cast<double>(queued);
+        state.counters["longest_wait_ms"] = longest;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The first round's repair of the rows whose workspace comes from their parent (a project's
+    // statuses, an invoice's lines), on a worker under the lock as the loop runs it, while the
+    // main thread answers a one-row command after another.
+    benchmark::RegisterBenchmark("step_sync_derived_repair", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint64_t queued = 0;
+        double longest = 0;
+        for (auto _ : state) {
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                auto guard = w.app->state<DbState>().db.lock_or_error();
+                if (guard)
+                    queued = sync::repair_derived_workspace_rows(guard->connection());
                 done = true;
             });
             while (!done) {
