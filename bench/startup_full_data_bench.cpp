@@ -3,12 +3,15 @@
 #include "extcal/extcal_pull.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/sync_state.h"
 #include "core/sql.h"
 #include "headless/headless_shell.h"
 #include "platform/device_key.h"
 #include "platform/platform.h"
 #include "pwshare/pwshare.h"
 #include "startup/startup.h"
+#include "sync/cloud_backfill.h"
+#include "sync/cloud_first_round.h"
 #include "support/temp_dir.h"
 #include "time/segment_push.h"
 #include "time/timer_audit.h"
@@ -47,6 +50,13 @@ constexpr int DEALS = 2'000;
 constexpr int TIME_ENTRIES = 2'000;
 constexpr int INVOICES = 200;
 constexpr int LOGINS = 5'000;
+// Bookmarks: 50 top folders four deep (200 folders of 20 each), an import of 1,000 in one folder
+// and 100 on the bar.
+constexpr int TOP_FOLDERS = 50;
+constexpr int FOLDER_DEPTH = 4;
+constexpr int PER_FOLDER = 20;
+constexpr int IMPORTED = 1'000;
+constexpr int ON_BAR = 100;
 
 std::string email_of(int contact) { return fmt::format("person{}@x.test", contact); }
 
@@ -82,6 +92,72 @@ struct World {
         category = categories.at(0).at("id").get<std::string>();
         seed_time_entries();
         seed_logins();
+        seed_bookmarks();
+    }
+
+    // 5,100 bookmarks in w1: 4,000 through a tree of folders four deep, 1,000 in one imported
+    // folder (a browser's import lands there), and some on the bar.
+    void seed_bookmarks()
+    {
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        auto& db = guard->connection();
+        must(db.exec("BEGIN"), "begin");
+        int made = 0;
+        auto mark = [&](std::string const& parent, int position) {
+            must(db.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, ?5, ?6)",
+                     fmt::format("b{:05}", made), fmt::format("https://page{}.test/", made), fmt::format("Page {}", made), parent, position,
+                     static_cast<std::int64_t>(1'700'000'000'000 + made)),
+                "bookmark");
+            ++made;
+        };
+        auto folder = [&](std::string const& id, std::string const& parent, int position) {
+            must(db.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, 0)",
+                     id, parent, "Folder " + id, position),
+                "folder");
+        };
+        for (int top = 0; top < TOP_FOLDERS; ++top) {
+            std::string parent = "other";
+            for (int depth = 0; depth < FOLDER_DEPTH; ++depth) {
+                auto id = fmt::format("f{:02}-{}", top, depth);
+                folder(id, parent, depth == 0 ? top : PER_FOLDER);
+                for (int i = 0; i < PER_FOLDER; ++i)
+                    mark(id, i);
+                parent = id;
+            }
+        }
+        folder("imported", "other", TOP_FOLDERS);
+        for (int i = 0; i < IMPORTED; ++i)
+            mark("imported", i);
+        for (int i = 0; i < ON_BAR; ++i)
+            mark("bar", i);
+        must(db.exec("COMMIT"), "commit");
+    }
+
+    // A folder of `count` bookmarks two deep under "other", made afresh for a round that deletes it.
+    std::string doomed_folder(int count)
+    {
+        static int round = 0;
+        auto id = fmt::format("doomed{}", round++);
+        auto guard = app->state<DbState>().db.lock_or_error();
+        if (!guard)
+            std::abort();
+        auto& db = guard->connection();
+        must(db.exec("BEGIN"), "begin");
+        must(db.execute("INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) "
+                        "VALUES (?1, 'local', 'w1', 'other', 'Old', 999, 0), (?1 || '-in', 'local', 'w1', ?1, 'Older', 0, 0)",
+                 id),
+            "doomed folder");
+        for (int i = 0; i < count; ++i)
+            must(db.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                            "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, ?5, 0)",
+                     fmt::format("{}-{}", id, i), fmt::format("https://old{}.test/", i), fmt::format("Old {}", i), i % 2 ? id : id + "-in", i),
+                "doomed bookmark");
+        must(db.exec("COMMIT"), "commit");
+        return id;
     }
 
     // The vault set up and unlocked, with the workspace's own logins (not shared with a team).
@@ -342,6 +418,26 @@ std::vector<Row> const ROWS = {
     { "resolve_rate", "resolve_rate", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "get_billing_settings", "get_billing_settings", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "timer_integrity_pending", "timer_integrity_pending", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_bookmarks", "list_bookmarks", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "is_bookmarked", "is_bookmarked", [](World&) -> Json { return { { "workspaceId", "w1" }, { "url", "https://page4321.test/" } }; } },
+    // Each round adds the page to the bar, the next takes it away.
+    { "toggle_bookmark", "toggle_bookmark",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "url", "https://fresh.test/" }, { "title", "Fresh" } }; } },
+    { "list_stickies", "list_stickies", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "create_bookmark_folder", "create_bookmark_folder",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "parentId", "imported" }, { "title", "Sorted" } }; } },
+    // A bookmark of the 1,000 imported dragged to the top of its folder: the folder renumbered.
+    { "move_node_in_imported", "move_node",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "b04500" }, { "kind", "bookmark" }, { "parentId", "imported" }, { "index", 0 } }; } },
+    { "move_node_folder", "move_node",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "f07-0" }, { "kind", "folder" }, { "parentId", "other" }, { "index", 0 } }; } },
+    { "delete_folder_2000", "delete_folder", nullptr,
+        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(2'000) } }; } },
+    { "delete_folder_5000", "delete_folder", nullptr,
+        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(5'000) } }; } },
+    { "list_bookmark_tree_whole", "list_bookmark_tree", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
+    { "list_bookmark_tree_page", "list_bookmark_tree",
+        [](World&) -> Json { return { { "workspaceId", "w1" }, { "limit", 100 }, { "expanded", { "imported", "f03-0", "f03-1" } } }; } },
 };
 
 // The background steps over the same data: what each holds the timer's or the database's lock for.
@@ -467,6 +563,68 @@ void run_row(benchmark::State& state, Row const& row)
         state.counters["moved"] = moved;
         state.counters["longest_wait_ms"] = longest;
         state.counters["probes"] = probes;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The backfill after a first pull found the account empty: every synced row on the device
+    // queued for the push, on a worker as the sync loop runs it, while the main thread answers a
+    // one-row command after another.
+    benchmark::RegisterBenchmark("step_sync_backfill", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint64_t queued = 0;
+        double longest = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            {
+                auto guard = w.app->state<DbState>().db.lock_or_error();
+                if (!guard)
+                    std::abort();
+                must(sync_state::delete_state(guard->connection(), "backfilled"), "backfill marker");
+                must(sync_state::set_state(guard->connection(), "first_pull", "empty"), "first pull");
+            }
+            state.ResumeTiming();
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                if (auto backfilled = sync::sync_backfill(w.app->state<DbState>()); backfilled)
+                    queued = *backfilled;
+                else
+                    std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["queued"] = static_cast<double>(queued);
+        state.counters["longest_wait_ms"] = longest;
+    })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The first round's repair of the rows whose workspace comes from their parent (a project's
+    // statuses, an invoice's lines), on a worker under the lock as the loop runs it, while the
+    // main thread answers a one-row command after another.
+    benchmark::RegisterBenchmark("step_sync_derived_repair", [](benchmark::State& state) {
+        auto& w = world();
+        std::uint64_t queued = 0;
+        double longest = 0;
+        for (auto _ : state) {
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                auto guard = w.app->state<DbState>().db.lock_or_error();
+                if (guard)
+                    queued = sync::repair_derived_workspace_rows(guard->connection());
+                done = true;
+            });
+            while (!done) {
+                auto sent = std::chrono::steady_clock::now();
+                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            worker.join();
+        }
+        state.counters["queued"] = static_cast<double>(queued);
+        state.counters["longest_wait_ms"] = longest;
     })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     for (auto const& step : STEPS)

@@ -414,10 +414,16 @@ namespace {
         std::erase_if(children, [&](auto const& child) { return child.first == id; });
         auto slot = static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(children.size())));
         children.insert(children.begin() + static_cast<std::ptrdiff_t>(slot), { id, table });
+        // Each table's statement prepared once: a folder of thousands was that many preparations.
+        // The table names are the two fixed ones above, never the caller's.
+        auto folders = TV_TRY(connection.prepare("UPDATE bookmark_folders SET position = ?2 WHERE id = ?1 AND user_id = ?3"));
+        auto marks = TV_TRY(connection.prepare("UPDATE bookmarks SET position = ?2 WHERE id = ?1 AND user_id = ?3"));
         std::int64_t position = 0;
         for (auto const& [child, child_table] : children) {
-            // The table name comes from the two fixed names above, never from the caller.
-            TV_TRY_VOID(connection.execute("UPDATE " + child_table + " SET position = ?2 WHERE id = ?1 AND user_id = ?3", child, position, LOCAL_USER));
+            auto& statement = child_table == "bookmarks" ? marks : folders;
+            statement.reset();
+            TV_TRY_VOID(statement.bind_all(child, position, LOCAL_USER));
+            while (TV_TRY(statement.step())) { }
             ++position;
         }
         TV_TRY_VOID(transaction.commit());

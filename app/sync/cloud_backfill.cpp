@@ -43,6 +43,12 @@ Result<std::uint64_t> backfill_once(sql::Connection& connection)
         }
     }
     std::uint64_t count = 0;
+    // One transaction and one statement for every row: a statement compiled a row, each its own
+    // commit, held the lock for most of a second at a person's data.
+    auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    auto queue = TV_TRY(connection.prepare("INSERT INTO sync_outbox(collection, id, updated_at, deleted) VALUES(?1, ?2, datetime('now'), 0) "
+                                           "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = 0, "
+                                           "revision = revision + 1"));
     for (auto const& entry : SYNCED_TABLES) {
         std::vector<std::string> keys;
         {
@@ -54,14 +60,14 @@ Result<std::uint64_t> backfill_once(sql::Connection& connection)
                 keys.push_back(query.column_text(0));
         }
         for (auto const& key : keys) {
-            TV_TRY_VOID(connection.execute("INSERT INTO sync_outbox(collection, id, updated_at, deleted) VALUES(?1, ?2, datetime('now'), 0) "
-                                           "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = 0, "
-                                           "revision = revision + 1",
-                entry.table, key));
+            queue.reset();
+            TV_TRY_VOID(queue.bind_all(std::string(entry.table), key));
+            while (TV_TRY(queue.step())) { }
             ++count;
         }
     }
     TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
+    TV_TRY_VOID(transaction.commit());
     debug::logf("sync: backfilled {} rows into the outbox", count);
     return count;
 }

@@ -3,6 +3,9 @@
 #include "sync/cloud_tables.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <atomic>
 
 namespace tovelin::testing {
 namespace {
@@ -46,6 +49,21 @@ protected:
     static json key_of(json const& line)
     {
         return json { { "id", line["id"] }, { "kind", line["kind"] }, { "parentId", line["parentId"] }, { "position", line["position"] }, { "index", line["index"] } };
+    }
+    // The sync's triggers on the bookmarks, which queue each written row for the next push.
+    void add_sync_triggers()
+    {
+        auto guard = state().db.lock_or_error();
+        ASSERT_TRUE(guard);
+        // The other subsystems' synced tables are not made here; plain stand-ins carry their
+        // triggers, so the bookmarks get the real ones.
+        for (auto const& synced : sync::SYNCED_TABLES) {
+            std::string key(synced.key);
+            ASSERT_TRUE(guard->connection().exec("CREATE TABLE IF NOT EXISTS " + std::string(synced.table) + " (" + key + " TEXT"
+                + (key == "workspace_id" ? "" : ", workspace_id TEXT") + ", project_id TEXT, master_id TEXT)"));
+        }
+        auto synced = sync::init_sync(guard->connection());
+        ASSERT_TRUE(synced) << synced.error();
     }
     json move(std::string const& id, std::string const& kind, std::string const& parent, std::int64_t index)
     {
@@ -91,19 +109,7 @@ TEST_F(Bookmarks, ToggleRefusesAnythingButWebAddresses)
 // triggers, which queue the bookmark's id for the next push (a removal as a deletion).
 TEST_F(Bookmarks, AToggleQueuesTheBookmarkForTheNextPush)
 {
-    {
-        auto guard = state().db.lock_or_error();
-        ASSERT_TRUE(guard);
-        // The other subsystems' synced tables are not made here; plain stand-ins carry their
-        // triggers, so the bookmarks get the real ones.
-        for (auto const& synced : sync::SYNCED_TABLES) {
-            std::string key(synced.key);
-            ASSERT_TRUE(guard->connection().exec("CREATE TABLE IF NOT EXISTS " + std::string(synced.table) + " (" + key + " TEXT"
-                + (key == "workspace_id" ? "" : ", workspace_id TEXT") + ", project_id TEXT, master_id TEXT)"));
-        }
-        auto synced = sync::init_sync(guard->connection());
-        ASSERT_TRUE(synced) << synced.error();
-    }
+    ASSERT_NO_FATAL_FAILURE(add_sync_triggers());
     ASSERT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://new.test/" }, { "title", "New" } }), json(true));
     auto id = text("SELECT id FROM bookmarks WHERE url = 'https://new.test/'");
     EXPECT_EQ(rows("SELECT collection, id, deleted, workspace_id FROM sync_outbox"), (std::vector<std::string> { "bookmarks|" + id + "|0|ws1" }));
@@ -600,6 +606,77 @@ TEST_F(BookmarksCost, APageAfterALineCostsThePageNotTheLinesBeforeIt)
         EXPECT_LT(many, few + few / 4) << few << " steps after a line 900 in, " << many << " 9,900 in";
         EXPECT_GT(placed, 5 * many) << placed << " steps by its place, " << many << " after a line";
     }
+}
+
+
+// The statements a connection compiles, counted by the authorizer SQLite asks while it compiles
+// one (never as it runs): a statement on a table with triggers compiles them too, so a statement
+// compiled a row costs far more than the row's own step.
+class CountedCompiles {
+public:
+    CountedCompiles() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    ~CountedCompiles() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    CountedCompiles(CountedCompiles const&) = delete;
+    CountedCompiles& operator=(CountedCompiles const&) = delete;
+
+    static void reset() { asked() = 0; }
+    [[nodiscard]] static std::int64_t read() { return asked(); }
+
+private:
+    static std::atomic<std::int64_t>& asked()
+    {
+        static std::atomic<std::int64_t> counted { 0 };
+        return counted;
+    }
+    static int authorize(void*, int, char const*, char const*, char const*, char const*)
+    {
+        ++asked();
+        return SQLITE_OK;
+    }
+    static int watch(sqlite3* db, char const**, sqlite3_api_routines const*)
+    {
+        sqlite3_set_authorizer(db, &authorize, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+class BookmarksMoveCost : public Bookmarks {
+protected:
+    // Made before the fixture opens the database, so its connection is counted.
+    CountedCompiles counted;
+};
+
+// Dragging a bookmark to the top of a folder renumbers every child, each still marked for the
+// push; the statements that do it are compiled once, not once a child: with ten times the
+// children the move compiles about the same.
+TEST_F(BookmarksMoveCost, RenumberingAFolderCompilesItsStatementsOnce)
+{
+    auto fill = [&](std::string const& parent, int count) {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < count; ++i)
+            sql += fmt::format("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                               "('{0}-{1}', 'local', 'ws1', 'https://site{1}.test/', 'Page {1}', '{0}', {1}, 0);",
+                parent, i);
+        exec(sql + "COMMIT;");
+    };
+    auto drag = [&](std::string const& parent, int count) {
+        folder(parent, "other", 0);
+        fill(parent, count);
+        exec("DELETE FROM sync_outbox");
+        CountedCompiles::reset();
+        move(fmt::format("{}-{}", parent, count - 1), "bookmark", parent, 0);
+        auto compiled = CountedCompiles::read();
+        EXPECT_EQ(text(fmt::format("SELECT position FROM bookmarks WHERE id = '{}-{}'", parent, count - 1)), "0");
+        EXPECT_EQ(text(fmt::format("SELECT position FROM bookmarks WHERE id = '{}-0'", parent)), "1");
+        EXPECT_EQ(text(fmt::format("SELECT COUNT(DISTINCT position) || ':' || MAX(position) FROM bookmarks WHERE parent_id = '{}'", parent)),
+            fmt::format("{}:{}", count, count - 1));
+        EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'bookmarks'"), std::to_string(count));
+        return compiled;
+    };
+    ASSERT_NO_FATAL_FAILURE(add_sync_triggers());
+    auto few = drag("Small", 50);
+    auto many = drag("Large", 500);
+    EXPECT_LT(many, few + few / 2) << few << " asked compiling with 50 children, " << many << " with 500";
 }
 
 } // namespace

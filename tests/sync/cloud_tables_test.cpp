@@ -1,5 +1,11 @@
 #include "sync/cloud_fixture.h"
+#include "sync/cloud_backfill.h"
 #include "sync/cloud_tables.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <atomic>
 
 namespace tovelin::testing {
 namespace {
@@ -220,6 +226,69 @@ DELETE FROM calendar_entries;
 )");
         EXPECT_EQ(text("SELECT group_concat(provider || ':' || external_id || ':' || origin || ':' || calendar_id) FROM extcal_tombstones"),
             "google:g-a:local:cal-A");
+    }
+
+
+    // The statements a connection compiles, counted by the authorizer SQLite asks while it
+    // compiles one (never as it runs).
+    class CountedCompiles {
+    public:
+        CountedCompiles() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+        ~CountedCompiles() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+        CountedCompiles(CountedCompiles const&) = delete;
+        CountedCompiles& operator=(CountedCompiles const&) = delete;
+
+        static void reset() { asked() = 0; }
+        [[nodiscard]] static std::int64_t read() { return asked(); }
+
+    private:
+        static std::atomic<std::int64_t>& asked()
+        {
+            static std::atomic<std::int64_t> counted { 0 };
+            return counted;
+        }
+        static int authorize(void*, int, char const*, char const*, char const*, char const*)
+        {
+            ++asked();
+            return SQLITE_OK;
+        }
+        static int watch(sqlite3* connection, char const**, sqlite3_api_routines const*)
+        {
+            sqlite3_set_authorizer(connection, &authorize, nullptr);
+            return SQLITE_OK;
+        }
+    };
+
+    class CloudBackfill : public CloudDbFixture {
+    protected:
+        // Made before the fixture opens the database, so its connection is counted.
+        CountedCompiles counted;
+    };
+
+    // After a first pull found the account empty, every synced row on the device is queued once,
+    // by statements compiled once, not once a row: with ten times the rows the backfill compiles
+    // about the same.
+    TEST_F(CloudBackfill, QueuesEveryRowWithStatementsCompiledOnce)
+    {
+        auto backfill = [&](int rows) {
+            exec("DELETE FROM tags; DELETE FROM sync_outbox; DELETE FROM sync_state WHERE key = 'backfilled'");
+            std::string sql = "BEGIN;";
+            for (int i = 0; i < rows; ++i)
+                sql += fmt::format("INSERT INTO tags (id, user_id, name) VALUES ('t{0}', 'local', 'Tag {0}');", i);
+            exec(sql + "COMMIT; DELETE FROM sync_outbox; INSERT OR REPLACE INTO sync_state (key, value) VALUES ('first_pull', 'empty');");
+            CountedCompiles::reset();
+            auto queued = sync::backfill_once(db);
+            auto compiled = CountedCompiles::read();
+            EXPECT_TRUE(queued) << queued.error();
+            // The fresh database's own rows (its settings and defaults) are queued too.
+            EXPECT_EQ(static_cast<std::int64_t>(queued.value_or(0)), count("SELECT count(*) FROM sync_outbox"));
+            EXPECT_EQ(count("SELECT count(*) FROM sync_outbox WHERE collection = 'tags' AND deleted = 0"), rows);
+            EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'backfilled'"), "3");
+            return compiled;
+        };
+        auto few = backfill(40);
+        auto many = backfill(400);
+        EXPECT_LT(many, few + few / 2) << few << " asked compiling with 40 rows, " << many << " with 400";
     }
 
 } // namespace
