@@ -489,7 +489,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
             // Undoes the vault's changes, with the home it made. A failed rollback has nothing left
             // to fall back on, so the loop goes on with the next vault.
             auto undo = [&] {
-                (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault");
+                (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault"); // nothing left to fall back on
                 if (made_here) {
                     keys.vault_keys.erase(*home_ids[saved.home]);
                     home_ids[saved.home].reset();
