@@ -76,8 +76,11 @@ std::optional<SyncedTable> table_for(std::string_view collection)
 
 std::string ws_expr_for(std::string_view table, std::string_view alias)
 {
+    // The synced tables whose rows have no workspace column. A table that has one (tabs among
+    // them) queues its deletions under the row's workspace like its upserts: a team's members
+    // learn of a deletion only through the workspace it names.
     static constexpr std::string_view WITHOUT_WORKSPACE[]
-        = { "tabs", "tags", "invoices", "invoice_lines", "account_prefs", "roaming_secrets", "calendar_invite_answers" };
+        = { "tags", "invoices", "invoice_lines", "account_prefs", "roaming_secrets", "calendar_invite_answers" };
     for (auto name : WITHOUT_WORKSPACE) {
         if (table == name)
             return "NULL";

@@ -258,5 +258,43 @@ namespace {
         EXPECT_EQ(held_bulk(MEMBER), 0u);
     }
 
+    // A tab of a shared workspace is the team's: the member's device holds the owner's tabs, and
+    // one the owner closes goes from there too, the other staying.
+    TEST_F(CloudWorkspaceDelete, ATabTheOwnerClosesInASharedWorkspaceLeavesTheMembersDevice)
+    {
+        constexpr char const* OWNER = "tab.owner@x.test";
+        constexpr char const* MEMBER = "tab.member@x.test";
+        service.create_verified_account(OWNER, DELETE_PASSWORD);
+        service.create_verified_account(MEMBER, DELETE_PASSWORD);
+        ASSERT_NO_FATAL_FAILURE(set_memberships(OWNER, Json::array({ { { "workspaceId", "wt" }, { "role", "owner" }, { "permissions", nullptr } } })));
+        ASSERT_NO_FATAL_FAILURE(set_memberships(MEMBER, Json::array({ { { "workspaceId", "wt" }, { "role", "member" }, { "permissions", nullptr } } })));
+        auto owner = device(OWNER);
+        auto member = device(MEMBER);
+        owner->exec("INSERT INTO workspaces (id, name) VALUES ('wt', 'Team');"
+                    "INSERT INTO tabs (id, workspace_id, window_id, url, position) VALUES ('t1', 'wt', 'wt', 'https://one.t.test/', 0),"
+                    "('t2', 'wt', 'wt', 'https://two.t.test/', 1);");
+        auto const tabs_of = [](Install& device) {
+            return device.text("SELECT group_concat(id, ' ') FROM (SELECT id FROM tabs WHERE workspace_id = 'wt' ORDER BY id)");
+        };
+
+        ASSERT_TRUE(owner->next_wakeup());
+        ASSERT_EQ(owner->text("SELECT count(*) FROM sync_outbox"), "0");
+        ASSERT_TRUE(member->next_wakeup());
+        ASSERT_TRUE(member->next_wakeup()); // a record that came before its workspace is taken on the next try
+        ASSERT_EQ(tabs_of(*member), "t1 t2");
+
+        auto closed = call(*owner, "close_tab", { { "workspaceId", "wt" }, { "windowId", "wt" }, { "tabId", "t1" } });
+        ASSERT_TRUE(closed) << closed.error();
+        ASSERT_EQ(tabs_of(*owner), "t2");
+        ASSERT_TRUE(owner->next_wakeup());
+        EXPECT_EQ(owner->text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_FALSE(logged("sync: REJECTED"));
+
+        ASSERT_TRUE(member->next_wakeup());
+        EXPECT_EQ(tabs_of(*member), "t2");
+        EXPECT_EQ(member->text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(held(MEMBER, "tabs:t1 tabs:t2"), "tabs:t2");
+    }
+
 } // namespace
 } // namespace tovelin::testing
