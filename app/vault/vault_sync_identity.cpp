@@ -62,6 +62,35 @@ std::vector<Entry> live_entries(sql::Connection& connection, std::string const& 
     return entries;
 }
 
+// The kind and workspace of a live vault; none when it is deleted or cannot be read.
+std::optional<std::pair<std::string, std::optional<std::string>>> live_vault_place(sql::Connection& connection, std::string const& vault_id)
+{
+    auto statement = connection.prepare("SELECT kind, workspace_id FROM vaults WHERE vault_id = ?1 AND deleted = 0");
+    if (!statement || !statement->bind(1, vault_id))
+        return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row)
+        return std::nullopt;
+    auto kind = statement->column_text(0);
+    auto workspace = statement->column_optional_text(1);
+    return std::pair(std::move(kind), std::move(workspace));
+}
+
+// Marks a vault and this install's key of it deleted and dirty; false when either write fails.
+bool retire_vault(sql::Connection& connection, std::string const& vault_id, std::int64_t now)
+{
+    return connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now)
+        && connection.execute("UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3",
+                              vault_id, now, LOCAL_USER);
+}
+
+// Brings a retired vault and this install's key of it back to life; false when either write fails.
+bool revive_vault(sql::Connection& connection, std::string const& vault_id)
+{
+    return connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id)
+        && connection.execute("UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER);
+}
+
 // Moves the entries of every vault the old account key opens (and the current keys do not) into
 // the current identity's vault of the same kind and workspace, re-sealed; answers the entries
 // moved. Each vault is one savepoint: when its new home cannot be had nothing of it changes, and
@@ -72,14 +101,11 @@ std::uint32_t merge_foreign_lineage(sql::Connection& connection, Unlocked& targe
     for (auto& [vault_id, vault_key] : vks_for_usk(connection, old_key)) {
         if (target.vault_keys.contains(vault_id))
             continue;
-        auto statement = connection.prepare("SELECT kind, workspace_id FROM vaults WHERE vault_id = ?1 AND deleted = 0");
-        if (!statement || !statement->bind(1, vault_id))
+        auto place = live_vault_place(connection, vault_id);
+        if (!place)
             continue;
-        auto row = statement->step();
-        if (!row || !*row)
-            continue;
-        auto kind = statement->column_text(0);
-        auto workspace = statement->column_optional_text(1);
+        auto kind = std::move(place->first);
+        auto workspace = std::move(place->second);
         auto entries = live_entries(connection, vault_id);
 
         if (!connection.exec("SAVEPOINT merge_vault"))
@@ -87,12 +113,8 @@ std::uint32_t merge_foreign_lineage(sql::Connection& connection, Unlocked& targe
         // Undoes the vault's changes. A failed rollback has nothing left to fall back on, so the
         // loop goes on with the next vault.
         auto undo = [&] { (void)connection.exec("ROLLBACK TO merge_vault; RELEASE merge_vault"); };
-        auto now = now_ms(clock);
         // Deleted first, so that finding the vault of this kind finds the current identity's.
-        if (!connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now)
-            || !connection.execute(
-                "UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3", vault_id,
-                now, LOCAL_USER)) {
+        if (!retire_vault(connection, vault_id, now_ms(clock))) {
             undo();
             continue;
         }
@@ -118,9 +140,7 @@ std::uint32_t merge_foreign_lineage(sql::Connection& connection, Unlocked& targe
         if (moved_here < entries.size()) {
             // A vault that cannot be brought back to life would take the entries left in it along:
             // then nothing of it changes.
-            if (!connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id)
-                || !connection.execute(
-                    "UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER)) {
+            if (!revive_vault(connection, vault_id)) {
                 undo();
                 continue;
             }
@@ -408,14 +428,11 @@ Result<std::optional<MergeSnapshot>> read_saved_vaults(DbGuard& guard, Unlocked&
     for (auto& [vault_id, vault_key] : vks_for_usk(connection, old_key)) {
         if (keys.vault_keys.contains(vault_id))
             continue;
-        auto statement = connection.prepare("SELECT kind, workspace_id FROM vaults WHERE vault_id = ?1 AND deleted = 0");
-        if (!statement || !statement->bind(1, vault_id))
+        auto place = live_vault_place(connection, vault_id);
+        if (!place)
             continue;
-        auto row = statement->step();
-        if (!row || !*row)
-            continue;
-        auto kind = statement->column_text(0);
-        auto workspace = statement->column_optional_text(1);
+        auto kind = std::move(place->first);
+        auto workspace = std::move(place->second);
         auto home = std::find_if(out.homes.begin(), out.homes.end(), [&](MergeHome const& h) { return h.kind == kind && h.workspace == workspace; });
         if (home == out.homes.end()) {
             auto& made = out.homes.emplace_back();
@@ -495,11 +512,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
                     home_ids[saved.home].reset();
                 }
             };
-            auto now = now_ms(clock);
-            if (!connection.execute("UPDATE vaults SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1", vault_id, now)
-                || !connection.execute(
-                    "UPDATE vault_keys SET deleted = 1, dirty = 1, updated_at = ?2 WHERE vault_id = ?1 AND recipient_user_id = ?3", vault_id,
-                    now, LOCAL_USER)) {
+            if (!retire_vault(connection, vault_id, now_ms(clock))) {
                 undo();
                 continue;
             }
@@ -526,9 +539,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
             if (moved_here < saved.entries.size()) {
                 // A vault that cannot be brought back to life would take the entries left in it along:
                 // then nothing of it changes.
-                if (!connection.execute("UPDATE vaults SET deleted = 0 WHERE vault_id = ?1", vault_id)
-                    || !connection.execute(
-                        "UPDATE vault_keys SET deleted = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2", vault_id, LOCAL_USER)) {
+                if (!revive_vault(connection, vault_id)) {
                     undo();
                     continue;
                 }
