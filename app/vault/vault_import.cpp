@@ -62,6 +62,36 @@ private:
     std::set<std::tuple<std::string, std::string, std::string>> m_set;
 };
 
+// One row of the file: skipped when it has no password or address, or when `present` holds its
+// site (as `login_site` tells it), user name and password already; else its entry goes to `store`
+// and, stored, joins `present`.
+template<typename Store>
+Result<void> take_row(ImportItem const& row, SecretTriples& present, ImportCounts& counts, Store&& store)
+{
+    if (row.password.empty() || row.origin.empty()) {
+        ++counts.skipped;
+        return {};
+    }
+    std::tuple<std::string, std::string, std::string> triple { login_site(row.origin), row.username, row.password };
+    if (present.contains(triple)) {
+        auto& [site, user, password] = triple;
+        wipe(user);
+        wipe(password);
+        ++counts.skipped;
+        return {};
+    }
+    EntryBlob entry;
+    entry.origin = row.origin;
+    entry.username = row.username;
+    entry.password = row.password;
+    entry.notes = row.notes;
+    entry.name = row.name;
+    TV_TRY_VOID(store(entry));
+    present.add(std::move(triple));
+    ++counts.imported;
+    return {};
+}
+
 constexpr char const* KEPT_CHANGING = "The vault kept changing while the file was imported - nothing was imported, try again.";
 constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the file was imported - nothing was imported.";
 constexpr char const* KEYS_CHANGED = "The vault's keys changed while the file was imported - nothing was imported.";
@@ -152,27 +182,10 @@ Result<std::vector<Prepared>> prepare(Snapshot const& snapshot, std::vector<Grou
                 present.add({ login_site(entry->origin), entry->username, entry->password });
         }
         for (auto const* row : groups[g].rows) {
-            if (row->password.empty() || row->origin.empty()) {
-                ++prepared.counts.skipped;
-                continue;
-            }
-            std::tuple<std::string, std::string, std::string> triple { login_site(row->origin), row->username, row->password };
-            if (present.contains(triple)) {
-                auto& [site, user, password] = triple;
-                wipe(user);
-                wipe(password);
-                ++prepared.counts.skipped;
-                continue;
-            }
-            EntryBlob entry;
-            entry.origin = row->origin;
-            entry.username = row->username;
-            entry.password = row->password;
-            entry.notes = row->notes;
-            entry.name = row->name;
-            prepared.sealed.push_back(TV_TRY(seal_entry(key.span(), entry)));
-            present.add(std::move(triple));
-            ++prepared.counts.imported;
+            TV_TRY_VOID(take_row(*row, present, prepared.counts, [&](EntryBlob const& entry) -> Result<void> {
+                prepared.sealed.push_back(TV_TRY(seal_entry(key.span(), entry)));
+                return {};
+            }));
         }
     }
     return out;
@@ -280,27 +293,9 @@ Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& ke
 
     ImportCounts counts;
     for (auto const* row : rows) {
-        if (row->password.empty() || row->origin.empty()) {
-            ++counts.skipped;
-            continue;
-        }
-        std::tuple<std::string, std::string, std::string> triple { login_site(row->origin), row->username, row->password };
-        if (present.contains(triple)) {
-            auto& [site, user, password] = triple;
-            wipe(user);
-            wipe(password);
-            ++counts.skipped;
-            continue;
-        }
-        EntryBlob entry;
-        entry.origin = row->origin;
-        entry.username = row->username;
-        entry.password = row->password;
-        entry.notes = row->notes;
-        entry.name = row->name;
-        TV_TRY_VOID(put_credential(connection, keys, clock, scope, workspace_id, entry));
-        present.add(std::move(triple));
-        ++counts.imported;
+        TV_TRY_VOID(take_row(*row, present, counts, [&](EntryBlob const& entry) -> Result<void> {
+            return put_credential(connection, keys, clock, scope, workspace_id, entry);
+        }));
     }
     return counts;
 }
