@@ -8,6 +8,7 @@
 #include "headless/headless_shell.h"
 #include "platform/device_key.h"
 #include "vault/vault.h"
+#include "vault/vault_crypto.h"
 #include "vault/vault_maintenance.h"
 #include "vault/vault_records.h"
 #include "vault/vault_scopes.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,35 @@ protected:
             return {};
         });
         ASSERT_TRUE(done) << done.error();
+    }
+    // Something that happens while a long vault command works without the lock, with the error
+    // the command answers then.
+    struct Meanwhile {
+        char const* name;
+        std::function<void()> meanwhile;
+        char const* error;
+    };
+    // The vault locked, locked and unlocked again, or the key of `vault_id` replaced (the case
+    // `key_replaced` names): `locked` and `keys_changed` are the command's answers.
+    std::vector<Meanwhile> lock_or_key_changes(char const* key_replaced, std::string vault_id, char const* locked, char const* keys_changed)
+    {
+        return {
+            { "locked", [this] { vault().lock(); }, locked },
+            { "locked and unlocked again",
+              [this] {
+                  vault().lock();
+                  EXPECT_TRUE(vault().unlock(MASTER));
+              },
+              locked },
+            { key_replaced,
+              [this, vault_id] {
+                  EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
+                      keys.vault_keys.insert_or_assign(vault_id, crypto::random_key());
+                      return {};
+                  }));
+              },
+              keys_changed },
+        };
     }
     std::string make_vault(std::string_view kind, std::optional<std::string> workspace = std::nullopt)
     {

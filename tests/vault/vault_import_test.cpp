@@ -377,28 +377,8 @@ TEST_F(ImportMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheImportWithNothingWritt
     add_workspace("W", "W");
     save("personal", nullptr, "https://kept.example", "u", "pw");
     auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
-    struct Case {
-        char const* name;
-        std::function<void()> meanwhile;
-        char const* error;
-    };
-    Case const cases[] = {
-        { "locked", [&] { vault().lock(); }, "The vault was locked while the file was imported - nothing was imported." },
-        { "locked and unlocked again",
-          [&] {
-              vault().lock();
-              EXPECT_TRUE(vault().unlock(MASTER));
-          },
-          "The vault was locked while the file was imported - nothing was imported." },
-        { "the personal vault's key replaced",
-          [&] {
-              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
-                  keys.vault_keys.insert_or_assign(personal, crypto::random_key());
-                  return {};
-              }));
-          },
-          "The vault's keys changed while the file was imported - nothing was imported." },
-    };
+    auto const cases = lock_or_key_changes("the personal vault's key replaced", personal, "The vault was locked while the file was imported - nothing was imported.",
+                                           "The vault's keys changed while the file was imported - nothing was imported.");
     auto before = counts();
     for (auto const& c : cases) {
         auto into_workspace = items_of({ { "https://w.example", "u", "pw" } });

@@ -629,28 +629,8 @@ TEST_F(CredentialMoves, ALockOrAKeyChangeWhileAMovePreparesMovesNothing)
     save("personal", nullptr, "https://b.example", "u", "pw");
     auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
     std::vector<std::string> ids = { cell("SELECT entry_id FROM vault_entries WHERE rowid = 1"), cell("SELECT entry_id FROM vault_entries WHERE rowid = 2") };
-    struct Case {
-        char const* name;
-        std::function<void()> meanwhile;
-        char const* error;
-    };
-    Case const cases[] = {
-        { "locked", [&] { vault().lock(); }, "The vault was locked while the logins were moved - nothing was moved." },
-        { "locked and unlocked again",
-          [&] {
-              vault().lock();
-              EXPECT_TRUE(vault().unlock(MASTER));
-          },
-          "The vault was locked while the logins were moved - nothing was moved." },
-        { "the source vault's key replaced",
-          [&] {
-              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
-                  keys.vault_keys.insert_or_assign(personal, crypto::random_key());
-                  return {};
-              }));
-          },
-          "The vault's keys changed while the logins were moved - nothing was moved." },
-    };
+    auto const cases = lock_or_key_changes("the source vault's key replaced", personal, "The vault was locked while the logins were moved - nothing was moved.",
+                                           "The vault's keys changed while the logins were moved - nothing was moved.");
     auto before = cell("SELECT group_concat(entry_id || ':' || deleted) FROM vault_entries") + " / " + cell("SELECT count(*) FROM vaults");
     for (auto const& c : cases) {
         StepPauses pauses;

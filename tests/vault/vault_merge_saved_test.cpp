@@ -200,28 +200,8 @@ TEST_F(MergeMeanwhile, AVaultWriteBeforeTheMergeLandsIsNeitherLostNorDoubled)
 TEST_F(MergeMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheMergeWithNothingWritten)
 {
     put_into_home("https://own.example", "ann", "pw-own");
-    struct Case {
-        char const* name;
-        std::function<void()> meanwhile;
-        char const* error;
-    };
-    Case const cases[] = {
-        { "locked", [&] { vault().lock(); }, "The vault was locked while the saved vault was merged - nothing was merged." },
-        { "locked and unlocked again",
-          [&] {
-              vault().lock();
-              EXPECT_TRUE(vault().unlock(MASTER));
-          },
-          "The vault was locked while the saved vault was merged - nothing was merged." },
-        { "the home vault's key replaced",
-          [&] {
-              EXPECT_TRUE(with_unlocked(vault(), [&](sql::Connection&, Unlocked& keys) -> Result<void> {
-                  keys.vault_keys.insert_or_assign(home, crypto::random_key());
-                  return {};
-              }));
-          },
-          "The vault's keys changed while the saved vault was merged - nothing was merged." },
-    };
+    auto const cases = lock_or_key_changes("the home vault's key replaced", home, "The vault was locked while the saved vault was merged - nothing was merged.",
+                                           "The vault's keys changed while the saved vault was merged - nothing was merged.");
     auto before = rows();
     for (auto const& c : cases) {
         start(c.meanwhile);
