@@ -183,6 +183,18 @@ public:
     std::string error;
 };
 
+// A fresh full vault for one run; none, with the run skipped for the reason, when it could not be
+// made.
+std::unique_ptr<FullVault> full_vault_or_skip(benchmark::State& state)
+{
+    auto vault = std::make_unique<FullVault>();
+    if (!vault->error.empty()) {
+        state.SkipWithError(vault->error.c_str());
+        return nullptr;
+    }
+    return vault;
+}
+
 // The passwords screen's list of every entry, as the front end asks for it: the whole round trip of
 // the command from its dispatch to its answer.
 void BM_ListAllCredentials5000(benchmark::State& state)
@@ -240,11 +252,9 @@ void BM_ImportCredentials5000(benchmark::State& state)
     nlohmann::json args { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
     for (auto _ : state) {
         state.PauseTiming();
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         state.ResumeTiming();
         auto answer = vault->call("import_credentials", args);
         state.PauseTiming();
@@ -273,11 +283,9 @@ void BM_ImportCredentials5000MainThread(benchmark::State& state)
     auto args = import_args();
     for (auto _ : state) {
         state.PauseTiming();
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         state.ResumeTiming();
         auto answer = testing::start_command(vault->app, "import_credentials", args);
         state.PauseTiming();
@@ -314,11 +322,9 @@ void while_a_screen_asks(benchmark::State& state, std::string const& command, st
     std::int64_t asked = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         auto args = args_of(*vault);
         state.ResumeTiming();
         std::atomic<bool> stop { false };
@@ -409,11 +415,9 @@ BENCHMARK(BM_MoveCredentials4000WhileAScreenAsks)->Unit(benchmark::kMillisecond)
 void BM_ImportCredentials5000FinalWrite(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         std::vector<vault::ImportItem> items;
         for (int i = 0; i < 5000; ++i) {
             auto& item = items.emplace_back();
@@ -440,11 +444,9 @@ void BM_MoveCredentials4000(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         auto ids = workspace_ids(*vault);
         nlohmann::json args { { "ids", ids }, { "scope", vault::KIND_PERSONAL }, { "workspaceId", nullptr } };
         state.ResumeTiming();
@@ -483,11 +485,9 @@ BENCHMARK(BM_ChangeMaster5000)->Unit(benchmark::kMillisecond);
 void BM_MoveCredentials4000FinalWrite(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         auto ids = workspace_ids(*vault).get<std::vector<std::string>>();
         std::chrono::steady_clock::time_point prepared;
         vault::StepPauses pauses;
@@ -538,11 +538,9 @@ void BM_MergeBak5000(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto vault = std::make_unique<FullVault>();
-        if (!vault->error.empty()) {
-            state.SkipWithError(vault->error.c_str());
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
             return;
-        }
         auto set_aside = set_vaults_aside(*vault);
         if (!set_aside) {
             state.SkipWithError(set_aside.error().c_str());
