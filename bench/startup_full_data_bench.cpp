@@ -297,6 +297,29 @@ World& world()
     return *made;
 }
 
+// Runs `work` on a worker while the main thread answers a one-row command
+// (`contacts_profile_get`) after another, 2 ms apart; the longest answer, in ms, raises `longest`.
+// Answers the commands sent.
+template<typename Work>
+int answering_while(World& w, double& longest, Work&& work)
+{
+    int probes = 0;
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        auto sent = std::chrono::steady_clock::now();
+        (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    return probes;
+}
+
 struct Row {
     char const* name;
     char const* command;
@@ -494,19 +517,10 @@ void BM_GooglePullApply(benchmark::State& state)
         }
         std::uint64_t applied = 0;
         std::vector<std::string> series;
-        std::atomic<bool> done { false };
-        std::thread worker([&] {
+        answering_while(w, longest, [&] {
             if (auto written = extcal::apply_google_pull(*w.app, workspace, "primary", items, applied, series); !written)
                 std::fprintf(stderr, "apply: %s\n", written.error().c_str());
-            done = true;
         });
-        while (!done) {
-            auto sent = std::chrono::steady_clock::now();
-            (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        worker.join();
         state.counters["applied"] = static_cast<double>(applied);
     }
     state.counters["longest_wait_ms"] = longest;
@@ -546,19 +560,9 @@ void run_row(benchmark::State& state, Row const& row)
         double longest = 0;
         int probes = 0;
         for (auto _ : state) {
-            std::atomic<bool> done { false };
-            std::thread worker([&] {
+            probes += answering_while(w, longest, [&] {
                 moved = pwshare::migrate(w.app->state<pwshare::Sharing>(), { { "w1", true } }).value_or(0);
-                done = true;
             });
-            while (!done) {
-                auto sent = std::chrono::steady_clock::now();
-                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-                ++probes;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            worker.join();
         }
         state.counters["moved"] = moved;
         state.counters["longest_wait_ms"] = longest;
@@ -581,21 +585,12 @@ void run_row(benchmark::State& state, Row const& row)
                 must(sync_state::set_state(guard->connection(), "first_pull", "empty"), "first pull");
             }
             state.ResumeTiming();
-            std::atomic<bool> done { false };
-            std::thread worker([&] {
+            answering_while(w, longest, [&] {
                 if (auto backfilled = sync::sync_backfill(w.app->state<DbState>()); backfilled)
                     queued = *backfilled;
                 else
                     std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
-                done = true;
             });
-            while (!done) {
-                auto sent = std::chrono::steady_clock::now();
-                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            worker.join();
         }
         state.counters["queued"] = static_cast<double>(queued);
         state.counters["longest_wait_ms"] = longest;
@@ -608,20 +603,11 @@ void run_row(benchmark::State& state, Row const& row)
         std::uint64_t queued = 0;
         double longest = 0;
         for (auto _ : state) {
-            std::atomic<bool> done { false };
-            std::thread worker([&] {
+            answering_while(w, longest, [&] {
                 auto guard = w.app->state<DbState>().db.lock_or_error();
                 if (guard)
                     queued = sync::repair_derived_workspace_rows(guard->connection());
-                done = true;
             });
-            while (!done) {
-                auto sent = std::chrono::steady_clock::now();
-                (void)w.call("contacts_profile_get", { { "workspaceId", "w1" } });
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            worker.join();
         }
         state.counters["queued"] = static_cast<double>(queued);
         state.counters["longest_wait_ms"] = longest;
