@@ -2,13 +2,9 @@
 #include "contacts/contacts_store.h"
 #include "core/app.h"
 #include "core/db_handle.h"
-#include "core/db_open.h"
 #include "headless/headless_shell.h"
-#include "startup/startup.h"
-#include "support/sync_object.h"
+#include "memory_app.h"
 #include "support/temp_dir.h"
-#include "support/view_objects.h"
-#include "sync/sync_session.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -43,17 +39,9 @@ struct Tray {
     // turn); none for one in fifty.
     explicit Tray(int unfiled, int contacts = 0, int named = 0)
     {
-        app = std::make_unique<App>(shell, dir.path(), 2);
-        startup::register_all(*app);
-        auto connection = sql::Connection::open_memory();
-        if (!connection || !init_all_tables(app->schema(), *connection)) {
-            app.reset();
+        app = bench::full_memory_app(shell, dir.path());
+        if (!app)
             return;
-        }
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        testing::add_sync(*app);
-        testing::add_tabs_and_workspaces(*app);
-        app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         std::string sql = "BEGIN; INSERT INTO workspaces (id, name) VALUES ('w1', 'Acme');";
         for (int i = 0; i < contacts; ++i)
             sql += fmt::format("INSERT INTO contacts (id, workspace_id, name, first_name, last_name, email) VALUES "

@@ -1,13 +1,9 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
-#include "core/db_open.h"
 #include "headless/headless_shell.h"
-#include "startup/startup.h"
-#include "support/sync_object.h"
+#include "memory_app.h"
 #include "support/temp_dir.h"
-#include "support/view_objects.h"
-#include "sync/sync_session.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -47,17 +43,9 @@ struct Person {
 
     Person()
     {
-        app = std::make_unique<App>(shell, dir.path(), 2);
-        startup::register_all(*app);
-        auto connection = sql::Connection::open_memory();
-        if (!connection || !init_all_tables(app->schema(), *connection)) {
-            app.reset();
+        app = bench::full_memory_app(shell, dir.path());
+        if (!app)
             return;
-        }
-        app->states().manage(std::make_unique<DbState>(std::move(*connection)), "DbState");
-        testing::add_sync(*app);
-        testing::add_tabs_and_workspaces(*app);
-        app->states().manage(std::make_unique<sync::SyncSession>(), "SyncSession");
         shell.set_command_handler([this](shell::Invocation&& invocation) { return commands::dispatch(*app, std::move(invocation)); });
     }
 
