@@ -4,6 +4,7 @@
 #include "core/db_open.h"
 #include "headless/headless_shell.h"
 #include "library/library_module.h"
+#include "screen_asks.h"
 #include "support/temp_dir.h"
 #include "support/sync_object.h"
 #include "support/view_objects.h"
@@ -126,44 +127,20 @@ void import_10000_bookmarks_while_a_screen_asks(benchmark::State& state)
         state.SkipWithError("no database");
         return;
     }
-    using Steady = std::chrono::steady_clock;
     std::chrono::nanoseconds longest { 0 };
     std::int64_t asked = 0;
     for (auto _ : state) {
-        std::atomic<bool> stop { false };
-        std::atomic<bool> pending { false };
-        std::atomic<std::int64_t> longest_ns { 0 };
-        std::atomic<std::int64_t> answers { 0 };
-        std::thread screen([&] {
-            while (!stop.load()) {
-                pending = true;
-                auto posted = Steady::now();
-                bool queued = library.shell.post_to_main([&, posted] {
-                    library.shell.invoke("main", "is_bookmarked", json { { "workspaceId", "ws1" }, { "url", "https://site1.example/path?q=1" } }.dump(),
-                        [&, posted](bool, std::string) {
-                            auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - posted).count();
-                            longest_ns = std::max(longest_ns.load(), waited);
-                            ++answers;
-                            pending = false;
-                        });
-                });
-                if (!queued)
-                    break;
-                while (pending.load() && !stop.load())
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        bench::ScreenAsks screen(library.shell, [&](std::function<void()> answered) {
+            library.shell.invoke("main", "is_bookmarked", json { { "workspaceId", "ws1" }, { "url", "https://site1.example/path?q=1" } }.dump(),
+                [answered = std::move(answered)](bool, std::string) { answered(); });
         });
         auto failed = library.import();
-        stop = true;
         // The question still on its way is answered before the next run starts.
-        library.shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
-        screen.join();
-        library.shell.run_until_idle();
+        screen.stop();
         if (failed)
             state.SkipWithError(failed->c_str());
-        longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
-        asked += answers.load();
+        longest = std::max(longest, screen.longest());
+        asked += screen.answers();
         state.PauseTiming();
         library.clear();
         state.ResumeTiming();

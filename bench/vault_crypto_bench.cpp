@@ -16,6 +16,7 @@
 #include "vault/vault_sync_store.h"
 #include "vault/vault_sync_wire.h"
 
+#include "screen_asks.h"
 #include "support/app_teardown.h"
 #include "support/command_call.h"
 #include "support/startup_objects.h"
@@ -317,7 +318,6 @@ nlohmann::json workspace_ids(FullVault& vault)
 void while_a_screen_asks(benchmark::State& state, std::string const& command, std::function<nlohmann::json(FullVault&)> const& args_of,
                          char const* count_key, int count)
 {
-    using Steady = std::chrono::steady_clock;
     std::chrono::nanoseconds longest { 0 };
     std::int64_t asked = 0;
     for (auto _ : state) {
@@ -327,45 +327,22 @@ void while_a_screen_asks(benchmark::State& state, std::string const& command, st
             return;
         auto args = args_of(*vault);
         state.ResumeTiming();
-        std::atomic<bool> stop { false };
-        std::atomic<bool> pending { false };
-        std::atomic<std::int64_t> longest_ns { 0 };
-        std::atomic<std::int64_t> answers { 0 };
-        std::thread screen([&] {
-            while (!stop.load()) {
-                pending = true;
-                auto posted = Steady::now();
-                bool queued = vault->shell.post_to_main([&, posted] {
-                    shell::Invocation invocation;
-                    invocation.command = "vault_status";
-                    invocation.args_json = "{}";
-                    invocation.from = "main";
-                    invocation.respond = [&, posted](bool, std::string) {
-                        auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - posted).count();
-                        longest_ns = std::max(longest_ns.load(), waited);
-                        ++answers;
-                        pending = false;
-                    };
-                    commands::dispatch(vault->app, std::move(invocation));
-                });
-                if (!queued)
-                    break;
-                while (pending.load() && !stop.load())
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        bench::ScreenAsks screen(vault->shell, [&](std::function<void()> answered) {
+            shell::Invocation invocation;
+            invocation.command = "vault_status";
+            invocation.args_json = "{}";
+            invocation.from = "main";
+            invocation.respond = [answered = std::move(answered)](bool, std::string) { answered(); };
+            commands::dispatch(vault->app, std::move(invocation));
         });
         auto answer = vault->call(command, args);
-        stop = true;
         // The question still on its way is answered before the run ends.
-        vault->shell.run_until([&] { return !pending.load(); }, std::chrono::seconds(10));
-        screen.join();
-        vault->shell.run_until_idle();
+        screen.stop();
         auto counted = !answer ? -1 : count_key ? answer->value(count_key, 0) : answer->is_number_integer() ? answer->get<int>() : -1;
         if (!answer || counted != count)
             state.SkipWithError(answer ? "wrong count" : answer.error().c_str());
-        longest = std::max(longest, std::chrono::nanoseconds(longest_ns.load()));
-        asked += answers.load();
+        longest = std::max(longest, screen.longest());
+        asked += screen.answers();
         state.PauseTiming();
         vault.reset();
         state.ResumeTiming();
