@@ -166,6 +166,21 @@ protected:
         });
         ASSERT_TRUE(done) << done.error();
     }
+    // Writes a login straight into the vault `vault_id`, sealed with its key, as a save or a pull
+    // does.
+    void put_login(std::string const& vault_id, std::string const& origin, std::string const& username, std::string const& password)
+    {
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            EntryBlob entry;
+            entry.origin = origin;
+            entry.username = username;
+            entry.password = password;
+            auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
+            auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, 1)");
+            ASSERT_TRUE(sealed && statement && statement->bind(1, new_uuid()) && statement->bind(2, vault_id) && statement->bind_blob(3, *sealed)
+                        && statement->step());
+        });
+    }
     // Something that happens while a long vault command works without the lock, with the error
     // the command answers then.
     struct Meanwhile {

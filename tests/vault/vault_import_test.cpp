@@ -418,15 +418,7 @@ TEST_F(VaultMaintenance, DuplicateVaultsOfAScopeFoldIntoTheSmallestIdAtTheNextUn
         }
     });
     auto put_into = [&](std::string const& vault_id, std::string const& origin, std::string const& username, std::string const& password) {
-        with_keys([&](sql::Connection& connection, Unlocked& keys) {
-            EntryBlob entry;
-            entry.origin = origin;
-            entry.username = username;
-            entry.password = password;
-            auto sealed = seal_entry(keys.vault_keys.at(vault_id).span(), entry);
-            auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, 1)");
-            ASSERT_TRUE(statement && statement->bind(1, new_uuid()) && statement->bind(2, vault_id) && statement->bind_blob(3, *sealed) && statement->step());
-        });
+        put_login(vault_id, origin, username, password);
     };
     put_into("~later", "https://b.example", "moved-1", "pw2");
     put_into("~later", "https://www.a.example", "kept", "pw1"); // repeats the first vault's entry on another host of the site

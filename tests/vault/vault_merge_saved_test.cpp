@@ -122,16 +122,7 @@ protected:
     // Writes a login into the current identity's personal vault, as a save or a pull does.
     void put_into_home(std::string const& origin, std::string const& username, std::string const& password)
     {
-        with_keys([&](sql::Connection& connection, Unlocked& keys) {
-            EntryBlob entry;
-            entry.origin = origin;
-            entry.username = username;
-            entry.password = password;
-            auto sealed = seal_entry(keys.vault_keys.at(home).span(), entry);
-            auto statement = connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, 1)");
-            ASSERT_TRUE(sealed && statement && statement->bind(1, new_uuid()) && statement->bind(2, home) && statement->bind_blob(3, *sealed)
-                        && statement->step());
-        });
+        put_login(home, origin, username, password);
     }
 
     std::string home;
