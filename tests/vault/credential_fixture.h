@@ -28,8 +28,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,43 @@ inline void sign_entry(std::span<std::uint8_t const> vault_key, wire::Entry& ent
 }
 
 inline constexpr char const* MASTER = "correct horse battery";
+
+// A step of a long command held until the test lets it go: `hold` runs on the command's worker,
+// the rest on the test's thread.
+class HeldGate {
+public:
+    // Holds the caller until the test lets it go, or twenty seconds: held to the deadline only
+    // when the test could not get its answers.
+    void hold()
+    {
+        std::unique_lock lock(m_gate);
+        m_reached = true;
+        m_changed.notify_all();
+        m_held_to_the_end = !m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_let_go; });
+    }
+    [[nodiscard]] bool reached()
+    {
+        std::lock_guard lock(m_gate);
+        return m_reached;
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard lock(m_gate);
+            m_let_go = true;
+        }
+        m_changed.notify_all();
+    }
+    // Read once the command has finished.
+    [[nodiscard]] bool held_to_the_end() const { return m_held_to_the_end; }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_let_go = false;
+    bool m_held_to_the_end = false;
+};
 
 // Runs vault maintenance after every unlock, as start-up does.
 class MaintenanceAfterUnlock final : public AfterUnlock {

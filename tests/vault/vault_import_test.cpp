@@ -308,31 +308,14 @@ protected:
 TEST_F(ImportMeanwhile, OtherCommandsAnswerWhileTheImportPrepares)
 {
     save("personal", nullptr, "https://held.example", "u", "pw");
-    std::mutex gate;
-    std::condition_variable changed;
-    bool reached = false;
-    bool let_go = false;
-    bool held_to_the_end = false;
-    start(items_of({ { "https://a.example", "u", "pw" }, { "https://held.example", "u", "pw" } }), [&] {
-        std::unique_lock lock(gate);
-        reached = true;
-        changed.notify_all();
-        // Let go by the test; held to the deadline only when the test could not get its answers.
-        held_to_the_end = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
-    });
-    ASSERT_TRUE(shell.run_until([&] {
-        std::lock_guard lock(gate);
-        return reached;
-    }, std::chrono::seconds(30)));
+    HeldGate gate;
+    start(items_of({ { "https://a.example", "u", "pw" }, { "https://held.example", "u", "pw" } }), [&] { gate.hold(); });
+    ASSERT_TRUE(shell.run_until([&] { return gate.reached(); }, std::chrono::seconds(30)));
     auto status = call("vault_status");
     auto listed = call("list_all_credentials");
-    {
-        std::lock_guard lock(gate);
-        let_go = true;
-    }
-    changed.notify_all();
+    gate.let_go();
     auto counts = finish();
-    EXPECT_FALSE(held_to_the_end) << "the other commands waited for the import";
+    EXPECT_FALSE(gate.held_to_the_end()) << "the other commands waited for the import";
     EXPECT_EQ(status.value_or(nullptr), "unlocked");
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), 1u) << "nothing of the import shows before it lands";

@@ -134,31 +134,14 @@ protected:
 
 TEST_F(MergeMeanwhile, OtherCommandsAnswerWhileTheMergePrepares)
 {
-    std::mutex gate;
-    std::condition_variable changed;
-    bool reached = false;
-    bool let_go = false;
-    bool held_to_the_end = false;
-    start([&] {
-        std::unique_lock lock(gate);
-        reached = true;
-        changed.notify_all();
-        // Let go by the test; held to the deadline only when the test could not get its answers.
-        held_to_the_end = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
-    });
-    ASSERT_TRUE(shell.run_until([&] {
-        std::lock_guard lock(gate);
-        return reached;
-    }, std::chrono::seconds(30)));
+    HeldGate gate;
+    start([&] { gate.hold(); });
+    ASSERT_TRUE(shell.run_until([&] { return gate.reached(); }, std::chrono::seconds(30)));
     auto status = call("vault_status");
     auto info = call("vault_sync_info");
-    {
-        std::lock_guard lock(gate);
-        let_go = true;
-    }
-    changed.notify_all();
+    gate.let_go();
     auto moved = finish();
-    EXPECT_FALSE(held_to_the_end) << "the other commands waited for the merge";
+    EXPECT_FALSE(gate.held_to_the_end()) << "the other commands waited for the merge";
     EXPECT_EQ(status.value_or(nullptr), "unlocked");
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ((*info)["hasBak"], true) << "nothing of the merge shows before it lands";
