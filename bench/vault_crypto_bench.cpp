@@ -240,17 +240,23 @@ void BM_ListAllCredentials5000MainThread(benchmark::State& state)
 // until the short timed part adds up to its minimum time.
 BENCHMARK(BM_ListAllCredentials5000MainThread)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
+// A CSV file's 5,000 new logins, as the arguments of the import dialog's call.
+nlohmann::json import_args()
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i)
+        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
+            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
+    return { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
+}
+
 // A CSV file's 5,000 new logins imported into the workspace vault of the 5,000 above (its 4,000
 // read to skip what it holds already), through the command as the import dialog calls it. The
 // command runs on the main thread holding the database and vault locks, so this is also how long
 // the windows and every other command wait. Each run starts from a vault without them.
 void BM_ImportCredentials5000(benchmark::State& state)
 {
-    nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < 5000; ++i)
-        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
-            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
-    nlohmann::json args { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
+    auto args = import_args();
     for (auto _ : state) {
         state.PauseTiming();
         auto vault = full_vault_or_skip(state);
@@ -266,16 +272,6 @@ void BM_ImportCredentials5000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ImportCredentials5000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The import's 5,000 logins of the row above, as the arguments of the import dialog's call.
-nlohmann::json import_args()
-{
-    nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < 5000; ++i)
-        items.push_back({ { "origin", fmt::format("https://import-{}.example", i) }, { "username", fmt::format("new{}@mail.example", i) },
-            { "password", fmt::format("Imported-{}-{}", i % 700, i * 104729) } });
-    return { { "scope", vault::KIND_WORKSPACE }, { "workspaceId", FullVault::WORKSPACE }, { "items", items } };
-}
 
 // How long that import takes the main thread: from the dialog's call until the dispatcher hands
 // the main thread back. The rest of the import (a task's) is waited for outside the timing.
