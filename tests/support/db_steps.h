@@ -41,4 +41,36 @@ private:
     }
 };
 
+// The statements compiled on every connection opened while a `CountedCompiles` lives, counted by
+// the authorizer SQLite asks while it compiles one (never as it runs): a statement on a table with
+// triggers compiles them too, so a statement compiled a row costs far more than the row's own
+// step. Made, read and reset like `CountedSteps`.
+class CountedCompiles {
+public:
+    CountedCompiles() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    ~CountedCompiles() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    CountedCompiles(CountedCompiles const&) = delete;
+    CountedCompiles& operator=(CountedCompiles const&) = delete;
+
+    static void reset() { asked() = 0; }
+    [[nodiscard]] static std::int64_t read() { return asked(); }
+
+private:
+    static std::atomic<std::int64_t>& asked()
+    {
+        static std::atomic<std::int64_t> counted { 0 };
+        return counted;
+    }
+    static int authorize(void*, int, char const*, char const*, char const*, char const*)
+    {
+        ++asked();
+        return SQLITE_OK;
+    }
+    static int watch(sqlite3* db, char const**, sqlite3_api_routines const*)
+    {
+        sqlite3_set_authorizer(db, &authorize, nullptr);
+        return SQLITE_OK;
+    }
+};
+
 } // namespace tovelin::testing

@@ -1,11 +1,9 @@
+#include "support/db_steps.h"
 #include "sync/cloud_fixture.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_tables.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
-
-#include <atomic>
 
 namespace tovelin::testing {
 namespace {
@@ -228,36 +226,6 @@ DELETE FROM calendar_entries;
             "google:g-a:local:cal-A");
     }
 
-
-    // The statements a connection compiles, counted by the authorizer SQLite asks while it
-    // compiles one (never as it runs).
-    class CountedCompiles {
-    public:
-        CountedCompiles() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
-        ~CountedCompiles() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
-        CountedCompiles(CountedCompiles const&) = delete;
-        CountedCompiles& operator=(CountedCompiles const&) = delete;
-
-        static void reset() { asked() = 0; }
-        [[nodiscard]] static std::int64_t read() { return asked(); }
-
-    private:
-        static std::atomic<std::int64_t>& asked()
-        {
-            static std::atomic<std::int64_t> counted { 0 };
-            return counted;
-        }
-        static int authorize(void*, int, char const*, char const*, char const*, char const*)
-        {
-            ++asked();
-            return SQLITE_OK;
-        }
-        static int watch(sqlite3* connection, char const**, sqlite3_api_routines const*)
-        {
-            sqlite3_set_authorizer(connection, &authorize, nullptr);
-            return SQLITE_OK;
-        }
-    };
 
     class CloudBackfill : public CloudDbFixture {
     protected:
