@@ -2,6 +2,7 @@
 #include "extcal/extcal_ms_pull.h"
 
 #include "extcal_ms_fixture.h"
+#include "support/lock_pause.h"
 
 #include "extcal/extcal_pull.h"
 
@@ -412,19 +413,7 @@ namespace {
 
     // The item the test names stops the round's write inside its slice, holding the lock, until
     // another thread waits for the lock: the test then reads as the calendar screen would.
-    struct MsApplyPause {
-        static inline std::atomic<TrackedDb*> db { nullptr };
-        static inline std::atomic<bool> reached { false };
-
-        static std::string hold(std::string_view text)
-        {
-            reached = true;
-            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return std::string(text);
-        }
-    };
+    using MsApplyPause = LockPause;
 
     // A full round of 250 events, written a slice of APPLY_SLICE_ITEMS at a time (the fixture's
     // clock stands still, so no slice ends early), held inside its first slice.
@@ -439,13 +428,7 @@ namespace {
             for (int i = 0; i < EVENTS; ++i)
                 events.push_back(timed(fmt::format("m{:03}", i), 16 + i / 24, i % 24));
             put_events(events);
-            MsApplyPause::db = &state().db;
-            MsApplyPause::reached = false;
-            {
-                auto guard = state().db.lock_or_error();
-                ASSERT_TRUE(guard);
-                ASSERT_TRUE((*guard)->define_text_function("test_pause", &MsApplyPause::hold));
-            }
+            ASSERT_NO_FATAL_FAILURE(MsApplyPause::arm(state().db));
             exec("CREATE TRIGGER pause AFTER INSERT ON calendar_entries WHEN NEW.external_id = 'm010' BEGIN SELECT test_pause(NEW.id); END;");
         }
         void TearDown() override

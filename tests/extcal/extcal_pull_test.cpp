@@ -2,6 +2,7 @@
 #include "extcal/extcal_tokens.h"
 #include "extcal/extcal_pull.h"
 #include "extcal_google_fixture.h"
+#include "support/lock_pause.h"
 
 #include <atomic>
 #include <chrono>
@@ -308,19 +309,7 @@ namespace {
 
     // The item the test names stops a pull's apply inside its slice, holding the lock, until
     // another thread waits for the lock: the test then acts as a screen at a known point.
-    struct ApplyPause {
-        static inline std::atomic<TrackedDb*> db { nullptr };
-        static inline std::atomic<bool> reached { false };
-
-        static std::string hold(std::string_view text)
-        {
-            reached = true;
-            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return std::string(text);
-        }
-    };
+    using ApplyPause = LockPause;
 
     // A full pull of 349 events and a weekly series, the series' moved occurrence first in the
     // round's items; written a slice of APPLY_SLICE_ITEMS at a time (the fixture's clock stands
@@ -332,13 +321,7 @@ namespace {
         void SetUp() override
         {
             ExtcalPull::SetUp();
-            ApplyPause::db = &state().db;
-            ApplyPause::reached = false;
-            {
-                auto guard = state().db.lock_or_error();
-                ASSERT_TRUE(guard);
-                ASSERT_TRUE((*guard)->define_text_function("test_pause", &ApplyPause::hold));
-            }
+            ASSERT_NO_FATAL_FAILURE(ApplyPause::arm(state().db));
             exec("CREATE TRIGGER pause AFTER INSERT ON calendar_entries WHEN NEW.external_id = 'e010' BEGIN SELECT test_pause(NEW.id); END;");
             auto items = json::array({ json { { "id", "weekly_20270118T090000Z" }, { "recurringEventId", "weekly" }, { "summary", "Team sync (moved)" },
                 { "originalStartTime", { { "dateTime", "2027-01-18T09:00:00Z" } } }, { "start", { { "dateTime", "2027-01-18T10:00:00Z" } } },

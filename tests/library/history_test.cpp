@@ -1,6 +1,7 @@
 #include "library/history.h"
 #include "library_fixture.h"
 #include "support/db_steps.h"
+#include "support/lock_pause.h"
 
 #include <fmt/format.h>
 
@@ -581,19 +582,7 @@ TEST_F(History, MissingArgumentsAreRefused)
 // moved, deleted and cleared, also by writes that bypass the history's own writer.
 // A visit the test names "https://pause.test/" stops the clear inside its slice, holding the lock,
 // until another thread waits for the lock: the test acts as another command at a known point.
-struct ClearPause {
-    static inline std::atomic<TrackedDb*> db { nullptr };
-    static inline std::atomic<bool> reached { false };
-
-    static std::string hold(std::string_view id)
-    {
-        reached = true;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::string(id);
-    }
-};
+using ClearPause = LockPause;
 
 // 20,000 visits of ws1, many slices, and 100 of ws2; the pausing visit is the 1,500th oldest.
 class SlicedClear : public History {
@@ -603,13 +592,7 @@ protected:
     void SetUp() override
     {
         History::SetUp();
-        ClearPause::db = &state().db;
-        ClearPause::reached = false;
-        {
-            auto guard = state().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            ASSERT_TRUE((*guard)->define_text_function("test_pause", &ClearPause::hold));
-        }
+        ASSERT_NO_FATAL_FAILURE(ClearPause::arm(state().db));
         exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
                          "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
                          "SELECT 'v' || i, 'local', 'ws1', CASE WHEN i = 1500 THEN 'https://pause.test/' ELSE 'https://site' || (i % 300) || '.test/' || i END, "

@@ -1,5 +1,6 @@
 #include "workspace_fixture.h"
 
+#include "support/lock_pause.h"
 #include "workspaces/workspace_store_lifecycle.h"
 #include "workspaces/workspace_store_slices.h"
 
@@ -293,32 +294,14 @@ namespace {
 
     // A sticky the test names "pause here" stops the delete inside its slice, holding the lock,
     // until another thread waits for the lock: the test acts as another command at a known point.
-    struct Pause {
-        static inline std::atomic<TrackedDb*> db { nullptr };
-        static inline std::atomic<bool> reached { false };
-
-        static std::string hold(std::string_view id)
-        {
-            reached = true;
-            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return std::string(id);
-        }
-    };
+    using Pause = LockPause;
 
     class SlicedDelete : public PermanentDelete {
     protected:
         void SetUp() override
         {
             PermanentDelete::SetUp();
-            Pause::db = &state().db;
-            Pause::reached = false;
-            {
-                auto guard = state().db.lock_or_error();
-                ASSERT_TRUE(guard);
-                ASSERT_TRUE((*guard)->define_text_function("test_pause", &Pause::hold));
-            }
+            ASSERT_NO_FATAL_FAILURE(Pause::arm(state().db));
             exec("CREATE TRIGGER pause AFTER DELETE ON stickies WHEN OLD.name = 'pause here' BEGIN SELECT test_pause(OLD.id); END;");
             // Many slices of the parent's stickies, the pausing one early among them, and tabs
             // and calendar entries enough for several slices more.
