@@ -217,12 +217,23 @@ TEST(WebGtkKeys, OurPagesLearnTheKeysGivenAheadOfEachPressAndWebSitesLearnNothin
             c->busy = true;
             switch (r.step) {
             case 0: // our page is up: record its presses, then a press to give it the keyboard
-                evaluate(ours, "typeof window.__tovelinKeysSeen === 'number' && document.readyState === 'complete'", next([c, ours](std::string const& json) {
-                    if (json != "true")
-                        return;
-                    c->run->step = 1;
-                    evaluate(ours, RECORD_PRESSES, [c, ours](std::string const&) { c->run->input_ok = press_at(GTK_WIDGET(ours), 400, 150); });
-                }));
+                // Until the page's start-up script has run and the page has spoken to the window,
+                // the window holds what is typed for the page's type-ahead, which the page takes as
+                // text, not as key presses. Under load the page's own first word can come late
+                // (keys typed before it went that way, and the count fell short), so once the
+                // taker is in the page speaks here; the next answer from the page comes after
+                // the hand-over that word set off.
+                evaluate(ours,
+                    "typeof window.__tovelinKeysSeen === 'number' && typeof window.__tovelinTypeAhead === 'function'"
+                    " && document.readyState === 'complete'",
+                    next([c, ours](std::string const& json) {
+                        if (json != "true")
+                            return;
+                        c->run->step = 1;
+                        evaluate(ours, "window.__TOVELIN__.invoke('keys_test_spoken').catch(function () {}); true", [c, ours](std::string const&) {
+                            evaluate(ours, RECORD_PRESSES, [c, ours](std::string const&) { c->run->input_ok = press_at(GTK_WIDGET(ours), 400, 150); });
+                        });
+                    }));
                 break;
             case 1:
             case 3: // the last press arrived: keys and at once a press, then wait for every key
