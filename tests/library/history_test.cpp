@@ -579,22 +579,6 @@ TEST_F(History, MissingArgumentsAreRefused)
 
 // The count of every visit beside a page is the workspace's, kept as visits are written, retitled,
 // moved, deleted and cleared, also by writes that bypass the history's own writer.
-// A visit the test names "https://pause.test/" stops the clear inside its slice, holding the lock,
-// until another thread waits for the lock: the test acts as another command at a known point.
-struct ClearPause {
-    static inline std::atomic<TrackedDb*> db { nullptr };
-    static inline std::atomic<bool> reached { false };
-
-    static std::string hold(std::string_view id)
-    {
-        reached = true;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::string(id);
-    }
-};
-
 // 20,000 visits of ws1, many slices, and 100 of ws2; the pausing visit is the 1,500th oldest.
 class SlicedClear : public History {
 protected:
@@ -603,13 +587,8 @@ protected:
     void SetUp() override
     {
         History::SetUp();
-        ClearPause::db = &state().db;
-        ClearPause::reached = false;
-        {
-            auto guard = state().db.lock_or_error();
-            ASSERT_TRUE(guard);
-            ASSERT_TRUE((*guard)->define_text_function("test_pause", &ClearPause::hold));
-        }
+        // A visit the test names "https://pause.test/" holds the clear inside its slice.
+        HeldStep::define(state());
         exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
                          "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
                          "SELECT 'v' || i, 'local', 'ws1', CASE WHEN i = 1500 THEN 'https://pause.test/' ELSE 'https://site' || (i % 300) || '.test/' || i END, "
@@ -622,7 +601,7 @@ protected:
     void TearDown() override
     {
         History::TearDown();
-        ClearPause::db = nullptr;
+        HeldStep::db = nullptr;
     }
 
     std::shared_ptr<std::optional<Answer>> start_clear()
@@ -648,7 +627,7 @@ TEST_F(SlicedClear, AnotherCommandIsAnsweredBetweenSlicesAndTheIndexesFollow)
 {
     exec("CREATE TRIGGER pause AFTER DELETE ON browsing_history WHEN OLD.url = 'https://pause.test/' BEGIN SELECT test_pause(OLD.id); END;");
     auto clearing = start_clear();
-    ASSERT_TRUE(shell.run_until([] { return ClearPause::reached.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(shell.run_until([] { return HeldStep::reached.load() > 0; }, std::chrono::seconds(10)));
     // The other workspace's history window reads a page meanwhile.
     auto page = call("list_history", { { "workspaceId", "ws2" }, { "offset", 0 }, { "limit", 50 } });
     ASSERT_TRUE(page.ok) << page.text;

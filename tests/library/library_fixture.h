@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tovelin::testing {
@@ -29,6 +32,33 @@ struct Answer {
     bool ok { false };
     std::string text;
     [[nodiscard]] nlohmann::json json() const { return ok ? nlohmann::json::parse(text) : nlohmann::json(); }
+};
+
+// `test_pause(text)`, called by a trigger the test makes, stops a job inside its slice, holding
+// the lock, until another thread waits for the lock: the test acts as another command at a known
+// point. Answers its text; `reached` counts the holds.
+struct HeldStep {
+    static inline std::atomic<TrackedDb*> db { nullptr };
+    static inline std::atomic<int> reached { 0 };
+
+    static std::string hold(std::string_view text)
+    {
+        ++reached;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::string(text);
+    }
+
+    // Defines the function on the state's connection, none held yet.
+    static void define(DbState& state)
+    {
+        db = &state.db;
+        reached = 0;
+        auto guard = state.db.lock_or_error();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE((*guard)->define_text_function("test_pause", &HeldStep::hold));
+    }
 };
 
 // A fresh in-memory account database with the full schema (and the columns of `tabs` that the
