@@ -405,7 +405,12 @@ namespace {
         // One transaction: a failure part-way leaves neither a re-parented node without its new
         // order nor a half-renumbered parent.
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        TV_TRY_VOID(connection.execute("UPDATE " + table + " SET parent_id = ?3 WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER, parent_id));
+        // A node a folder's delete is removing stays where it is, out of the tree, as one already
+        // removed would.
+        auto const in_tree = folder ? fmt::format("NOT EXISTS (SELECT 1 FROM {} AS d WHERE d.id = bookmark_folders.id)", FOLDER_DELETIONS)
+                                    : std::string(NOT_BEING_DELETED);
+        TV_TRY_VOID(connection.execute(
+            fmt::format("UPDATE {} SET parent_id = ?3 WHERE id = ?1 AND user_id = ?2 AND {}", table, in_tree), id, LOCAL_USER, parent_id));
         std::vector<std::pair<std::string, std::string>> children;
         {
             auto statement = TV_TRY(connection.prepare(

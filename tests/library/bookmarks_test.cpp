@@ -578,7 +578,7 @@ TEST_F(FolderDelete, AnotherCommandIsAnsweredBetweenSlicesAndWhatIsWrittenMeanwh
 
 // A slice that fails stops the delete part way: the folder stays out of every read from the
 // first transaction on (the tree, its pages and searches, the look-up by address, the toggle, the
-// suggestions), its deletion is queued, nothing outside it is touched, and the next start removes
+// suggestions) and of a move, its deletion is queued, nothing outside it is touched, and the next start removes
 // the rest.
 TEST_F(FolderDelete, AFailurePartWayKeepsTheFolderGoneAndTheNextStartRemovesTheRest)
 {
@@ -591,6 +591,12 @@ TEST_F(FolderDelete, AFailurePartWayKeepsTheFolderGoneAndTheNextStartRemovesTheR
     EXPECT_EQ(events_since(mark_at), (std::vector<std::string> { "bookmarks-changed-ws1" }));
     EXPECT_EQ(text("SELECT count(*) FROM bookmarks WHERE id = 'old-2001'"), "1");
     EXPECT_EQ(text("SELECT count(*) FROM bookmark_folders WHERE id = 'gone'"), "0");
+    // A view that still held them moves the folder below and a bookmark back into the tree: both
+    // stay out of it.
+    move("sub", "folder", "other", 0);
+    move("old-2001", "bookmark", "bar", 0);
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE id = 'sub'"), "gone");
+    EXPECT_EQ(text("SELECT parent_id FROM bookmarks WHERE id = 'old-2001'"), "sub");
 
     auto whole = ok("list_bookmark_tree", { { "workspaceId", "ws1" } });
     std::set<std::string> drawn;
@@ -619,7 +625,8 @@ TEST_F(FolderDelete, AFailurePartWayKeepsTheFolderGoneAndTheNextStartRemovesTheR
     EXPECT_EQ(rows("SELECT id FROM sync_outbox WHERE collection = 'bookmark_folders' AND deleted = 1"), (std::vector<std::string> { "gone" }));
     expect_the_rest_kept();
 
-    exec("DROP TRIGGER refuse; DELETE FROM sync_outbox WHERE collection = 'bookmarks' AND id NOT LIKE 'old-%' AND id != 'twin-old'");
+    // What the moves' renumbering and the toggles queued is left out of what is counted below.
+    exec("DROP TRIGGER refuse; DELETE FROM sync_outbox WHERE deleted = 0");
     auto finished = library::bookmarks::finish_interrupted_folder_deletes(*app, state());
     ASSERT_TRUE(finished) << finished.error();
     expect_the_rest_kept();
