@@ -454,10 +454,6 @@ std::vector<Row> const ROWS = {
         [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "b04500" }, { "kind", "bookmark" }, { "parentId", "imported" }, { "index", 0 } }; } },
     { "move_node_folder", "move_node",
         [](World&) -> Json { return { { "workspaceId", "w1" }, { "id", "f07-0" }, { "kind", "folder" }, { "parentId", "other" }, { "index", 0 } }; } },
-    { "delete_folder_2000", "delete_folder", nullptr,
-        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(2'000) } }; } },
-    { "delete_folder_5000", "delete_folder", nullptr,
-        [](World& w) -> Json { return { { "workspaceId", "w1" }, { "id", w.doomed_folder(5'000) } }; } },
     { "list_bookmark_tree_whole", "list_bookmark_tree", [](World&) -> Json { return { { "workspaceId", "w1" } }; } },
     { "list_bookmark_tree_page", "list_bookmark_tree",
         [](World&) -> Json { return { { "workspaceId", "w1" }, { "limit", 100 }, { "expanded", { "imported", "f03-0", "f03-1" } } }; } },
@@ -524,6 +520,58 @@ void BM_GooglePullApply(benchmark::State& state)
         state.counters["applied"] = static_cast<double>(applied);
     }
     state.counters["longest_wait_ms"] = longest;
+}
+
+// A folder of `state.range(0)` bookmarks made afresh (outside the round's time) and deleted as the
+// bookmarks page sends it, from its invocation to its answer, while a worker takes the database
+// lock for a one-row read every 2 ms. `main_thread_ms`: the longest the invocation held the
+// calling (main) thread; `lock_wait_ms`: the worker's longest wait for the lock; a command the
+// windows send meanwhile waits for the longer of the two (`longest_wait_ms`).
+void BM_DeleteFolder(benchmark::State& state)
+{
+    auto& w = world();
+    double held_main = 0;
+    double waited = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto args = Json { { "workspaceId", "w1" }, { "id", w.doomed_folder(static_cast<int>(state.range(0))) } };
+        state.ResumeTiming();
+        std::atomic<bool> done { false };
+        double longest = 0;
+        std::thread prober([&] {
+            while (!done) {
+                auto asked = std::chrono::steady_clock::now();
+                {
+                    auto guard = w.app->state<DbState>().db.lock_or_error();
+                    if (!guard)
+                        std::abort();
+                    benchmark::DoNotOptimize(guard->connection().query_i64(
+                        "SELECT children FROM bookmark_children WHERE user_id = 'local' AND workspace_id = 'w1' AND parent = 'bar'"));
+                }
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::optional<std::string> answer;
+        bool ok = false;
+        auto sent = std::chrono::steady_clock::now();
+        w.shell.invoke("main", "delete_folder", args.dump(), [&](bool good, std::string text) {
+            ok = good;
+            answer = std::move(text);
+        });
+        held_main = std::max(held_main, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        bool answered = w.shell.run_until([&] { return answer.has_value(); }, std::chrono::seconds(60));
+        done = true;
+        prober.join();
+        waited = std::max(waited, longest);
+        if (!answered || !ok) {
+            state.SkipWithError(answer.value_or("no answer").c_str());
+            return;
+        }
+    }
+    state.counters["main_thread_ms"] = held_main;
+    state.counters["lock_wait_ms"] = waited;
+    state.counters["longest_wait_ms"] = std::max(held_main, waited);
 }
 
 void run_row(benchmark::State& state, Row const& row)
@@ -612,6 +660,8 @@ void run_row(benchmark::State& state, Row const& row)
         state.counters["queued"] = static_cast<double>(queued);
         state.counters["longest_wait_ms"] = longest;
     })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("delete_folder_2000", BM_DeleteFolder)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    benchmark::RegisterBenchmark("delete_folder_5000", BM_DeleteFolder)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     for (auto const& step : STEPS)
         benchmark::RegisterBenchmark(step.name, [&step](benchmark::State& state) {

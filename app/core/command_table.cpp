@@ -165,7 +165,7 @@ constexpr std::array TABLE = {
     TableEntry { "delete_download", Immediate },
     TableEntry { "delete_entry", Immediate },
     TableEntry { "delete_expense", Immediate },
-    TableEntry { "delete_folder", Immediate },
+    TableEntry { "delete_folder", Task },
     TableEntry { "delete_history_entry", Immediate },
     TableEntry { "delete_invoice", Immediate },
     TableEntry { "delete_project", Immediate },

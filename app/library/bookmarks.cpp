@@ -2,11 +2,14 @@
 
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/debug_log.h"
 #include "core/field_bounds.h"
 #include "library/bookmarks_search.h"
 #include "library/bookmarks_tree.h"
 #include "library/library_common.h"
+#include "workspaces/workspace_store_slices.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,7 +34,8 @@ namespace {
     using tree::TreeRow;
     using tree::page_json;
 
-    constexpr char const* COUNT_URL = "SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3";
+    // A bookmark in a folder being deleted is gone for the look-up, and for the toggle that follows it.
+    std::string const COUNT_URL = fmt::format("SELECT COUNT(*) FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 AND {}", NOT_BEING_DELETED);
     constexpr char const* INTO_ITSELF = "A folder can't be moved into itself or into one of its own folders.";
 
     json folder_node(std::string id, std::string parent, std::string title, std::int64_t position)
@@ -100,7 +104,8 @@ namespace {
     {
         auto count = connection.query_i64(COUNT_URL, LOCAL_USER, workspace_id, url);
         if (count && count->value_or(0) > 0) {
-            TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3", LOCAL_USER, workspace_id, url));
+            TV_TRY_VOID(connection.execute(
+                fmt::format("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3 AND {}", NOT_BEING_DELETED), LOCAL_USER, workspace_id, url));
             return json(false);
         }
         auto position = next_position(connection, workspace_id, ROOT_BAR);
@@ -400,7 +405,12 @@ namespace {
         // One transaction: a failure part-way leaves neither a re-parented node without its new
         // order nor a half-renumbered parent.
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        TV_TRY_VOID(connection.execute("UPDATE " + table + " SET parent_id = ?3 WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER, parent_id));
+        // A node a folder's delete is removing stays where it is, out of the tree, as one already
+        // removed would.
+        auto const in_tree = folder ? fmt::format("NOT EXISTS (SELECT 1 FROM {} AS d WHERE d.id = bookmark_folders.id)", FOLDER_DELETIONS)
+                                    : std::string(NOT_BEING_DELETED);
+        TV_TRY_VOID(connection.execute(
+            fmt::format("UPDATE {} SET parent_id = ?3 WHERE id = ?1 AND user_id = ?2 AND {}", table, in_tree), id, LOCAL_USER, parent_id));
         std::vector<std::pair<std::string, std::string>> children;
         {
             auto statement = TV_TRY(connection.prepare(
@@ -430,32 +440,123 @@ namespace {
         return json(nullptr);
     }
 
-    Result<json> delete_tree(sql::Connection& connection, std::string const& workspace_id, std::string const& id)
+    // The folder and every folder below it in the workspace. Folders that loop back (crossed
+    // moves on two devices) are collected once.
+    Result<std::vector<std::string>> subtree(sql::Connection& connection, std::string const& workspace_id, std::string const& id)
     {
         std::vector<std::string> collected { id };
         std::set<std::string, std::less<>> seen { id };
         std::vector<std::string> stack { id };
+        auto statement = TV_TRY(connection.prepare("SELECT id FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3"));
         while (!stack.empty()) {
             auto current = std::move(stack.back());
             stack.pop_back();
-            auto statement = TV_TRY(connection.prepare("SELECT id FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3"));
+            statement.reset();
             TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id, current));
             while (TV_TRY(statement.step())) {
                 auto child = statement.column_text(0);
-                // Folders that loop back (crossed moves on two devices) are collected once.
                 if (!seen.insert(child).second)
                     continue;
                 collected.push_back(child);
                 stack.push_back(std::move(child));
             }
         }
+        return collected;
+    }
+
+    // The first transaction of a delete: the folder's row goes (so no walk of the tree from its
+    // roots reaches anything below it, and the outbox has its deletion) and it is listed with the
+    // folders below it, which every other read leaves out from the commit on. Answers the
+    // database's generation.
+    Result<std::uint64_t> take_out_folder(commands::Call& call, DbState& state, std::string const& workspace_id, std::string const& id)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        auto& connection = guard.connection();
+        TV_TRY_VOID(library::check_links_write(call.app(), connection, workspace_id));
+        TV_TRY_VOID(library::check_row_write(call.app(), connection, "bookmark_folders", id));
+        auto folders = TV_TRY(subtree(connection, workspace_id, id));
         auto transaction = TV_TRY(sql::Transaction::begin(connection));
-        for (auto const& folder : collected) {
-            TV_TRY_VOID(connection.execute("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3", LOCAL_USER, workspace_id, folder));
-            TV_TRY_VOID(connection.execute("DELETE FROM bookmark_folders WHERE id = ?1 AND user_id = ?2", folder, LOCAL_USER));
+        auto listing = TV_TRY(connection.prepare(fmt::format("INSERT OR IGNORE INTO {} (id, user_id, workspace_id) VALUES (?1, ?2, ?3)", FOLDER_DELETIONS)));
+        for (auto const& folder : folders) {
+            listing.reset();
+            TV_TRY_VOID(listing.bind_all(folder, LOCAL_USER, workspace_id));
+            while (TV_TRY(listing.step())) { }
         }
+        TV_TRY_VOID(connection.execute("DELETE FROM bookmark_folders WHERE id = ?1 AND user_id = ?2", id, LOCAL_USER));
         TV_TRY_VOID(transaction.commit());
-        return json(nullptr);
+        return guard.generation();
+    }
+
+    // The listed folders' bookmarks (of the listed folder's person and workspace), on the parent
+    // index: a bookmark written into one of them meanwhile goes too.
+    Result<std::int64_t> remove_listed_bookmarks(sql::Connection& connection)
+    {
+        TV_TRY_VOID(connection.execute(fmt::format("DELETE FROM bookmarks WHERE rowid IN (SELECT b.rowid FROM {} AS d JOIN bookmarks AS b "
+                                                   "ON b.user_id = d.user_id AND b.workspace_id = d.workspace_id AND b.parent_id = d.id LIMIT ?1)",
+                                           FOLDER_DELETIONS),
+            workspaces::SLICE_STEP_ROWS));
+        return std::int64_t { connection.changes() };
+    }
+
+    // The listed folders' rows, once a folder made in one of them meanwhile is listed too.
+    Result<std::int64_t> remove_listed_folders(sql::Connection& connection)
+    {
+        TV_TRY_VOID(connection.execute(fmt::format("INSERT OR IGNORE INTO {0} (id, user_id, workspace_id) SELECT f.id, f.user_id, f.workspace_id "
+                                                   "FROM {0} AS d JOIN bookmark_folders AS f "
+                                                   "ON f.user_id = d.user_id AND f.workspace_id = d.workspace_id AND f.parent_id = d.id",
+            FOLDER_DELETIONS)));
+        TV_TRY_VOID(connection.execute(
+            fmt::format("DELETE FROM bookmark_folders WHERE rowid IN (SELECT f.rowid FROM {} AS d JOIN bookmark_folders AS f ON f.id = d.id LIMIT ?1)",
+                FOLDER_DELETIONS),
+            workspaces::SLICE_STEP_ROWS));
+        return std::int64_t { connection.changes() };
+    }
+
+    // Empties the list in the transaction that finds nothing left below it: a row written into a
+    // listed folder after its slice is still found. Answers whether it did.
+    Result<bool> forget_when_empty(DbState& state, std::optional<std::uint64_t> generation)
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        if (generation && guard.generation() != *generation)
+            return fail(workspaces::DATABASE_SWITCHED);
+        auto& connection = guard.connection();
+        auto transaction = TV_TRY(sql::Transaction::begin(connection));
+        auto left = TV_TRY(connection.query_i64(fmt::format(
+            "SELECT EXISTS (SELECT 1 FROM {0} AS d JOIN bookmarks AS b ON b.user_id = d.user_id AND b.workspace_id = d.workspace_id AND b.parent_id = d.id) "
+            "OR EXISTS (SELECT 1 FROM {0} AS d JOIN bookmark_folders AS f ON f.id = d.id) "
+            "OR EXISTS (SELECT 1 FROM {0} AS d JOIN bookmark_folders AS f ON f.user_id = d.user_id AND f.workspace_id = d.workspace_id AND f.parent_id = d.id)",
+            FOLDER_DELETIONS)));
+        if (left.value_or(1) != 0)
+            return false;
+        TV_TRY_VOID(connection.execute(fmt::format("DELETE FROM {}", FOLDER_DELETIONS)));
+        TV_TRY_VOID(transaction.commit());
+        return true;
+    }
+
+    // What the listed folders hold, a slice at a time (bookmarks first, then the folders), until
+    // a last transaction finds nothing left and empties the list; the search indexes' merging is
+    // held back meanwhile and given back after.
+    Result<void> remove_listed(App& app, DbState& state, std::optional<std::uint64_t> generation)
+    {
+        workspaces::SliceProgress progress;
+        progress.generation = generation;
+        workspaces::SliceFrame const frame { &workspaces::hold_index_merges, {} };
+        auto removed = [&]() -> Result<void> {
+            do {
+                TV_TRY_VOID(workspaces::remove_in_slices(app, state, &remove_listed_bookmarks, progress, frame));
+                TV_TRY_VOID(workspaces::remove_in_slices(app, state, &remove_listed_folders, progress, frame));
+            } while (!TV_TRY(forget_when_empty(state, progress.generation)));
+            return {};
+        }();
+        if (removed) {
+            if (auto merged = workspaces::merge_indexes_in_slices(app, state, progress); merged)
+                return {};
+            else
+                debug::logf("bookmarks: the search index was not merged after a folder's delete - {}", merged.error());
+        }
+        if (auto released = workspaces::release_index_merges(state); !released)
+            debug::logf("bookmarks: the search index keeps its merging held back - {}", released.error());
+        return removed;
     }
 
 } // namespace
@@ -467,6 +568,18 @@ std::int64_t next_position(sql::Connection& connection, std::string_view workspa
                                       "UNION ALL SELECT position FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND parent_id = ?3)",
         LOCAL_USER, workspace_id, parent_id);
     return value ? value->value_or(0) : 0;
+}
+
+Result<void> finish_interrupted_folder_deletes(App& app, DbState& state)
+{
+    std::optional<std::uint64_t> generation;
+    {
+        auto guard = TV_TRY(state.db.lock_or_error());
+        generation = guard.generation();
+        if (TV_TRY(guard->query_i64(fmt::format("SELECT count(*) FROM {}", FOLDER_DELETIONS))).value_or(0) == 0)
+            return {};
+    }
+    return remove_listed(app, state, generation);
 }
 
 void register_commands(commands::Registry& registry)
@@ -564,7 +677,14 @@ void register_commands(commands::Registry& registry)
     registry.add("delete_folder", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));
         auto id = TV_TRY(call.required<std::string>("id"));
-        return write(call, workspace_id, Row { "bookmark_folders", id }, [&](sql::Connection& connection) { return delete_tree(connection, workspace_id, id); });
+        auto* state = TV_TRY(call.state<DbState>("db"));
+        auto generation = TV_TRY(take_out_folder(call, *state, workspace_id, id));
+        // The tree is drawn without the folder from here on, whatever happens to its rows.
+        library::emit_changed(call.app(), CHANGED_EVENT, workspace_id);
+        if (auto removed = remove_listed(call.app(), *state, generation); !removed)
+            return fail(fmt::format("the folder is deleted, but removing what it held stopped part way ({}); the rest is removed at the next start",
+                removed.error()));
+        return json(nullptr);
     });
     registry.add("move_node", [](commands::Call& call) -> Result<json> {
         auto workspace_id = TV_TRY(call.required<std::string>("workspaceId"));

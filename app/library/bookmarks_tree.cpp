@@ -25,14 +25,17 @@ namespace {
 } // namespace
 
 // The bookmarks are read by position (the scope index, named so the parent index does not
-// change the whole listing's order).
+// change the whole listing's order). The folders a delete is removing, and what they hold, are
+// not listed.
 Result<std::vector<TreeRow>> read_rows(sql::Connection& connection, std::string const& workspace_id)
 {
     std::vector<TreeRow> nodes;
-    auto statement = TV_TRY(connection.prepare(
+    auto statement = TV_TRY(connection.prepare(fmt::format(
         "SELECT id, 1, COALESCE(parent_id,'other'), title, '', position FROM bookmark_folders WHERE user_id = ?1 AND workspace_id = ?2 "
+        "AND NOT EXISTS (SELECT 1 FROM {0} AS d WHERE d.id = bookmark_folders.id) "
         "UNION ALL SELECT id, 0, COALESCE(parent_id,'bar'), title, url, position FROM bookmarks INDEXED BY idx_bookmarks_scope "
-        "WHERE user_id = ?1 AND workspace_id = ?2"));
+        "WHERE user_id = ?1 AND workspace_id = ?2 AND {1}",
+        FOLDER_DELETIONS, NOT_BEING_DELETED)));
     TV_TRY_VOID(statement.bind_all(LOCAL_USER, workspace_id));
     while (TV_TRY(statement.step()))
         nodes.push_back(TreeRow { statement.column_text(0), statement.column_i64(1) != 0, statement.column_text(2), statement.column_text(3),

@@ -48,8 +48,9 @@ namespace {
 
     constexpr std::array<Source, 3> SOURCES { {
         { "bookmark",
+            // bookmarks::NOT_BEING_DELETED: a folder being deleted offers nothing it held.
             "SELECT url, title FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 OR title LIKE ?3) "
-            "ORDER BY position LIMIT 6",
+            "AND NOT EXISTS (SELECT 1 FROM bookmark_folder_deletions AS d WHERE d.id = bookmarks.parent_id) ORDER BY position LIMIT 6",
             true, false, 4 },
         { "sticky", "SELECT url, name FROM stickies WHERE workspace_id = ?1 AND (url LIKE ?2 OR name LIKE ?2) ORDER BY position LIMIT 6",
             false, false, 4 },

@@ -1,5 +1,7 @@
 #include "library/library_bookmarks_schema.h"
 
+#include "core/field_bounds.h"
+#include "library/bookmarks.h"
 #include "library/bookmarks_search.h"
 
 #include <fmt/format.h>
@@ -103,6 +105,11 @@ Result<void> init_bookmarks(sql::Connection& connection)
     TV_TRY_VOID(connection.exec(PARENT_INDEX));
     TV_TRY_VOID(connection.exec(TITLE_INDEX));
     TV_TRY_VOID(init_children(connection));
+    // The folders a delete has taken out of the tree and whose rows it is still removing.
+    TV_TRY_VOID(connection.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0} (id TEXT PRIMARY KEY CHECK (length(id) BETWEEN 1 AND {1}), "
+                                            "user_id TEXT NOT NULL CHECK (length(user_id) BETWEEN 1 AND {1}), "
+                                            "workspace_id TEXT NOT NULL CHECK (length(workspace_id) BETWEEN 1 AND {1}))",
+        bookmarks::FOLDER_DELETIONS, bounds::ID_LENGTH)));
     return bookmarks::search::ensure_index(connection);
 }
 

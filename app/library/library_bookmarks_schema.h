@@ -10,7 +10,8 @@ namespace tovelin::library {
 // indexes, then brings older databases up to date: `parent_id` is added to `bookmarks` (so it is
 // that table's last column everywhere), bookmarks without a parent are put on the bar and the
 // index of each parent's bookmarks is made; `bookmark_children`, each parent's count of children,
-// is kept by triggers (counted from the rows the first time). Runs at every open of an account database, before the
+// is kept by triggers (counted from the rows the first time); `bookmark_folder_deletions` lists
+// the folders a delete is still removing (bookmarks::FOLDER_DELETIONS). Runs at every open of an account database, before the
 // sync step re-creates the change triggers of these synced tables. Fails only when the creation
 // batch or that index fails; the caller holds the connection alone.
 [[nodiscard]] Result<void> init_bookmarks(sql::Connection&);

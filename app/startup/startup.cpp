@@ -30,6 +30,7 @@
 #include "sync/cloud_runtime.h"
 #include "sync/sync_session.h"
 #include "files/files.h"
+#include "library/bookmarks.h"
 #include "startup/file_tabs.h"
 #include "sync/sync_sign_in.h"
 #include "tabs/tabs.h"
@@ -147,6 +148,9 @@ void start_background_work(App& app, Attended attended)
             return;
         if (auto finished = workspaces::finish_interrupted_deletes(app, *state); !finished)
             debug::logf("workspaces: an interrupted delete is still not finished - {}", finished.error());
+        // And a bookmark folder's delete left the rows of the folders it had taken out of the tree.
+        if (auto finished = library::bookmarks::finish_interrupted_folder_deletes(app, *state); !finished)
+            debug::logf("bookmarks: an interrupted folder delete is still not finished - {}", finished.error());
     });
     if (attended == Attended::Yes)
         platform::install_location::offer_move(app);

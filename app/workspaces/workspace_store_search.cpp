@@ -26,16 +26,20 @@ ORDER BY s.name LIMIT 8)";
     // parent index: by workspace, parent and position, then as made. The bookmarks' title index
     // (made with their tables) holds them in this order, so a text many hold is read only to its
     // eighth match instead of every match being sorted; a text none holds reads every row in
-    // that order, which costs about twice the scan's reads in the rows' order.
+    // that order, which costs about twice the scan's reads in the rows' order. A bookmark in a
+    // folder being deleted (its parent listed in `bookmark_folder_deletions`, made with the
+    // bookmarks' tables) is not answered.
     constexpr char const* BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE w.archived_at IS NULL AND b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
+AND NOT EXISTS (SELECT 1 FROM bookmark_folder_deletions AS d WHERE d.id = b.parent_id)
 ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowid LIMIT 8)";
     // The same, of the bookmarks the search index names (`+` keeps the person's index out, so
     // the rows are read by the index's rowids).
     constexpr char const* NAMED_BOOKMARKS_SQL = R"(SELECT b.id, b.workspace_id, w.name, b.title, b.url
 FROM bookmarks b JOIN workspaces w ON w.id = b.workspace_id
 WHERE b.rowid IN ({}) AND w.archived_at IS NULL AND +b.user_id = ?2 AND (b.title LIKE ?1 ESCAPE '\' OR b.url LIKE ?1 ESCAPE '\')
+AND NOT EXISTS (SELECT 1 FROM bookmark_folder_deletions AS d WHERE d.id = b.parent_id)
 ORDER BY b.title COLLATE NOCASE, b.workspace_id, b.parent_id, b.position, b.rowid LIMIT 8)";
     // The most named rows read for the first eight; a text named more often is common, and the
     // scan's sort of its matches costs about as much as reading them by row.

@@ -1,8 +1,17 @@
+#include "library/bookmarks.h"
 #include "library_fixture.h"
 #include "support/db_steps.h"
+#include "support/lock_pause.h"
 #include "sync/cloud_tables.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace tovelin::testing {
 namespace {
@@ -443,6 +452,186 @@ TEST_F(Bookmarks, DeletingAFolderCycleEnds)
     EXPECT_EQ(ok("delete_folder", { { "workspaceId", "ws1" }, { "id", "a" } }), json(nullptr));
     EXPECT_EQ(text("SELECT COUNT(*) FROM bookmark_folders"), "0");
     EXPECT_EQ(text("SELECT COUNT(*) FROM bookmarks"), "0");
+}
+
+// A folder of 3,000 bookmarks, half of them in a folder below it, taken out beside what stays:
+// a folder of 30, a bookmark on the bar whose address one of the doomed shares, and a bookmark of
+// another workspace naming the same parent id. The sync's triggers queue every change.
+class FolderDelete : public Bookmarks {
+protected:
+    static constexpr int DOOMED = 3'000;
+
+    void SetUp() override
+    {
+        Bookmarks::SetUp();
+        ASSERT_NO_FATAL_FAILURE(LockPause::arm(state().db));
+        ASSERT_NO_FATAL_FAILURE(add_sync_triggers());
+        folder("keep", "other", 0);
+        folder("gone", "other", 1);
+        folder("sub", "gone", 0);
+        exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {} - 1) "
+                         "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                         "SELECT 'old-' || i, 'local', 'ws1', 'https://old' || i || '.test/', 'Old ' || i, CASE WHEN i % 2 = 0 THEN 'gone' ELSE 'sub' END, i, 0 "
+                         "FROM n;"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29) "
+                         "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                         "SELECT 'keep-' || i, 'local', 'ws1', 'https://keep' || i || '.test/', 'Keep ' || i, 'keep', i, 0 FROM n;",
+            DOOMED));
+        mark("twin-bar", "bar", 0, "https://twin.test/");
+        mark("twin-old", "sub", DOOMED, "https://twin.test/");
+        mark("other-ws", "gone", 0, "https://x.test/", "ws2");
+        exec("DELETE FROM sync_outbox");
+    }
+    void TearDown() override
+    {
+        Bookmarks::TearDown();
+        LockPause::db = nullptr;
+    }
+
+    std::shared_ptr<std::optional<Answer>> start_delete(std::string const& id)
+    {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        shell.invoke("main", "delete_folder", json { { "workspaceId", "ws1" }, { "id", id } }.dump(),
+            [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
+        return answer;
+    }
+    Answer finish(std::shared_ptr<std::optional<Answer>> const& answer)
+    {
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
+        shell.run_until_idle();
+        return answer->value_or(Answer { false, "no answer" });
+    }
+    // The ids of a page's lines.
+    static std::set<std::string> ids_of(json const& page)
+    {
+        std::set<std::string> ids;
+        for (auto const& row : page["rows"])
+            ids.insert(row["id"].get<std::string>());
+        return ids;
+    }
+    std::string doomed_left()
+    {
+        return text("SELECT (SELECT count(*) FROM bookmarks WHERE workspace_id = 'ws1' AND (id LIKE 'old-%' OR id LIKE 'late-%' OR id = 'twin-old')) || ':' || "
+                    "(SELECT count(*) FROM bookmark_folders WHERE id IN ('gone', 'sub', 'late-f'))");
+    }
+    // What stays: the kept folder and its rows, the bar's twin and the other workspace's row.
+    void expect_the_rest_kept()
+    {
+        EXPECT_EQ(text("SELECT count(*) FROM bookmarks WHERE id LIKE 'keep-%' AND parent_id = 'keep'"), "30");
+        EXPECT_EQ(rows("SELECT id FROM bookmarks WHERE id IN ('twin-bar', 'other-ws') ORDER BY id"), (std::vector<std::string> { "other-ws", "twin-bar" }));
+        EXPECT_EQ(text("SELECT count(*) FROM bookmark_folders WHERE id = 'keep'"), "1");
+    }
+    // Everything below the folder gone, with its counts, search texts and list, and a deletion
+    // queued for the push of every row that went.
+    void expect_all_gone(int late)
+    {
+        EXPECT_EQ(doomed_left(), "0:0");
+        EXPECT_EQ(text(fmt::format("SELECT count(*) FROM {}", library::bookmarks::FOLDER_DELETIONS)), "0");
+        EXPECT_EQ(rows("SELECT parent FROM bookmark_children WHERE workspace_id = 'ws1' ORDER BY parent"),
+            (std::vector<std::string> { "bar", "keep", "other" }));
+        EXPECT_EQ(text("SELECT children FROM bookmark_children WHERE workspace_id = 'ws1' AND parent = 'other'"), "1");
+        EXPECT_EQ(text("SELECT count(*) FROM bookmark_search_text WHERE rowid NOT IN (SELECT rowid FROM bookmarks)"), "0");
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE collection = 'bookmarks' AND deleted = 1 AND (id LIKE 'old-%' OR id LIKE 'late-%' OR id = 'twin-old')"),
+            std::to_string(DOOMED + 1 + late));
+        auto const folders = late ? std::vector<std::string> { "gone", "late-f", "sub" } : std::vector<std::string> { "gone", "sub" };
+        EXPECT_EQ(rows("SELECT id FROM sync_outbox WHERE collection = 'bookmark_folders' AND deleted = 1 ORDER BY id"), folders);
+        EXPECT_EQ(text("SELECT count(*) FROM sync_outbox WHERE id IN ('keep', 'twin-bar', 'other-ws') OR id LIKE 'keep-%'"), "0");
+        for (auto const* search : { "old", "old1234", "twin" }) {
+            SCOPED_TRACE(search);
+            auto found = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 50 }, { "search", search } });
+            EXPECT_EQ(found["total"], search == std::string("twin") ? 1 : 0);
+        }
+        EXPECT_EQ(ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 50 }, { "search", "keep1" } })["total"], 11);
+    }
+};
+
+// The delete takes its rows a slice at a time: a command of the bookmarks page is answered in
+// between (the delete held inside a slice until it asks), while the delete still runs; a bookmark
+// pulled into the folder below meanwhile and a folder made there with one of its own go too.
+TEST_F(FolderDelete, AnotherCommandIsAnsweredBetweenSlicesAndWhatIsWrittenMeanwhileGoesToo)
+{
+    // Two rows far apart in the folder's order, so their slices are two.
+    exec("CREATE TRIGGER pause AFTER DELETE ON bookmarks WHEN OLD.id IN ('old-100', 'old-2900') BEGIN SELECT test_pause(OLD.id); END;");
+    auto deleting = start_delete("gone");
+    ASSERT_TRUE(shell.run_until([] { return LockPause::reached.load() >= 1; }, std::chrono::seconds(10)));
+    auto page = call("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 100 }, { "expanded", { "keep", "gone", "sub" } } });
+    ASSERT_TRUE(page.ok) << page.text;
+    EXPECT_FALSE(deleting->has_value()) << "the delete had already answered: " << deleting->value_or(Answer {}).text;
+    auto ids = ids_of(page.json());
+    EXPECT_EQ(page.json()["total"], 32);
+    EXPECT_TRUE(ids.contains("keep") && ids.contains("keep-29") && ids.contains("twin-bar"));
+    EXPECT_FALSE(ids.contains("gone") || ids.contains("sub") || ids.contains("old-2900"));
+
+    ASSERT_TRUE(shell.run_until([] { return LockPause::reached.load() >= 2; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(deleting->has_value());
+    exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+         "('late-1', 'local', 'ws1', 'https://late.test/1', 'Late 1', 'sub', 9000, 0);"
+         "INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) VALUES ('late-f', 'local', 'ws1', 'sub', 'Late', 9001, 0);"
+         "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+         "('late-2', 'local', 'ws1', 'https://late.test/2', 'Late 2', 'late-f', 0, 0);");
+
+    auto answer = finish(deleting);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json(), json(nullptr));
+    expect_the_rest_kept();
+    expect_all_gone(2);
+}
+
+// A slice that fails stops the delete part way: the folder stays out of every read from the
+// first transaction on (the tree, its pages and searches, the look-up by address, the toggle, the
+// suggestions) and of a move, its deletion is queued, nothing outside it is touched, and the next start removes
+// the rest.
+TEST_F(FolderDelete, AFailurePartWayKeepsTheFolderGoneAndTheNextStartRemovesTheRest)
+{
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON bookmarks WHEN OLD.id = 'old-2001' BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END;");
+    auto mark_at = event_mark();
+    auto answer = call("delete_folder", { { "workspaceId", "ws1" }, { "id", "gone" } });
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.text.find("kept by a rule"), std::string::npos) << answer.text;
+    EXPECT_NE(answer.text.find("the folder is deleted"), std::string::npos) << answer.text;
+    EXPECT_EQ(events_since(mark_at), (std::vector<std::string> { "bookmarks-changed-ws1" }));
+    EXPECT_EQ(text("SELECT count(*) FROM bookmarks WHERE id = 'old-2001'"), "1");
+    EXPECT_EQ(text("SELECT count(*) FROM bookmark_folders WHERE id = 'gone'"), "0");
+    // A view that still held them moves the folder below and a bookmark back into the tree: both
+    // stay out of it.
+    move("sub", "folder", "other", 0);
+    move("old-2001", "bookmark", "bar", 0);
+    EXPECT_EQ(text("SELECT parent_id FROM bookmark_folders WHERE id = 'sub'"), "gone");
+    EXPECT_EQ(text("SELECT parent_id FROM bookmarks WHERE id = 'old-2001'"), "sub");
+
+    auto whole = ok("list_bookmark_tree", { { "workspaceId", "ws1" } });
+    std::set<std::string> drawn;
+    for (auto const& node : whole)
+        drawn.insert(node["id"].get<std::string>());
+    EXPECT_EQ(drawn.size(), 32u);
+    EXPECT_TRUE(drawn.contains("keep") && drawn.contains("twin-bar") && !drawn.contains("gone") && !drawn.contains("old-2001"));
+    auto page = ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 100 }, { "expanded", { "keep", "gone", "sub" } } });
+    EXPECT_EQ(page["total"], 32);
+    EXPECT_EQ(page["otherChildren"], 1);
+    // A common text (walked), a rare one (through the index), one only the bar's twin holds.
+    for (auto const& [search, total] : std::vector<std::pair<std::string, int>> { { "old", 0 }, { "old2001", 0 }, { "twin", 1 }, { "keep1", 11 } }) {
+        SCOPED_TRACE(search);
+        EXPECT_EQ(ok("list_bookmark_tree", { { "workspaceId", "ws1" }, { "limit", 50 }, { "search", search } })["total"], total);
+    }
+    EXPECT_EQ(ok("is_bookmarked", { { "workspaceId", "ws1" }, { "url", "https://old2001.test/" } }), json(false));
+    EXPECT_EQ(ok("is_bookmarked", { { "workspaceId", "ws1" }, { "url", "https://twin.test/" } }), json(true));
+    std::vector<std::string> offered;
+    for (auto const& row : ok("omnibox_suggest", { { "workspaceId", "ws1" }, { "query", "old" } }))
+        offered.push_back(row["kind"].get<std::string>() + " " + row["url"].get<std::string>());
+    EXPECT_EQ(offered, (std::vector<std::string> {}));
+    // The toggle adds the address the doomed row holds to the bar, and takes only that one away.
+    EXPECT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://old2001.test/" }, { "title", "Again" } }), json(true));
+    EXPECT_EQ(ok("toggle_bookmark", { { "workspaceId", "ws1" }, { "url", "https://old2001.test/" }, { "title", "Again" } }), json(false));
+    EXPECT_EQ(text("SELECT group_concat(id) FROM bookmarks WHERE url = 'https://old2001.test/'"), "old-2001");
+    EXPECT_EQ(rows("SELECT id FROM sync_outbox WHERE collection = 'bookmark_folders' AND deleted = 1"), (std::vector<std::string> { "gone" }));
+    expect_the_rest_kept();
+
+    // What the moves' renumbering and the toggles queued is left out of what is counted below.
+    exec("DROP TRIGGER refuse; DELETE FROM sync_outbox WHERE deleted = 0");
+    auto finished = library::bookmarks::finish_interrupted_folder_deletes(*app, state());
+    ASSERT_TRUE(finished) << finished.error();
+    expect_the_rest_kept();
+    expect_all_gone(0);
 }
 
 TEST_F(Bookmarks, UnknownIdsSucceedAndStillAnnounce)

@@ -202,12 +202,12 @@ std::vector<Group> const& groups()
             "extcal_sync_now" } },
     { "Library", 24,
         {
-            "add_sticky", "create_bookmark_folder", "delete_bookmark", "delete_folder",
+            "add_sticky", "create_bookmark_folder", "delete_bookmark",
             "delete_history_entry", "delete_sticky", "is_bookmarked", "list_bookmarks", "list_browser_profiles", "list_stickies",
             "move_node", "move_sticky", "omnibox_suggest", "rename_bookmark", "rename_folder",
             "reorder_stickies", "toggle_bookmark", "update_sticky" },
         {
-            "clear_history", "import_browser_bookmarks", "list_bookmark_tree", "list_history",
+            "clear_history", "delete_folder", "import_browser_bookmarks", "list_bookmark_tree", "list_history",
             "open_downloads", "open_history" } },
     { "Cloud files", 43,
         {

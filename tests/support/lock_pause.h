@@ -18,11 +18,11 @@ namespace tovelin::testing {
 
 struct LockPause {
     static inline std::atomic<TrackedDb*> db { nullptr };
-    static inline std::atomic<bool> reached { false };
+    static inline std::atomic<int> reached { 0 }; // holds so far
 
     static std::string hold(std::string_view text)
     {
-        reached = true;
+        ++reached;
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (db.load()->waiting() == 0 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -33,7 +33,7 @@ struct LockPause {
     static void arm(TrackedDb& tracked)
     {
         db = &tracked;
-        reached = false;
+        reached = 0;
         auto guard = tracked.lock_or_error();
         ASSERT_TRUE(guard);
         ASSERT_TRUE((*guard)->define_text_function("test_pause", &hold));

@@ -1,5 +1,6 @@
 #include "sync/cloud_round_fixture.h"
 
+#include "library/bookmarks.h"
 #include "support/command_call.h"
 
 #include <map>
@@ -294,6 +295,75 @@ namespace {
         EXPECT_EQ(tabs_of(*member), "t2");
         EXPECT_EQ(member->text("SELECT count(*) FROM sync_outbox"), "0");
         EXPECT_EQ(held(MEMBER, "tabs:t1 tabs:t2"), "tabs:t2");
+    }
+
+    // A bookmark folder's delete sends its folder's deletion first and its rows' after: one stopped
+    // part way (a row refused) sends the folder's and those of the slices before in the next round,
+    // and the rest once the next start has removed them. The other device takes the folder out at
+    // the first round and ends with none of its rows, the folder beside it kept.
+    TEST_F(CloudWorkspaceDelete, AFolderWhoseDeleteStoppedPartWayLeavesTheOtherDeviceWithoutItsRows)
+    {
+        constexpr char const* EMAIL = "delete.folder@x.test";
+        service.create_verified_account(EMAIL, DELETE_PASSWORD);
+        auto laptop = device(EMAIL);
+        auto desktop = device(EMAIL);
+        laptop->exec(fmt::format("INSERT INTO workspaces (id, name) VALUES ('wf', 'Client F');"
+                                 "INSERT INTO bookmark_folders (id, user_id, workspace_id, parent_id, title, position, created_at) VALUES "
+                                 "('fd', 'local', 'wf', 'other', 'Old', 0, 1), ('fd-sub', 'local', 'wf', 'fd', 'Older', 0, 1), "
+                                 "('fk', 'local', 'wf', 'other', 'Kept', 1, 1);"
+                                 "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES "
+                                 "('k1', 'local', 'wf', 'https://k.test/', 'Kept', 'fk', 0, 1);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                                 "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
+                                 "SELECT 'bulk-' || i, 'local', 'wf', 'https://bulk.test/' || i, 'Bulk ' || i, CASE WHEN i % 2 THEN 'fd' ELSE 'fd-sub' END, i, 1 "
+                                 "FROM n;",
+            BULK));
+        auto const tree = [](Install& on) {
+            return on.text("SELECT group_concat(id, ' ') FROM (SELECT id FROM bookmark_folders WHERE workspace_id = 'wf' UNION ALL "
+                           "SELECT id FROM bookmarks WHERE workspace_id = 'wf' AND id NOT LIKE 'bulk-%' ORDER BY 1)");
+        };
+        auto const bulk = [](Install& on) { return on.text("SELECT count(*) FROM bookmarks WHERE id LIKE 'bulk-%'"); };
+        ASSERT_TRUE(laptop->next_wakeup());
+        ASSERT_TRUE(laptop->next_wakeup());
+        ASSERT_EQ(laptop->text("SELECT count(*) FROM sync_outbox"), "0");
+        ASSERT_TRUE(desktop->next_wakeup());
+        ASSERT_TRUE(desktop->next_wakeup());
+        ASSERT_EQ(tree(*desktop), "fd fd-sub fk k1");
+        ASSERT_EQ(bulk(*desktop), std::to_string(BULK));
+        ASSERT_EQ(held_bulk(EMAIL), static_cast<std::size_t>(BULK));
+
+        laptop->exec("CREATE TRIGGER refuse BEFORE DELETE ON bookmarks WHEN OLD.id = 'bulk-501' BEGIN SELECT RAISE(ABORT, 'kept by a rule'); END;");
+        auto stopped = call(*laptop, "delete_folder", { { "workspaceId", "wf" }, { "id", "fd" } });
+        ASSERT_FALSE(stopped);
+        ASSERT_NE(stopped.error().find("kept by a rule"), std::string::npos) << stopped.error();
+        ASSERT_EQ(laptop->text("SELECT count(*) FROM sync_outbox WHERE collection = 'bookmark_folders' AND id = 'fd' AND deleted = 1"), "1");
+        ASSERT_EQ(laptop->text("SELECT count(*) FROM bookmark_folders WHERE id = 'fd-sub'"), "1");
+        ASSERT_TRUE(laptop->next_wakeup());
+        EXPECT_EQ(laptop->text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(held(EMAIL, "bookmark_folders:fd bookmark_folders:fd-sub bookmark_folders:fk bookmarks:k1"),
+            "bookmark_folders:fd-sub bookmark_folders:fk bookmarks:k1");
+        EXPECT_EQ(std::to_string(held_bulk(EMAIL)), bulk(*laptop));
+        ASSERT_TRUE(desktop->next_wakeup());
+        EXPECT_EQ(tree(*desktop), "fd-sub fk k1");
+        EXPECT_EQ(bulk(*desktop), bulk(*laptop));
+
+        laptop->exec("DROP TRIGGER refuse");
+        auto finished = library::bookmarks::finish_interrupted_folder_deletes(*laptop->app, laptop->db());
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(tree(*laptop), "fk k1");
+        EXPECT_EQ(bulk(*laptop), "0");
+        ASSERT_TRUE(laptop->next_wakeup());
+        EXPECT_EQ(laptop->text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_FALSE(logged("sync: REJECTED"));
+        EXPECT_FALSE(logged("sync: push failed"));
+        EXPECT_EQ(held(EMAIL, "bookmark_folders:fd bookmark_folders:fd-sub bookmark_folders:fk bookmarks:k1"), "bookmark_folders:fk bookmarks:k1");
+        EXPECT_EQ(held_bulk(EMAIL), 0u);
+
+        ASSERT_TRUE(desktop->next_wakeup());
+        EXPECT_EQ(tree(*desktop), "fk k1");
+        EXPECT_EQ(bulk(*desktop), "0");
+        EXPECT_EQ(desktop->text("SELECT count(*) FROM sync_outbox"), "0");
+        EXPECT_EQ(desktop->text("SELECT count(*) FROM sync_skipped"), "0");
     }
 
 } // namespace

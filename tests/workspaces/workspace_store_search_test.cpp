@@ -73,6 +73,10 @@ namespace {
         EXPECT_EQ(acme["workspaces"][1]["parentName"], "ACME Ltd");
         EXPECT_EQ(acme["workspaces"][0]["parentName"], nullptr);
 
+        // A bookmark in a folder whose delete is still removing its rows is gone already.
+        exec("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, created_at, parent_id) VALUES ('b5', 'local', 'w1', 'https://x/', "
+             "'docs being deleted', 5, 'doomed');"
+             "INSERT INTO bookmark_folder_deletions (id, user_id, workspace_id) VALUES ('doomed', 'local', 'w1');");
         auto docs = search("docs");
         EXPECT_EQ(ids(docs["bookmarks"]), (std::vector<std::string> { "b2", "b1" }));
         EXPECT_EQ(docs["bookmarks"][0]["workspaceName"], "ACME Ltd");
