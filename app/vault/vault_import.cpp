@@ -129,6 +129,7 @@ struct Snapshot {
 struct Prepared {
     SecretBytes new_vault_key; // the key of the vault to make, when there is none
     std::vector<std::vector<std::uint8_t>> sealed; // the new entries, in the file's order
+    std::vector<std::string> entry_ids; // theirs, by the same index
     ImportCounts counts;
 };
 
@@ -224,11 +225,65 @@ Result<std::vector<Prepared>> prepare(Snapshot const& snapshot, std::vector<Grou
         for (auto const* row : groups[g].rows) {
             TV_TRY_VOID(take_row(*row, present, prepared.counts, [&](EntryBlob const& entry) -> Result<void> {
                 prepared.sealed.push_back(TV_TRY(seal_entry(key.span(), entry)));
+                prepared.entry_ids.push_back(new_uuid());
                 return {};
             }));
         }
     }
     return out;
+}
+
+// The new entries go in by statements of many rows each: a statement that fires the triggers on
+// vault_entries (the write count, the site index's and the list's notes) runs as a
+// sub-transaction with a statement journal of its own, which one statement per row paid for each
+// of thousands of rows under the locks.
+constexpr std::size_t ROWS_PER_INSERT = 250;
+
+std::string insert_sql(std::size_t rows)
+{
+    std::string sql = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row)
+        sql += row == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+    return sql;
+}
+
+// Inside the landing's transaction: every prepared entry, into the vault of its group.
+Result<void> insert_entries(sql::Connection& connection, std::vector<std::string> const& vault_ids, std::vector<Prepared> const& prepared,
+                            std::int64_t now)
+{
+    std::size_t total = 0;
+    for (auto const& ready : prepared)
+        total += ready.sealed.size();
+    sql::Statement full; // of ROWS_PER_INSERT rows, made when first needed
+    bool have_full = false;
+    std::size_t group = 0;
+    std::size_t index = 0; // the next entry: `index` of `group`
+    for (std::size_t done = 0; done < total;) {
+        auto rows = std::min(ROWS_PER_INSERT, total - done);
+        sql::Statement last;
+        if (rows == ROWS_PER_INSERT && !have_full) {
+            full = TV_TRY(connection.prepare(insert_sql(rows)));
+            have_full = true;
+        } else if (rows < ROWS_PER_INSERT) {
+            last = TV_TRY(connection.prepare(insert_sql(rows)));
+        }
+        auto& statement = rows == ROWS_PER_INSERT ? full : last;
+        statement.reset();
+        for (std::size_t row = 0; row < rows; ++row, ++index) {
+            while (index == prepared[group].sealed.size()) {
+                ++group;
+                index = 0;
+            }
+            auto first = static_cast<int>(4 * row);
+            TV_TRY_VOID(statement.bind(first + 1, prepared[group].entry_ids[index]));
+            TV_TRY_VOID(statement.bind(first + 2, vault_ids[group]));
+            TV_TRY_VOID(statement.bind_blob(first + 3, prepared[group].sealed[index]));
+            TV_TRY_VOID(statement.bind(first + 4, now));
+        }
+        while (TV_TRY(statement.step())) { }
+        done += rows;
+    }
+    return {};
 }
 
 // Under the locks again: none when a vault write came in since the snapshot, or `still_holds`
@@ -268,11 +323,8 @@ Result<std::optional<std::vector<ImportCounts>>> land(Vault& vault, Snapshot con
         auto counts = TV_TRY(in_one_transaction(connection, keys, [&]() -> Result<std::vector<ImportCounts>> {
             std::vector<ImportCounts> out;
             std::vector<std::string> vault_ids;
-            auto now = now_ms(clock);
-            auto insert = TV_TRY(connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, ?4)"));
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 auto const& destination = groups[g].destination;
-                auto const& ready = prepared[g];
                 auto first = first_of(groups, g);
                 if (first != g) {
                     vault_ids.push_back(vault_ids[first]);
@@ -283,18 +335,11 @@ Result<std::optional<std::vector<ImportCounts>>> land(Vault& vault, Snapshot con
                     if (destination.workspace_id)
                         workspace = *destination.workspace_id;
                     vault_ids.push_back(
-                        TV_TRY(create_vault(connection, keys, clock, destination.scope, workspace, SecretBytes(ready.new_vault_key.span()))));
+                        TV_TRY(create_vault(connection, keys, clock, destination.scope, workspace, SecretBytes(prepared[g].new_vault_key.span()))));
                 }
-                for (auto const& sealed : ready.sealed) {
-                    insert.reset();
-                    TV_TRY_VOID(insert.bind(1, new_uuid()));
-                    TV_TRY_VOID(insert.bind(2, vault_ids.back()));
-                    TV_TRY_VOID(insert.bind_blob(3, sealed));
-                    TV_TRY_VOID(insert.bind(4, now));
-                    while (TV_TRY(insert.step())) { }
-                }
-                out.push_back(ready.counts);
+                out.push_back(prepared[g].counts);
             }
+            TV_TRY_VOID(insert_entries(connection, vault_ids, prepared, now_ms(clock)));
             return out;
         }));
         return Landed(std::move(counts));

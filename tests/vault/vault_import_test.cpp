@@ -118,6 +118,45 @@ TEST_F(CredentialImport, RowsGoToTheirOwnDestinationsInOrderOfFirstOccurrence)
     EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE kind = 'personal' AND workspace_id IS NULL"), "1");
 }
 
+// Hundreds of rows to each of several destinations, one of them with nothing new: every entry
+// lands in its own destination's vault, none twice, none lost.
+TEST_F(CredentialImport, ManyRowsToSeveralDestinationsEachLandInTheirOwnVault)
+{
+    add_workspace("W", "W");
+    save("workspace", "W", "https://kept.example", "u", "pw");
+    auto items = nlohmann::json::array();
+    auto add = [&](std::string const& origin, char const* scope) {
+        auto item = row(origin, "u", "pw");
+        item["scope"] = scope;
+        item["workspaceId"] = "W";
+        items.push_back(item);
+    };
+    for (int i = 0; i < 301; ++i)
+        add("https://p" + std::to_string(i) + ".example", "personal");
+    add("https://kept.example", "workspace"); // already there: its destination gets nothing new
+    for (int i = 0; i < 257; ++i)
+        add("https://t" + std::to_string(i) + ".example", "tree");
+    for (int i = 0; i < 3; ++i)
+        add("https://p" + std::to_string(i) + ".example", "personal_xteam");
+    EXPECT_EQ(*import(items), (nlohmann::json { { "imported", 561 }, { "skipped", 1 } }));
+    auto origins_in = [&](std::string const& where) {
+        std::multiset<std::string> out;
+        for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE " + where)))
+            out.insert(entry.origin);
+        return out;
+    };
+    auto expected = [](char const* prefix, int count) {
+        std::multiset<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.insert(std::string("https://") + prefix + std::to_string(i) + ".example");
+        return out;
+    };
+    EXPECT_EQ(origins_in("kind = 'personal'"), expected("p", 301));
+    EXPECT_EQ(origins_in("kind = 'workspace' AND workspace_id = 'W'"), (std::multiset<std::string> { "https://kept.example" }));
+    EXPECT_EQ(origins_in("kind = 'tree' AND workspace_id = 'W'"), expected("t", 257));
+    EXPECT_EQ(origins_in("kind = 'personal_xteam'"), expected("p", 3));
+}
+
 TEST_F(CredentialImport, BadCallsAndRowsAreRefusedBeforeAnythingIsWritten)
 {
     auto with_scope = [](nlohmann::json scope, nlohmann::json workspace) {
