@@ -556,7 +556,8 @@ std::uint32_t move_home(sql::Connection& connection, SavedVault const& saved, st
 
 // Under the locks again, in one transaction: each saved vault deleted and its entries moved home,
 // one savepoint a vault. When its home cannot be had nothing of it changes, and a vault that keeps
-// an entry which would not open stays live, so that entry is not lost. Answers the entries moved.
+// an entry which would not open (or move) stays live, so that entry is not lost. Answers the
+// entries moved.
 Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Clock const& clock, MergeSnapshot const& snapshot)
 {
     return in_one_transaction(connection, keys, [&]() -> Result<std::uint32_t> {
@@ -601,7 +602,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
                     undo();
                     continue;
                 }
-                debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open", saved.entries.size() - moved_here);
+                debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open or move", saved.entries.size() - moved_here);
             }
             if (!connection.exec("RELEASE merge_vault")) {
                 undo();

@@ -240,5 +240,31 @@ TEST_F(MergeOfMany, EveryEntryMovesHomeOnceAndCountsOneChange)
     }
 }
 
+// A move the database refuses: whatever did not move stays, unchanged, in its saved vault, which
+// stays live; the count answers what moved.
+TEST_F(MergeOfMany, AnEntryTheDatabaseWillNotMoveStaysInItsSavedVaultStillLive)
+{
+    auto refused = cell("SELECT entry_id FROM vault_entries WHERE vault_id != '" + home + "' ORDER BY rowid LIMIT 1 OFFSET 300");
+    auto saved_vault = cell("SELECT vault_id FROM vault_entries WHERE entry_id = '" + refused + "'");
+    exec("CREATE TABLE sealed_before AS SELECT entry_id, enc_blob FROM vault_entries");
+    exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF vault_id ON vault_entries WHEN OLD.entry_id = '" + refused
+         + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    start();
+    auto moved = finish();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_LT(*moved, 603u);
+    EXPECT_EQ(cell("SELECT vault_id FROM vault_entries WHERE entry_id = '" + refused + "'"), saved_vault);
+    EXPECT_EQ(cell("SELECT deleted FROM vaults WHERE vault_id = '" + saved_vault + "'"), "0");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.deleted = 1"), "0")
+        << "nothing left in a deleted vault";
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE vault_id != '" + saved_vault + "'"), std::to_string(*moved))
+        << "what moved is what the answer counts";
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries e JOIN sealed_before b USING (entry_id) WHERE e.vault_id = '" + saved_vault
+                   + "' AND e.enc_blob IS NOT b.enc_blob"),
+              "0")
+        << "what stayed is as it was";
+    EXPECT_EQ(logins().size(), *moved);
+}
+
 } // namespace
 } // namespace tovelin::vault
