@@ -541,6 +541,31 @@ void BM_MergeBak5000WhileAScreenAsks(benchmark::State& state)
 }
 BENCHMARK(BM_MergeBak5000WhileAScreenAsks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The merge's last step alone: from the end of its preparing step (no lock held) to its answer,
+// which takes the locks, checks that nothing changed and moves the 5,000 in one transaction.
+void BM_MergeBak5000FinalWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto vault = full_vault_or_skip(state);
+        if (!vault)
+            return;
+        auto set_aside = set_vaults_aside(*vault);
+        if (!set_aside) {
+            state.SkipWithError(set_aside.error().c_str());
+            return;
+        }
+        std::chrono::steady_clock::time_point prepared;
+        vault::StepPauses pauses;
+        pauses.prepared = [&] { prepared = std::chrono::steady_clock::now(); };
+        auto moved = vault->app.state<vault::Vault>().merge_bak(OLD_PASSWORD, pauses);
+        auto written = std::chrono::steady_clock::now();
+        if (!moved || *moved != FullVault::ENTRIES)
+            state.SkipWithError(moved ? "not all merged" : moved.error().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(written - prepared).count());
+    }
+}
+BENCHMARK(BM_MergeBak5000FinalWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // A page of the passwords screen's list of the 5,000, as the screen asks for it (200 rows from
 // the offset given, the workspace in view, the counts beside it). Arg 0: an entry written before
 // each page, so that every page opens the whole list again (what each page cost before the list

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -92,10 +93,25 @@ Result<void> take_row(ImportItem const& row, SecretTriples& present, ImportCount
     return {};
 }
 
-constexpr char const* KEPT_CHANGING = "The vault kept changing while the file was imported - nothing was imported, try again.";
-constexpr char const* LOCKED_MEANWHILE = "The vault was locked while the file was imported - nothing was imported.";
-constexpr char const* KEYS_CHANGED = "The vault's keys changed while the file was imported - nothing was imported.";
-constexpr char const* ACCOUNT_CHANGED = "The account changed while the file was imported - nothing was imported.";
+// What an import answers when the vault changed under it; nothing was written then.
+struct MeanwhileTexts {
+    char const* kept_changing;
+    char const* locked;
+    char const* keys_changed;
+    char const* account_changed;
+};
+constexpr MeanwhileTexts FILE_MEANWHILE {
+    "The vault kept changing while the file was imported - nothing was imported, try again.",
+    "The vault was locked while the file was imported - nothing was imported.",
+    "The vault's keys changed while the file was imported - nothing was imported.",
+    "The account changed while the file was imported - nothing was imported.",
+};
+constexpr MeanwhileTexts EARLIER_CLOUD_MEANWHILE {
+    "The vault kept changing while the Tovelin 1 passwords were imported - nothing was imported, try again.",
+    "The vault was locked while the Tovelin 1 passwords were imported - nothing was imported.",
+    "The vault's keys changed while the Tovelin 1 passwords were imported - nothing was imported.",
+    "The account changed while the Tovelin 1 passwords were imported - nothing was imported.",
+};
 
 // What one destination held when the import read it.
 struct Held {
@@ -106,15 +122,27 @@ struct Held {
 
 struct Snapshot {
     ReadStamp stamp;
-    std::vector<Held> held; // by group
+    std::vector<Held> held; // by group; empty for a group whose destination an earlier group has
 };
 
-// What the rows of one destination come to.
+// What the rows of one group come to.
 struct Prepared {
     SecretBytes new_vault_key; // the key of the vault to make, when there is none
     std::vector<std::vector<std::uint8_t>> sealed; // the new entries, in the file's order
+    std::vector<std::string> entry_ids; // theirs, by the same index
     ImportCounts counts;
 };
+
+// The first group of the same destination. Groups of one destination share its vault: their rows
+// are checked against each other, in order, as the rows of one group are.
+std::size_t first_of(std::vector<Group> const& groups, std::size_t g)
+{
+    for (std::size_t earlier = 0; earlier < g; ++earlier) {
+        if (groups[earlier].destination == groups[g].destination)
+            return earlier;
+    }
+    return g;
+}
 
 Result<void> check_workspaces(sql::Connection& connection, std::vector<Group> const& groups)
 {
@@ -127,63 +155,77 @@ Result<void> check_workspaces(sql::Connection& connection, std::vector<Group> co
 
 // Under the locks, and short: the vault of each destination with a copy of its key and its live
 // sealed entries, no more.
+Result<Snapshot> read_destinations(DbGuard& guard, Unlocked const& keys, std::vector<Group> const& groups)
+{
+    auto& connection = guard.connection();
+    Snapshot out;
+    out.stamp = TV_TRY(stamp_read(guard, keys));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        auto& held = out.held.emplace_back();
+        if (first_of(groups, g) != g)
+            continue;
+        auto const& destination = groups[g].destination;
+        std::optional<std::string_view> workspace;
+        if (destination.workspace_id)
+            workspace = *destination.workspace_id;
+        held.vault_id = find_vault(connection, destination.scope, workspace);
+        if (!held.vault_id)
+            continue;
+        auto key = keys.vault_keys.find(*held.vault_id);
+        if (key == keys.vault_keys.end())
+            return fail(MISSING_VAULT_KEY);
+        held.key = SecretBytes(key->second.span());
+        auto statement = TV_TRY(connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
+        TV_TRY_VOID(statement.bind(1, *held.vault_id));
+        while (statement.step().value_or(false)) {
+            if (statement.column_type(0) == sql::ColumnType::Blob)
+                held.sealed.push_back(statement.column_blob(0));
+        }
+    }
+    return out;
+}
+
 Result<Snapshot> take_snapshot(Vault& vault, std::vector<Group> const& groups)
 {
     auto* state = vault.app().try_state<DbState>();
     if (!state)
         return fail(POISONED_MESSAGE);
     auto guard = TV_TRY(state->db.lock_or_error());
-    auto& connection = guard.connection();
-    auto snapshot = TV_TRY(vault.with_live(connection, [&](Unlocked& keys) -> Result<Snapshot> {
-        TV_TRY_VOID(check_workspaces(connection, groups));
-        Snapshot out;
-        out.stamp = TV_TRY(stamp_read(guard, keys));
-        for (auto const& group : groups) {
-            auto& held = out.held.emplace_back();
-            std::optional<std::string_view> workspace;
-            if (group.destination.workspace_id)
-                workspace = *group.destination.workspace_id;
-            held.vault_id = find_vault(connection, group.destination.scope, workspace);
-            if (!held.vault_id)
-                continue;
-            auto key = keys.vault_keys.find(*held.vault_id);
-            if (key == keys.vault_keys.end())
-                return fail(MISSING_VAULT_KEY);
-            held.key = SecretBytes(key->second.span());
-            auto statement = TV_TRY(connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0"));
-            TV_TRY_VOID(statement.bind(1, *held.vault_id));
-            while (statement.step().value_or(false)) {
-                if (statement.column_type(0) == sql::ColumnType::Blob)
-                    held.sealed.push_back(statement.column_blob(0));
-            }
-        }
-        return out;
+    auto snapshot = TV_TRY(vault.with_live(guard.connection(), [&](Unlocked& keys) -> Result<Snapshot> {
+        TV_TRY_VOID(check_workspaces(guard.connection(), groups));
+        return read_destinations(guard, keys, groups);
     }));
     return snapshot;
 }
 
 // With no lock held: which rows are new to their destination (the site as `login_site` tells it,
-// the user name and the password, against what the vault held and the file's earlier rows), each
-// sealed under the key it will be stored with.
+// the user name and the password, against what the vault held and the earlier rows), each sealed
+// under the key it will be stored with.
 Result<std::vector<Prepared>> prepare(Snapshot const& snapshot, std::vector<Group> const& groups)
 {
-    std::vector<Prepared> out;
+    std::vector<Prepared> out(groups.size());
+    std::map<std::size_t, SecretTriples> present_of; // by the first group of a destination
     EntryOpener opener;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        auto const& held = snapshot.held[g];
-        auto& prepared = out.emplace_back();
-        if (!held.vault_id)
-            prepared.new_vault_key = crypto::random_key();
-        auto const& key = held.vault_id ? held.key : prepared.new_vault_key;
-        SecretTriples present;
-        for (auto const& sealed : held.sealed) {
-            auto entry = opener.open(key.span(), sealed);
-            if (entry)
-                present.add({ login_site(entry->origin), entry->username, entry->password });
+        auto first = first_of(groups, g);
+        auto const& held = snapshot.held[first];
+        if (first == g && !held.vault_id)
+            out[g].new_vault_key = crypto::random_key();
+        auto const& key = held.vault_id ? held.key : out[first].new_vault_key;
+        auto [slot, fresh] = present_of.try_emplace(first);
+        auto& present = slot->second;
+        if (fresh) {
+            for (auto const& sealed : held.sealed) {
+                auto entry = opener.open(key.span(), sealed);
+                if (entry)
+                    present.add({ login_site(entry->origin), entry->username, entry->password });
+            }
         }
+        auto& prepared = out[g];
         for (auto const* row : groups[g].rows) {
             TV_TRY_VOID(take_row(*row, present, prepared.counts, [&](EntryBlob const& entry) -> Result<void> {
                 prepared.sealed.push_back(TV_TRY(seal_entry(key.span(), entry)));
+                prepared.entry_ids.push_back(new_uuid());
                 return {};
             }));
         }
@@ -191,69 +233,139 @@ Result<std::vector<Prepared>> prepare(Snapshot const& snapshot, std::vector<Grou
     return out;
 }
 
-// Under the locks again: none when a vault write came in since the snapshot (the check is to be
-// done again); a failure, with nothing written, when the vault was locked, its keys or the
-// account changed meanwhile; else the counts, every new entry written in one transaction.
-Result<std::optional<ImportCounts>> land(Vault& vault, Snapshot const& snapshot, std::vector<Group> const& groups,
-                                         std::vector<Prepared> const& prepared)
+// The new entries go in by statements of many rows each: a statement that fires the triggers on
+// vault_entries (the write count, the site index's and the list's notes) runs as a
+// sub-transaction with a statement journal of its own, which one statement per row paid for each
+// of thousands of rows under the locks.
+constexpr std::size_t ROWS_PER_INSERT = 250;
+
+std::string insert_sql(std::size_t rows)
 {
+    std::string sql = "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row)
+        sql += row == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+    return sql;
+}
+
+// Inside the landing's transaction: every prepared entry, into the vault of its group.
+Result<void> insert_entries(sql::Connection& connection, std::vector<std::string> const& vault_ids, std::vector<Prepared> const& prepared,
+                            std::int64_t now)
+{
+    std::size_t total = 0;
+    for (auto const& ready : prepared)
+        total += ready.sealed.size();
+    sql::Statement full; // of ROWS_PER_INSERT rows, made when first needed
+    bool have_full = false;
+    std::size_t group = 0;
+    std::size_t index = 0; // the next entry: `index` of `group`
+    for (std::size_t done = 0; done < total;) {
+        auto rows = std::min(ROWS_PER_INSERT, total - done);
+        sql::Statement last;
+        if (rows == ROWS_PER_INSERT && !have_full) {
+            full = TV_TRY(connection.prepare(insert_sql(rows)));
+            have_full = true;
+        } else if (rows < ROWS_PER_INSERT) {
+            last = TV_TRY(connection.prepare(insert_sql(rows)));
+        }
+        auto& statement = rows == ROWS_PER_INSERT ? full : last;
+        statement.reset();
+        for (std::size_t row = 0; row < rows; ++row, ++index) {
+            while (index == prepared[group].sealed.size()) {
+                ++group;
+                index = 0;
+            }
+            auto first = static_cast<int>(4 * row);
+            TV_TRY_VOID(statement.bind(first + 1, prepared[group].entry_ids[index]));
+            TV_TRY_VOID(statement.bind(first + 2, vault_ids[group]));
+            TV_TRY_VOID(statement.bind_blob(first + 3, prepared[group].sealed[index]));
+            TV_TRY_VOID(statement.bind(first + 4, now));
+        }
+        while (TV_TRY(statement.step())) { }
+        done += rows;
+    }
+    return {};
+}
+
+// Under the locks again: none when a vault write came in since the snapshot, or `still_holds`
+// (run under the locks, answering whether what the import read beside the vault is as it was)
+// says no: the check is to be done again. A failure, with nothing written, when the vault was
+// locked, its keys or the account changed meanwhile. Else the counts of each group, every new
+// entry written in one transaction.
+template<typename StillHolds>
+Result<std::optional<std::vector<ImportCounts>>> land(Vault& vault, Snapshot const& snapshot, std::vector<Group> const& groups,
+                                                      std::vector<Prepared> const& prepared, MeanwhileTexts const& texts,
+                                                      StillHolds&& still_holds)
+{
+    using Landed = std::optional<std::vector<ImportCounts>>;
     auto* state = vault.app().try_state<DbState>();
     if (!state)
         return fail(POISONED_MESSAGE);
     auto guard = TV_TRY(state->db.lock_or_error());
     auto& connection = guard.connection();
     auto& clock = vault.app().clock();
-    auto live = vault.with_live(connection, [&](Unlocked& keys) -> Result<std::optional<ImportCounts>> {
+    auto live = vault.with_live(connection, [&](Unlocked& keys) -> Result<Landed> {
         auto since = since_read(guard, keys, snapshot.stamp);
         if (since == SinceRead::OtherDatabase)
-            return fail(ACCOUNT_CHANGED);
+            return fail(texts.account_changed);
         if (since == SinceRead::Relocked)
-            return fail(LOCKED_MEANWHILE);
+            return fail(texts.locked);
         for (auto const& held : snapshot.held) {
             if (!held.vault_id)
                 continue;
             auto key = keys.vault_keys.find(*held.vault_id);
             if (key == keys.vault_keys.end() || !key->second.equals(held.key.span()))
-                return fail(KEYS_CHANGED);
+                return fail(texts.keys_changed);
         }
         if (since == SinceRead::Written)
-            return std::optional<ImportCounts>();
-        TV_TRY_VOID(check_workspaces(connection, groups));
-        auto total = TV_TRY(in_one_transaction(connection, keys, [&]() -> Result<ImportCounts> {
-            ImportCounts sum;
-            auto now = now_ms(clock);
-            auto insert = TV_TRY(connection.prepare("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, ?4)"));
+            return Landed();
+        if (!TV_TRY(still_holds(connection)))
+            return Landed();
+        auto counts = TV_TRY(in_one_transaction(connection, keys, [&]() -> Result<std::vector<ImportCounts>> {
+            std::vector<ImportCounts> out;
+            std::vector<std::string> vault_ids;
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 auto const& destination = groups[g].destination;
-                auto const& ready = prepared[g];
-                std::string vault_id;
-                if (snapshot.held[g].vault_id) {
-                    vault_id = *snapshot.held[g].vault_id;
+                auto first = first_of(groups, g);
+                if (first != g) {
+                    vault_ids.push_back(vault_ids[first]);
+                } else if (snapshot.held[g].vault_id) {
+                    vault_ids.push_back(*snapshot.held[g].vault_id);
                 } else {
                     std::optional<std::string_view> workspace;
                     if (destination.workspace_id)
                         workspace = *destination.workspace_id;
-                    vault_id = TV_TRY(create_vault(connection, keys, clock, destination.scope, workspace, SecretBytes(ready.new_vault_key.span())));
+                    vault_ids.push_back(
+                        TV_TRY(create_vault(connection, keys, clock, destination.scope, workspace, SecretBytes(prepared[g].new_vault_key.span()))));
                 }
-                for (auto const& sealed : ready.sealed) {
-                    insert.reset();
-                    TV_TRY_VOID(insert.bind(1, new_uuid()));
-                    TV_TRY_VOID(insert.bind(2, vault_id));
-                    TV_TRY_VOID(insert.bind_blob(3, sealed));
-                    TV_TRY_VOID(insert.bind(4, now));
-                    while (TV_TRY(insert.step())) { }
-                }
-                sum.imported += ready.counts.imported;
-                sum.skipped += ready.counts.skipped;
+                out.push_back(prepared[g].counts);
             }
-            return sum;
+            TV_TRY_VOID(insert_entries(connection, vault_ids, prepared, now_ms(clock)));
+            return out;
         }));
-        debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
-        return std::optional<ImportCounts>(total);
+        return Landed(std::move(counts));
     });
     if (!live)
-        return fail(live.error() == "vault is locked" ? std::string(LOCKED_MEANWHILE) : live.error());
+        return fail(live.error() == "vault is locked" ? std::string(texts.locked) : live.error());
     return std::move(*live);
+}
+
+// The three steps, tried again when a vault write came in between: `read` takes the snapshot
+// under a short hold of the locks (and may set the groups' destinations as it reads), the rows
+// are checked and sealed with no lock held, and `land` writes them. The counts of each group.
+template<typename Read, typename StillHolds>
+Result<std::vector<ImportCounts>> in_three_steps(Vault& vault, std::vector<Group> const& groups, Read&& read, StillHolds&& still_holds,
+                                                 StepPauses const& pauses, MeanwhileTexts const& texts)
+{
+    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
+        auto snapshot = TV_TRY(read());
+        auto prepared = TV_TRY(prepare(snapshot, groups));
+        if (pauses.prepared)
+            pauses.prepared();
+        auto landed = TV_TRY(land(vault, snapshot, groups, prepared, texts, still_holds));
+        if (landed)
+            return std::move(*landed);
+    }
+    return fail(texts.kept_changing);
 }
 
 } // namespace
@@ -265,49 +377,6 @@ ImportItem::~ImportItem()
     wipe(password);
     wipe(notes);
     wipe(name);
-}
-
-Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
-                                       std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows)
-{
-    auto vault_id = TV_TRY(get_or_create_vault(connection, keys, clock, scope, workspace_id));
-    auto held = keys.vault_keys.find(vault_id);
-    if (held == keys.vault_keys.end())
-        return fail(MISSING_VAULT_KEY);
-    SecretBytes key(held->second.span());
-
-    SecretTriples present;
-    if (auto statement = connection.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
-        statement && statement->bind(1, vault_id)) {
-        while (true) {
-            auto row = statement->step();
-            if (!row || !*row)
-                break;
-            if (statement->column_type(0) != sql::ColumnType::Blob)
-                continue;
-            auto entry = open_entry(key.span(), statement->column_blob(0));
-            if (entry)
-                present.add({ login_site(entry->origin), entry->username, entry->password });
-        }
-    }
-
-    ImportCounts counts;
-    for (auto const* row : rows) {
-        TV_TRY_VOID(take_row(*row, present, counts, [&](EntryBlob const& entry) -> Result<void> {
-            return put_credential(connection, keys, clock, scope, workspace_id, entry);
-        }));
-    }
-    return counts;
-}
-
-Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
-                                       std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows)
-{
-    std::vector<ImportItem const*> pointers;
-    pointers.reserve(rows.size());
-    for (auto const& row : rows)
-        pointers.push_back(&row);
-    return vault_bulk_insert(connection, keys, clock, scope, workspace_id, pointers);
 }
 
 Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
@@ -351,16 +420,20 @@ Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, st
     // duplicate check and the sealing run with no lock held; one short transaction writes it all,
     // once the locks show that nothing the check read has changed. A vault write in between has
     // the check done again on what the vault holds then.
-    for (int attempt = 0; attempt < HELD_READ_ATTEMPTS; ++attempt) {
-        auto snapshot = TV_TRY(take_snapshot(vault, groups));
-        auto prepared = TV_TRY(prepare(snapshot, groups));
-        if (pauses.prepared)
-            pauses.prepared();
-        auto landed = TV_TRY(land(vault, snapshot, groups, prepared));
-        if (landed)
-            return *landed;
+    auto counts = TV_TRY(in_three_steps(
+        vault, groups, [&] { return take_snapshot(vault, groups); },
+        [&](sql::Connection& connection) -> Result<bool> {
+            TV_TRY_VOID(check_workspaces(connection, groups));
+            return true;
+        },
+        pauses, FILE_MEANWHILE));
+    ImportCounts total;
+    for (auto const& group : counts) {
+        total.imported += group.imported;
+        total.skipped += group.skipped;
     }
-    return fail(KEPT_CHANGING);
+    debug::logf("MIGPW csv import: {} in, {} skipped across {} destination(s)", total.imported, total.skipped, groups.size());
+    return total;
 }
 
 std::string reason_phrase(int status, std::string const& given)
@@ -462,9 +535,51 @@ Result<V1Response> decode_v1(std::string& body)
     return response;
 }
 
+// Where the earlier cloud's logins can go: the Default Workspace, and which of the workspace ids
+// received name a live workspace here. What cannot be read counts as not here.
+struct Homes {
+    std::optional<std::string> default_workspace;
+    std::set<std::string> live;
+    bool operator==(Homes const&) const = default;
+};
+
+Homes read_homes(sql::Connection& connection, std::set<std::string> const& received)
+{
+    std::set<std::string> live;
+    if (auto statement = connection.prepare("SELECT id FROM workspaces WHERE archived_at IS NULL")) {
+        while (statement->step().value_or(false))
+            live.insert(statement->column_text(0));
+    }
+    Homes homes;
+    auto preference = connection.query_text("SELECT value FROM account_prefs WHERE key = 'org_workspace_id'");
+    if (preference && *preference && !(*preference)->empty() && live.contains(**preference))
+        homes.default_workspace = **preference;
+    for (auto const& workspace_id : received) {
+        if (live.contains(workspace_id))
+            homes.live.insert(workspace_id);
+    }
+    return homes;
+}
+
+// The groups, in the order they are filed: first, when some login has no workspace here, the
+// group of those (to the Default Workspace, else the personal vault), then one per workspace
+// received that is here, by id. Their rows are added later.
+std::vector<Group> home_groups(Homes const& homes, bool fallback)
+{
+    std::vector<Group> groups;
+    if (fallback) {
+        groups.push_back({ homes.default_workspace ? Destination { std::string(KIND_WORKSPACE), *homes.default_workspace }
+                                                   : Destination { std::string(KIND_PERSONAL), std::nullopt },
+                           {} });
+    }
+    for (auto const& workspace_id : homes.live)
+        groups.push_back({ Destination { std::string(KIND_WORKSPACE), workspace_id }, {} });
+    return groups;
+}
+
 } // namespace
 
-Result<V1ImportResult> import_v1_passwords(Vault& vault)
+Result<V1ImportResult> import_v1_passwords(Vault& vault, StepPauses const& pauses)
 {
     auto token = vault.neighbours().session_token();
     if (!token)
@@ -482,59 +597,64 @@ Result<V1ImportResult> import_v1_passwords(Vault& vault)
         return fail(fmt::format("server said {} {}", reply->status, reason_phrase(reply->status, reply->reason)));
     auto response = TV_TRY(decode_v1(reply->body));
 
-    auto& clock = vault.app().clock();
-    return with_unlocked(vault, [&](sql::Connection& connection, Unlocked& keys) -> Result<V1ImportResult> {
-        std::optional<std::string> default_workspace;
-        auto preference = connection.query_text("SELECT value FROM account_prefs WHERE key = 'org_workspace_id'");
-        if (preference && *preference && !(*preference)->empty()) {
-            auto live = connection.query_i64("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", **preference);
-            if (live && *live)
-                default_workspace = **preference;
+    // Each login goes to the vault of its workspace as received, the empty id a group of its own.
+    // An id the server sent for a workspace that is not here (or is archived) would file the
+    // logins into a vault no workspace shows: they join the empty group instead.
+    std::set<std::string> received;
+    for (auto const& workspace_id : response.workspace_ids) {
+        if (!workspace_id.empty())
+            received.insert(workspace_id);
+    }
+    bool any_empty = std::any_of(response.workspace_ids.begin(), response.workspace_ids.end(), [](std::string const& id) { return id.empty(); });
+    // Read under each hold of the locks, as the groups' destinations are made of them.
+    Homes homes;
+    std::vector<Group> groups;
+    bool has_fallback = false; // the first group, then: the logins of the empty group
+    auto read = [&]() -> Result<Snapshot> {
+        auto* state = vault.app().try_state<DbState>();
+        if (!state)
+            return fail(POISONED_MESSAGE);
+        Snapshot snapshot;
+        {
+            auto guard = TV_TRY(state->db.lock_or_error());
+            auto live = vault.with_live(guard.connection(), [&](Unlocked& keys) -> Result<Snapshot> {
+                homes = read_homes(guard.connection(), received);
+                has_fallback = any_empty || homes.live.size() < received.size();
+                groups = home_groups(homes, has_fallback);
+                return read_destinations(guard, keys, groups);
+            });
+            if (!live)
+                return fail(live.error());
+            snapshot = TV_TRY(std::move(*live));
         }
-        // Groups by the workspace id as received; the empty id is a group of its own. An id the
-        // server sent for a workspace that is not here (or is archived) would file the logins
-        // into a vault no workspace shows: they join the empty group instead.
-        std::map<std::string, bool> present;
-        auto here = [&](std::string const& workspace_id) {
-            auto known = present.find(workspace_id);
-            if (known != present.end())
-                return known->second;
-            auto live = connection.query_i64("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", workspace_id);
-            return present[workspace_id] = live && *live;
-        };
-        std::map<std::string, std::vector<ImportItem const*>> groups;
+        // The rows join their groups with no lock held.
+        std::map<std::string_view, std::size_t> group_of;
+        for (std::size_t g = has_fallback ? 1 : 0; g < groups.size(); ++g)
+            group_of.emplace(*groups[g].destination.workspace_id, g);
         for (std::size_t i = 0; i < response.items.size(); ++i) {
-            auto const& workspace_id = response.workspace_ids[i];
-            groups[workspace_id.empty() || here(workspace_id) ? workspace_id : std::string()].push_back(&response.items[i]);
+            auto here = group_of.find(response.workspace_ids[i]);
+            groups[here == group_of.end() ? 0 : here->second].rows.push_back(&response.items[i]);
         }
+        return snapshot;
+    };
+    auto counts = TV_TRY(in_three_steps(
+        vault, groups, read, [&](sql::Connection& connection) -> Result<bool> { return read_homes(connection, received) == homes; }, pauses,
+        EARLIER_CLOUD_MEANWHILE));
 
-        V1ImportResult result;
-        result.unmatched = response.unmatched;
-        result.needs_migration = response.needs_migration;
-        TV_TRY_VOID(in_one_transaction(connection, keys, [&]() -> Result<void> {
-            for (auto const& [workspace_id, rows] : groups) {
-                bool fallback = workspace_id.empty();
-                std::string_view scope = KIND_WORKSPACE;
-                std::optional<std::string_view> target = std::string_view(workspace_id);
-                if (fallback) {
-                    target = default_workspace ? std::optional<std::string_view>(*default_workspace) : std::nullopt;
-                    if (!default_workspace)
-                        scope = KIND_PERSONAL;
-                }
-                auto counts = TV_TRY(vault_bulk_insert(connection, keys, clock, scope, target, rows));
-                result.imported += counts.imported;
-                result.duplicates += counts.skipped;
-                if (fallback) {
-                    result.rehomed += counts.imported;
-                    result.rehomed_to_personal = !default_workspace;
-                }
-            }
-            return {};
-        }));
-        debug::logf("MIGPW v1 import: {} in ({} rehomed), {} dup, {} unusable", result.imported, result.rehomed, result.duplicates,
-                    result.unmatched);
-        return result;
-    });
+    V1ImportResult result;
+    result.unmatched = response.unmatched;
+    result.needs_migration = response.needs_migration;
+    for (std::size_t g = 0; g < counts.size(); ++g) {
+        result.imported += counts[g].imported;
+        result.duplicates += counts[g].skipped;
+        if (g == 0 && has_fallback) {
+            result.rehomed += counts[g].imported;
+            result.rehomed_to_personal = !homes.default_workspace;
+        }
+    }
+    debug::logf("MIGPW v1 import: {} in ({} rehomed), {} dup, {} unusable", result.imported, result.rehomed, result.duplicates,
+                result.unmatched);
+    return result;
 }
 
 } // namespace tovelin::vault

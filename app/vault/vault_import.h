@@ -44,20 +44,14 @@ struct ImportCounts {
     std::uint32_t skipped { 0 };
 };
 
-// Files rows into the vault of one scope (made when needed), skipping rows without a password or
-// origin and rows whose (site as `login_site` tells it, user name, password) the vault already
-// holds, also from earlier rows of the same call. Runs under the caller's database guard and vault lock.
-[[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
-                                                     std::optional<std::string_view> workspace_id, std::vector<ImportItem> const& rows);
-[[nodiscard]] Result<ImportCounts> vault_bulk_insert(sql::Connection& connection, Unlocked& keys, Clock const& clock, std::string_view scope,
-                                                     std::optional<std::string_view> workspace_id, std::vector<ImportItem const*> const& rows);
-
-// "import_credentials": rows go to their destinations as vault_bulk_insert files them, all or
-// none. What the destination vaults hold is read under a short hold of the database lock and the
-// vault lock; the duplicate check and the sealing run with neither held; then one transaction
-// writes every new entry, once the locks show that no vault write came in between (one that did
-// has the check made again, a few times at most). A lock, a change of the vault keys or of the
-// account meanwhile fails the import with nothing written.
+// "import_credentials": rows go to the vault of their destination (made when needed), all or
+// none, skipping rows without a password or origin and rows whose (site as `login_site` tells it,
+// user name, password) the vault already holds, also from earlier rows of the call. What the
+// destination vaults hold is read under a short hold of the database lock and the vault lock;
+// the duplicate check and the sealing run with neither held; then one transaction writes every
+// new entry, once the locks show that no vault write came in between (one that did has the check
+// made again, a few times at most). A lock, a change of the vault keys or of the account
+// meanwhile fails the import with nothing written.
 [[nodiscard]] Result<ImportCounts> import_credentials(Vault& vault, std::string_view scope, std::optional<std::string> const& workspace_id,
                                                       std::vector<ImportItem> const& items, StepPauses const& pauses = {});
 
@@ -71,9 +65,11 @@ struct V1ImportResult {
 };
 
 // "import_v1_passwords": fetches the earlier cloud's logins (no lock held meanwhile) and files
-// them by workspace; logins without one, or whose workspace is not here, go to the Default
-// Workspace, else the personal vault.
-[[nodiscard]] Result<V1ImportResult> import_v1_passwords(Vault& vault);
+// them by workspace, all or none; logins without one, or whose workspace is not here, go to the
+// Default Workspace, else the personal vault. In the three steps of "import_credentials": what the
+// destinations hold, and where the logins go, is read under a short hold of the locks, checked
+// and sealed with neither held, and written in one transaction once nothing read has changed.
+[[nodiscard]] Result<V1ImportResult> import_v1_passwords(Vault& vault, StepPauses const& pauses = {});
 
 // An HTTP status's standard reason phrase (the reply's own for codes not listed, else
 // "<unknown status code>"), for "<code> <phrase>" in messages and log lines.

@@ -487,9 +487,77 @@ void reseal_saved(MergeSnapshot& snapshot)
     }
 }
 
+// The entries move by statements of many rows each, and each counts the entry's revision on
+// itself. Left to the revision trigger, every row was written twice, each write firing the
+// temporary triggers (the write count, the site index's and the list's notes) again, and every
+// statement ran as a sub-transaction of its own: a merge of thousands paid that under the locks.
+constexpr std::size_t MOVES_PER_UPDATE = 250;
+
+std::string move_sql(std::size_t rows)
+{
+    std::string sql = "UPDATE vault_entries SET vault_id = ?1, enc_blob = moved.column2, updated_at = ?2, dirty = 1, revision = revision + 1 "
+                      "FROM (VALUES ";
+    for (std::size_t row = 0; row < rows; ++row)
+        sql += row == 0 ? "(?, ?)" : ", (?, ?)";
+    sql += ") AS moved WHERE vault_entries.entry_id = moved.column1 RETURNING 1";
+    return sql;
+}
+
+// The entries of a saved vault that were sealed again, moved into its home: how many moved. A
+// statement that fails moves none of its rows; they stay in the saved vault.
+std::uint32_t move_home(sql::Connection& connection, SavedVault const& saved, std::string const& home_id, std::int64_t now)
+{
+    std::vector<std::size_t> movable;
+    for (std::size_t at = 0; at < saved.entries.size(); ++at) {
+        if (saved.resealed[at])
+            movable.push_back(at);
+    }
+    std::uint32_t moved = 0;
+    std::optional<sql::Statement> full; // of MOVES_PER_UPDATE rows, made when first needed
+    for (std::size_t done = 0; done < movable.size();) {
+        auto rows = std::min(MOVES_PER_UPDATE, movable.size() - done);
+        std::optional<sql::Statement> last;
+        auto& slot = rows == MOVES_PER_UPDATE ? full : last;
+        if (!slot) {
+            auto made = connection.prepare(move_sql(rows));
+            if (made)
+                slot = std::move(*made);
+        }
+        auto first = done;
+        done += rows;
+        if (!slot)
+            continue;
+        auto& statement = *slot;
+        statement.reset();
+        bool bound = statement.bind(1, home_id) && statement.bind(2, now);
+        for (std::size_t row = 0; bound && row < rows; ++row) {
+            auto at = movable[first + row];
+            auto parameter = static_cast<int>(3 + 2 * row);
+            bound = statement.bind(parameter, saved.entries[at].id) && statement.bind_blob(parameter + 1, *saved.resealed[at]);
+        }
+        if (!bound)
+            continue;
+        // The rows are answered once every change is made; a failure takes the statement's
+        // changes back, and then none of its rows count.
+        std::uint32_t here = 0;
+        while (true) {
+            auto row = statement.step();
+            if (!row)
+                break;
+            if (!*row) {
+                moved += here;
+                break;
+            }
+            ++here;
+        }
+    }
+    return moved;
+}
+
 // Under the locks again, in one transaction: each saved vault deleted and its entries moved home,
 // one savepoint a vault. When its home cannot be had nothing of it changes, and a vault that keeps
-// an entry which would not open stays live, so that entry is not lost. Answers the entries moved.
+// an entry which would not open (or move) stays live, so that entry is not lost. Answers the
+// entries moved.
 Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Clock const& clock, MergeSnapshot const& snapshot)
 {
     return in_one_transaction(connection, keys, [&]() -> Result<std::uint32_t> {
@@ -526,16 +594,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
                 home_ids[saved.home] = std::move(*made);
                 made_here = true;
             }
-            std::uint32_t moved_here = 0;
-            auto update = connection.prepare("UPDATE vault_entries SET vault_id = ?2, enc_blob = ?3, updated_at = ?4, dirty = 1 WHERE entry_id = ?1");
-            for (std::size_t at = 0; update && at < saved.entries.size(); ++at) {
-                if (!saved.resealed[at])
-                    continue;
-                update->reset();
-                if (update->bind(1, saved.entries[at].id) && update->bind(2, *home_ids[saved.home]) && update->bind_blob(3, *saved.resealed[at])
-                    && update->bind(4, now_ms(clock)) && update->step())
-                    ++moved_here;
-            }
+            auto moved_here = move_home(connection, saved, *home_ids[saved.home], now_ms(clock));
             if (moved_here < saved.entries.size()) {
                 // A vault that cannot be brought back to life would take the entries left in it along:
                 // then nothing of it changes.
@@ -543,7 +602,7 @@ Result<std::uint32_t> land_merge(sql::Connection& connection, Unlocked& keys, Cl
                     undo();
                     continue;
                 }
-                debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open", saved.entries.size() - moved_here);
+                debug::logf("VAULTSYNC kept a vault of the earlier identity: {} of its entries would not open or move", saved.entries.size() - moved_here);
             }
             if (!connection.exec("RELEASE merge_vault")) {
                 undo();

@@ -118,6 +118,45 @@ TEST_F(CredentialImport, RowsGoToTheirOwnDestinationsInOrderOfFirstOccurrence)
     EXPECT_EQ(cell("SELECT count(*) FROM vaults WHERE kind = 'personal' AND workspace_id IS NULL"), "1");
 }
 
+// Hundreds of rows to each of several destinations, one of them with nothing new: every entry
+// lands in its own destination's vault, none twice, none lost.
+TEST_F(CredentialImport, ManyRowsToSeveralDestinationsEachLandInTheirOwnVault)
+{
+    add_workspace("W", "W");
+    save("workspace", "W", "https://kept.example", "u", "pw");
+    auto items = nlohmann::json::array();
+    auto add = [&](std::string const& origin, char const* scope) {
+        auto item = row(origin, "u", "pw");
+        item["scope"] = scope;
+        item["workspaceId"] = "W";
+        items.push_back(item);
+    };
+    for (int i = 0; i < 301; ++i)
+        add("https://p" + std::to_string(i) + ".example", "personal");
+    add("https://kept.example", "workspace"); // already there: its destination gets nothing new
+    for (int i = 0; i < 257; ++i)
+        add("https://t" + std::to_string(i) + ".example", "tree");
+    for (int i = 0; i < 3; ++i)
+        add("https://p" + std::to_string(i) + ".example", "personal_xteam");
+    EXPECT_EQ(*import(items), (nlohmann::json { { "imported", 561 }, { "skipped", 1 } }));
+    auto origins_in = [&](std::string const& where) {
+        std::multiset<std::string> out;
+        for (auto const& entry : entries_of(cell("SELECT vault_id FROM vaults WHERE " + where)))
+            out.insert(entry.origin);
+        return out;
+    };
+    auto expected = [](char const* prefix, int count) {
+        std::multiset<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.insert(std::string("https://") + prefix + std::to_string(i) + ".example");
+        return out;
+    };
+    EXPECT_EQ(origins_in("kind = 'personal'"), expected("p", 301));
+    EXPECT_EQ(origins_in("kind = 'workspace' AND workspace_id = 'W'"), (std::multiset<std::string> { "https://kept.example" }));
+    EXPECT_EQ(origins_in("kind = 'tree' AND workspace_id = 'W'"), expected("t", 257));
+    EXPECT_EQ(origins_in("kind = 'personal_xteam'"), expected("p", 3));
+}
+
 TEST_F(CredentialImport, BadCallsAndRowsAreRefusedBeforeAnythingIsWritten)
 {
     auto with_scope = [](nlohmann::json scope, nlohmann::json workspace) {
@@ -248,7 +287,56 @@ TEST_F(CredentialImport, LoginsInAnyScriptLandAsTheFileHasThemAndDuplicatesAreSk
 
 // An import run on a thread of its own, as the worker pool runs the command, that can be held
 // after its preparing step: the lock-free part, right before the write is tried.
-class ImportMeanwhile : public CredentialImport {
+template<typename Answer>
+class ImportOnAWorker : public CredentialImport {
+protected:
+    // Starts `run`; `meanwhile` runs on its thread at the first pause (no lock held), once.
+    void start_with(std::function<Result<Answer>(StepPauses const&)> run, std::function<void()> meanwhile)
+    {
+        worker = std::jthread([this, run = std::move(run), meanwhile = std::move(meanwhile)] {
+            StepPauses pauses;
+            pauses.prepared = [&] {
+                if (++pauses_seen > 1)
+                    return;
+                if (meanwhile)
+                    meanwhile();
+            };
+            auto answer = run(pauses);
+            std::lock_guard lock(mutex);
+            result = std::move(answer);
+        });
+    }
+    // The import's answer, waited for with the loop turning.
+    Result<Answer> finish()
+    {
+        shell.run_until([&] {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }, std::chrono::seconds(30));
+        worker = {};
+        if (!result)
+            return fail("the import never answered");
+        return std::move(*result);
+    }
+    // Ready for another import.
+    void reset()
+    {
+        pauses_seen = 0;
+        result.reset();
+    }
+    void TearDown() override
+    {
+        worker = {};
+        CredentialImport::TearDown();
+    }
+
+    std::atomic<int> pauses_seen { 0 };
+    std::mutex mutex;
+    std::optional<Result<Answer>> result;
+    std::jthread worker;
+};
+
+class ImportMeanwhile : public ImportOnAWorker<ImportCounts> {
 protected:
     static std::vector<ImportItem> items_of(std::vector<std::array<char const*, 3>> const& rows)
     {
@@ -262,47 +350,16 @@ protected:
         return items;
     }
 
-    // Starts the import; `meanwhile` runs on its thread at the first pause (no lock held), once.
     void start(std::vector<ImportItem> rows, std::function<void()> meanwhile = {}, std::string scope = "personal",
                std::optional<std::string> workspace = std::nullopt)
     {
         items = std::move(rows);
-        worker = std::jthread([this, meanwhile = std::move(meanwhile), scope = std::move(scope), workspace = std::move(workspace)] {
-            StepPauses pauses;
-            pauses.prepared = [&] {
-                if (++pauses_seen > 1)
-                    return;
-                if (meanwhile)
-                    meanwhile();
-            };
-            auto answer = import_credentials(vault(), scope, workspace, items, pauses);
-            std::lock_guard lock(mutex);
-            result = std::move(answer);
-        });
-    }
-    // The import's answer, waited for with the loop turning.
-    Result<ImportCounts> finish()
-    {
-        shell.run_until([&] {
-            std::lock_guard lock(mutex);
-            return result.has_value();
-        }, std::chrono::seconds(30));
-        worker = {};
-        if (!result)
-            return fail("the import never answered");
-        return std::move(*result);
-    }
-    void TearDown() override
-    {
-        worker = {};
-        CredentialImport::TearDown();
+        start_with([this, scope = std::move(scope), workspace = std::move(workspace)](
+                       StepPauses const& pauses) { return import_credentials(vault(), scope, workspace, items, pauses); },
+                   std::move(meanwhile));
     }
 
     std::vector<ImportItem> items;
-    std::atomic<int> pauses_seen { 0 };
-    std::mutex mutex;
-    std::optional<Result<ImportCounts>> result;
-    std::jthread worker;
 };
 
 TEST_F(ImportMeanwhile, OtherCommandsAnswerWhileTheImportPrepares)
@@ -369,8 +426,7 @@ TEST_F(ImportMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheImportWithNothingWritt
         into_workspace[0].workspace_id = "W";
         auto rows = items_of({ { "https://a.example", "u", "pw" }, { "https://b.example", "u", "pw" } });
         rows.push_back(std::move(into_workspace[0]));
-        pauses_seen = 0;
-        result.reset();
+        reset();
         start(std::move(rows), c.meanwhile);
         auto answer = finish();
         ASSERT_FALSE(answer) << c.name;
@@ -379,6 +435,164 @@ TEST_F(ImportMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheImportWithNothingWritt
         vault().lock();
         ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
         with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << c.name << ": no key of a vault not made"; });
+    }
+}
+
+// The earlier cloud's import on a worker, the service's reply doubled: `reply` as its body.
+class EarlierCloudMeanwhile : public ImportOnAWorker<V1ImportResult> {
+protected:
+    void SetUp() override
+    {
+        ImportOnAWorker::SetUp();
+        neighbours.token = "a session";
+        neighbours.on_send_product_api = [this](std::string const&, http::Request) -> std::expected<http::Response, http::TransportError> {
+            http::Response response;
+            response.status = 200;
+            response.body = reply;
+            return response;
+        };
+    }
+    static nlohmann::json login(std::string const& workspace, std::string const& origin, std::string const& username, std::string const& password)
+    {
+        return { { "workspaceId", workspace }, { "origin", origin }, { "username", username }, { "password", password } };
+    }
+    void start(nlohmann::json logins, std::function<void()> meanwhile = {})
+    {
+        reply = nlohmann::json { { "items", std::move(logins) } }.dump();
+        start_with([this](StepPauses const& pauses) { return import_v1_passwords(vault(), pauses); }, std::move(meanwhile));
+    }
+    // Origin and password of each live entry of the vault of a kind (and workspace); none without the vault.
+    std::multiset<std::string> stored_in(std::string const& kind, std::string const& workspace = {})
+    {
+        std::multiset<std::string> out;
+        auto id = cell("SELECT vault_id FROM vaults WHERE kind = '" + kind + "' AND coalesce(workspace_id, '') = '" + workspace + "'");
+        if (id == "<none>")
+            return out;
+        for (auto const& entry : entries_of(id))
+            out.insert(entry.origin + " " + entry.password);
+        return out;
+    }
+
+    std::string reply;
+};
+
+TEST_F(EarlierCloudMeanwhile, OtherCommandsAnswerWhileTheImportPrepares)
+{
+    save("personal", nullptr, "https://held.example", "u", "pw");
+    HeldGate gate;
+    start({ login("", "https://a.example", "u", "pw"), login("", "https://held.example", "u", "pw") }, [&] { gate.hold(); });
+    ASSERT_TRUE(shell.run_until([&] { return gate.reached(); }, std::chrono::seconds(30)));
+    auto status = call("vault_status");
+    auto listed = call("list_all_credentials");
+    gate.let_go();
+    auto answer = finish();
+    EXPECT_FALSE(gate.held_to_the_end()) << "the other commands waited for the import";
+    EXPECT_EQ(status.value_or(nullptr), "unlocked");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 1u) << "nothing of the import shows before it lands";
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->imported, 1u);
+    EXPECT_EQ(answer->duplicates, 1u);
+    EXPECT_EQ(answer->rehomed, 1u);
+    EXPECT_TRUE(answer->rehomed_to_personal);
+}
+
+TEST_F(EarlierCloudMeanwhile, AVaultWriteBeforeTheImportLandsIsNeitherLostNorDuplicated)
+{
+    add_workspace("W", "W");
+    save("workspace", "W", "https://gone.example", "u", "pw-gone");
+    auto gone = cell("SELECT entry_id FROM vault_entries");
+    start({ login("W", "https://a.example", "u", "pw-a"), login("W", "https://saved.example", "u", "pw-s"),
+            login("W", "https://gone.example", "u", "pw-gone") },
+          [&] {
+              // Saved meanwhile: the same login as one of the reply, and another; deleted
+              // meanwhile: the login that made one of the reply a duplicate.
+              EntryBlob same;
+              same.origin = "https://www.saved.example";
+              same.username = "u";
+              same.password = "pw-s";
+              EXPECT_TRUE(save_credential(vault(), "workspace", std::string("W"), same));
+              EntryBlob other;
+              other.origin = "https://other.example";
+              other.username = "v";
+              other.password = "pw-o";
+              EXPECT_TRUE(save_credential(vault(), "workspace", std::string("W"), other));
+              EXPECT_TRUE(delete_credential(vault(), gone));
+          });
+    auto answer = finish();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->imported, 2u);
+    EXPECT_EQ(answer->duplicates, 1u);
+    EXPECT_EQ(answer->rehomed, 0u);
+    EXPECT_EQ(stored_in("workspace", "W"), (std::multiset<std::string> { "https://a.example pw-a", "https://www.saved.example pw-s",
+                                                                         "https://other.example pw-o", "https://gone.example pw-gone" }));
+}
+
+TEST_F(EarlierCloudMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheImportWithNothingWritten)
+{
+    add_workspace("W", "W");
+    save("personal", nullptr, "https://kept.example", "u", "pw");
+    auto personal = cell("SELECT vault_id FROM vaults WHERE kind = 'personal'");
+    auto const cases = lock_or_key_changes("the personal vault's key replaced", personal,
+                                           "The vault was locked while the Tovelin 1 passwords were imported - nothing was imported.",
+                                           "The vault's keys changed while the Tovelin 1 passwords were imported - nothing was imported.");
+    auto before = counts();
+    for (auto const& c : cases) {
+        reset();
+        // Into the personal vault, and into a workspace whose vault the import would make.
+        start({ login("", "https://a.example", "u", "pw"), login("", "https://b.example", "u", "pw"), login("W", "https://w.example", "u", "pw") },
+              c.meanwhile);
+        auto answer = finish();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), c.error) << c.name;
+        EXPECT_EQ(counts(), before) << c.name;
+        vault().lock();
+        ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
+        with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << c.name << ": no key of a vault not made"; });
+    }
+}
+
+// Where a login goes depends on the workspaces and the Default Workspace: a change of them while
+// the import prepares files the logins as they are when it lands.
+TEST_F(EarlierCloudMeanwhile, AWorkspaceChangeMeanwhileFilesTheLoginsAsTheyStandWhenItLands)
+{
+    struct Case {
+        char const* name;
+        char const* meanwhile; // SQL
+        std::uint32_t rehomed;
+        bool rehomed_to_personal;
+        std::multiset<std::string> in_w1;
+        std::multiset<std::string> in_def;
+        std::multiset<std::string> in_personal;
+    };
+    Case const cases[] = {
+        { "nothing", "SELECT 1", 1, true, { "https://w1.example pw-1" }, {}, { "https://orphan.example pw-0" } },
+        { "W1 archived", "UPDATE workspaces SET archived_at = '2026-01-01' WHERE id = 'W1'", 2, true, {}, {},
+          { "https://orphan.example pw-0", "https://w1.example pw-1" } },
+        { "a Default Workspace chosen", "INSERT INTO account_prefs (key, value) VALUES ('org_workspace_id', 'DEF')", 1, false,
+          { "https://w1.example pw-1" }, { "https://orphan.example pw-0" }, {} },
+        { "W1 made", "INSERT INTO workspaces (id, name) VALUES ('W1', 'One')", 1, true, { "https://w1.example pw-1" }, {},
+          { "https://orphan.example pw-0" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM vault_entries");
+        exec("DELETE FROM account_prefs");
+        exec("DELETE FROM workspaces");
+        exec("INSERT INTO workspaces (id, name) VALUES ('DEF', 'Default')");
+        if (std::string_view(c.name) != "W1 made")
+            exec("INSERT INTO workspaces (id, name) VALUES ('W1', 'One')");
+        reset();
+        start({ login("", "https://orphan.example", "u", "pw-0"), login("W1", "https://w1.example", "u", "pw-1") },
+              [&] { exec(c.meanwhile); });
+        auto answer = finish();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->imported, 2u);
+        EXPECT_EQ(answer->rehomed, c.rehomed);
+        EXPECT_EQ(answer->rehomed_to_personal, c.rehomed_to_personal);
+        EXPECT_EQ(stored_in("workspace", "W1"), c.in_w1);
+        EXPECT_EQ(stored_in("workspace", "DEF"), c.in_def);
+        EXPECT_EQ(stored_in("personal"), c.in_personal);
     }
 }
 

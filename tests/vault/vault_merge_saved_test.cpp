@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,6 +35,15 @@ protected:
         save("personal", nullptr, "https://mail.example", "ann", "pw-mail");
         save("personal", nullptr, "https://shop.example.jp", "田中", "東京-パス");
         save("workspace", "W", "https://work.example", "ann", "pw-work");
+        with_keys([&](sql::Connection& connection, Unlocked& keys) {
+            for (int i = 0; i < more_personal_logins(); ++i) {
+                EntryBlob entry;
+                entry.origin = "https://site" + std::to_string(i) + ".example";
+                entry.username = "ann";
+                entry.password = "pw-" + std::to_string(i);
+                ASSERT_TRUE(put_credential(connection, keys, clock, KIND_PERSONAL, std::nullopt, entry));
+            }
+        });
         with_keys([&](sql::Connection& connection, Unlocked& keys) {
             auto old_account_key = crypto::random_key();
             auto salt = crypto::random_salt();
@@ -62,6 +72,8 @@ protected:
         worker = {};
         CredentialFixture::TearDown();
     }
+    // Saved in the personal vault before it is set aside, beside the three logins.
+    virtual int more_personal_logins() const { return 0; }
 
     // Starts the merge; `meanwhile` runs on its thread at the first pause (no lock held), once.
     void start(std::function<void()> meanwhile = {})
@@ -187,6 +199,71 @@ TEST_F(MergeMeanwhile, ALockOrAKeyChangeMeanwhileFailsTheMergeWithNothingWritten
         ASSERT_TRUE(vault().unlock(MASTER)) << c.name;
         with_keys([&](sql::Connection&, Unlocked& keys) { EXPECT_EQ(keys.vault_keys.size(), 1u) << c.name << ": no key of a vault not made"; });
     }
+}
+
+// Hundreds of saved entries: each moves home once, and counts one change of its own, whatever it
+// had counted before.
+class MergeOfMany : public MergeMeanwhile {
+protected:
+    int more_personal_logins() const override { return 600; }
+    // Each entry's revision and whether it is marked to go up, by id.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> counters()
+    {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        auto guard = db().db.lock_or_error();
+        EXPECT_TRUE(guard);
+        auto statement = guard->connection().prepare("SELECT entry_id, revision, dirty FROM vault_entries");
+        EXPECT_TRUE(statement);
+        while (statement && statement->step().value_or(false))
+            out[statement->column_text(0)] = { statement->column_i64(1), statement->column_i64(2) };
+        return out;
+    }
+};
+
+TEST_F(MergeOfMany, EveryEntryMovesHomeOnceAndCountsOneChange)
+{
+    exec("UPDATE vault_entries SET revision = rowid % 7, dirty = 0");
+    auto before = counters();
+    start();
+    auto moved = finish();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 603u);
+    EXPECT_EQ(entries_of(home).size(), 602u);
+    EXPECT_EQ(logins().size(), 603u);
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.deleted = 1"), "0")
+        << "nothing left in the saved vaults";
+    auto after = counters();
+    ASSERT_EQ(after.size(), before.size());
+    for (auto const& [id, counted] : after) {
+        EXPECT_EQ(counted.first, before[id].first + 1) << id;
+        EXPECT_EQ(counted.second, 1) << id;
+    }
+}
+
+// A move the database refuses: whatever did not move stays, unchanged, in its saved vault, which
+// stays live; the count answers what moved.
+TEST_F(MergeOfMany, AnEntryTheDatabaseWillNotMoveStaysInItsSavedVaultStillLive)
+{
+    auto refused = cell("SELECT entry_id FROM vault_entries WHERE vault_id != '" + home + "' ORDER BY rowid LIMIT 1 OFFSET 300");
+    auto saved_vault = cell("SELECT vault_id FROM vault_entries WHERE entry_id = '" + refused + "'");
+    exec("CREATE TABLE sealed_before AS SELECT entry_id, enc_blob FROM vault_entries");
+    exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF vault_id ON vault_entries WHEN OLD.entry_id = '" + refused
+         + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    start();
+    auto moved = finish();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_LT(*moved, 603u);
+    EXPECT_EQ(cell("SELECT vault_id FROM vault_entries WHERE entry_id = '" + refused + "'"), saved_vault);
+    EXPECT_EQ(cell("SELECT deleted FROM vaults WHERE vault_id = '" + saved_vault + "'"), "0");
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.deleted = 1"), "0")
+        << "nothing left in a deleted vault";
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries WHERE vault_id != '" + saved_vault + "'"), std::to_string(*moved))
+        << "what moved is what the answer counts";
+    EXPECT_EQ(cell("SELECT count(*) FROM vault_entries e JOIN sealed_before b USING (entry_id) WHERE e.vault_id = '" + saved_vault
+                   + "' AND e.enc_blob IS NOT b.enc_blob"),
+              "0")
+        << "what stayed is as it was";
+    EXPECT_EQ(logins().size(), *moved);
 }
 
 } // namespace

@@ -194,6 +194,26 @@ TEST_F(EarlierCloudImport, LoginsAreFiledByWorkspaceAndTheRestGoToTheDefaultWork
     EXPECT_EQ((*again)["duplicates"], 5) << "every login of a second run counts as a duplicate";
 }
 
+// The logins filed to the Default Workspace and those of its own land in its one vault, checked
+// against each other: those without a workspace here first.
+TEST_F(EarlierCloudImport, RehomedLoginsAndTheDefaultWorkspacesOwnShareItsVault)
+{
+    exec("INSERT INTO workspaces (id, name) VALUES ('DEF', 'Default')");
+    exec("INSERT INTO account_prefs (key, value) VALUES ('org_workspace_id', 'DEF')");
+    hold({ login("DEF", "https://x.example", "u", "pw-x"), login("", "https://www.x.example", "u", "pw-x"),
+           login("", "https://y.example", "u", "pw-y"), login("GONE", "https://y.example", "u", "pw-y") });
+    auto answer = call(IMPORT);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), R"({"duplicates":2,"imported":2,"needsMigration":false,"rehomed":2,"rehomedToPersonal":false,"unmatched":0})");
+    EXPECT_EQ(cell("SELECT group_concat(kind || ':' || workspace_id, ' ') FROM vaults"), "workspace:DEF");
+    auto listed = call("list_credentials", { { "workspaceId", "DEF" } });
+    ASSERT_TRUE(listed) << listed.error();
+    std::multiset<std::string> origins;
+    for (auto const& entry : *listed)
+        origins.insert(entry["origin"].get<std::string>());
+    EXPECT_EQ(origins, (std::multiset<std::string> { "https://www.x.example", "https://y.example" }));
+}
+
 TEST_F(EarlierCloudImport, WithoutALiveDefaultWorkspaceLoginsGoToThePersonalVault)
 {
     exec("INSERT INTO workspaces (id, name, archived_at) VALUES ('ARCH', 'Archived', '2026-01-01')");
