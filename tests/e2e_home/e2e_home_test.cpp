@@ -340,6 +340,47 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
     EXPECT_TRUE(drive->eventually(lists_it)) << "the bookmarks page does not list the page";
     drive->drain(1s);
     shot("bookmark-01-listed");
+
+    // A folder of 300 deleted from the page: asked once, gone from the page and the tree at once,
+    // its bookmarks removed behind it while the page goes on answering.
+    auto folder = drive->call("create_bookmark_folder", { { "workspaceId", workspace }, { "parentId", "other" }, { "title", "E2E Folder" } })["ok"];
+    ASSERT_TRUE(folder.is_object()) << folder;
+    std::string const folder_id = folder["id"];
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(drive->call("toggle_bookmark", { { "workspaceId", workspace }, { "url", fmt::format("https://folder{}.e2e.test/", i) }, { "title", "In it" } })["ok"], true);
+    int filed = 0;
+    auto const listed = drive->call("list_bookmark_tree", { { "workspaceId", workspace } });
+    for (auto const& mark : listed["ok"]) {
+        if (!mark["url"].is_string() || mark["url"].get<std::string>().find(".e2e.test/") == std::string::npos)
+            continue;
+        auto moved = drive->call("move_node", { { "workspaceId", workspace }, { "id", mark["id"] }, { "kind", "bookmark" }, { "parentId", folder_id }, { "index", filed++ } });
+        ASSERT_TRUE(moved.contains("ok")) << moved;
+    }
+    ASSERT_EQ(filed, 300);
+    std::string label;
+    for (auto const& tab : tabs_of(workspace))
+        if (tab.value("isActive", false))
+            label = "tabwv_" + tab["id"].get<std::string>();
+    std::replace(label.begin(), label.end(), '-', '_');
+    View page(*drive, label, window);
+    auto const folder_row = json { { "css", fmt::format("[data-node='{}'] span[title]", folder_id) }, { "text", "E2E Folder" } };
+    ASSERT_TRUE(page.wait_for(folder_row, nullptr, STEP_LIMIT)) << "the page does not show the new folder";
+    ASSERT_TRUE(page.calibrate());
+    ASSERT_TRUE(page.click_on({ { "css", fmt::format("[data-node='{}'] button", folder_id) }, { "text", "Delete" } }));
+    auto const confirm = json { { "css", "[role=dialog] button" }, { "text", "Delete" } };
+    ASSERT_TRUE(page.wait_for(confirm, nullptr, STEP_LIMIT)) << "no question before the folder goes";
+    drive->drain(500ms);
+    shot("bookmark-02-delete-folder");
+    ASSERT_TRUE(page.click_on(confirm));
+    ASSERT_TRUE(page.wait_gone(folder_row)) << "the deleted folder is still shown";
+    EXPECT_TRUE(page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, STEP_LIMIT)) << "the page lost what was outside it";
+    EXPECT_TRUE(drive->eventually([&] {
+        auto now = drive->call("list_bookmark_tree", { { "workspaceId", workspace } })["ok"].dump();
+        return now.find(".e2e.test/") == std::string::npos;
+    })) << "bookmarks of the deleted folder are left";
+    EXPECT_EQ(drive->call("list_bookmark_tree", { { "workspaceId", workspace } })["ok"].dump().find("E2E Folder"), std::string::npos);
+    drive->drain(500ms);
+    shot("bookmark-03-folder-deleted");
 }
 
 // A picture of one window alone, so that its pixels are in the window's own coordinates.
