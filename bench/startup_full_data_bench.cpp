@@ -586,7 +586,7 @@ void run_row(benchmark::State& state, Row const& row)
             }
             state.ResumeTiming();
             answering_while(w, longest, [&] {
-                if (auto backfilled = sync::sync_backfill(w.app->state<DbState>()); backfilled)
+                if (auto backfilled = sync::sync_backfill(*w.app, w.app->state<DbState>()); backfilled)
                     queued = *backfilled;
                 else
                     std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
