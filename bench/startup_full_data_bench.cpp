@@ -581,23 +581,22 @@ bool graph_edit(MsCalendar& calendar, std::string const& what, Json body)
 
 MsCalendar& ms_calendar(World& w)
 {
-    static auto* made = [&w] {
-        auto* calendar = new MsCalendar;
-        auto const& base = calendar->service.base();
+    // An object, not a pointer left at exit: its end at exit ends the stand-in with the bench.
+    static MsCalendar calendar;
+    [[maybe_unused]] static bool const ready = [&w] {
+        auto const& base = calendar.service.base();
         if (base.empty()) {
-            calendar->error = "the stand-in did not start";
-            return calendar;
+            calendar.error = "the stand-in did not start";
+            return false;
         }
         auto endpoints = extcal::of(*w.app).endpoints();
         endpoints.ms_login = base;
         endpoints.ms_graph = base;
         endpoints.ms_client_id = MS_CLIENT_ID;
         extcal::of(*w.app).replace_endpoints_for_testing(endpoints);
-        if (graph_edit(*calendar, "calendar", { { "name", "Work" } }))
-            graph_edit(*calendar, "events", { { "events", ms_items() } });
-        return calendar;
+        return graph_edit(calendar, "calendar", { { "name", "Work" } }) && graph_edit(calendar, "events", { { "events", ms_items() } });
     }();
-    return *made;
+    return calendar;
 }
 
 // A refresh token of the stand-in's Outlook account, through its consent page and a PKCE exchange,
