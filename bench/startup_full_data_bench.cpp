@@ -1,5 +1,6 @@
 #include "calendar/calendar_due.h"
 #include "core/app.h"
+#include "extcal/extcal.h"
 #include "extcal/extcal_pull.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
@@ -10,8 +11,10 @@
 #include "platform/platform.h"
 #include "pwshare/pwshare.h"
 #include "startup/startup.h"
+#include "sync_bench_app.h"
 #include "sync/cloud_backfill.h"
 #include "sync/cloud_first_round.h"
+#include "sync/sync_session.h"
 #include "support/temp_dir.h"
 #include "time/segment_push.h"
 #include "time/timer_audit.h"
@@ -20,13 +23,16 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -574,6 +580,175 @@ void BM_DeleteFolder(benchmark::State& state)
     state.counters["longest_wait_ms"] = std::max(held_main, waited);
 }
 
+// An Outlook calendar of 2,000 events with eight guests each, read whole from the stand-in's Graph
+// (a first connect, or a full read after the delta link was refused) as the sync loop runs the
+// round: on a worker while the main thread answers a one-row command after another. Arg 0 reads
+// them new into a workspace of their own, arg 1 reads the same calendar whole again into the
+// workspace that holds them already.
+struct MsCalendar {
+    bench::StandIn service;
+    std::string error; // why the row cannot run, when it cannot
+};
+
+constexpr char const* MS_CALENDAR = "cal1";
+constexpr char const* MS_CLIENT_ID = "00000000-1111-2222-3333-444444444444";
+constexpr char const* MS_VERIFIER = "verifier-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJ";
+
+Json ms_items()
+{
+    auto items = Json::array();
+    // From tomorrow on, inside the round's window (90 days back, a year on) whatever the day.
+    auto const today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    for (int i = 0; i < ENTRIES; ++i) {
+        auto at = [&](int minute) {
+            auto when = std::chrono::system_clock::to_time_t(today + std::chrono::days(1 + i % 300) + std::chrono::hours(8 + i % 9) + std::chrono::minutes(minute));
+            std::tm utc {};
+            gmtime_r(&when, &utc);
+            return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:00.0000000", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min);
+        };
+        auto guests = Json::array();
+        for (int g = 0; g < 8; ++g)
+            guests.push_back({ { "emailAddress", { { "address", email_of((i * 8 + g) % HOME_CONTACTS) }, { "name", fmt::format("Guest {}", g) } } },
+                { "type", "required" } });
+        items.push_back({ { "id", fmt::format("ms{:05}", i) }, { "subject", fmt::format("Pulled {}", i) },
+            { "start", { { "dateTime", at(0) }, { "timeZone", "UTC" } } }, { "end", { { "dateTime", at(30) }, { "timeZone", "UTC" } } },
+            { "attendees", guests } });
+    }
+    return items;
+}
+
+bool graph_edit(MsCalendar& calendar, std::string const& what, Json body)
+{
+    body["calendarId"] = MS_CALENDAR;
+    auto answer = calendar.service.client().Post(("/__graph/" + what).c_str(), body.dump(), "application/json");
+    if (answer && answer->status == 200)
+        return true;
+    calendar.error = "graph edit " + what + " failed";
+    return false;
+}
+
+MsCalendar& ms_calendar(World& w)
+{
+    // An object, not a pointer left at exit: its end at exit ends the stand-in with the bench.
+    static MsCalendar calendar;
+    [[maybe_unused]] static bool const ready = [&w] {
+        auto const& base = calendar.service.base();
+        if (base.empty()) {
+            calendar.error = "the stand-in did not start";
+            return false;
+        }
+        auto endpoints = extcal::of(*w.app).endpoints();
+        endpoints.ms_login = base;
+        endpoints.ms_graph = base;
+        endpoints.ms_client_id = MS_CLIENT_ID;
+        extcal::of(*w.app).replace_endpoints_for_testing(endpoints);
+        return graph_edit(calendar, "calendar", { { "name", "Work" } }) && graph_edit(calendar, "events", { { "events", ms_items() } });
+    }();
+    return calendar;
+}
+
+// A refresh token of the stand-in's Outlook account, through its consent page and a PKCE exchange,
+// as a connect gets one.
+std::optional<std::string> ms_refresh_token(MsCalendar& calendar)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    std::string verifier = MS_VERIFIER;
+    crypto_hash_sha256(digest, reinterpret_cast<unsigned char const*>(verifier.data()), verifier.size());
+    char challenge[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(challenge, sizeof challenge, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    auto client = calendar.service.client();
+    std::string redirect = "http://localhost:9";
+    auto page = client.Get(("/common/oauth2/v2.0/authorize?redirect_uri=" + httplib::detail::encode_query_param(redirect) + "&code_challenge="
+        + challenge + "&code_challenge_method=S256&state=s1&response_type=code")
+                               .c_str());
+    if (!page || page->status != 200)
+        return std::nullopt;
+    auto from = page->body.find("code=");
+    auto to = page->body.find("&amp;", from);
+    if (from == std::string::npos || to == std::string::npos)
+        return std::nullopt;
+    auto code = httplib::detail::decode_url(page->body.substr(from + 5, to - from - 5), true);
+    auto exchanged = client.Post("/common/oauth2/v2.0/token",
+        "grant_type=authorization_code&code=" + httplib::detail::encode_query_param(code) + "&code_verifier=" + verifier
+            + "&redirect_uri=" + httplib::detail::encode_query_param(redirect),
+        "application/x-www-form-urlencoded");
+    if (!exchanged || exchanged->status != 200)
+        return std::nullopt;
+    auto token = Json::parse(exchanged->body, nullptr, false);
+    return token.is_object() ? std::optional(token.value("refresh_token", "")) : std::nullopt;
+}
+
+// Links `workspace` to the calendar as a finished connect leaves it; false once told why not.
+bool link_ms(World& w, MsCalendar& calendar, std::string const& workspace)
+{
+    auto token = ms_refresh_token(calendar);
+    if (!token || token->empty()) {
+        calendar.error = "no refresh token from the stand-in";
+        return false;
+    }
+    auto guard = w.app->state<DbState>().db.lock_or_error();
+    if (!guard)
+        std::abort();
+    for (auto const& [name, value] : std::initializer_list<std::pair<char const*, std::string>> { { "provider", "ms" }, { "refresh_token", *token },
+             { "status", "connected" }, { "calendar_id", MS_CALENDAR }, { "account_email", "person@outlook.example" } })
+        must(guard->connection().execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)", "extcal." + workspace + "." + name, value),
+            "link");
+    return true;
+}
+
+void BM_MsPullApply(benchmark::State& state)
+{
+    auto& w = world();
+    auto& calendar = ms_calendar(w);
+    if (!calendar.error.empty()) {
+        state.SkipWithError(calendar.error.c_str());
+        return;
+    }
+    static int round = 0;
+    std::string const again = "ms-again";
+    if (state.range(0) == 1 && !link_ms(w, calendar, again)) {
+        state.SkipWithError(calendar.error.c_str());
+        return;
+    }
+    // Signed in for the row, as a person with a linked calendar is: the round claims and sweeps
+    // for the account.
+    auto& session = w.app->state<sync::SyncSession>();
+    auto before = session.snapshot().value_or(std::nullopt);
+    must(session.replace(sync::SessionData { "token", "acct-1", "" }), "sign in");
+    if (state.range(0) == 1) {
+        if (auto first = extcal::sync_workspace(*w.app, again); !first)
+            std::fprintf(stderr, "ms pull: %s\n", first.error().c_str());
+    }
+    double longest = 0;
+    std::uint64_t applied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string workspace = state.range(0) == 0 ? fmt::format("ms-pull-{}", round++) : again;
+        if (state.range(0) == 0 && !link_ms(w, calendar, workspace)) {
+            state.SkipWithError(calendar.error.c_str());
+            break;
+        }
+        {
+            // The whole window read again, as after a refused delta link.
+            auto guard = w.app->state<DbState>().db.lock_or_error();
+            if (!guard)
+                std::abort();
+            must(guard->connection().execute("DELETE FROM app_settings WHERE key = ?1", "extcal." + workspace + ".sync_cursor"), "cursor");
+        }
+        (void)calendar.service.reset();
+        state.ResumeTiming();
+        answering_while(w, longest, [&] {
+            if (auto pulled = extcal::sync_workspace(*w.app, workspace); pulled)
+                applied = *pulled;
+            else
+                std::fprintf(stderr, "ms pull: %s\n", pulled.error().c_str());
+        });
+    }
+    must(session.replace(before), "sign out");
+    state.counters["applied"] = static_cast<double>(applied);
+    state.counters["longest_wait_ms"] = longest;
+}
+
 void run_row(benchmark::State& state, Row const& row)
 {
     auto& w = world();
@@ -634,7 +809,7 @@ void run_row(benchmark::State& state, Row const& row)
             }
             state.ResumeTiming();
             answering_while(w, longest, [&] {
-                if (auto backfilled = sync::sync_backfill(w.app->state<DbState>()); backfilled)
+                if (auto backfilled = sync::sync_backfill(*w.app, w.app->state<DbState>()); backfilled)
                     queued = *backfilled;
                 else
                     std::fprintf(stderr, "backfill: %s\n", backfilled.error().c_str());
@@ -663,6 +838,7 @@ void run_row(benchmark::State& state, Row const& row)
     benchmark::RegisterBenchmark("delete_folder_2000", BM_DeleteFolder)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("delete_folder_5000", BM_DeleteFolder)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("step_google_pull_apply", BM_GooglePullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("step_ms_pull_apply", BM_MsPullApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     for (auto const& step : STEPS)
         benchmark::RegisterBenchmark(step.name, [&step](benchmark::State& state) {
             auto& w = world();

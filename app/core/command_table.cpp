@@ -381,7 +381,7 @@ constexpr std::array TABLE = {
     TableEntry { "start_task", Task },
     TableEntry { "stop_loading", Immediate },
     TableEntry { "switch_tab", Task },
-    TableEntry { "sync_backfill", Immediate },
+    TableEntry { "sync_backfill", Task },
     TableEntry { "sync_first_round_done", Immediate },
     TableEntry { "sync_pull", Task },
     TableEntry { "sync_push", Task },

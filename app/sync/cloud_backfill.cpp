@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +19,12 @@ namespace tovelin::sync {
 namespace {
 
     constexpr char const* HEAL_MARKER = "refused_rows_heal_v1";
+    // A waiter woken as a slice ends runs within microseconds; this bounds the wait for one that
+    // never comes to run.
+    constexpr auto BACKFILL_LET_IN_AT_MOST = std::chrono::milliseconds(100);
+    constexpr char const* QUEUE = "INSERT INTO sync_outbox(collection, id, updated_at, deleted) VALUES(?1, ?2, datetime('now'), 0) "
+                                  "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = 0, "
+                                  "revision = revision + 1";
 
     std::optional<std::string> marker(sql::Connection& connection, std::string_view key)
     {
@@ -24,58 +32,168 @@ namespace {
         return value ? *value : std::nullopt;
     }
 
-} // namespace
-
-Result<std::uint64_t> backfill_once(sql::Connection& connection)
-{
-    auto backfilled = marker(connection, "backfilled");
-    if (backfilled == "3")
-        return 0;
-    if (!backfilled) {
-        auto first_pull = marker(connection, "first_pull");
-        if (!first_pull)
-            return 0;
-        if (*first_pull != "empty") {
-            TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
-            TV_TRY_VOID(sync_state::set_state(connection, "derived_ws_repair", "1"));
-            debug::log("sync: backfill not needed - this account already lives in the cloud, nothing on this computer pre-dates it");
-            return 0;
+    // Whether there is backfill work; marks it done without any when the cloud already held the
+    // account. Inside the slice's transaction: a run beside this one may have finished it since.
+    Result<bool> wanted(sql::Connection& connection)
+    {
+        auto backfilled = marker(connection, "backfilled");
+        if (backfilled == "3")
+            return false;
+        if (!backfilled) {
+            auto first_pull = marker(connection, "first_pull");
+            if (!first_pull)
+                return false;
+            if (*first_pull != "empty") {
+                TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
+                TV_TRY_VOID(sync_state::set_state(connection, "derived_ws_repair", "1"));
+                debug::log("sync: backfill not needed - this account already lives in the cloud, nothing on this computer pre-dates it");
+                return false;
+            }
         }
+        return true;
     }
-    std::uint64_t count = 0;
-    // One transaction and one statement for every row: a statement compiled a row, each its own
-    // commit, held the lock for most of a second at a person's data.
-    auto transaction = TV_TRY(sql::Transaction::begin(connection));
-    auto queue = TV_TRY(connection.prepare("INSERT INTO sync_outbox(collection, id, updated_at, deleted) VALUES(?1, ?2, datetime('now'), 0) "
-                                           "ON CONFLICT(collection, id) DO UPDATE SET updated_at = datetime('now'), deleted = 0, "
-                                           "revision = revision + 1"));
-    for (auto const& entry : SYNCED_TABLES) {
-        std::vector<std::string> keys;
+
+    // Where the next slice begins: a table of the fixed list, and the last key queued in it (none
+    // at its start).
+    struct Place {
+        std::size_t table { 0 };
+        std::optional<std::string> after;
+    };
+
+    Place read_place(std::optional<std::string> const& stored)
+    {
+        if (!stored)
+            return {};
+        auto cut = stored->find('\n');
+        auto table = std::string_view(*stored).substr(0, cut);
+        for (std::size_t at = 0; at < SYNCED_TABLES.size(); ++at) {
+            if (SYNCED_TABLES[at].table != table)
+                continue;
+            Place place { at, std::nullopt };
+            if (cut != std::string::npos)
+                place.after = stored->substr(cut + 1);
+            return place;
+        }
+        // Queueing a key again leaves it queued once: starting over costs time, never a double.
+        debug::log("sync: the backfill's stored place names no synced table - starting again from the first");
+        return {};
+    }
+
+    std::string stored_place(Place const& place)
+    {
+        std::string out(SYNCED_TABLES[place.table].table);
+        if (place.after)
+            out += '\n' + *place.after;
+        return out;
+    }
+
+    // The statements that read a table's keys in order, made once a slice for each table it reads.
+    // Names from the fixed list. A key that is not text (NULL) would fail every run and hold the
+    // backfill, and the repairs waiting for it, back for good: it is passed over. The key is the
+    // table's primary key, so each read starts where the last one ended instead of at the top.
+    class KeyReads {
+    public:
+        explicit KeyReads(sql::Connection& connection) : m_connection(connection) { }
+
+        Result<std::vector<std::string>> next(Place const& place)
         {
-            // Names from the fixed list. A key that is not text (NULL) would fail every run and
-            // hold the backfill, and the repairs waiting for it, back for good: it is passed over.
-            auto query = TV_TRY(connection.prepare(
-                fmt::format("SELECT \"{1}\" FROM \"{0}\" WHERE typeof(\"{1}\") = 'text'", entry.table, entry.key)));
+            auto const& entry = SYNCED_TABLES[place.table];
+            auto& slot = place.after ? m_after[place.table] : m_first[place.table];
+            if (!slot)
+                slot = TV_TRY(m_connection.prepare(fmt::format("SELECT \"{1}\" FROM \"{0}\" WHERE {2}typeof(\"{1}\") = 'text' ORDER BY \"{1}\" LIMIT {3}",
+                    entry.table, entry.key, place.after ? fmt::format("\"{}\" > ?1 AND ", entry.key) : std::string(), BACKFILL_STEP_ROWS)));
+            auto& query = *slot;
+            query.reset();
+            if (place.after)
+                TV_TRY_VOID(query.bind(1, *place.after));
+            std::vector<std::string> keys;
             while (TV_TRY(query.step()))
                 keys.push_back(query.column_text(0));
+            query.reset();
+            return keys;
         }
-        for (auto const& key : keys) {
+
+    private:
+        sql::Connection& m_connection;
+        std::array<std::optional<sql::Statement>, SYNCED_TABLES.size()> m_first;
+        std::array<std::optional<sql::Statement>, SYNCED_TABLES.size()> m_after;
+    };
+
+} // namespace
+
+Result<bool> backfill_slice(sql::Connection& connection, Clock const& clock, BackfillProgress& progress)
+{
+    auto started = clock.steady_now();
+    auto transaction = TV_TRY(sql::Transaction::begin(connection));
+    if (!TV_TRY(wanted(connection))) {
+        TV_TRY_VOID(transaction.commit());
+        return false;
+    }
+    auto place = read_place(marker(connection, BACKFILL_AT));
+    std::uint64_t queued = 0;
+    bool more = true;
+    {
+        // Made after the transaction, so they are finished before a rollback.
+        auto queue = TV_TRY(connection.prepare(QUEUE));
+        KeyReads reads(connection);
+        for (int steps = 1;; ++steps) {
+            auto keys = TV_TRY(reads.next(place));
+            for (auto const& key : keys) {
+                queue.reset();
+                TV_TRY_VOID(queue.bind_all(std::string(SYNCED_TABLES[place.table].table), key));
+                while (TV_TRY(queue.step())) { }
+                ++queued;
+            }
             queue.reset();
-            TV_TRY_VOID(queue.bind_all(std::string(entry.table), key));
-            while (TV_TRY(queue.step())) { }
-            ++count;
+            if (keys.size() == static_cast<std::size_t>(BACKFILL_STEP_ROWS)) {
+                place.after = keys.back();
+            } else if (++place.table < SYNCED_TABLES.size()) {
+                place.after.reset();
+            } else {
+                more = false;
+                break;
+            }
+            if (steps >= BACKFILL_SLICE_STEPS
+                || clock.steady_now() - started + progress.commit_took.value_or(std::chrono::steady_clock::duration {}) >= BACKFILL_SLICE_HOLD)
+                break;
         }
     }
-    TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
+    if (more) {
+        TV_TRY_VOID(sync_state::set_state(connection, BACKFILL_AT, stored_place(place)));
+    } else {
+        TV_TRY_VOID(sync_state::delete_state(connection, BACKFILL_AT));
+        TV_TRY_VOID(sync_state::set_state(connection, "backfilled", "3"));
+    }
+    auto finishing = clock.steady_now();
     TV_TRY_VOID(transaction.commit());
-    debug::logf("sync: backfilled {} rows into the outbox", count);
-    return count;
+    progress.commit_took = clock.steady_now() - finishing;
+    progress.queued += queued;
+    if (!more)
+        debug::logf("sync: backfilled {} rows into the outbox", progress.queued);
+    return more;
 }
 
-Result<std::uint64_t> sync_backfill(DbState& db)
+Result<std::uint64_t> sync_backfill(App& app, DbState& db)
 {
-    auto guard = TV_TRY(db.db.lock_or_error());
-    return backfill_once(guard.connection());
+    BackfillProgress progress;
+    while (true) {
+        bool more = false;
+        {
+            auto guard = TV_TRY(db.db.lock_or_error());
+            if (progress.generation && guard.generation() != *progress.generation)
+                return fail(BACKFILL_DATABASE_SWITCHED);
+            progress.generation = guard.generation();
+            more = TV_TRY(backfill_slice(guard.connection(), app.clock(), progress));
+        }
+        if (!more)
+            return progress.queued;
+        db.db.let_waiters_in(BACKFILL_LET_IN_AT_MOST);
+    }
+}
+
+Result<bool> backfill_part_way(sql::Connection& connection)
+{
+    return TV_TRY(sync_state::get_state(connection, BACKFILL_AT)).has_value();
 }
 
 std::uint64_t requeue_for_heal(

@@ -205,7 +205,7 @@ namespace {
             return;
         auto account = current_account(*session).value_or("");
 
-        if (auto backfill = sync_backfill(app.state<DbState>()); !backfill)
+        if (auto backfill = sync_backfill(app, app.state<DbState>()); !backfill)
             debug::logf("sync: backfill failed — {}", backfill.error());
         one_time_steps(app, steps);
 

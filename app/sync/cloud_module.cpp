@@ -31,7 +31,7 @@ void register_cloud_module(commands::Registry& registry)
     });
     registry.add("sync_backfill", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* db = TV_TRY(call.state<DbState>("db"));
-        return TV_TRY(sync_backfill(*db));
+        return TV_TRY(sync_backfill(call.app(), *db));
     });
     registry.add("sync_first_round_done", [](commands::Call& call) -> Result<nlohmann::json> {
         auto* session = TV_TRY(call.state<SyncSession>("session"));

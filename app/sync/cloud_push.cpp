@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/debug_log.h"
 #include "core/text_json.h"
+#include "sync/cloud_backfill.h"
 #include "sync/cloud_replies.h"
 #include "sync/cloud_runtime.h"
 #include "sync/cloud_tables.h"
@@ -123,6 +124,14 @@ namespace {
     {
         auto guard = TV_TRY(db.db.lock_or_error());
         auto& connection = guard.connection();
+        // A backfill part way has queued some of the rows older than syncing here, stamped now. A
+        // row of the rest, written meanwhile and sent, would be queued again by a later slice and
+        // stamped after an edit another device made of it since: that device would take this
+        // device's older copy over its own. So none of it goes before all is queued.
+        if (TV_TRY(backfill_part_way(connection))) {
+            debug::log("sync: push held - the upload backfill is part way");
+            return Batch {};
+        }
         std::vector<Outbox> records;
         {
             auto query = TV_TRY(connection.prepare(BATCH_QUERY));

@@ -81,9 +81,9 @@ std::vector<Group> const& groups()
             "sync_sign_in", "sync_sign_up_finish", "sync_sign_up_start" } },
     { "Cloud sync", 4,
         {
-            "sync_backfill", "sync_first_round_done" },
+            "sync_first_round_done" },
         {
-            "sync_pull", "sync_push" } },
+            "sync_backfill", "sync_pull", "sync_push" } },
     { "Calendar", 15,
         {
             "booking_base", "calendar_due_counts", "complete_entry", "create_entry", "delete_entry",

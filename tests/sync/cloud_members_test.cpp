@@ -146,7 +146,7 @@ namespace {
     TEST_F(CloudMembers, TheUploadBackfillFollowsTheFirstPull)
     {
         exec("INSERT INTO tags (id, user_id, name) VALUES ('t1', 'local', 'a'), ('t2', 'local', 'b'); DELETE FROM sync_outbox;");
-        auto run = [&] { return sync::sync_backfill(db()); };
+        auto run = [&] { return sync::sync_backfill(app(), db()); };
         EXPECT_EQ(run(), 0u); // the first pull has not happened
         EXPECT_EQ(text("SELECT count(*) FROM sync_outbox"), "0");
         exec("INSERT INTO sync_state (key, value) VALUES ('first_pull', 'empty')");

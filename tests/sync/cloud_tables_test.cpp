@@ -234,7 +234,7 @@ DELETE FROM calendar_entries;
     };
 
     // After a first pull found the account empty, every synced row on the device is queued once,
-    // by statements compiled once, not once a row: with ten times the rows the backfill compiles
+    // by statements compiled once a slice, not once a row: with ten times the rows the backfill compiles
     // about the same.
     TEST_F(CloudBackfill, QueuesEveryRowWithStatementsCompiledOnce)
     {
@@ -245,7 +245,18 @@ DELETE FROM calendar_entries;
                 sql += fmt::format("INSERT INTO tags (id, user_id, name) VALUES ('t{0}', 'local', 'Tag {0}');", i);
             exec(sql + "COMMIT; DELETE FROM sync_outbox; INSERT OR REPLACE INTO sync_state (key, value) VALUES ('first_pull', 'empty');");
             CountedCompiles::reset();
-            auto queued = sync::backfill_once(db);
+            // Slice after slice on the one connection, as the backfill runs them with the lock.
+            ManualClock clock;
+            sync::BackfillProgress progress;
+            Result<std::uint64_t> queued = 0;
+            for (bool more = true; more && queued;) {
+                if (auto sliced = sync::backfill_slice(db, clock, progress))
+                    more = *sliced;
+                else
+                    queued = fail(sliced.error());
+            }
+            if (queued)
+                queued = progress.queued;
             auto compiled = CountedCompiles::read();
             EXPECT_TRUE(queued) << queued.error();
             // The fresh database's own rows (its settings and defaults) are queued too.
