@@ -813,12 +813,7 @@ TEST_F(EndToEnd, TheVaultSetUpPageSaysOnceItDrewTheRecoveryKey)
     ASSERT_FALSE(window.empty());
     std::optional<View> page;
     ASSERT_TRUE(drive->eventually([&] {
-        std::string label;
-        for (auto const& tab : tabs_of(workspace))
-            if (tab.value("isActive", false))
-                label = "tabwv_" + tab["id"].get<std::string>();
-        std::replace(label.begin(), label.end(), '-', '_');
-        page.emplace(*drive, label, window);
+        page.emplace(*drive, active_tab_view(workspace), window);
         return page->wait_for(heading("Set your master password"), nullptr, 2s);
     })) << "the set-up page did not show";
     ASSERT_TRUE(page->calibrate());

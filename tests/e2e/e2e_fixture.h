@@ -415,6 +415,16 @@ protected:
     }
 
     json tabs_of(std::string const& workspace) { return drive->call("get_tabs", { { "workspaceId", workspace } })["ok"]; }
+    // The label of the view of the workspace's active tab ("tabwv_" and its id), empty while none is.
+    std::string active_tab_view(std::string const& workspace)
+    {
+        std::string label;
+        for (auto const& tab : tabs_of(workspace))
+            if (tab.value("isActive", false))
+                label = "tabwv_" + tab["id"].get<std::string>();
+        std::replace(label.begin(), label.end(), '-', '_');
+        return label;
+    }
 
     // Waits until the window's active tab row matches.
     bool active_tab_becomes(std::string const& workspace, std::function<bool(json const&)> const& matches, std::chrono::seconds limit = STEP_LIMIT)

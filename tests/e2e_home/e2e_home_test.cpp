@@ -329,12 +329,7 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
     // The page's view is the active tab's, looked up again on each try: the tab row can name the
     // page before its view is there.
     auto lists_it = [&] {
-        std::string label;
-        for (auto const& tab : tabs_of(workspace))
-            if (tab.value("isActive", false))
-                label = "tabwv_" + tab["id"].get<std::string>();
-        std::replace(label.begin(), label.end(), '-', '_');
-        View page(*drive, label, window);
+        View page(*drive, active_tab_view(workspace), window);
         return page.wait_for({ { "css", "[data-node] span[title]" }, { "text", "E2E Page Two" } }, nullptr, 1s);
     };
     EXPECT_TRUE(drive->eventually(lists_it)) << "the bookmarks page does not list the page";
@@ -357,12 +352,7 @@ TEST_F(EndToEnd, CtrlDBookmarksThePageAndTheBookmarksPageListsIt)
         ASSERT_TRUE(moved.contains("ok")) << moved;
     }
     ASSERT_EQ(filed, 300);
-    std::string label;
-    for (auto const& tab : tabs_of(workspace))
-        if (tab.value("isActive", false))
-            label = "tabwv_" + tab["id"].get<std::string>();
-    std::replace(label.begin(), label.end(), '-', '_');
-    View page(*drive, label, window);
+    View page(*drive, active_tab_view(workspace), window);
     auto const folder_row = json { { "css", fmt::format("[data-node='{}'] span[title]", folder_id) }, { "text", "E2E Folder" } };
     ASSERT_TRUE(page.wait_for(folder_row, nullptr, STEP_LIMIT)) << "the page does not show the new folder";
     ASSERT_TRUE(page.calibrate());
@@ -644,12 +634,7 @@ TEST_F(EndToEnd, HomeCardsLeadToTheWorkspacesTeamAndCapacityPages)
         if (window.empty())
             window = focus_window("Acme");
         return drive->eventually([&] {
-            std::string label;
-            for (auto const& tab : tabs_of(workspace))
-                if (tab.value("isActive", false))
-                    label = "tabwv_" + tab["id"].get<std::string>();
-            std::replace(label.begin(), label.end(), '-', '_');
-            page.emplace(*drive, label, window);
+            page.emplace(*drive, active_tab_view(workspace), window);
             return page->wait_for(selector, nullptr, 2s);
         });
     };
