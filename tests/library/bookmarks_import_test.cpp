@@ -60,7 +60,8 @@ protected:
     }
     Answer import(std::string const& browser, std::string const& profile)
     {
-        return call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", browser }, { "dir", profile } });
+        // A file of 100,000 takes many seconds on a loaded machine.
+        return call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", browser }, { "dir", profile } }, std::chrono::seconds(120));
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;

@@ -58,11 +58,12 @@ protected:
 
     DbState& state() { return app->state<DbState>(); }
 
-    Answer call(std::string const& command, nlohmann::json const& args)
+    // `limit` ends a wait that would otherwise hang; it is not a timing check.
+    Answer call(std::string const& command, nlohmann::json const& args, std::chrono::seconds limit = std::chrono::seconds(10))
     {
         auto answer = std::make_shared<std::optional<Answer>>();
         shell.invoke("main", command, args.dump(), [answer](bool ok, std::string text) { *answer = Answer { ok, std::move(text) }; });
-        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, std::chrono::seconds(10))) << command;
+        EXPECT_TRUE(shell.run_until([&] { return answer->has_value(); }, limit)) << command;
         shell.run_until_idle();
         return answer->value_or(Answer { false, "no answer" });
     }
