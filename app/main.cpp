@@ -100,6 +100,9 @@ int main(int argc, char** argv)
     run_options.main_window = tovelin::startup::main_window_spec(data_dir.value_or(std::filesystem::path()));
     run_options.data_dir = data_dir.value_or(std::filesystem::path());
     run_options.log = [](std::string const& line) { tovelin::debug::log(line); };
+    // Screens in tabs and the helper windows each have a web process of their own: one started
+    // ahead spares opening one the wait for its start.
+    run_options.spare_page_process = true;
     // A delayed task that fired between the shell's end and the exit below would reach a shell
     // that is gone.
     run_options.before_teardown = [&app] {

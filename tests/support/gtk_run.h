@@ -88,8 +88,10 @@ inline bool run_in_child_process()
 // The data folder is `data_dir`, or a fresh one that is removed afterwards.
 // `before_teardown` runs once the loop has ended, before the shell goes (stop an App's scheduler
 // there when the App outlives the run). `log` gets the shell's log lines (any thread); none drops them.
+// `adjust` changes the run's options before it starts.
 inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(shell::Shell&)> setup,
-    std::filesystem::path data_dir = {}, std::function<void()> before_teardown = {}, std::function<void(std::string const&)> log = {})
+    std::filesystem::path data_dir = {}, std::function<void()> before_teardown = {}, std::function<void(std::string const&)> log = {},
+    std::function<void(gtk::RunOptions&)> const& adjust = {})
 {
     bool own_folder = data_dir.empty();
     if (own_folder)
@@ -101,6 +103,8 @@ inline int run_gtk(std::string const& name, std::function<shell::Expected<void>(
     options.main_window.app_page = "index.html";
     options.log = log ? std::move(log) : [](std::string const&) {};
     options.before_teardown = std::move(before_teardown);
+    if (adjust)
+        adjust(options);
     char arg0[] = "tovelin_gtk_tests";
     char* argv[] = { arg0, nullptr };
     guint guard = 0;

@@ -245,6 +245,7 @@ void GtkShell::tear_down()
     m_popups.clear();
     m_views.clear();
     m_windows.clear();
+    drop_spare_page();
     m_folder_sessions.clear();
     m_app_session.reset();
     m_web_context.reset();

@@ -119,6 +119,11 @@ public:
     // A step of the start-up and page-load trace: "trace: <phase> (monotonic <ms>)", on the
     // system-wide clock, so that a program that started this one can line it up with its own.
     void trace(std::string_view phase) const;
+    // The spare page process: started a moment after a page has loaded when there is none, and
+    // dropped when its process ends or the shell goes.
+    void schedule_spare_page();
+    void start_spare_page();
+    void drop_spare_page();
 
     // Windows.
     shell::Expected<void> create_window(shell::WindowSpec const&) override;
@@ -315,6 +320,12 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitNetworkSession> m_app_session;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_folder_sessions;
+    // The page process started ahead (RunOptions::spare_page_process): a view on an empty page of
+    // our own origin, in no window, with the content manager a screen's scripts are added to.
+    GObjectPtr<WebKitWebView> m_spare_view;
+    GObjectPtr<WebKitUserContentManager> m_spare_content;
+    guint m_spare_timer { 0 };
+    bool m_spare_ready { false }; // its empty page has loaded
     GObjectPtr<GtkCssProvider> m_css;
     std::shared_ptr<shell::EngineDelegate> m_engine; // set once by attach_engine
 

@@ -506,6 +506,25 @@ void GtkShell::setup_web_context()
         (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
+namespace {
+
+WebKitSettings* new_view_settings(shell::WebViewSpec const& spec)
+{
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (spec.kind == shell::ViewKind::App) {
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        // Our own views are small, mostly static panels: a compositing context of their own (a
+        // software GL context where there is no GPU) cost each of them more memory than the page.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    if (spec.user_agent)
+        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    return settings;
+}
+
+} // namespace
+
 WebKitNetworkSession* GtkShell::session_for(shell::WebViewSpec const& spec)
 {
     if (spec.kind == shell::ViewKind::App || (!spec.ephemeral && !spec.data_folder))
@@ -567,7 +586,18 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     record->window = spec.window;
     record->kind = spec.kind;
     record->own_process = spec.own_process;
-    record->content = webkit_user_content_manager_new();
+    // A screen of its own process takes the one started ahead: its page's scripts go into the
+    // spare's content manager before its page is asked for.
+    GObjectPtr<WebKitWebView> spare;
+    if (spec.kind == shell::ViewKind::App && spec.own_process && m_spare_view && m_spare_ready) {
+        g_signal_handlers_disconnect_by_data(m_spare_view.get(), this);
+        spare = std::move(m_spare_view);
+        record->content = m_spare_content.release();
+        m_spare_ready = false;
+        trace(fmt::format("view {} took the spare page process", spec.label));
+    } else {
+        record->content = webkit_user_content_manager_new();
+    }
 
     if (spec.kind == shell::ViewKind::App) {
         record->token = random_token();
@@ -591,16 +621,7 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     // Tab views get no bridge: they never reach the command table. Their page-message handlers
     // are registered on record->content, in an isolated script world, by the tab layer.
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-    if (spec.kind == shell::ViewKind::App) {
-        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-        // Our own views are small, mostly static panels: a compositing context of their own (a
-        // software GL context where there is no GPU) cost each of them more memory than the page.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    if (spec.user_agent)
-        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    WebKitSettings* settings = new_view_settings(spec);
 
     WebKitNetworkSession* session = session_for(spec);
     // Application views (home, toolbars, rails) all show our own front end: they share one web
@@ -618,14 +639,17 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
     std::optional<OwnPagesEngine> own_engine;
     if (spec.kind == shell::ViewKind::App && !spec.own_process && !related)
         own_engine.emplace();
-    if (related) {
+    if (spare) {
+        record->view = spare.get();
+        webkit_web_view_set_settings(record->view, settings);
+    } else if (related) {
         record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", record->content,
             "settings", settings, nullptr));
     } else {
         record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session", session,
             "user-content-manager", record->content, "settings", settings, nullptr));
     }
-    record->hold = GObjectPtr<WebKitWebView>::ref(record->view);
+    record->hold = spare ? std::move(spare) : GObjectPtr<WebKitWebView>::ref(record->view);
     g_object_unref(session);
     g_object_unref(settings);
 
@@ -1046,8 +1070,85 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
 
 void GtkShell::on_view_loaded(ViewRecord& view)
 {
+    schedule_spare_page();
     if (m_smoke && !m_smoke_probed && view.label == "main")
         run_smoke_probe(view);
+}
+
+// The spare page process.
+//
+// A new web process takes a few hundred milliseconds to start and load its first page, about what
+// a whole plain page costs; a screen opened into one started ahead waits only for its own page.
+// It is started a moment after a page has loaded, so that it does not compete with that page, and
+// only one at a time.
+constexpr guint SPARE_PAGE_DELAY_MS = 1000;
+
+void GtkShell::schedule_spare_page()
+{
+    if (!m_options.spare_page_process || m_spare_view || m_spare_timer != 0 || !m_loop_alive)
+        return;
+    m_spare_timer = g_timeout_add_full(G_PRIORITY_LOW, SPARE_PAGE_DELAY_MS, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->m_spare_timer = 0;
+        self->start_spare_page();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+void GtkShell::start_spare_page()
+{
+    if (m_spare_view || !m_web_context || !m_app_session || !m_loop_alive)
+        return;
+    m_spare_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitSettings* settings = new_view_settings({ .kind = shell::ViewKind::App });
+    m_spare_view = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+        "network-session", m_app_session.get(), "user-content-manager", m_spare_content.get(), "settings", settings, nullptr)));
+    g_object_unref(settings);
+    // A spare whose process ends (a crash, the memory limit) is dropped; the next page's load
+    // starts another.
+    g_signal_connect(m_spare_view.get(), "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->log("shell: the spare page process ended");
+        // Not from inside the view's own signal: the view goes on the next turn, unless the
+        // shell went first.
+        struct Drop {
+            GtkShell* shell;
+            std::shared_ptr<std::atomic<bool>> alive;
+        };
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            auto* drop = static_cast<Drop*>(data);
+            if (drop->alive->load())
+                drop->shell->drop_spare_page();
+            return G_SOURCE_REMOVE;
+        }, new Drop { self, self->m_posts_alive }, +[](gpointer data) { delete static_cast<Drop*>(data); });
+    }), this);
+    // It is offered once its empty page has loaded: a screen's page then replaces a finished one.
+    // An empty page of no site, so the screen's page that follows stays in this process.
+    m_spare_ready = false;
+    g_signal_connect(m_spare_view.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && !self->m_spare_ready) {
+            self->m_spare_ready = true;
+            self->trace("spare page process ready");
+        }
+    }), this);
+    webkit_web_view_load_uri(m_spare_view.get(), "about:blank");
+    trace("spare page process started");
+}
+
+void GtkShell::drop_spare_page()
+{
+    if (m_spare_timer != 0) {
+        g_source_remove(m_spare_timer);
+        m_spare_timer = 0;
+    }
+    if (auto* view = m_spare_view.get()) {
+        g_signal_handlers_disconnect_by_data(view, this);
+        webkit_web_view_terminate_web_process(view);
+    }
+    m_spare_view.reset();
+    m_spare_content.reset();
+    m_spare_ready = false;
 }
 
 void GtkShell::run_smoke_probe(ViewRecord& view)

@@ -1,0 +1,147 @@
+#include "support/gtk_run.h"
+#include "support/web_processes.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// On a real WebKitGTK, with a page process started ahead: a screen of its own process opened
+// after it is shown in that process (closing the screen ends it), its page reaches the command
+// table as any application view's does, and another process is started ahead after it.
+namespace {
+
+using namespace tovelin;
+
+bool alive(pid_t pid)
+{
+    auto pids = tovelin::testing::web_processes_below_this();
+    return std::ranges::find(pids, pid) != pids.end();
+}
+
+TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+
+    struct Run {
+        shell::Shell* shell { nullptr };
+        std::mutex mutex;
+        std::vector<std::string> log; // guarded by mutex
+        int step { 0 };
+        std::vector<pid_t> last;
+        pid_t shared { 0 };
+        pid_t spare { 0 };
+        std::string ready_from;
+        int new_processes { -1 };
+        int later_spares { 0 };
+        bool spare_gone { false };
+        int spares_started { 0 };
+        std::string failed;
+
+        int count(std::string_view text)
+        {
+            std::lock_guard lock(mutex);
+            return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
+        }
+        // The same processes at two polls in a row: each one is read as it started.
+        bool settled_at(std::size_t size)
+        {
+            auto pids = tovelin::testing::web_processes_below_this();
+            std::ranges::sort(pids);
+            bool settled = pids.size() == size && pids == last;
+            last = pids;
+            return settled;
+        }
+    } run;
+
+    auto log = [&run](std::string const& line) {
+        std::lock_guard lock(run.mutex);
+        run.log.push_back(line);
+    };
+    int status = tovelin::testing::run_gtk("spare-page", [&](shell::Shell& s) -> shell::Expected<void> {
+        run.shell = &s;
+        if (auto made = s.create_window({ .label = "ws", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        s.set_command_handler([&](shell::Invocation&& call) {
+            if (call.command != "screen_ready")
+                return false;
+            run.ready_from = call.from;
+            call.respond(true, "null");
+            return true;
+        });
+        g_timeout_add(100, +[](gpointer data) -> gboolean {
+            auto& run = *static_cast<Run*>(data);
+            auto& s = *run.shell;
+            switch (run.step) {
+            case 0: // Home alone: its process is the shared one.
+                if (run.count("view main loaded") > 0 && run.count("spare page process started") == 0 && run.settled_at(1)) {
+                    run.shared = run.last.front();
+                    run.step = 1;
+                }
+                break;
+            case 1: // The spare beside it, its empty page loaded.
+                if (run.count("spare page process ready") == 1 && run.settled_at(2)) {
+                    run.spare = run.last.front() == run.shared ? run.last.back() : run.last.front();
+                    auto made = s.create_webview({ .label = "screen", .window = "ws", .kind = shell::ViewKind::App, .url = "index.html",
+                        .bounds = { 0, 0, 800, 600 }, .own_process = true });
+                    if (!made) {
+                        run.failed = made.error();
+                        s.exit(3);
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.step = 2;
+                }
+                break;
+            case 2: // The screen's page calls in once its bridge is there.
+                if (run.ready_from.empty()) {
+                    (void)s.evaluate_script("screen",
+                        "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
+                    break;
+                }
+                // No process of its own: what started since it was made is only spares started
+                // after it took the first (counted after the processes were read, so never fewer).
+                if (run.settled_at(run.last.size())) {
+                    int started = 0;
+                    for (pid_t pid : run.last)
+                        started += pid != run.shared && pid != run.spare ? 1 : 0;
+                    run.new_processes = started;
+                    run.later_spares = run.count("spare page process started") - 1;
+                    (void)s.close_webview("screen");
+                    run.step = 3;
+                }
+                break;
+            case 3: // Its process was the spare's: it ends with the screen. Another spare comes.
+                if (!run.spare_gone)
+                    run.spare_gone = !alive(run.spare);
+                run.spares_started = run.count("spare page process started");
+                if (run.spare_gone && run.spares_started >= 2 && alive(run.shared)) {
+                    s.exit(0);
+                    return G_SOURCE_REMOVE;
+                }
+                break;
+            }
+            return G_SOURCE_CONTINUE;
+        }, &run);
+        return {};
+    }, {}, {}, log, [](gtk::RunOptions& options) { options.spare_page_process = true; });
+
+    std::string lines;
+    {
+        std::lock_guard lock(run.mutex);
+        for (auto const& line : run.log)
+            lines += line + "\n";
+    }
+    ASSERT_EQ(status, 0) << "stopped at step " << run.step << " " << run.failed << "; log:\n" << lines;
+    EXPECT_EQ(run.ready_from, "screen");
+    EXPECT_LE(run.new_processes, run.later_spares) << "the screen started a web process of its own";
+    EXPECT_EQ(run.count("view screen took the spare page process"), 1) << lines;
+    EXPECT_TRUE(run.spare_gone);
+    EXPECT_GE(run.spares_started, 2);
+}
+
+} // namespace
