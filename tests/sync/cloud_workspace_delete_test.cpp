@@ -58,6 +58,19 @@ namespace {
             ASSERT_TRUE(answer && answer->status == 200);
         }
 
+        // Two accounts sharing the workspace "wt", its owner and a member, each with a device.
+        void owner_and_member(std::string const& owner_email, std::string const& member_email, std::unique_ptr<Install>& owner,
+            std::unique_ptr<Install>& member)
+        {
+            for (auto const& [email, role] : { std::pair { owner_email, "owner" }, std::pair { member_email, "member" } }) {
+                service.create_verified_account(email, DELETE_PASSWORD);
+                ASSERT_NO_FATAL_FAILURE(
+                    set_memberships(email, Json::array({ { { "workspaceId", "wt" }, { "role", role }, { "permissions", nullptr } } })));
+            }
+            owner = device(owner_email);
+            member = device(member_email);
+        }
+
         // "collection:id" of every record the stand-in holds for the account and not as deleted,
         // read from its change log from the start.
         std::set<std::string> held_records(std::string const& email)
@@ -210,12 +223,9 @@ namespace {
     {
         constexpr char const* OWNER = "delete.owner@x.test";
         constexpr char const* MEMBER = "delete.member@x.test";
-        service.create_verified_account(OWNER, DELETE_PASSWORD);
-        service.create_verified_account(MEMBER, DELETE_PASSWORD);
-        ASSERT_NO_FATAL_FAILURE(set_memberships(OWNER, Json::array({ { { "workspaceId", "wt" }, { "role", "owner" }, { "permissions", nullptr } } })));
-        ASSERT_NO_FATAL_FAILURE(set_memberships(MEMBER, Json::array({ { { "workspaceId", "wt" }, { "role", "member" }, { "permissions", nullptr } } })));
-        auto owner = device(OWNER);
-        auto member = device(MEMBER);
+        std::unique_ptr<Install> owner;
+        std::unique_ptr<Install> member;
+        ASSERT_NO_FATAL_FAILURE(owner_and_member(OWNER, MEMBER, owner, member));
         owner->exec("INSERT INTO workspaces (id, name) VALUES ('wt', 'Team');"
                     "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, created_at) VALUES ('b1', 'local', 'wt', 'https://t.test/', 'T', 1);"
                     "INSERT INTO stickies (id, workspace_id, name, url) VALUES ('s1', 'wt', 'Board', 'https://board.t.test/');"
@@ -265,12 +275,9 @@ namespace {
     {
         constexpr char const* OWNER = "tab.owner@x.test";
         constexpr char const* MEMBER = "tab.member@x.test";
-        service.create_verified_account(OWNER, DELETE_PASSWORD);
-        service.create_verified_account(MEMBER, DELETE_PASSWORD);
-        ASSERT_NO_FATAL_FAILURE(set_memberships(OWNER, Json::array({ { { "workspaceId", "wt" }, { "role", "owner" }, { "permissions", nullptr } } })));
-        ASSERT_NO_FATAL_FAILURE(set_memberships(MEMBER, Json::array({ { { "workspaceId", "wt" }, { "role", "member" }, { "permissions", nullptr } } })));
-        auto owner = device(OWNER);
-        auto member = device(MEMBER);
+        std::unique_ptr<Install> owner;
+        std::unique_ptr<Install> member;
+        ASSERT_NO_FATAL_FAILURE(owner_and_member(OWNER, MEMBER, owner, member));
         owner->exec("INSERT INTO workspaces (id, name) VALUES ('wt', 'Team');"
                     "INSERT INTO tabs (id, workspace_id, window_id, url, position) VALUES ('t1', 'wt', 'wt', 'https://one.t.test/', 0),"
                     "('t2', 'wt', 'wt', 'https://two.t.test/', 1);");
