@@ -7,16 +7,36 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// On a real WebKitGTK, with a page process started ahead: a screen of its own process opened
-// after it is shown in that process (closing the screen ends it), its page reaches the command
-// table as any application view's does, and another process is started ahead after it.
+// On a real WebKitGTK, with a page process started ahead once a tab has loaded: a screen of its
+// own process opened after it is shown in that process (closing the screen ends it), its page
+// reaches the command table as any application view's does, and another is started after it.
 namespace {
 
 using namespace tovelin;
+
+// When a process started, in clock ticks since boot.
+unsigned long long started_at(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
 
 bool alive(pid_t pid)
 {
@@ -34,8 +54,8 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
         std::vector<std::string> log; // guarded by mutex
         int step { 0 };
         std::vector<pid_t> last;
-        pid_t shared { 0 };
         pid_t spare { 0 };
+        std::vector<pid_t> others; // Home's and the tab's, beside the spare
         std::string ready_from;
         int new_processes { -1 };
         int later_spares { 0 };
@@ -78,15 +98,22 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
             auto& run = *static_cast<Run*>(data);
             auto& s = *run.shell;
             switch (run.step) {
-            case 0: // Home alone: its process is the shared one.
+            case 0: // Home alone, and no spare comes for it.
                 if (run.count("view main loaded") > 0 && run.count("spare page process started") == 0 && run.settled_at(1)) {
-                    run.shared = run.last.front();
+                    if (auto made = s.create_webview({ .label = "tab", .window = "ws", .kind = shell::ViewKind::Tab, .bounds = { 0, 0, 800, 600 } });
+                        !made) {
+                        run.failed = made.error();
+                        s.exit(3);
+                        return G_SOURCE_REMOVE;
+                    }
                     run.step = 1;
                 }
                 break;
-            case 1: // The spare beside it, its empty page loaded.
-                if (run.count("spare page process ready") == 1 && run.settled_at(2)) {
-                    run.spare = run.last.front() == run.shared ? run.last.back() : run.last.front();
+            case 1: // A tab, then the spare beside them, its empty page loaded: the newest process.
+                if (run.count("view tab loaded") > 0 && run.count("spare page process ready") == 1 && run.settled_at(3)) {
+                    run.spare = *std::ranges::max_element(run.last, {}, started_at);
+                    run.others = run.last;
+                    std::erase(run.others, run.spare);
                     auto made = s.create_webview({ .label = "screen", .window = "ws", .kind = shell::ViewKind::App, .url = "index.html",
                         .bounds = { 0, 0, 800, 600 }, .own_process = true });
                     if (!made) {
@@ -108,7 +135,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
                 if (run.settled_at(run.last.size())) {
                     int started = 0;
                     for (pid_t pid : run.last)
-                        started += pid != run.shared && pid != run.spare ? 1 : 0;
+                        started += pid != run.spare && std::ranges::find(run.others, pid) == run.others.end() ? 1 : 0;
                     run.new_processes = started;
                     run.later_spares = run.count("spare page process started") - 1;
                     (void)s.close_webview("screen");
@@ -119,7 +146,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
                 if (!run.spare_gone)
                     run.spare_gone = !alive(run.spare);
                 run.spares_started = run.count("spare page process started");
-                if (run.spare_gone && run.spares_started >= 2 && alive(run.shared)) {
+                if (run.spare_gone && run.spares_started >= 2 && std::ranges::all_of(run.others, alive)) {
                     s.exit(0);
                     return G_SOURCE_REMOVE;
                 }

@@ -23,7 +23,7 @@ struct RunOptions {
     // False: every launch is an instance of its own (the test driver), never handed to a running one.
     bool unique { true };
     // True: a web process for the next screen that asks for one of its own (a screen in a tab, a
-    // helper window) is started ahead, once a page has loaded, so that opening a screen does not
+    // helper window) is started ahead, once a tab has loaded, so that opening a screen does not
     // wait for a process to start; another is started after each one is taken.
     bool spare_page_process { false };
     // When set, called on the main thread once "main" exists and before `setup`, with the shell

@@ -119,8 +119,8 @@ public:
     // A step of the start-up and page-load trace: "trace: <phase> (monotonic <ms>)", on the
     // system-wide clock, so that a program that started this one can line it up with its own.
     void trace(std::string_view phase) const;
-    // The spare page process: started a moment after a page has loaded when there is none, and
-    // dropped when its process ends or the shell goes.
+    // The spare page process: started a moment after a tab or a screen has loaded when there is
+    // none, and dropped when its process ends or the shell goes.
     void schedule_spare_page();
     void start_spare_page();
     void drop_spare_page();
@@ -320,8 +320,8 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitNetworkSession> m_app_session;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_folder_sessions;
-    // The page process started ahead (RunOptions::spare_page_process): a view on an empty page of
-    // our own origin, in no window, with the content manager a screen's scripts are added to.
+    // The page process started ahead (RunOptions::spare_page_process): a view on an empty page, in
+    // no window, with the content manager a screen's scripts are added to.
     GObjectPtr<WebKitWebView> m_spare_view;
     GObjectPtr<WebKitUserContentManager> m_spare_content;
     guint m_spare_timer { 0 };

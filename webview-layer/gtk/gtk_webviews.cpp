@@ -1070,7 +1070,9 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
 
 void GtkShell::on_view_loaded(ViewRecord& view)
 {
-    schedule_spare_page();
+    // Screens open beside tabs: Home alone, before any tab, keeps no spare.
+    if (view.kind == shell::ViewKind::Tab || view.own_process)
+        schedule_spare_page();
     if (m_smoke && !m_smoke_probed && view.label == "main")
         run_smoke_probe(view);
 }
@@ -1079,8 +1081,8 @@ void GtkShell::on_view_loaded(ViewRecord& view)
 //
 // A new web process takes a few hundred milliseconds to start and load its first page, about what
 // a whole plain page costs; a screen opened into one started ahead waits only for its own page.
-// It is started a moment after a page has loaded, so that it does not compete with that page, and
-// only one at a time.
+// It is started a moment after a tab or a screen has loaded, so that it does not compete with
+// that page, and only one at a time.
 constexpr guint SPARE_PAGE_DELAY_MS = 1000;
 
 void GtkShell::schedule_spare_page()
