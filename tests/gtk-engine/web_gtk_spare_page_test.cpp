@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@
 
 // On a real WebKitGTK, with a page process started ahead once a tab has loaded: a screen of its
 // own process opened after it is shown in that process (closing the screen ends it), its page
-// reaches the command table as any application view's does, and another is started after it.
+// reaches the command table as any application view's does, and another is started after it. A
+// spare whose process was killed is dropped, and the next screen starts a process of its own.
 namespace {
 
 using namespace tovelin;
@@ -56,11 +58,10 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
         std::vector<pid_t> last;
         pid_t spare { 0 };
         std::vector<pid_t> others; // Home's and the tab's, beside the spare
-        std::string ready_from;
+        std::vector<std::string> ready; // the views whose page called in, in turn
         int new_processes { -1 };
         int later_spares { 0 };
         bool spare_gone { false };
-        int spares_started { 0 };
         std::string failed;
 
         int count(std::string_view text)
@@ -90,7 +91,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
         s.set_command_handler([&](shell::Invocation&& call) {
             if (call.command != "screen_ready")
                 return false;
-            run.ready_from = call.from;
+            run.ready.push_back(call.from);
             call.respond(true, "null");
             return true;
         });
@@ -125,7 +126,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
                 }
                 break;
             case 2: // The screen's page calls in once its bridge is there.
-                if (run.ready_from.empty()) {
+                if (run.ready.empty()) {
                     (void)s.evaluate_script("screen",
                         "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
                     break;
@@ -145,8 +146,31 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
             case 3: // Its process was the spare's: it ends with the screen. Another spare comes.
                 if (!run.spare_gone)
                     run.spare_gone = !alive(run.spare);
-                run.spares_started = run.count("spare page process started");
-                if (run.spare_gone && run.spares_started >= 2 && std::ranges::all_of(run.others, alive)) {
+                if (run.spare_gone && run.count("spare page process ready") == 2 && std::ranges::all_of(run.others, alive)
+                    && run.settled_at(run.others.size() + 1)) {
+                    // The next spare's process is killed, as the system may end it.
+                    run.spare = *std::ranges::max_element(run.last, {}, started_at);
+                    ::kill(run.spare, SIGKILL);
+                    run.step = 4;
+                }
+                break;
+            case 4: // The dead spare is dropped: a screen opened then starts its own process.
+                if (run.count("the spare page process ended") == 1 && !alive(run.spare)) {
+                    if (auto made = s.create_webview({ .label = "screen2", .window = "ws", .kind = shell::ViewKind::App, .url = "index.html",
+                            .bounds = { 0, 0, 800, 600 }, .own_process = true });
+                        !made) {
+                        run.failed = made.error();
+                        s.exit(3);
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.step = 5;
+                }
+                break;
+            case 5: // Its page works, and a new spare follows its load.
+                if (run.ready.size() < 2) {
+                    (void)s.evaluate_script("screen2",
+                        "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
+                } else if (run.count("spare page process started") == 3) {
                     s.exit(0);
                     return G_SOURCE_REMOVE;
                 }
@@ -164,11 +188,11 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
             lines += line + "\n";
     }
     ASSERT_EQ(status, 0) << "stopped at step " << run.step << " " << run.failed << "; log:\n" << lines;
-    EXPECT_EQ(run.ready_from, "screen");
+    EXPECT_EQ(run.ready, (std::vector<std::string> { "screen", "screen2" }));
     EXPECT_LE(run.new_processes, run.later_spares) << "the screen started a web process of its own";
     EXPECT_EQ(run.count("view screen took the spare page process"), 1) << lines;
     EXPECT_TRUE(run.spare_gone);
-    EXPECT_GE(run.spares_started, 2);
+    EXPECT_EQ(run.count("view screen2 took the spare page process"), 0) << lines;
 }
 
 } // namespace
