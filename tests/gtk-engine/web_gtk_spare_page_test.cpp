@@ -17,8 +17,9 @@
 
 // On a real WebKitGTK, with a page process started ahead once a tab has loaded: a screen of its
 // own process opened after it is shown in that process (closing the screen ends it), its page
-// reaches the command table as any application view's does, and another is started after it. A
-// spare whose process was killed is dropped, and the next screen starts a process of its own.
+// reaches the command table as any application view's does, and none is kept beside an open
+// screen: the next is started once it is closed. A spare whose process was killed is dropped, and
+// the next screen starts a process of its own.
 namespace {
 
 using namespace tovelin;
@@ -46,7 +47,7 @@ bool alive(pid_t pid)
     return std::ranges::find(pids, pid) != pids.end();
 }
 
-TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
+TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCloses)
 {
     TV_RUN_IN_CHILD_PROCESS();
 
@@ -59,6 +60,8 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
         pid_t spare { 0 };
         std::vector<pid_t> others; // Home's and the tab's, beside the spare
         std::vector<std::string> ready; // the views whose page called in, in turn
+        gint64 ready_at { 0 };
+        int spares_while_open { 0 };
         int new_processes { -1 };
         int later_spares { 0 };
         bool spare_gone { false };
@@ -143,7 +146,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
                     run.step = 3;
                 }
                 break;
-            case 3: // Its process was the spare's: it ends with the screen. Another spare comes.
+            case 3: // Its process was the spare's: it ends with the screen, and the next spare comes.
                 if (!run.spare_gone)
                     run.spare_gone = !alive(run.spare);
                 if (run.spare_gone && run.count("spare page process ready") == 2 && std::ranges::all_of(run.others, alive)
@@ -166,11 +169,19 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
                     run.step = 5;
                 }
                 break;
-            case 5: // Its page works, and a new spare follows its load.
+            case 5: // Its page works; no spare is started while it is open, one once it is closed.
                 if (run.ready.size() < 2) {
                     (void)s.evaluate_script("screen2",
                         "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
-                } else if (run.count("spare page process started") == 3) {
+                    run.ready_at = g_get_monotonic_time();
+                } else if (g_get_monotonic_time() - run.ready_at > 2 * G_USEC_PER_SEC) {
+                    run.spares_while_open = run.count("spare page process started");
+                    (void)s.close_webview("screen2");
+                    run.step = 6;
+                }
+                break;
+            case 6:
+                if (run.count("spare page process started") == 3) {
                     s.exit(0);
                     return G_SOURCE_REMOVE;
                 }
@@ -193,6 +204,8 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndAnotherFollows)
     EXPECT_EQ(run.count("view screen took the spare page process"), 1) << lines;
     EXPECT_TRUE(run.spare_gone);
     EXPECT_EQ(run.count("view screen2 took the spare page process"), 0) << lines;
+    EXPECT_EQ(run.spares_while_open, 2) << "a spare was started beside an open screen";
+    EXPECT_EQ(run.later_spares, 0) << "a spare was started beside an open screen";
 }
 
 } // namespace

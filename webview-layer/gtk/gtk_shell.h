@@ -24,7 +24,8 @@ struct RunOptions {
     bool unique { true };
     // True: a web process for the next screen that asks for one of its own (a screen in a tab, a
     // helper window) is started ahead, once a tab has loaded, so that opening a screen does not
-    // wait for a process to start; another is started after each one is taken.
+    // wait for a process to start. None is kept while a screen is open; the next is started once
+    // the screens are closed.
     bool spare_page_process { false };
     // When set, called on the main thread once "main" exists and before `setup`, with the shell
     // as a driver sees it; the returned handle is released before the windows are torn down.

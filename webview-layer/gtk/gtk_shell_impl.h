@@ -119,9 +119,10 @@ public:
     // A step of the start-up and page-load trace: "trace: <phase> (monotonic <ms>)", on the
     // system-wide clock, so that a program that started this one can line it up with its own.
     void trace(std::string_view phase) const;
-    // The spare page process: started a moment after a tab or a screen has loaded when there is
-    // none, and dropped when its process ends or the shell goes.
+    // The spare page process: started a moment after a tab has loaded or a screen has closed, while
+    // there is none and no screen is open; dropped when its process ends or the shell goes.
     void schedule_spare_page();
+    [[nodiscard]] bool screen_open() const; // an application view of a process of its own
     void start_spare_page();
     void drop_spare_page();
 

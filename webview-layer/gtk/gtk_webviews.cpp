@@ -596,6 +596,9 @@ shell::Expected<void> GtkShell::create_view(shell::WebViewSpec const& spec, bool
         m_spare_ready = false;
         trace(fmt::format("view {} took the spare page process", spec.label));
     } else {
+        // One still loading its empty page is not kept beside the screen that could not take it.
+        if (spec.kind == shell::ViewKind::App && spec.own_process && m_spare_view)
+            drop_spare_page();
         record->content = webkit_user_content_manager_new();
     }
 
@@ -694,8 +697,12 @@ void GtkShell::forget_view(ViewRecord& record)
     if (record.kind == shell::ViewKind::App)
         webkit_user_content_manager_unregister_script_message_handler(record.content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
     g_object_unref(record.content);
+    bool screen = record.own_process;
     m_views.erase(record.label);
     give_back_free_heap_soon();
+    // The screens' process is free again: the next screen gets one started ahead.
+    if (screen)
+        schedule_spare_page();
 }
 
 bool GtkShell::has_webview(std::string_view label) const
@@ -1071,7 +1078,7 @@ void GtkShell::handle_bridge_message(ViewRecord& view, JSCValue* value, WebKitSc
 void GtkShell::on_view_loaded(ViewRecord& view)
 {
     // Screens open beside tabs: Home alone, before any tab, keeps no spare.
-    if (view.kind == shell::ViewKind::Tab || view.own_process)
+    if (view.kind == shell::ViewKind::Tab)
         schedule_spare_page();
     if (m_smoke && !m_smoke_probed && view.label == "main")
         run_smoke_probe(view);
@@ -1081,13 +1088,15 @@ void GtkShell::on_view_loaded(ViewRecord& view)
 //
 // A new web process takes a few hundred milliseconds to start and load its first page, about what
 // a whole plain page costs; a screen opened into one started ahead waits only for its own page.
-// It is started a moment after a tab or a screen has loaded, so that it does not compete with
-// that page, and only one at a time.
+// It is started a moment after a tab has loaded or a screen has closed, so that it does not
+// compete with that page. There is at most one process more than the open screens need: none is
+// kept while a screen is open (a second screen starts its own), so that a shown screen costs the
+// memory it did without it.
 constexpr guint SPARE_PAGE_DELAY_MS = 1000;
 
 void GtkShell::schedule_spare_page()
 {
-    if (!m_options.spare_page_process || m_spare_view || m_spare_timer != 0 || !m_loop_alive)
+    if (!m_options.spare_page_process || m_spare_view || m_spare_timer != 0 || !m_loop_alive || screen_open())
         return;
     m_spare_timer = g_timeout_add_full(G_PRIORITY_LOW, SPARE_PAGE_DELAY_MS, +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkShell*>(data);
@@ -1099,7 +1108,7 @@ void GtkShell::schedule_spare_page()
 
 void GtkShell::start_spare_page()
 {
-    if (m_spare_view || !m_web_context || !m_app_session || !m_loop_alive)
+    if (m_spare_view || !m_web_context || !m_app_session || !m_loop_alive || screen_open())
         return;
     m_spare_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitSettings* settings = new_view_settings({ .kind = shell::ViewKind::App });
@@ -1136,6 +1145,11 @@ void GtkShell::start_spare_page()
     }), this);
     webkit_web_view_load_uri(m_spare_view.get(), "about:blank");
     trace("spare page process started");
+}
+
+bool GtkShell::screen_open() const
+{
+    return std::ranges::any_of(m_views, [](auto const& entry) { return entry.second->own_process; });
 }
 
 void GtkShell::drop_spare_page()
