@@ -41,6 +41,12 @@ unsigned long long started_at(pid_t pid)
     return ticks;
 }
 
+// A screen in the workspace window, in a process of its own.
+shell::WebViewSpec screen(std::string const& label)
+{
+    return { .label = label, .window = "ws", .kind = shell::ViewKind::App, .url = "index.html", .bounds = { 0, 0, 800, 600 }, .own_process = true };
+}
+
 bool alive(pid_t pid)
 {
     auto pids = tovelin::testing::web_processes_below_this();
@@ -71,6 +77,22 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
         {
             std::lock_guard lock(mutex);
             return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
+        }
+        // A view made, or the run ended with why not.
+        bool make(shell::WebViewSpec const& spec)
+        {
+            auto made = shell->create_webview(spec);
+            if (!made) {
+                failed = made.error();
+                shell->exit(3);
+            }
+            return made.has_value();
+        }
+        // A screen's page calls in once its bridge is there.
+        void ask_to_call_in(std::string const& label)
+        {
+            (void)shell->evaluate_script(label,
+                "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
         }
         // The same processes at two polls in a row: each one is read as it started.
         bool settled_at(std::size_t size)
@@ -104,12 +126,8 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
             switch (run.step) {
             case 0: // Home alone, and no spare comes for it.
                 if (run.count("view main loaded") > 0 && run.count("spare page process started") == 0 && run.settled_at(1)) {
-                    if (auto made = s.create_webview({ .label = "tab", .window = "ws", .kind = shell::ViewKind::Tab, .bounds = { 0, 0, 800, 600 } });
-                        !made) {
-                        run.failed = made.error();
-                        s.exit(3);
+                    if (!run.make({ .label = "tab", .window = "ws", .kind = shell::ViewKind::Tab, .bounds = { 0, 0, 800, 600 } }))
                         return G_SOURCE_REMOVE;
-                    }
                     run.step = 1;
                 }
                 break;
@@ -118,20 +136,14 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
                     run.spare = *std::ranges::max_element(run.last, {}, started_at);
                     run.others = run.last;
                     std::erase(run.others, run.spare);
-                    auto made = s.create_webview({ .label = "screen", .window = "ws", .kind = shell::ViewKind::App, .url = "index.html",
-                        .bounds = { 0, 0, 800, 600 }, .own_process = true });
-                    if (!made) {
-                        run.failed = made.error();
-                        s.exit(3);
+                    if (!run.make(screen("screen")))
                         return G_SOURCE_REMOVE;
-                    }
                     run.step = 2;
                 }
                 break;
             case 2: // The screen's page calls in once its bridge is there.
                 if (run.ready.empty()) {
-                    (void)s.evaluate_script("screen",
-                        "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
+                    run.ask_to_call_in("screen");
                     break;
                 }
                 // No process of its own: what started since it was made is only spares started
@@ -159,20 +171,14 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
                 break;
             case 4: // The dead spare is dropped: a screen opened then starts its own process.
                 if (run.count("the spare page process ended") == 1 && !alive(run.spare)) {
-                    if (auto made = s.create_webview({ .label = "screen2", .window = "ws", .kind = shell::ViewKind::App, .url = "index.html",
-                            .bounds = { 0, 0, 800, 600 }, .own_process = true });
-                        !made) {
-                        run.failed = made.error();
-                        s.exit(3);
+                    if (!run.make(screen("screen2")))
                         return G_SOURCE_REMOVE;
-                    }
                     run.step = 5;
                 }
                 break;
             case 5: // Its page works; no spare is started while it is open, one once it is closed.
                 if (run.ready.size() < 2) {
-                    (void)s.evaluate_script("screen2",
-                        "if (window.__TOVELIN__ && !window.__asked) { window.__asked = true; __TOVELIN__.invoke('screen_ready', {}); }");
+                    run.ask_to_call_in("screen2");
                     run.ready_at = g_get_monotonic_time();
                 } else if (g_get_monotonic_time() - run.ready_at > 2 * G_USEC_PER_SEC) {
                     run.spares_while_open = run.count("spare page process started");
