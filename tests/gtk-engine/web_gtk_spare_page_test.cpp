@@ -66,7 +66,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
         pid_t spare { 0 };
         std::vector<pid_t> others; // Home's and the tab's, beside the spare
         std::vector<std::string> ready; // the views whose page called in, in turn
-        gint64 ready_at { 0 };
+        gint64 ready_at { 0 }; // when the tab had loaded again beside the second screen (-1: asked)
         int spares_while_open { 0 };
         int new_processes { -1 };
         int later_spares { 0 };
@@ -176,10 +176,20 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
                     run.step = 5;
                 }
                 break;
-            case 5: // Its page works; no spare is started while it is open, one once it is closed.
+            case 5: // Its page works. No spare is started while it is open, not even after a
+                    // tab's load; one once it is closed.
                 if (run.ready.size() < 2) {
                     run.ask_to_call_in("screen2");
-                    run.ready_at = g_get_monotonic_time();
+                } else if (run.ready_at == 0) {
+                    if (auto went = s.navigate("tab", "data:text/html,again"); !went) {
+                        run.failed = went.error();
+                        s.exit(3);
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.ready_at = -1;
+                } else if (run.ready_at < 0) {
+                    if (run.count("view tab loaded") >= 2)
+                        run.ready_at = g_get_monotonic_time();
                 } else if (g_get_monotonic_time() - run.ready_at > 2 * G_USEC_PER_SEC) {
                     run.spares_while_open = run.count("spare page process started");
                     (void)s.close_webview("screen2");
