@@ -1120,6 +1120,8 @@ void GtkShell::start_spare_page()
     g_signal_connect(m_spare_view.get(), "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         self->log("shell: the spare page process ended");
+        // Not offered from now on: a screen made before the drop below starts its own process.
+        self->m_spare_ready = false;
         // Not from inside the view's own signal: the view goes on the next turn, unless the
         // shell went first.
         struct Drop {
