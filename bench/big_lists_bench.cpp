@@ -36,8 +36,10 @@
 //            from its request for a new view on the plain page to that load's end (both sides
 //            make a new view with a web process of its own). The least program's reload of the
 //            page already shown is printed beside it, for reference.
-//   memory   settled PSS of each process tree with the list shown, and of the same tree with the
-//            view on an empty page; the list's own cost is the difference, compared side by side.
+//   memory   settled PSS of each process tree with the list shown, once the list has been scrolled
+//            (the program's while its main thread is probed, then the plain page alike), and of the
+//            same tree with the view on an empty page; the list's own cost is the difference,
+//            compared side by side.
 //
 // Needs a display and a session bus: xvfb-run -a dbus-run-session -- build/bench/bench_big_lists
 // Options: --rounds N (default 3); --screens a,b (default contacts,passwords,files; also calendar, month,

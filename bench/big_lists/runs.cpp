@@ -376,6 +376,12 @@ Figures run_least(Setup const& setup, Screen const& screen)
     // comes beside the tab there).
     if (screen.opened_by.empty())
         child.write_line("close-tab 0");
+    // Scrolled as the program's list is before its tree is measured: the same work on both sides.
+    auto scroll = fmt::format("scroll {:.0f}", AFTER_ROWS_MS - 1000);
+    auto asked_from = child.err_lines.size();
+    child.write_line(scroll);
+    if (!child.wait([&] { return std::find(child.err_lines.begin() + static_cast<std::ptrdiff_t>(asked_from), child.err_lines.end(), "done " + scroll) != child.err_lines.end(); }, 60s))
+        std::fprintf(stderr, "least: the plain %s page was not scrolled\n", screen.name.c_str());
     figures["list_pss_mib"] = settled_pss(child);
     // For reference: a reload of the page already shown, which has no new view to make.
     from = child.traces.size();

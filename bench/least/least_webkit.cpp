@@ -29,6 +29,9 @@
 //                  of N, each as the program's page sends one (a text: kind, token, command name,
 //                  JSON arguments) and parses the answer, and answers each batch's mean time per
 //                  round trip in microseconds: "result round-trip <us> <us> ..." on standard error
+//   scroll MS      the shown view's page scrolled as the big lists bench scrolls the program's
+//                  list: 60 px a frame, back to the top at the end, for MS milliseconds; "done
+//                  scroll MS" once it has stopped
 //   quit           ends the program
 // The handler of a command checks the message's token, reads the command's name and answers
 // "1" followed by JSON (--answer, by default a version text), as the program's bridge answers.
@@ -36,6 +39,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +205,36 @@ for (let b = 0; b < batches; b++) {
 return means.map((mean) => mean.toFixed(1)).join(' ');
 )JS";
 
+// The page scrolled a step each frame, as the program's list is in the big lists bench, so that
+// both sides' memory is measured after the same work.
+constexpr char const* SCROLL = R"JS(
+const box = document.scrollingElement;
+const start = performance.now();
+await new Promise((stopped) => {
+  const step = (now) => {
+    box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 60;
+    if (now - start < ms) requestAnimationFrame(step);
+    else stopped();
+  };
+  requestAnimationFrame(step);
+});
+return box.scrollHeight;
+)JS";
+
+void scroll_done_cb(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::string> request(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::fprintf(stderr, "least: %s failed: %s\n", request->c_str(), error ? error->message : "no value");
+        g_clear_error(&error);
+    } else {
+        g_object_unref(value);
+    }
+    std::fprintf(stderr, "done %s\n", request->c_str());
+}
+
 void round_trip_done_cb(GObject* source, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -257,6 +291,20 @@ gboolean request_cb(GIOChannel* channel, GIOCondition, gpointer data)
     } else if (request == "reload") {
         if (auto* shown = gtk_stack_get_visible_child(shown_stack(least)))
             webkit_web_view_reload(WEBKIT_WEB_VIEW(shown));
+    } else if (request.starts_with("scroll ")) {
+        auto* shown = gtk_stack_get_visible_child(shown_stack(least));
+        int ms = std::atoi(request.c_str() + 7);
+        if (!shown || ms < 1) {
+            std::fprintf(stderr, "least: bad request %s\n", request.c_str());
+            std::fprintf(stderr, "done %s\n", request.c_str());
+            return G_SOURCE_CONTINUE;
+        }
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "ms", "i", ms);
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(shown), SCROLL, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+            nullptr, scroll_done_cb, new std::string(request));
+        return G_SOURCE_CONTINUE;
     } else if (request.starts_with("round-trip ")) {
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
