@@ -1123,17 +1123,8 @@ void GtkShell::start_spare_page()
         // Not offered from now on: a screen made before the drop below starts its own process.
         self->m_spare_ready = false;
         // Not from inside the view's own signal: the view goes on the next turn, unless the
-        // shell went first.
-        struct Drop {
-            GtkShell* shell;
-            std::shared_ptr<std::atomic<bool>> alive;
-        };
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            auto* drop = static_cast<Drop*>(data);
-            if (drop->alive->load())
-                drop->shell->drop_spare_page();
-            return G_SOURCE_REMOVE;
-        }, new Drop { self, self->m_posts_alive }, +[](gpointer data) { delete static_cast<Drop*>(data); });
+        // shell went first (its tear-down drops it).
+        self->post_to_main([self] { self->drop_spare_page(); });
     }), this);
     // It is offered once its empty page has loaded: a screen's page then replaces a finished one.
     // An empty page of no site, so the screen's page that follows stays in this process.
