@@ -1,4 +1,5 @@
 #include "loopback_page.h"
+#include "window_renderer.h"
 #include "support/build_paths.h"
 
 #include <fmt/format.h>
@@ -54,7 +55,8 @@ extern char** environ;
 //                then, as the program's tab becomes live when shown) and the first again. Each
 //                tab shown stays until its page loaded and 500 ms more on both sides, so every tab
 //                is drawn once, as when a person goes through them. The least program's home and
-//                workspace window views draw without compositing, as the program's own views do.
+//                workspace window views draw without compositing, as the program's own views do,
+//                and its windows with the renderer the program's windows draw with.
 //   new tab      a request for a new tab (the program's create_tab; the least program's new view in
 //                the workspace window) to that view's load-finished; apart from it a reload of the
 //                shown tab.
@@ -558,6 +560,8 @@ struct Setup {
     std::string url;
     std::filesystem::path work;
     std::map<std::string, std::string> program_env;
+    // The least program's: GSK_RENDERER as the program's windows draw (window_renderer.h).
+    std::map<std::string, std::string> least_env;
     std::map<int, std::string> workspaces; // tab count -> workspace id
     // The program's answer to the round trip's command, as JSON: the least program answers a text
     // of the same size.
@@ -683,7 +687,7 @@ Figures run_least(Setup const& setup, std::string const& scenario, int tabs)
     // share Home's web process in the program, so they are related views here) and one per tab.
     Child child({ setup.least, "--data-dir", data.string(), "--url", setup.url, "--views", std::to_string(setup.home_views), "--related",
                     std::to_string(setup.window_views), "--answer", setup.answer, "--plain-own", "1" },
-        {});
+        setup.least_env);
     if (!child.wait([&] { return loaded_views(child, "v").size() >= static_cast<std::size_t>(setup.home_views); })) {
         std::fprintf(stderr, "least %s: the home views did not load\n", scenario.c_str());
         return figures;
@@ -834,6 +838,14 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
     if (!child.wait([&] { return trace_at(child, "view main loaded").has_value(); })) {
         std::fputs("side by side: the program's home view did not load\n", stderr);
         return false;
+    }
+    std::optional<std::string> renderer;
+    child.wait([&] { return (renderer = gsk_renderer_of(child.err_lines)).has_value(); }, 10s);
+    if (renderer) {
+        setup.least_env["GSK_RENDERER"] = *renderer;
+        std::printf("windows: the program's draw with GTK's %s renderer, and so do the least program's\n", renderer->c_str());
+    } else {
+        std::fputs("side by side: the program did not say which renderer its windows draw with; the least program keeps GTK's default\n", stderr);
     }
     child.idle(2s);
     auto not_tab = [](std::string const& label) { return !label.starts_with("tabwv_"); };

@@ -3,6 +3,7 @@
 // What the files of bench_big_lists share: the screens, the set-up of one run and the steps
 // (data and plain pages, seeding the program, the runs of either side). See big_lists_bench.cpp.
 #include "bench_child.h"
+#include "window_renderer.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,8 @@ struct Setup {
     std::string least;
     std::filesystem::path work;
     std::map<std::string, std::string> env;
+    // The least program's: GSK_RENDERER as the program's windows draw (window_renderer.h).
+    std::map<std::string, std::string> least_env;
     std::string workspace;
     std::string root_folder;
     std::vector<Screen> screens;

@@ -350,8 +350,8 @@ Figures run_least(Setup const& setup, Screen const& screen)
     // toolbar and side strip (related views of Home's, as ours share Home's web process) and one
     // tab on an empty page; then the screen opened in a new tab of its own (a new view and web
     // process, as the program's tab has). The program's own views draw without compositing, so
-    // the least program's do too.
-    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "1", "--related", "2", "--plain-own", "1" }, {});
+    // the least program's do too, and its windows with the program's renderer.
+    Child child({ setup.least, "--data-dir", data.string(), "--url", "about:blank", "--views", "1", "--related", "2", "--plain-own", "1" }, setup.least_env);
     child.write_line("open");
     if (!child.wait([&] { return loaded_views(child, "v").size() >= 4; }, 120s))
         return figures;

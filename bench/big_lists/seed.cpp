@@ -71,6 +71,14 @@ bool prepare_program(Setup& setup)
         std::fputs("big lists: the program's home view did not load\n", stderr);
         return false;
     }
+    std::optional<std::string> renderer;
+    child.wait([&] { return (renderer = gsk_renderer_of(child.err_lines)).has_value(); }, 10s);
+    if (renderer) {
+        setup.least_env["GSK_RENDERER"] = *renderer;
+        std::printf("windows: the program's draw with GTK's %s renderer, and so do the least program's\n", renderer->c_str());
+    } else {
+        std::fputs("big lists: the program did not say which renderer its windows draw with; the least program keeps GTK's default\n", stderr);
+    }
     std::string const email = "bench@x.test";
     std::string const password = "a long enough password";
     auto flow = drive.call("sync_sign_up_start", { { "email", email }, { "password", password } });
