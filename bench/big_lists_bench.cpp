@@ -29,7 +29,8 @@
 //              writer into the account database before the program starts (history is written
 //              only by browsing and is not synced), shown in the workspace's history window; the
 //              plain page: one table of day, time, title, site of every visit, newest first.
-// The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit).
+// The plain pages are shown by the least GTK 4 + WebKitGTK 6 program (bench_least_webkit), its
+// windows drawn with the renderer the program's windows draw with (window_renderer.h).
 //
 //   rows     the program: from the request for a tab at the screen's address to the first row
 //            drawn (a script in the tab reports it on the frame it sees it); the least program:
