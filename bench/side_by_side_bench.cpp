@@ -841,12 +841,7 @@ bool prepare_program(Setup& setup, std::filesystem::path const& service_folder)
     }
     std::optional<std::string> renderer;
     child.wait([&] { return (renderer = gsk_renderer_of(child.err_lines)).has_value(); }, 10s);
-    if (renderer) {
-        setup.least_env["GSK_RENDERER"] = *renderer;
-        std::printf("windows: the program's draw with GTK's %s renderer, and so do the least program's\n", renderer->c_str());
-    } else {
-        std::fputs("side by side: the program did not say which renderer its windows draw with; the least program keeps GTK's default\n", stderr);
-    }
+    setup.least_env = least_renderer_env(renderer, "side by side");
     child.idle(2s);
     auto not_tab = [](std::string const& label) { return !label.starts_with("tabwv_"); };
     auto home_views = loaded_views(child, "");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,4 +35,16 @@ inline std::optional<std::string> gsk_renderer_of(std::vector<std::string> const
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The least program's environment for the renderer found (GTK's default when none was), said on
+// the bench's output either way.
+inline std::map<std::string, std::string> least_renderer_env(std::optional<std::string> const& renderer, char const* bench)
+{
+    if (!renderer) {
+        std::fprintf(stderr, "%s: the program did not say which renderer its windows draw with; the least program keeps GTK's default\n", bench);
+        return {};
+    }
+    std::printf("windows: the program's draw with GTK's %s renderer, and so do the least program's\n", renderer->c_str());
+    return { { "GSK_RENDERER", *renderer } };
 }

@@ -73,12 +73,7 @@ bool prepare_program(Setup& setup)
     }
     std::optional<std::string> renderer;
     child.wait([&] { return (renderer = gsk_renderer_of(child.err_lines)).has_value(); }, 10s);
-    if (renderer) {
-        setup.least_env["GSK_RENDERER"] = *renderer;
-        std::printf("windows: the program's draw with GTK's %s renderer, and so do the least program's\n", renderer->c_str());
-    } else {
-        std::fputs("big lists: the program did not say which renderer its windows draw with; the least program keeps GTK's default\n", stderr);
-    }
+    setup.least_env = least_renderer_env(renderer, "big lists");
     std::string const email = "bench@x.test";
     std::string const password = "a long enough password";
     auto flow = drive.call("sync_sign_up_start", { { "email", email }, { "password", password } });
