@@ -94,6 +94,17 @@ Result<void> Connection::define_text_function(std::string const& name, std::stri
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle.get()); }
 int Connection::changes() const { return sqlite3_changes(m_handle.get()); }
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(m_handle.get()); }
+
+std::int64_t Connection::cached_bytes() const
+{
+    int current = 0;
+    int highest = 0;
+    if (sqlite3_db_status(m_handle.get(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK)
+        return 0;
+    return current;
+}
+
+void Connection::release_cache() { (void)sqlite3_db_release_memory(m_handle.get()); }
 std::string Connection::last_error() const { return m_handle ? sqlite3_errmsg(m_handle.get()) : "database connection is closed"; }
 
 bool Connection::table_exists(std::string_view table)

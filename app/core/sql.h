@@ -142,6 +142,10 @@ public:
     // Rows written or deleted on this connection since it was opened, triggers' writes included.
     [[nodiscard]] std::int64_t total_changes() const;
     [[nodiscard]] std::string last_error() const;
+    // Bytes of database pages this connection's cache holds.
+    [[nodiscard]] std::int64_t cached_bytes() const;
+    // Gives back the cache's pages no statement is using; later reads fetch what they need again.
+    void release_cache();
     [[nodiscard]] bool table_exists(std::string_view table);
     [[nodiscard]] bool column_exists(std::string_view table, std::string_view column);
     // Makes trigger `name` from `create_sql` (one CREATE TRIGGER statement) unless the database

@@ -84,6 +84,29 @@ TEST_F(SchemaReopen, AReopenOfADatabaseThisBuildMadeChangesNoSchema)
     EXPECT_FALSE(keyless->query_i64("SELECT count(*) FROM sqlite_master"));
 }
 
+// The open's steps walk whole tables (whether each search index is in step with its rows, the
+// back-fills of older rows); what they read must not stay in the cache for the program's life.
+TEST_F(SchemaReopen, TheOpensOwnReadsLeaveNothingInTheCache)
+{
+    {
+        auto connection = open();
+        ASSERT_TRUE(connection.exec("BEGIN"));
+        for (int row = 0; row < 8000; ++row)
+            ASSERT_TRUE(connection.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, 'local', 'w1', ?2, ?3, ?4)",
+                fmt::format("h{}", row), fmt::format("https://site{}.example/page/{}", row % 400, row), fmt::format("Page {} of the site", row), 1000 + row));
+        ASSERT_TRUE(connection.exec("COMMIT"));
+    }
+    auto connection = open();
+    auto after_open = connection.cached_bytes();
+    // A walk of the same rows, as the open's count of them, fills the cache by what it reads.
+    ASSERT_TRUE(connection.query_i64("SELECT count(*) FROM browsing_history WHERE title <> ''"));
+    auto after_walk = connection.cached_bytes();
+    EXPECT_GT(after_walk, 512 << 10);
+    EXPECT_LT(after_open, after_walk / 8) << after_open << " bytes cached after the open, " << after_walk << " after a walk";
+    // Released pages are read again when asked for.
+    EXPECT_EQ(connection.query_i64("SELECT count(*) FROM browsing_history").value_or(std::nullopt).value_or(-1), 8000);
+}
+
 // Triggers of each kind of schema step: a field's bound, a synced table's queue, the contacts'
 // last meeting, the linked calendars' write-back and the calendar's order of start and end.
 TEST_F(SchemaReopen, ATriggerMissingOrWrittenOtherwiseIsMadeAsThisBuildMakesIt)
