@@ -246,12 +246,14 @@ Result<bool> ensure_trigram_index(sql::Connection& connection, std::string const
     // also merges a little at each write; one written in batches leaves it to the pieces' merging.
     TV_TRY_VOID(connection.exec(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('usermerge', 2)", index)));
     // A new index starts from the rows already there. Copying the database into a new file
-    // renumbers the rows when some were deleted; the index then names other rows than it indexed,
-    // which shows as another row count or highest row number.
+    // renumbers the rows when some were deleted; the index then names other rows than it indexed.
+    // The copy numbers the rows from 1 in their order, so it moves a row only where a number
+    // below the highest was free, and then the highest number moves too: comparing the highest
+    // numbers tells, where counting both sides read every row of each at every open.
     bool in_step = existed && *existed > 0;
     if (in_step) {
-        auto indexed = connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(id), 0) FROM {}_docsize", index));
-        auto rows = connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM {}", table));
+        auto indexed = connection.query_i64(fmt::format("SELECT coalesce(max(id), 0) FROM {}_docsize", index));
+        auto rows = connection.query_i64(fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", table));
         in_step = indexed && rows && *indexed && *rows && **indexed == **rows;
     }
     if (!in_step)

@@ -372,8 +372,9 @@ Result<void> init_search_index(sql::Connection& connection)
         "{2} DELETE FROM history_letters WHERE rid = old.rowid; "
         "INSERT OR REPLACE INTO history_letters (rid, mask) VALUES (new.rowid, {0}); {1} END;",
         letter_bits_sql("new"), count_new, uncount_old, bits)));
-    auto lettered = connection.query_text("SELECT count(*) || ':' || coalesce(max(rid), 0) FROM history_letters");
-    auto rows = connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM browsing_history");
+    // In step when the highest row numbers agree (as for the index above).
+    auto lettered = connection.query_i64("SELECT coalesce(max(rid), 0) FROM history_letters");
+    auto rows = connection.query_i64("SELECT coalesce(max(rowid), 0) FROM browsing_history");
     if (!counted || *counted == 0 || !lettered || !rows || !*lettered || !*rows || **lettered != **rows)
         TV_TRY_VOID(connection.exec(fmt::format("DELETE FROM history_letters; INSERT INTO history_letters (rid, mask) "
                                                 "SELECT rowid, {} FROM browsing_history AS h;"

@@ -347,5 +347,31 @@ namespace {
         expect_pair_words_of_every_contact(*made);
     }
 
+    // A contact stored without a first name (an older row, or one from a device that never set
+    // one) has its name split at the next open, which finds such rows without reading the rest.
+    TEST(ContactsOpen, RowsWithoutAFirstNameAreSplitAtTheNextOpenFromAnIndexOfThemAlone)
+    {
+        Schema alone;
+        contacts::add_schema_steps(alone);
+        auto made = sql::Connection::open_memory();
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(init_all_tables(alone, *made));
+        auto written = made->exec("INSERT INTO contacts (id, workspace_id, name) VALUES ('two', 'w1', 'Ada King Lovelace'), ('one', 'w1', 'Plato');"
+                                  "INSERT INTO contacts (id, workspace_id, name, first_name, last_name) VALUES ('kept', 'w1', 'Bo Zhang', 'Bo', 'Zhang')");
+        ASSERT_TRUE(written) << written.error();
+        {
+            auto explained = made->prepare("EXPLAIN QUERY PLAN UPDATE contacts SET first_name = name WHERE first_name IS NULL");
+            ASSERT_TRUE(explained) << explained.error();
+            std::string plan;
+            while (explained->step().value_or(false))
+                plan += explained->column_optional_text(3).value_or("") + "; ";
+            EXPECT_TRUE(plan.find("idx_contacts_unsplit") != std::string::npos && plan.find("SCAN") == std::string::npos) << plan;
+        }
+        auto reopened = init_all_tables(alone, *made);
+        ASSERT_TRUE(reopened) << reopened.error();
+        auto names = made->query_text("SELECT group_concat(id || '=' || first_name || '|' || last_name, ', ') FROM (SELECT * FROM contacts ORDER BY id)");
+        ASSERT_TRUE(names && *names);
+        EXPECT_EQ(**names, "kept=Bo|Zhang, one=Plato|, two=Ada|King Lovelace");
+    }
 } // namespace
 } // namespace tovelin::testing

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "headless/headless_shell.h"
 #include "startup/startup.h"
+#include "support/db_steps.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -84,26 +85,43 @@ TEST_F(SchemaReopen, AReopenOfADatabaseThisBuildMadeChangesNoSchema)
     EXPECT_FALSE(keyless->query_i64("SELECT count(*) FROM sqlite_master"));
 }
 
-// The open's steps walk whole tables (whether each search index is in step with its rows, the
-// back-fills of older rows); what they read must not stay in the cache for the program's life.
-TEST_F(SchemaReopen, TheOpensOwnReadsLeaveNothingInTheCache)
+// An open costs what the schema costs, not what the account holds: it tells whether each search
+// index is in step with its rows and finds the older rows a back-fill mends without reading every
+// row, and it leaves nothing it read in the cache for the program's life.
+TEST_F(SchemaReopen, AnOpenReadsAboutAsMuchWithTenTimesTheRowsAndKeepsNoneOfThem)
 {
-    {
+    auto add_rows = [&](int from, int to) {
         auto connection = open();
         ASSERT_TRUE(connection.exec("BEGIN"));
-        for (int row = 0; row < 8000; ++row)
+        for (int row = from; row < to; ++row) {
             ASSERT_TRUE(connection.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, 'local', 'w1', ?2, ?3, ?4)",
                 fmt::format("h{}", row), fmt::format("https://site{}.example/page/{}", row % 400, row), fmt::format("Page {} of the site", row), 1000 + row));
+            if (row % 4 == 0) {
+                ASSERT_TRUE(connection.execute("INSERT INTO contacts (id, workspace_id, name, first_name, last_name) VALUES (?1, 'w1', ?2, 'Contact', ?3)",
+                    fmt::format("c{}", row), fmt::format("Contact {}", row), fmt::format("{}", row)));
+            }
+        }
         ASSERT_TRUE(connection.exec("COMMIT"));
-    }
+    };
+    testing::CountedSteps counted;
+    auto open_steps = [&] {
+        testing::CountedSteps::reset();
+        auto connection = open();
+        return testing::CountedSteps::read();
+    };
+    add_rows(0, 800);
+    auto few = open_steps();
+    add_rows(800, 8000);
+    auto many = open_steps();
+    EXPECT_LT(many, few + few / 4) << few << " steps to open with 800 visits and 200 contacts, " << many << " with 8,000 and 2,000";
+
     auto connection = open();
     auto after_open = connection.cached_bytes();
-    // A walk of the same rows, as the open's count of them, fills the cache by what it reads.
+    // A walk of the same rows fills the cache by what it reads.
     ASSERT_TRUE(connection.query_i64("SELECT count(*) FROM browsing_history WHERE title <> ''"));
     auto after_walk = connection.cached_bytes();
     EXPECT_GT(after_walk, 512 << 10);
     EXPECT_LT(after_open, after_walk / 8) << after_open << " bytes cached after the open, " << after_walk << " after a walk";
-    // Released pages are read again when asked for.
     EXPECT_EQ(connection.query_i64("SELECT count(*) FROM browsing_history").value_or(std::nullopt).value_or(-1), 8000);
 }
 
