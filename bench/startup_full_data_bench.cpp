@@ -4,6 +4,7 @@
 #include "extcal/extcal_pull.h"
 #include "core/commands.h"
 #include "core/db_handle.h"
+#include "core/db_open.h"
 #include "core/sync_state.h"
 #include "core/sql.h"
 #include "headless/headless_shell.h"
@@ -498,6 +499,64 @@ nlohmann::json google_items()
     }
     return items;
 }
+
+// Every start opens the account database with the program's whole schema. Here with a person's
+// data on disk (100,000 visits, 20,000 contacts, 5,000 bookmarks), from the key to the open
+// connection; `cached_kib`: what the open leaves in the connection's page cache.
+void BM_OpenWithAllTheData(benchmark::State& state)
+{
+    constexpr char const* KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    testing::TempDir dir;
+    headless::HeadlessShell shell;
+    App app(shell, dir.path(), 1);
+    startup::register_all(app);
+    {
+        auto made = open_account_db(app.schema(), dir.path(), "bench", KEY);
+        if (!made) {
+            state.SkipWithError(made.error().c_str());
+            return;
+        }
+        auto& db = *made;
+        must(db.exec("BEGIN"), "begin");
+        // Each statement compiled once: one with the tables' triggers costs far more to compile
+        // than to run.
+        auto insert = [&](char const* sql, int rows, auto const& bind) {
+            auto statement = db.prepare(sql);
+            if (!statement)
+                std::abort();
+            for (int i = 0; i < rows; ++i) {
+                statement->reset();
+                must(bind(*statement, i), sql);
+                while (true) {
+                    auto row = statement->step();
+                    if (!row)
+                        must(fail(row.error()), sql);
+                    if (!*row)
+                        break;
+                }
+            }
+        };
+        insert("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, 'local', 'w1', ?2, ?3, ?4)", 100'000,
+            [](sql::Statement& st, int i) {
+                return st.bind_all(fmt::format("h{}", i), fmt::format("https://site{}.test/page/{}", i % 2'000, i), fmt::format("Page {} of site {}", i, i % 2'000),
+                    static_cast<std::int64_t>(1'700'000'000'000 + std::int64_t { i } * 60'000));
+            });
+        insert("INSERT INTO contacts (id, workspace_id, name, first_name, last_name, email) VALUES (?1, 'w1', ?2, 'Person', ?3, ?4)", CONTACTS,
+            [](sql::Statement& st, int i) { return st.bind_all(fmt::format("c{}", i), fmt::format("Person {}", i), fmt::format("{}", i), email_of(i)); });
+        insert("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) VALUES (?1, 'local', 'w1', ?2, ?3, 'other', ?4, 0)",
+            5'000, [](sql::Statement& st, int i) { return st.bind_all(fmt::format("b{}", i), fmt::format("https://page{}.test/", i), fmt::format("Page {}", i), i); });
+        must(db.exec("COMMIT"), "commit");
+    }
+    for (auto _ : state) {
+        auto connection = open_account_db(app.schema(), dir.path(), "bench", KEY);
+        if (!connection) {
+            state.SkipWithError(connection.error().c_str());
+            return;
+        }
+        state.counters["cached_kib"] = static_cast<double>(connection->cached_bytes()) / 1024.0;
+    }
+}
+BENCHMARK(BM_OpenWithAllTheData)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The pull's apply on a worker, as the sync loop runs it, while the main thread answers a one-row
 // command after another: its longest answer is how long a screen's read waited for the apply.

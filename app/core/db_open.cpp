@@ -244,9 +244,9 @@ Result<sql::Connection> open_account_db(Schema const& schema, std::filesystem::p
         debug::logf("db: tune_connection pragmas failed — {}", tuned.error());
     TV_TRY_VOID(init_all_tables(schema, connection));
     schema.repair(connection);
-    // The open's steps read whole tables (the counts that tell an index is in step with its
-    // table, back-fills of older rows), so with a person's data the cache leaves the open holding
-    // most of its limit in pages nothing asks for again; kept, they stayed for the program's life.
+    // What the open's steps read (a search index made again from its table, a back-fill of older
+    // rows, the checks of the bookmarks' order) is of no use to what follows; kept, those pages
+    // stayed in the cache for the program's life, up to its limit with a person's data.
     auto held = connection.cached_bytes();
     connection.release_cache();
     debug::logf("db: the open's reads gave back {} of {} KiB of cached pages", (held - connection.cached_bytes()) / 1024, held / 1024);
