@@ -136,10 +136,11 @@ Result<void> init_contacts(sql::Connection& connection)
     // contact's write (a batch's and a pulled page's time under the lock).
     TV_TRY_VOID(text_index::ensure_pair_index(connection, names.pairs, "contacts", "name", rebuilt, text_index::Writes::Batched));
     TV_TRY_VOID(init_contact_counts(connection));
-    // Rows without a first name (older rows, or rows from a device that never set one) get the
-    // name split at its first space. A failure leaves them for the next open. The index holds
-    // those rows alone, so an open finds them without reading every contact.
+    // The rows without a first name alone, so that the open below finds them without reading
+    // every contact.
     TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_contacts_unsplit ON contacts (first_name) WHERE first_name IS NULL"));
+    // Rows without a first name (older rows, or rows from a device that never set one) get the
+    // name split at its first space. A failure leaves them for the next open.
     (void)connection.exec("UPDATE contacts SET "
                           "first_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, 1, instr(name, ' ') - 1) ELSE name END, "
                           "last_name = CASE WHEN instr(name, ' ') > 0 THEN substr(name, instr(name, ' ') + 1) ELSE '' END "

@@ -104,7 +104,11 @@ std::int64_t Connection::cached_bytes() const
     return current;
 }
 
-void Connection::release_cache() { (void)sqlite3_db_release_memory(m_handle.get()); }
+void Connection::release_cache()
+{
+    // It only fails when given no connection; the pages a statement still holds stay, as asked.
+    (void)sqlite3_db_release_memory(m_handle.get());
+}
 std::string Connection::last_error() const { return m_handle ? sqlite3_errmsg(m_handle.get()) : "database connection is closed"; }
 
 bool Connection::table_exists(std::string_view table)
