@@ -240,9 +240,10 @@ Result<void> ensure_index(sql::Connection& connection)
     TV_TRY_VOID(connection.exec(fmt::format("DROP TABLE IF EXISTS {}_deferred", FOLDED_TABLE)));
     connection.add_batch_step({ FOLDED_TABLE, &begin_batch, &finish_batch });
     // New, or out of step with the bookmarks (copying a database into a new file renumbers rows
-    // when some were deleted, which shows as another count or highest rowid): filled afresh.
-    auto folded = TV_TRY(connection.query_text(fmt::format("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM {}", FOLDED_TABLE)));
-    auto marks = TV_TRY(connection.query_text("SELECT count(*) || ':' || coalesce(max(rowid), 0) FROM bookmarks"));
+    // when some were deleted, and then the highest rowid moves too, as for the text indexes):
+    // filled afresh. The highest rowids are read from the tables' ends, where a count read every row.
+    auto folded = TV_TRY(connection.query_i64(fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", FOLDED_TABLE)));
+    auto marks = TV_TRY(connection.query_i64("SELECT coalesce(max(rowid), 0) FROM bookmarks"));
     bool refilled = folded != marks;
     if (refilled)
         TV_TRY_VOID(connection.exec(

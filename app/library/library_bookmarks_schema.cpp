@@ -99,8 +99,11 @@ Result<void> init_bookmarks(sql::Connection& connection)
     TV_TRY_VOID(connection.exec(CREATE_BATCH));
     // Fails with "duplicate column" in every database but a new one; that is the expected case.
     (void)connection.exec("ALTER TABLE bookmarks ADD COLUMN parent_id TEXT");
-    // Bookmarks made before folders existed belong on the bar. A failure leaves them where readers
-    // already put them (a missing parent reads as the bar), so it does not fail the open.
+    // Bookmarks made before folders existed belong on the bar. The index holds those rows alone,
+    // so an open finds them without reading every bookmark.
+    TV_TRY_VOID(connection.exec("CREATE INDEX IF NOT EXISTS idx_bookmarks_unparented ON bookmarks (parent_id) WHERE parent_id IS NULL OR parent_id = ''"));
+    // A failure leaves them where readers already put them (a missing parent reads as the bar), so
+    // it does not fail the open.
     (void)connection.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
     TV_TRY_VOID(connection.exec(PARENT_INDEX));
     TV_TRY_VOID(connection.exec(TITLE_INDEX));

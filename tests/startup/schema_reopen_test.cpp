@@ -100,6 +100,11 @@ TEST_F(SchemaReopen, AnOpenReadsAboutAsMuchWithTenTimesTheRowsAndKeepsNoneOfThem
                 ASSERT_TRUE(connection.execute("INSERT INTO contacts (id, workspace_id, name, first_name, last_name) VALUES (?1, 'w1', ?2, 'Contact', ?3)",
                     fmt::format("c{}", row), fmt::format("Contact {}", row), fmt::format("{}", row)));
             }
+            if (row % 4 == 1) {
+                ASSERT_TRUE(connection.execute("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) "
+                                               "VALUES (?1, 'local', 'w1', ?2, ?3, ?4, 1000, 'bar')",
+                    fmt::format("b{}", row), fmt::format("https://mark{}.example/", row), fmt::format("Mark {}", row), row));
+            }
         }
         ASSERT_TRUE(connection.exec("COMMIT"));
     };
@@ -113,7 +118,7 @@ TEST_F(SchemaReopen, AnOpenReadsAboutAsMuchWithTenTimesTheRowsAndKeepsNoneOfThem
     auto few = open_steps();
     add_rows(800, 8000);
     auto many = open_steps();
-    EXPECT_LT(many, few + few / 4) << few << " steps to open with 800 visits and 200 contacts, " << many << " with 8,000 and 2,000";
+    EXPECT_LT(many, few + few / 4) << few << " steps to open with 800 visits, 200 contacts and 200 bookmarks, " << many << " with 8,000 and 2,000 each";
 
     auto connection = open();
     auto after_open = connection.cached_bytes();
