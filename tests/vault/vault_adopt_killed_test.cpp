@@ -97,10 +97,14 @@ namespace {
     } // namespace killing_files
 
     // The device as the next start opens it: the account database from its file, the vault over it.
+    // Its data folder sits beside the file, inside the test's own folder: a killed child removes
+    // nothing at its end, so a folder of its own would be left behind by every round.
     struct Opened {
         explicit Opened(std::filesystem::path const& file)
+            : data_dir(file.parent_path() / (file.stem().string() + "-data"))
         {
-            app = std::make_unique<App>(shell, dir.path(), 1);
+            std::filesystem::create_directories(data_dir);
+            app = std::make_unique<App>(shell, data_dir, 1);
             tovelin::testing::add_startup_objects(*app);
             add_schema_steps(app->schema());
             register_module(app->commands());
@@ -119,7 +123,7 @@ namespace {
         Vault& vault() { return app->state<Vault>(); }
         std::string cell(std::string const& sql) { return tovelin::testing::cell_text(app->state<DbState>(), sql); }
 
-        tovelin::testing::TempDir dir;
+        std::filesystem::path data_dir;
         headless::HeadlessShell shell;
         std::unique_ptr<App> app;
     };
