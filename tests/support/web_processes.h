@@ -3,17 +3,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tovelin::testing {
 
-// The pids of the web processes below this process (the sandbox starts them as grandchildren).
-inline std::vector<pid_t> web_processes_below_this()
+// The pids of the processes below this process whose name starts with `prefix` (the sandbox
+// starts WebKit's processes as grandchildren).
+inline std::vector<pid_t> processes_below_this(std::string_view prefix)
 {
     std::vector<pid_t> found;
     std::error_code ec;
@@ -24,7 +28,7 @@ inline std::vector<pid_t> web_processes_below_this()
         std::ifstream comm(entry.path() / "comm");
         std::string command;
         std::getline(comm, command);
-        if (!command.starts_with("WebKitWebProces"))
+        if (!command.starts_with(prefix))
             continue;
         pid_t pid = std::stoi(name);
         for (pid_t at = pid; at > 1;) {
@@ -41,6 +45,12 @@ inline std::vector<pid_t> web_processes_below_this()
         }
     }
     return found;
+}
+
+// The pids of the web processes below this process.
+inline std::vector<pid_t> web_processes_below_this()
+{
+    return processes_below_this("WebKitWebProces");
 }
 
 } // namespace tovelin::testing
