@@ -1,8 +1,13 @@
 #pragma once
 
+#include "support/web_processes.h"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +27,12 @@ inline std::optional<std::string> run_child(std::string const& test, std::string
     auto output = ::testing::TempDir() + "gtk-shell-child-" + std::to_string(getpid()) + ".log";
     std::string command = "TOVELIN_TEST_CHILD=1 " + environment + " " + wrapper + " /proc/" + std::to_string(getpid())
         + "/exe --gtest_filter=" + test + " >'" + output + "' 2>&1";
+    ::tovelin::testing::take_in_orphans();
+    auto const started = std::filesystem::file_time_type::clock::now();
     int status = std::system(command.c_str());
+    // The child's pid is the shell's to know; its folders are those named after a process that
+    // has ended (a test still running beside this one is alive, and its folders stay).
+    ::tovelin::testing::clean_up_after_test_processes([](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }, started);
     std::ifstream in(output);
     std::string text(std::istreambuf_iterator<char>(in), {});
     std::optional<std::string> failure;

@@ -8,11 +8,9 @@
 #include <httplib.h>
 
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,34 +45,6 @@ private:
     std::jthread m_serving; // joined after the server has stopped
 };
 
-// Once a test's own process has ended: WebKit's processes end after it, and until they have, they
-// still write into the run's data folder (the network process makes its storage folder again)
-// after the test removed it. They become this process's (it takes its descendants' orphans), so it
-// waits for them, then removes what they left: the run data folders named after the test's
-// process (each ends in its pid and holds WebKit's data or the workspaces' own).
-inline void clean_up_after_test_process(pid_t test_process)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<pid_t> left;
-        for (char const* name : { "WebKit", "bwrap", "xdg-dbus-proxy" })
-            for (pid_t pid : processes_below_this(name))
-                left.push_back(pid);
-        for (pid_t pid : left)
-            (void)waitpid(pid, nullptr, WNOHANG); // reaps those that are ours; others answer ECHILD
-        if (left.empty() || std::chrono::steady_clock::now() > until)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    auto const suffix = "-" + std::to_string(test_process);
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(::testing::TempDir(), ec)) {
-        std::string name = entry.path().filename();
-        if (name.ends_with(suffix) && (std::filesystem::exists(entry.path() / "app-webdata", ec) || std::filesystem::exists(entry.path() / "workspaces", ec)))
-            std::filesystem::remove_all(entry.path(), ec);
-    }
-}
-
 // WebKit finishes tearing a run down from tasks it leaves behind in the process, and a later run in
 // the same process can meet them half-done: each test on a real WebKitGTK therefore runs whole in a
 // fresh process of this program. In the parent this starts that process, expects it to pass and
@@ -94,8 +64,8 @@ inline bool run_in_child_process()
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    // WebKit's processes outlive the test's own process; they are waited for here.
-    (void)prctl(PR_SET_CHILD_SUBREAPER, 1); // without it they are left to end on their own
+    take_in_orphans();
+    auto const spawned_at = std::filesystem::file_time_type::clock::now();
     pid_t pid = 0;
     int started = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
     EXPECT_EQ(started, 0) << "could not start the test's own process";
@@ -103,7 +73,7 @@ inline bool run_in_child_process()
         return true;
     int status = 0;
     waitpid(pid, &status, 0);
-    clean_up_after_test_process(pid);
+    clean_up_after_test_processes([pid](pid_t ended) { return ended == pid; }, spawned_at);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the test failed in its own process (its output is above): "
         << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));

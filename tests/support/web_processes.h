@@ -1,5 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -51,6 +56,47 @@ inline std::vector<pid_t> processes_below_this(std::string_view prefix)
 inline std::vector<pid_t> web_processes_below_this()
 {
     return processes_below_this("WebKitWebProces");
+}
+
+// A test run in a process of its own leaves WebKit's processes ending after it, and until they
+// have, they still write into the run's data folder (the network process makes its storage
+// folder again) after the test removed it. Once this process takes in its descendants' orphans,
+// they become its own to wait for.
+inline void take_in_orphans()
+{
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1); // without it they end on their own, after the clean-up
+}
+
+// Once the test's process has ended: waits (at most 10 s) for the WebKit processes it left and
+// reaps them, then removes the run data folders in the temporary folder named after a process
+// that `ended` names and written since `started` (each ends in that process's pid and holds
+// WebKit's data or the workspaces' own).
+inline void clean_up_after_test_processes(std::function<bool(pid_t)> const& ended, std::filesystem::file_time_type started)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<pid_t> left;
+        for (char const* name : { "WebKit", "bwrap", "xdg-dbus-proxy" })
+            for (pid_t pid : processes_below_this(name))
+                left.push_back(pid);
+        for (pid_t pid : left)
+            (void)waitpid(pid, nullptr, WNOHANG); // reaps those that are ours; others answer ECHILD
+        if (left.empty() || std::chrono::steady_clock::now() > until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(::testing::TempDir(), ec)) {
+        std::string name = entry.path().filename();
+        auto dash = name.rfind('-');
+        if (dash == std::string::npos || dash + 1 == name.size()
+            || !std::ranges::all_of(name.substr(dash + 1), [](char c) { return c >= '0' && c <= '9'; }) || name.size() - dash > 8)
+            continue;
+        if (!ended(static_cast<pid_t>(std::stol(name.substr(dash + 1)))) || std::filesystem::last_write_time(entry.path(), ec) < started || ec)
+            continue;
+        if (std::filesystem::exists(entry.path() / "app-webdata", ec) || std::filesystem::exists(entry.path() / "workspaces", ec))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
 }
 
 } // namespace tovelin::testing
