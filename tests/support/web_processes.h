@@ -67,10 +67,25 @@ inline void take_in_orphans()
     (void)prctl(PR_SET_CHILD_SUBREAPER, 1); // without it they end on their own, after the clean-up
 }
 
+// Whether `folder` is what a run left of its data folder: empty, or holding WebKit's data or the
+// workspaces' own, itself or in a folder inside it (a test that keeps its downloads beside it).
+inline bool left_by_a_run(std::filesystem::path const& folder)
+{
+    std::error_code ec;
+    auto holds = [&](std::filesystem::path const& at) {
+        return std::filesystem::exists(at / "app-webdata", ec) || std::filesystem::exists(at / "workspaces", ec);
+    };
+    if (std::filesystem::is_empty(folder, ec) || holds(folder))
+        return true;
+    for (auto const& inner : std::filesystem::directory_iterator(folder, ec))
+        if (inner.is_directory(ec) && holds(inner.path()))
+            return true;
+    return false;
+}
+
 // Once the test's process has ended: waits (at most 10 s) for the WebKit processes it left and
-// reaps them, then removes the run data folders in the temporary folder named after a process
-// that `ended` names and written since `started` (each ends in that process's pid and holds
-// WebKit's data or the workspaces' own).
+// reaps them, then removes what runs left of their data folders in the temporary folder, named
+// after a process that `ended` names (each ends in that process's pid) and written since `started`.
 inline void clean_up_after_test_processes(std::function<bool(pid_t)> const& ended, std::filesystem::file_time_type started)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -94,7 +109,7 @@ inline void clean_up_after_test_processes(std::function<bool(pid_t)> const& ende
             continue;
         if (!ended(static_cast<pid_t>(std::stol(name.substr(dash + 1)))) || std::filesystem::last_write_time(entry.path(), ec) < started || ec)
             continue;
-        if (std::filesystem::exists(entry.path() / "app-webdata", ec) || std::filesystem::exists(entry.path() / "workspaces", ec))
+        if (entry.is_directory(ec) && left_by_a_run(entry.path()))
             std::filesystem::remove_all(entry.path(), ec);
     }
 }
