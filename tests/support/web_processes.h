@@ -8,17 +8,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace tovelin::testing {
+
+// The whole of a small file, or what could be read of it. /proc files of a process that ends
+// meanwhile fail to read; iostreams throw for that even without exceptions asked for.
+inline std::string read_small_file(std::string const& path)
+{
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+        char buffer[512];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
 
 // The pids of the processes below this process whose name starts with `prefix` (the sandbox
 // starts WebKit's processes as grandchildren).
@@ -30,17 +44,13 @@ inline std::vector<pid_t> processes_below_this(std::string_view prefix)
         std::string name = entry.path().filename();
         if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (!command.starts_with(prefix))
+        if (!read_small_file(entry.path() / "comm").starts_with(prefix))
             continue;
         pid_t pid = std::stoi(name);
         for (pid_t at = pid; at > 1;) {
-            std::ifstream stat("/proc/" + std::to_string(at) + "/stat");
-            std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string line = read_small_file("/proc/" + std::to_string(at) + "/stat");
             auto close = line.rfind(')');
-            if (close == std::string::npos)
+            if (close == std::string::npos || close + 4 >= line.size())
                 break;
             at = std::atoi(line.c_str() + close + 4); // ") S <ppid>"
             if (at == getpid()) {
