@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace tovelin::testing {
@@ -286,11 +288,22 @@ TEST_F(BookmarkSearch, TheIndexFollowsEveryWriter)
                                     { "children", { { { "type", "url" }, { "name", "Quince Straße" }, { "url", "https://quince.test/" } } } } } },
                       { "other", { { "type", "folder" }, { "name", "Other" }, { "children", json::array() } } } } } }
                .dump();
-    auto* saved_home = std::getenv("HOME");
-    std::string restore = saved_home ? saved_home : "";
-    ::setenv("HOME", home.c_str(), 1);
+    // The import looks under $XDG_CONFIG_HOME when it is set, so both point at the fake profile
+    // whatever the session running the test has set.
+    auto point = [](char const* name, std::filesystem::path const& to) {
+        char const* was = std::getenv(name);
+        std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+        ::setenv(name, to.c_str(), 1);
+        return saved;
+    };
+    auto put_back = [](char const* name, std::optional<std::string> const& saved) {
+        saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name);
+    };
+    auto saved_home = point("HOME", home);
+    auto saved_config = point("XDG_CONFIG_HOME", home / ".config");
     auto imported = call("import_browser_bookmarks", { { "workspaceId", "ws1" }, { "browser", "chrome" }, { "dir", "Default" } });
-    saved_home ? ::setenv("HOME", restore.c_str(), 1) : ::unsetenv("HOME");
+    put_back("XDG_CONFIG_HOME", saved_config);
+    put_back("HOME", saved_home);
     ASSERT_TRUE(imported.ok) << imported.text;
     EXPECT_EQ(found("strasse").size(), 1u);
     EXPECT_EQ(found("qu").size(), 1u);
