@@ -105,6 +105,11 @@ Result<void> close_tab(App& app, std::string_view workspace_id, std::optional<st
 
     TV_TRY_VOID(views.run_on_main_await(app, [&app, &views, window, closed = std::string(tab_id), emptied, next] {
         views.drop_live(app, closed);
+        {
+            auto& trails = of(app).books().trails;
+            std::lock_guard lock(trails.mutex);
+            trails.by_tab.erase(closed);
+        }
         auto& shell = app.shell();
         auto label = tab_label(closed);
         if (shell.has_webview(label))

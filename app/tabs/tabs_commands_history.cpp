@@ -3,6 +3,10 @@
 #include "core/debug_log.h"
 #include "tabs/tabs_commands_shared.h"
 #include "tabs/tabs_records.h"
+#include "tabs/tabs_state.h"
+#include "workspaces/workspace_store_urls.h"
+
+#include <optional>
 
 namespace tovelin::tabs {
 
@@ -16,6 +20,53 @@ Result<void> run_in_active_view(App& app, std::string_view window_id, std::strin
 {
     auto label = TV_TRY(cmd::port(app).group_webview(app, window_id));
     return app.shell().evaluate_script(label, script);
+}
+
+enum class Step { Back, Forward };
+
+// The address the tab's trail holds for the step.
+std::optional<std::string> trail_step(App& app, std::string const& tab_id, Step step)
+{
+    auto& trails = of(app).books().trails;
+    std::lock_guard lock(trails.mutex);
+    auto found = trails.by_tab.find(tab_id);
+    if (found == trails.by_tab.end())
+        return std::nullopt;
+    return step == Step::Back ? found->second.back : found->second.forward;
+}
+
+// Goes back or forward in the window's active tab: in its view while the view has an entry that
+// way, else along the tab's trail, which swaps the tab for one of the other view kind.
+Result<void> step_history(App& app, std::string_view window_id, Step step)
+{
+    auto& views = cmd::port(app);
+    auto label = TV_TRY(views.group_webview(app, window_id));
+    auto& shell = app.shell();
+    bool back = step == Step::Back;
+    if (back ? shell.can_go_back(label) : shell.can_go_forward(label))
+        return shell.evaluate_script(label, back ? BACK_SCRIPT : FORWARD_SCRIPT);
+    auto group = views.group_info(app, window_id);
+    if (group && group->active_tab) {
+        auto tab_id = *group->active_tab;
+        if (auto target = trail_step(app, tab_id, step)) {
+            // The way back from where the step lands leads to the address left here.
+            auto left = back ? cmd::LeftAs::Forward : cmd::LeftAs::Back;
+            // The swap writes rows and waits for this thread, so it runs as a task.
+            bool queued = app.pool().spawn([&app, tab_id, target = std::move(*target), left] {
+                TabOpsHold hold(app, cmd::port(app));
+                if (auto swapped = cmd::swap_tab(app, tab_id, target, left); !swapped)
+                    debug::logf("history step of {} to {} failed: {}", tab_id, target, swapped.error());
+            });
+            if (!queued)
+                return fail("the worker pool has stopped");
+            return {};
+        }
+    }
+    // Nothing to go back to leaves the view where it is: a screen's first entry can be the empty
+    // page its process was started on, which the shell does not count as an entry.
+    if (back)
+        return {};
+    return shell.evaluate_script(label, FORWARD_SCRIPT);
 }
 
 // The main-thread part of workspace_reload, given the tab to reload.
@@ -35,6 +86,9 @@ Result<void> reload_tab_view(App& app, std::string const& workspace_id, std::str
     bool blank = !current || current->empty() || *current == "about:blank";
     if (blank && !url.empty()) {
         debug::logf("reload {}: webview is blank - navigating to {}", workspace_id, url);
+        // A screen's view loads the front end's page of the screen, never the tab's address.
+        if (auto page = workspaces::internal_app_url(url, workspace_id))
+            return shell.navigate(label, *page);
         if (is_absolute_url(url))
             return shell.navigate(label, url);
     }
@@ -50,12 +104,12 @@ Result<void> torn_reload(App& app, std::string_view window_id)
 
 Result<void> torn_go_back(App& app, std::string_view window_id)
 {
-    return run_in_active_view(app, window_id, BACK_SCRIPT);
+    return step_history(app, window_id, Step::Back);
 }
 
 Result<void> torn_go_forward(App& app, std::string_view window_id)
 {
-    return run_in_active_view(app, window_id, FORWARD_SCRIPT);
+    return step_history(app, window_id, Step::Forward);
 }
 
 Result<void> workspace_reload(App& app, std::string_view workspace_id)

@@ -117,10 +117,17 @@ std::optional<CurrentTab> find_current_tab(sql::Connection& db, std::string_view
     return read_current(*by_window);
 }
 
-// Replaces the current internal tab by a new row at its place, then its view by a new one.
-Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab const& current, std::string const& address)
+// Replaces the current tab by a new row at its place, then its view by a new one.
+Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab const& current, std::string const& address, SwapTrail trail)
 {
     auto id = workspaces::new_uuid();
+    {
+        auto& trails = of(app).books().trails;
+        std::lock_guard lock(trails.mutex);
+        trails.by_tab.erase(current.id);
+        if (trail.back || trail.forward)
+            trails.by_tab.insert_or_assign(id, std::move(trail));
+    }
     {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
@@ -191,6 +198,25 @@ bool is_ignored_address(std::string_view address)
 
 } // namespace
 
+Result<void> cmd::swap_tab(App& app, std::string_view tab_id, std::string const& address, LeftAs left)
+{
+    std::optional<CurrentTab> current;
+    std::string workspace_id;
+    {
+        auto guard = TV_TRY(cmd::lock_db(app));
+        auto statement = TV_TRY(guard.connection().prepare("SELECT id, window_id, url, workspace_id FROM tabs WHERE id = ?1"));
+        TV_TRY_VOID(statement.bind(1, tab_id));
+        current = read_current(statement);
+        if (current)
+            workspace_id = statement.column_text(3);
+    }
+    if (!current)
+        return {};
+    SwapTrail trail;
+    (left == LeftAs::Back ? trail.back : trail.forward) = current->url;
+    return replace_tab(app, workspace_id, *current, address, std::move(trail));
+}
+
 bool is_absolute_url(std::string_view text)
 {
     auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -244,7 +270,8 @@ Result<void> open_url_here(App& app, std::string_view from_label, std::string_vi
         return {};
     if (!internal)
         return TV_TRY(navigate_active_view(app, current->window, address));
-    return replace_tab(app, workspace_id, *current, address);
+    // Back from the page shows this screen again.
+    return replace_tab(app, workspace_id, *current, address, SwapTrail { .back = current->url, .forward = std::nullopt });
 }
 
 Result<void> navigate_workspace(App& app, std::string_view from_label, std::string_view workspace_id, std::string_view text)

@@ -6,6 +6,7 @@
 #include "core/sql.h"
 #include "core/sync_state.h"
 #include "tabs/tabs_commands_views.h"
+#include "tabs/tabs_state.h"
 
 #include <optional>
 #include <string>
@@ -57,6 +58,14 @@ template<typename... Args>
 // "tabs-changed-<window>" (its failure is returned), then, when given, "url-changed-<window>"
 // with the address (an emission failure is ignored).
 [[nodiscard]] Result<void> announce(App&, std::string_view window_id, std::optional<std::string> const& url);
+
+// Which way the new tab of swap_tab leads to the address it replaced.
+enum class LeftAs { Back, Forward };
+
+// Replaces the tab by a new row at its place showing the address, then its view by a new one of
+// the address's kind; the new tab's trail leads `left` to the replaced row's address. Nothing
+// when the row is gone. Worker thread, with the tab-operation permit held.
+[[nodiscard]] Result<void> swap_tab(App&, std::string_view tab_id, std::string const& address, LeftAs left);
 
 // The main-thread step that shows a tab in its window, waited for.
 [[nodiscard]] Result<void> show_on_main(App&, std::string_view window_id, std::string_view tab_id, std::string_view url);

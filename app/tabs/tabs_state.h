@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +70,19 @@ struct ChromeAsks {
     std::unordered_map<std::string, std::uint64_t> by_window;
 };
 
+// Where a tab goes once its own view has no entry left that way: a screen and a web page are
+// views of two kinds, so typing an address into a screen's tab replaces the tab, and the new
+// view's history starts there. Kept for this run only, by tab id.
+struct SwapTrail {
+    std::optional<std::string> back;    // the screen the tab showed before its page
+    std::optional<std::string> forward; // the page the tab was brought back from
+};
+
+struct SwapTrails {
+    std::mutex mutex; // guards by_tab
+    std::unordered_map<std::string, SwapTrail> by_tab;
+};
+
 struct TabsBooks {
     RecentOpens recent;
     AutoOpenCounts counts;
@@ -83,6 +97,7 @@ struct TabsBooks {
     SleptTabs slept;
     ParkedAt parked_at;
     ChromeAsks chrome_asks;
+    SwapTrails trails;
 };
 
 } // namespace tovelin::tabs

@@ -168,6 +168,73 @@ TEST_F(TabSession, ConcurrentCreatesTakeTurnsAndGetDistinctPositions)
     EXPECT_EQ(text("SELECT COUNT(*) FROM tabs WHERE is_active <> 0"), "1");
 }
 
+// A screen and a web page are views of two kinds, so an address typed into a screen's tab gives
+// the tab a new view without the screen in its history. Back and Forward still walk between them.
+TEST_F(TabSession, BackAndForwardWalkBetweenAScreenAndThePageTypedIntoIt)
+{
+    open_window("ws1");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "https://other.example/" } });
+    auto other = active_id("ws1");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "tovelin://calendar" } });
+    auto screen = active_id("ws1");
+    ok_call("navigate_workspace", { { "workspaceId", "ws1" }, { "url", "127.0.0.1:8765/" } });
+    auto page = active_id("ws1");
+    auto page_url = active_url("ws1");
+    ASSERT_NE(page, screen);
+    ASSERT_EQ(page_url.rfind("http://127.0.0.1:8765", 0), 0u) << page_url;
+
+    // Each step swaps the tab at its place for one of the other kind, shown, the old view gone.
+    auto step = [&](char const* command, std::string const& from, std::string const& url) {
+        SCOPED_TRACE(command);
+        ok_call(command, { { "workspaceId", "ws1" } });
+        // The address is announced last.
+        auto announced = nlohmann::json(url).dump();
+        EXPECT_TRUE(shell.run_until([&] { return active_id("ws1") != from && last_payload("url-changed-ws1") == announced; },
+                                    std::chrono::seconds(10)))
+            << active_url("ws1");
+        shell.run_until_idle();
+        auto now = active_id("ws1");
+        EXPECT_EQ(strip("ws1"), other + "@0 " + now + "@1*");
+        EXPECT_TRUE(shown(now));
+        EXPECT_EQ(active_url("ws1"), url);
+        EXPECT_FALSE(shell.has_webview(tabs::tab_label(from)));
+        return now;
+    };
+    auto back = step("workspace_go_back", page, "tovelin://calendar");
+    auto forward = step("workspace_go_forward", back, page_url);
+    auto again = step("workspace_go_back", forward, "tovelin://calendar");
+
+    // The screen has nothing before it: Back leaves it alone, and no script ran anywhere.
+    ok_call("workspace_go_back", { { "workspaceId", "ws1" } });
+    ASSERT_TRUE(app->pool().wait_idle());
+    shell.run_until_idle();
+    EXPECT_EQ(active_id("ws1"), again);
+    for (auto const& id : { screen, page, back, forward, again })
+        EXPECT_TRUE(shell.scripts_for(tabs::tab_label(id)).empty()) << id;
+
+    // The page's own entries come first: after a load in place, Back is the page's.
+    auto last = step("workspace_go_forward", again, page_url);
+    ok_call("navigate_workspace", { { "workspaceId", "ws1" }, { "url", "c.example" } });
+    ok_call("workspace_go_back", { { "workspaceId", "ws1" } });
+    ASSERT_TRUE(app->pool().wait_idle());
+    shell.run_until_idle();
+    EXPECT_EQ(active_id("ws1"), last);
+    EXPECT_EQ(shell.scripts_for(tabs::tab_label(last)), (std::vector<std::string> { "window.history.back()" }));
+}
+
+// Reload of a screen whose view went blank loads the screen's page, not its tovelin:// address,
+// which a view cannot show.
+TEST_F(TabSession, ReloadOfABlankScreenLoadsTheScreensPage)
+{
+    open_window("ws1");
+    ok_call("create_tab", { { "workspaceId", "ws1" }, { "url", "tovelin://calendar?date=2026-12-21" } });
+    auto label = tabs::tab_label(active_id("ws1"));
+    ASSERT_TRUE(shell.navigate(label, "about:blank"));
+    ok_call("workspace_reload", { { "workspaceId", "ws1" } });
+    EXPECT_EQ(shell.webview_url(label), "index.html?view=calendar&ws=ws1&date=2026-12-21");
+    EXPECT_TRUE(shell.scripts_for(label).empty());
+}
+
 TEST_F(TabSession, ReloadRebuildsAVanishedViewAndLoadsABlankOne)
 {
     open_window("ws1");

@@ -841,7 +841,17 @@ shell::Expected<void> GtkShell::go_forward(std::string_view label)
 bool GtkShell::can_go_back(std::string_view label) const
 {
     auto* record = find_view(label);
-    return record && webkit_web_view_can_go_back(record->view);
+    if (!record || !webkit_web_view_can_go_back(record->view))
+        return false;
+    if (!record->own_process)
+        return true;
+    // A screen that took the spare page process keeps the spare's empty page as its first entry;
+    // going back there would blank the screen, so that entry alone is nothing to go back to.
+    GList* earlier = webkit_back_forward_list_get_back_list(webkit_web_view_get_back_forward_list(record->view));
+    bool only_spare = earlier && !earlier->next
+        && g_strcmp0(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(earlier->data)), "about:blank") == 0;
+    g_list_free(earlier);
+    return !only_spare;
 }
 
 bool GtkShell::can_go_forward(std::string_view label) const
