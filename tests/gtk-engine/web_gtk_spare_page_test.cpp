@@ -224,4 +224,107 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
     EXPECT_EQ(run.later_spares, 0) << "a spare was started beside an open screen";
 }
 
+// A screen that took the spare starts with the spare's empty page before its own in its history:
+// that entry is not one to go back to, or Back would blank the screen. Its own pages still are.
+TEST(WebGtkSparePage, TheSparesEmptyPageIsNothingToGoBackToFromTheScreen)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+
+    struct Run {
+        shell::Shell* shell { nullptr };
+        std::mutex mutex;
+        std::vector<std::string> log; // guarded by mutex
+        int step { 0 };
+        std::vector<bool> could_go_back; // after the first page, the second, and back on the first
+        std::string first_page; // the screen's address on its first page
+        std::string back_at;    // and after Back from its second
+        std::string failed;
+
+        int count(std::string_view text)
+        {
+            std::lock_guard lock(mutex);
+            return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
+        }
+        void stop(std::string why)
+        {
+            failed = std::move(why);
+            shell->exit(3);
+        }
+    } run;
+
+    auto log = [&run](std::string const& line) {
+        std::lock_guard lock(run.mutex);
+        run.log.push_back(line);
+    };
+    int status = tovelin::testing::run_gtk("spare-back", [&](shell::Shell& s) -> shell::Expected<void> {
+        run.shell = &s;
+        if (auto made = s.create_window({ .label = "ws", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        g_timeout_add(100, +[](gpointer data) -> gboolean {
+            auto& run = *static_cast<Run*>(data);
+            auto& s = *run.shell;
+            switch (run.step) {
+            case 0: // A tab, so that a spare is started.
+                if (run.count("view main loaded") > 0) {
+                    if (auto made = s.create_webview({ .label = "tab", .window = "ws", .kind = shell::ViewKind::Tab, .bounds = { 0, 0, 800, 600 } }); !made) {
+                        run.stop(made.error());
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.step = 1;
+                }
+                break;
+            case 1: // The screen takes the spare once its empty page has loaded.
+                if (run.count("spare page process ready") == 1) {
+                    if (auto made = s.create_webview(screen("screen")); !made) {
+                        run.stop(made.error());
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.step = 2;
+                }
+                break;
+            case 2: // Its first page: nothing before it.
+                if (run.count("view screen loaded") >= 1) {
+                    if (run.count("view screen took the spare page process") != 1) {
+                        run.stop("the screen did not take the spare");
+                        return G_SOURCE_REMOVE;
+                    }
+                    run.could_go_back.push_back(s.can_go_back("screen"));
+                    run.first_page = s.webview_url("screen").value_or("<none>");
+                    (void)s.navigate("screen", "index.html?view=second");
+                    run.step = 3;
+                }
+                break;
+            case 3: // Its second page: its first is before it.
+                if (run.count("view screen loaded") >= 2) {
+                    run.could_go_back.push_back(s.can_go_back("screen"));
+                    (void)s.go_back("screen");
+                    run.step = 4;
+                }
+                break;
+            case 4: // Back on its first page: nothing before it again.
+                if (run.count("view screen loaded") >= 3) {
+                    run.could_go_back.push_back(s.can_go_back("screen"));
+                    run.back_at = s.webview_url("screen").value_or("<none>");
+                    s.exit(0);
+                    return G_SOURCE_REMOVE;
+                }
+                break;
+            }
+            return G_SOURCE_CONTINUE;
+        }, &run);
+        return {};
+    }, {}, {}, log, [](gtk::RunOptions& options) { options.spare_page_process = true; });
+
+    std::string lines;
+    {
+        std::lock_guard lock(run.mutex);
+        for (auto const& line : run.log)
+            lines += line + "\n";
+    }
+    ASSERT_EQ(status, 0) << "stopped at step " << run.step << " " << run.failed << "; log:\n" << lines;
+    EXPECT_EQ(run.could_go_back, (std::vector<bool> { false, true, false }));
+    EXPECT_EQ(run.back_at, run.first_page);
+    EXPECT_NE(run.first_page.find("index.html"), std::string::npos) << run.first_page;
+}
+
 } // namespace
