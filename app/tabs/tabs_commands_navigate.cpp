@@ -122,13 +122,6 @@ Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab con
 {
     auto id = workspaces::new_uuid();
     {
-        auto& trails = of(app).books().trails;
-        std::lock_guard lock(trails.mutex);
-        trails.by_tab.erase(current.id);
-        if (trail.back || trail.forward)
-            trails.by_tab.insert_or_assign(id, std::move(trail));
-    }
-    {
         auto guard = TV_TRY(cmd::lock_db(app));
         auto& db = guard.connection();
         std::int64_t position = 0;
@@ -157,6 +150,14 @@ Result<void> replace_tab(App& app, std::string_view workspace_id, CurrentTab con
                                    id, workspace_id, current.window, address, position, incognito ? 1 : 0));
         }
         TV_TRY_VOID(transaction.commit());
+    }
+    // The trail moves with the rows: the replaced id has none left.
+    {
+        auto& trails = of(app).books().trails;
+        std::lock_guard lock(trails.mutex);
+        trails.by_tab.erase(current.id);
+        if (trail.back || trail.forward)
+            trails.by_tab.insert_or_assign(id, std::move(trail));
     }
     auto& views = cmd::port(app);
     TV_TRY_VOID(views.run_on_main_await(app, [&app, &views, window = current.window, old = current.id, id, address] {
