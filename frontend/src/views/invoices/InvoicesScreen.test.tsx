@@ -236,7 +236,9 @@ describe("owner mode", () => {
     const descriptions = screen.getAllByRole("textbox", { name: "Description" });
     await userEvent.type(descriptions[1]!, "Travel");
     await userEvent.type(screen.getAllByRole("textbox", { name: "Qty" })[1]!, "2.5");
-    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit" })[1]!, "40.00");
+    // The column takes a price per unit, and says so.
+    expect(screen.getByRole("columnheader", { name: "Unit price" })).toBeInTheDocument();
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit price" })[1]!, "40.00");
     expect(screen.getAllByRole("textbox", { name: "Amount" })[1]).toHaveValue("100.00");
     // A new line follows the lines already there (the time line is taxable), even while tax is off.
     expect(screen.getAllByRole("checkbox", { name: "Taxable" })[1]).toBeChecked();
@@ -585,6 +587,28 @@ describe("owner mode", () => {
     setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", issueDate: toUnix(NOW), dueDate: due, businessSnapshot: biz })] });
     expect(await screen.findByText(`Due ${new Date(2026, 3, 14, 12).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}`)).toBeInTheDocument();
     expect(screen.queryByText("Terms: Net 30")).toBeNull();
+  });
+
+  it("writes a draft's preview dates as the issued invoice's page writes them", async () => {
+    const due = toUnix(new Date(2026, 3, 14, 12));
+    const { printer } = setup({
+      invoices: [detailRecord({ id: "d1", periodStart: MARCH.start, periodEnd: MARCH.end, dueDate: due }, [{ description: "Work", amountMinor: 9000 }])],
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Preview" }));
+    await screen.findByRole("dialog", { name: "Invoice preview" });
+    const previewed = printer.texts(printer.models.length);
+    const dueText = previewed[previewed.indexOf("Due") + 1]!;
+    const periodText = previewed[previewed.indexOf("Period") + 1]!;
+    await userEvent.click(screen.getByRole("button", { name: "Close" }));
+
+    await userEvent.click(screen.getByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    const page = await screen.findByRole("article", { name: "Invoice" });
+    expect(within(page).getByText(`Due ${dueText}`)).toBeInTheDocument();
+    expect(within(page).getByText(periodText)).toBeInTheDocument();
+    // The period runs to its last day, with the year, the way the due date is written.
+    expect(periodText).toBe(`${new Date(2026, 2, 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })} - ${new Date(2026, 2, 31).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}`);
   });
 
   it("opens the invoice it was given at once", async () => {
