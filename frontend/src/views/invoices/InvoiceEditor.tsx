@@ -6,7 +6,7 @@ import type { InvoiceDetail } from "../../ipc/invoices";
 import { CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { draftToSave, editorProblem, editorTotals, taxStateOf, type EditorState, type TaxState } from "./editorModel";
+import { draftToSave, editorProblem, editorTotals, type EditorState } from "./editorModel";
 import type { InvoicesContext } from "./useInvoicesContext";
 import { RaiseDialog, useAccountingLink, useAcctContacts, useMappedTaxPercent } from "./RaiseDialog";
 import { useClientFields } from "./useClientFields";
@@ -22,6 +22,7 @@ import { FinaliseDialog } from "./FinaliseDialog";
 import { ImportTimeDialog, type ImportChoice } from "./ImportTimeDialog";
 import { TermsAndTotals } from "./TermsAndTotals";
 import { useDueDate } from "./useDueDate";
+import { useTaxState } from "./useTaxState";
 import { useRaise } from "./useRaise";
 import { useUnpricedNote } from "./useUnpricedNote";
 
@@ -39,7 +40,7 @@ export interface InvoiceEditorProps {
 }
 
 export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete }: InvoiceEditorProps) {
-  const [tax, setTax] = useState<TaxState>(() => taxStateOf(invoice));
+  const { tax, setTax } = useTaxState(invoice);
   const [notes, setNotes] = useState(invoice.notes ?? "");
   const { dueDate, setDueDate, termsText, changeTerms } = useDueDate(invoice, ctx, workspaceId);
   const [notice, setNotice] = useState<string | null>(null);

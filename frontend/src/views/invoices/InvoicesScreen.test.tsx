@@ -132,6 +132,42 @@ afterEach(() => {
 const timeLine = (over: Record<string, unknown>) => ({ kind: "time", sourceRef: "dev", description: "Development", taxable: true, groupLabel: null, ...over });
 const trainLine = { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 1500, taxable: true, groupLabel: null };
 
+/** Business details as the store keeps them, with the given tax. */
+const business = (tax: { taxApplyDefault: boolean; taxLabel: string; taxRateBps: number }) => ({
+  bizName: "Studio", bizAddress: "", bizEmail: "", bizPhone: "", bizLogo: "", bizTaxNumber: "", bizRegNumber: "", bizPaymentDetails: "",
+  bizPaymentTerms: "", bizInvoiceFooter: "", invoiceNumberMode: "sequential", invoicePrefix: "INV-", invoiceNextNumber: 1, defaultCurrency: "GBP",
+  ...tax,
+});
+
+describe("the business's tax", () => {
+  it.each([
+    ["a business without tax", { taxApplyDefault: false, taxLabel: "VAT", taxRateBps: 0 }, "VAT", "0", "VAT 0%", "£15.00"],
+    ["a business with its own rate", { taxApplyDefault: false, taxLabel: "MwSt", taxRateBps: 1750 }, "MwSt", "17.5", "MwSt 17.5%", "£17.63"],
+  ])("offers %s's label and rate when tax is ticked on a draft", async (_name, tax, label, rate, line, total) => {
+    setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 1500 }])], extra: { get_invoice_settings: () => business(tax) } });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Tax rate (%)" })).toHaveValue(rate));
+    expect(screen.getByRole("textbox", { name: "Tax label" })).toHaveValue(label);
+    const totals = screen.getByLabelText("Totals");
+    expect(within(totals).getByText(line)).toBeInTheDocument();
+    // 1500 at 17.5% is 262.5, rounded half up to 263.
+    expect(within(totals).getAllByText(total).length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["applies the business's tax to a new draft when it is on by default", true, { taxLabel: "MwSt", taxRateBps: 1750 }],
+    ["leaves a new draft untaxed when the business does not apply tax by default", false, { taxLabel: null, taxRateBps: 0 }],
+  ])("%s", async (_name, applied, saved) => {
+    const { shell } = setup({ extra: { get_invoice_settings: () => business({ taxApplyDefault: applied, taxLabel: "MwSt", taxRateBps: 1750 }) } });
+    await userEvent.click(await screen.findByRole("button", { name: "New invoice" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: saved });
+    expect(screen.getByRole("checkbox", { name: "Add tax" })).toHaveProperty("checked", applied);
+  });
+});
+
 describe("owner mode", () => {
   it("says on the draft which chargeable time has no bill rate and is left off", async () => {
     setup({

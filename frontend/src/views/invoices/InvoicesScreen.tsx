@@ -11,6 +11,8 @@ import { formatMoney } from "../../domain/currency";
 import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
 import { ConfirmDelete, StatusBadge, periodText } from "./parts";
 import { InvoiceEditor } from "./InvoiceEditor";
+import { newDraftTax } from "./editorModel";
+import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { FinalisedInvoice } from "./FinalisedInvoice";
 import { ListedNumber } from "./NumberClash";
 import { useInvoicesContext } from "./useInvoicesContext";
@@ -103,14 +105,14 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
         : ctx.memberMode
           ? (await memberLinesAtCost(workspaceId, ctx.accountId, range.startUnix, range.endUnix)).lines
           : (await draftLinesForPeriod(workspaceId, range.startUnix, range.endUnix)).lines;
+      const business = await getInvoiceSettings().catch(() => null);
       const saved = await saveInvoice({
         wsId: workspaceId,
         periodStart: range?.startUnix ?? null,
         periodEnd: range?.endUnix ?? null,
         dueDate: null,
         currency: ctx.currency,
-        taxLabel: null,
-        taxRateBps: 0,
+        ...newDraftTax(business),
         notes: null,
         clientName: null,
         clientAddress: null,
