@@ -2,7 +2,7 @@
 // finalising. Its figures are its own; the stored totals are the store's.
 import { useEffect, useState } from "react";
 import { proposedContactName, providerDisplayName, taxRateNote } from "../../domain/accounting";
-import type { InvoiceDetail } from "../../ipc/invoices";
+import type { InvoiceDetail, InvoiceInput } from "../../ipc/invoices";
 import { CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
@@ -37,9 +37,11 @@ export interface InvoiceEditorProps {
   onSaved: (inv: InvoiceDetail) => void;
   onFinalised: (inv: InvoiceDetail) => void;
   onDelete: () => void;
+  /** Keeps the draft as typed when the editor is left with changes not saved yet. */
+  onLeave: (input: InvoiceInput) => void;
 }
 
-export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete }: InvoiceEditorProps) {
+export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete, onLeave }: InvoiceEditorProps) {
   const { tax, setTax } = useTaxState(invoice);
   const [notes, setNotes] = useState(invoice.notes ?? "");
   const { dueDate, setDueDate, termsText, changeTerms } = useDueDate(invoice, ctx, workspaceId);
@@ -61,19 +63,20 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const totals = editorTotals(lines, tax);
   const problem = editorProblem(rows, tax);
   const { preview, showPreview, closePreview } = useInvoicePreview(invoice, ctx, state);
-  const { saveLabel, busy, finalising, one, save, finalise, askFinalise, cancelFinalise } = useDraftSubmit({
+  const { saveLabel, saved, saveError, busy, finalising, one, saveAsTyped, save, finalise, askFinalise, cancelFinalise } = useDraftSubmit({
     invoice,
     ctx,
     state,
     problem,
     onSaved,
     onFinalised,
+    onLeave,
   });
 
   useEffect(() => {
     void refreshLink();
   }, [refreshLink]);
-  const { raising, setRaising, openRaise, raise } = useRaise({ invoice, ctx, workspaceId, state, link, refreshLink, acct, contactId, one, onFinalised });
+  const { raising, setRaising, openRaise, raise } = useRaise({ invoice, ctx, workspaceId, link, refreshLink, acct, contactId, one, saveAsTyped, onFinalised });
 
   const unpriced = useUnpricedNote(ctx.memberMode ? null : workspaceId, invoice.periodStart, invoice.periodEnd, rows.length);
 
@@ -141,9 +144,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         money={money}
       />
 
-      {problem ? (
+      {problem ?? saveError ? (
         <p role="alert" className="mt-3 text-sm text-burn-hot-text">
-          {problem}
+          {problem ?? saveError}
         </p>
       ) : null}
       <footer className="mt-4 flex flex-wrap items-center gap-2">
@@ -155,6 +158,11 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               : "finalising assigns the number & locks it"
           }`}
         </span>
+        {saved ? (
+          <span role="status" className="text-sm text-ink-2">
+            Saved.
+          </span>
+        ) : null}
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
         <SecondaryButton disabled={busy || problem !== null} onClick={() => void save()}>
           {saveLabel}

@@ -123,10 +123,13 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
       setOpen(saved);
     });
 
+  // Drafts deleted here: an editor closing on one must not save it back.
+  const deleted = useRef(new Set<string>());
   const confirmDelete = async () => {
     const id = toDelete;
     setToDelete(null);
     if (!id) return;
+    deleted.current.add(id);
     await deleteInvoice(id).catch(() => undefined);
     if (open?.id === id) setOpen(null);
     reload();
@@ -173,6 +176,15 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
               reload();
             }}
             onDelete={() => setToDelete(open.id)}
+            onLeave={(input) => {
+              const id = input.id;
+              if (!id || deleted.current.has(id)) return;
+              // Only a draft the store still holds is saved: one deleted or finalised meanwhile
+              // (in another window) is not made again from what this editor showed.
+              void getInvoice(id)
+                .then((held) => (held.status === "draft" && !deleted.current.has(id) ? saveInvoice(input) : null))
+                .then(reload, () => undefined);
+            }}
           />
         )}
         {deleteDialog}
