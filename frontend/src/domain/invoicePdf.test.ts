@@ -27,7 +27,7 @@ const base = (over: Partial<PdfInvoice> = {}): PdfInvoice => ({
 
 const cells = (items: PageItem[]): TextCell[] =>
   items.flatMap((i) => (i.kind === "text" || i.kind === "paragraph" ? [i] : i.kind === "row" ? i.cells : []));
-const allText = (inv: PdfInvoice) => buildInvoicePdf(inv).texts();
+const allText = (inv: PdfInvoice, locale = "en-GB") => buildInvoicePdf(inv, locale).texts();
 const opFor = (inv: PdfInvoice, text: string) => cells(buildInvoicePdf(inv).items).find((o) => o.text === text);
 
 describe("invoice document", () => {
@@ -58,6 +58,15 @@ describe("invoice document", () => {
     // November 2026 is stored as [1 Nov 00:00, 1 Dec 00:00) local time.
     const texts = allText(base({ periodStart: Math.floor(new Date(2026, 10, 1).getTime() / 1000), periodEnd: Math.floor(new Date(2026, 11, 1).getTime() / 1000) }));
     expect(texts).toContain("1 Nov 2026 - 30 Nov 2026");
+  });
+
+  it.each([
+    ["en-GB", "5 Mar 2026", "4 Apr 2026", "3 Feb 2026 - 4 Mar 2026"],
+    ["en-US", "Mar 5, 2026", "Apr 4, 2026", "Feb 3, 2026 - Mar 4, 2026"],
+    ["de-DE", "5. März 2026", "4. Apr. 2026", "3. Feb. 2026 - 4. März 2026"],
+  ])("writes its dates in the reader's locale (%s), as the invoice's page does", (locale, issued, due, period) => {
+    const texts = allText(base(), locale);
+    expect(texts).toEqual(expect.arrayContaining([issued, due, period]));
   });
 
   it("places the figures to end at their columns", () => {
@@ -137,7 +146,7 @@ describe("invoice document", () => {
       const texts = allText(everyScript(code));
       expect(texts).toEqual(expect.arrayContaining([SCRIPTS.company, `F.A.O. ${SCRIPTS.name}`, ...SCRIPTS.address.split("\n"), ...LINES.map((l) => l.description), joinSymbol(symbol, "261.90")]));
     }
-    const documents = CURRENCIES.map(({ code }) => buildInvoicePdf(everyScript(code)).model());
+    const documents = CURRENCIES.map(({ code }) => buildInvoicePdf(everyScript(code), "en-GB").model());
     await expect(`{"documents": [\n${documents.map((d) => JSON.stringify(d)).join(",\n")}\n]}\n`).toMatchFileSnapshot("../../../tests/money/data/invoices_every_script.json");
   });
 });

@@ -4,7 +4,8 @@
 // the same drawing.
 import { renderPdf, renderPdfPages } from "../ipc/pdf_render";
 import { amountInLocale, currencySymbol, joinSymbol } from "./currency";
-import { lastMomentOf, monthAbbr } from "./billingPeriods";
+import { lastMomentOf } from "./billingPeriods";
+import { dayText } from "./format";
 import { linesBySection } from "./invoiceLines";
 import { quantityCell, unitPriceCell } from "./lineQuantity";
 import { PAGE_HEIGHT, PAGE_WIDTH, PageBuilder, printableImageSize, type Font } from "./pageModel";
@@ -74,16 +75,24 @@ export function pdfMoney(minor: number, currency: string, locale?: string): stri
   return joinSymbol(currencySymbol(currency), `${minor < 0 ? "-" : ""}${amountInLocale(minor, locale)}`);
 }
 
-/** "5 Mar 2026" in the device's time zone; empty for no date. */
-export function pdfDate(unix: number | null): string {
+/**
+ * A day as every screen writes it ("5 Mar 2026" in en-GB, "Mar 5, 2026" in en-US), in the device's
+ * time zone, so the document, its preview and the invoice's page agree; empty for no date.
+ */
+export function pdfDate(unix: number | null, locale?: string): string {
   if (unix === null) return "";
-  const d = new Date(unix * 1000);
-  return `${d.getDate()} ${monthAbbr(d.getMonth())} ${d.getFullYear()}`;
+  return dayText(unix * 1000, locale);
+}
+
+/** A billing period from its first day to its last (not the midnight after it), written as `pdfDate` writes days. */
+export function periodDaysText(startUnix: number, endUnix: number, locale?: string): string {
+  return `${pdfDate(startUnix, locale)} - ${pdfDate(lastMomentOf(endUnix), locale)}`;
 }
 
 const lines = (text: string) => (text === "" ? [] : text.split(/\r?\n/));
 
-export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
+/** The invoice's document; `locale` is the reader's unless given. */
+export function buildInvoicePdf(inv: PdfInvoice, locale?: string): PageBuilder {
   const doc = new PageBuilder();
   const biz = readSnapshot(inv.businessSnapshot);
   const client = readSnapshot(inv.clientSnapshot);
@@ -124,9 +133,9 @@ export function buildInvoicePdf(inv: PdfInvoice): PageBuilder {
   const facts: Array<[string, string]> = [];
   if (inv.number) facts.push(["Invoice no.", inv.number]);
   // A draft is dated when it is finalised: until then the label would stand alone.
-  if (inv.issueDate !== null) facts.push(["Issued", pdfDate(inv.issueDate)]);
-  if (inv.dueDate !== null) facts.push(["Due", pdfDate(inv.dueDate)]);
-  if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", `${pdfDate(inv.periodStart)} - ${pdfDate(lastMomentOf(inv.periodEnd))}`]);
+  if (inv.issueDate !== null) facts.push(["Issued", pdfDate(inv.issueDate, locale)]);
+  if (inv.dueDate !== null) facts.push(["Due", pdfDate(inv.dueDate, locale)]);
+  if (inv.periodStart !== null && inv.periodEnd !== null) facts.push(["Period", periodDaysText(inv.periodStart, inv.periodEnd, locale)]);
   let right = top + 36;
   for (const [label, value] of facts) {
     text(FACT_LABEL_COL, right, label, "normal", 9, 140);

@@ -22,7 +22,7 @@ export function DraftLinesSection({ draft, retainerMinor, openImport }: DraftLin
           <tr className="text-left text-xs text-ink-2 [&>th]:pb-1 [&>th]:pr-3">
             <th>Description</th>
             <th>Qty</th>
-            <th>Unit</th>
+            <th>Unit price</th>
             <th>Amount</th>
             <th>Tax</th>
             <th />
@@ -46,7 +46,7 @@ export function DraftLinesSection({ draft, retainerMinor, openImport }: DraftLin
                 ) : null}
               </td>
               <td>
-                <input aria-label="Unit" className={`${field} w-24`} inputMode="decimal" value={r.unit} onChange={(e) => setUnit(i, e.target.value)} />
+                <input aria-label="Unit price" className={`${field} w-24`} inputMode="decimal" value={r.unit} onChange={(e) => setUnit(i, e.target.value)} />
               </td>
               <td>
                 <input aria-label="Amount" className={`${field} w-24`} inputMode="decimal" value={r.amount} onChange={(e) => setAmount(i, e.target.value)} />

@@ -7,10 +7,10 @@ import { homeCreateTab, openWorkspace } from "../../ipc/home";
 import { accountingErrorText, connectedProvider, providerDisplayName, safeDeepLink, viewInTitle } from "../../domain/accounting";
 import { errorText, dayText } from "../../domain/format";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { invoicePdfBase64, readSnapshot } from "../../domain/invoicePdf";
+import { invoicePdfBase64, pdfDate, periodDaysText, readSnapshot } from "../../domain/invoicePdf";
 import { linesBySection } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
-import { StatusBadge, periodText } from "./parts";
+import { StatusBadge } from "./parts";
 import { withPrintableLogo } from "../../media/printableLogo";
 import { quantityCell, unitPriceCell } from "../../domain/lineQuantity";
 import type { InvoicesContext } from "./useInvoicesContext";
@@ -217,8 +217,8 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
           <div className="text-right">
             <p className="text-2xl font-bold tracking-wide">INVOICE</p>
             <p>{invoice.number}</p>
-            <p className="text-gray-600">{invoice.issueDate !== null ? dayText(invoice.issueDate * 1000) : ""}</p>
-            {invoice.dueDate !== null ? <p className="text-gray-600">{`Due ${dayText(invoice.dueDate * 1000)}`}</p> : null}
+            <p className="text-gray-600">{pdfDate(invoice.issueDate)}</p>
+            {invoice.dueDate !== null ? <p className="text-gray-600">{`Due ${pdfDate(invoice.dueDate)}`}</p> : null}
           </div>
         </div>
         <div className="mt-6 flex justify-between gap-6">
@@ -231,7 +231,7 @@ export function FinalisedInvoice({ invoice, ctx, workspaceId, fileOnOpen = false
           {invoice.periodStart !== null && invoice.periodEnd !== null ? (
             <div className="text-right">
               <p className="text-xs font-semibold text-gray-500">Period</p>
-              <p>{periodText(invoice)}</p>
+              <p>{periodDaysText(invoice.periodStart, invoice.periodEnd)}</p>
             </div>
           ) : null}
         </div>

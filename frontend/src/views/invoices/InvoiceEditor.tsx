@@ -2,11 +2,11 @@
 // finalising. Its figures are its own; the stored totals are the store's.
 import { useEffect, useState } from "react";
 import { proposedContactName, providerDisplayName, taxRateNote } from "../../domain/accounting";
-import type { InvoiceDetail } from "../../ipc/invoices";
+import type { InvoiceDetail, InvoiceInput } from "../../ipc/invoices";
 import { CurrencyMismatch, draftLinesForPeriod } from "../../domain/invoiceLines";
 import { formatMoney } from "../../domain/currency";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
-import { draftToSave, editorProblem, editorTotals, taxStateOf, type EditorState, type TaxState } from "./editorModel";
+import { draftToSave, editorProblem, editorTotals, type EditorState } from "./editorModel";
 import type { InvoicesContext } from "./useInvoicesContext";
 import { RaiseDialog, useAccountingLink, useAcctContacts, useMappedTaxPercent } from "./RaiseDialog";
 import { useClientFields } from "./useClientFields";
@@ -22,6 +22,7 @@ import { FinaliseDialog } from "./FinaliseDialog";
 import { ImportTimeDialog, type ImportChoice } from "./ImportTimeDialog";
 import { TermsAndTotals } from "./TermsAndTotals";
 import { useDueDate } from "./useDueDate";
+import { useTaxState } from "./useTaxState";
 import { useRaise } from "./useRaise";
 import { useUnpricedNote } from "./useUnpricedNote";
 
@@ -36,10 +37,12 @@ export interface InvoiceEditorProps {
   onSaved: (inv: InvoiceDetail) => void;
   onFinalised: (inv: InvoiceDetail) => void;
   onDelete: () => void;
+  /** Keeps the draft as typed when the editor is left with changes not saved yet. */
+  onLeave: (input: InvoiceInput) => void;
 }
 
-export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete }: InvoiceEditorProps) {
-  const [tax, setTax] = useState<TaxState>(() => taxStateOf(invoice));
+export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFinalised, onDelete, onLeave }: InvoiceEditorProps) {
+  const { tax, setTax } = useTaxState(invoice);
   const [notes, setNotes] = useState(invoice.notes ?? "");
   const { dueDate, setDueDate, termsText, changeTerms } = useDueDate(invoice, ctx, workspaceId);
   const [notice, setNotice] = useState<string | null>(null);
@@ -60,19 +63,20 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
   const totals = editorTotals(lines, tax);
   const problem = editorProblem(rows, tax);
   const { preview, showPreview, closePreview } = useInvoicePreview(invoice, ctx, state);
-  const { saveLabel, busy, finalising, one, save, finalise, askFinalise, cancelFinalise } = useDraftSubmit({
+  const { saveLabel, saved, saveError, busy, finalising, one, saveAsTyped, save, finalise, askFinalise, cancelFinalise } = useDraftSubmit({
     invoice,
     ctx,
     state,
     problem,
     onSaved,
     onFinalised,
+    onLeave,
   });
 
   useEffect(() => {
     void refreshLink();
   }, [refreshLink]);
-  const { raising, setRaising, openRaise, raise } = useRaise({ invoice, ctx, workspaceId, state, link, refreshLink, acct, contactId, one, onFinalised });
+  const { raising, setRaising, openRaise, raise } = useRaise({ invoice, ctx, workspaceId, link, refreshLink, acct, contactId, one, saveAsTyped, onFinalised });
 
   const unpriced = useUnpricedNote(ctx.memberMode ? null : workspaceId, invoice.periodStart, invoice.periodEnd, rows.length);
 
@@ -140,9 +144,9 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
         money={money}
       />
 
-      {problem ? (
+      {problem ?? saveError ? (
         <p role="alert" className="mt-3 text-sm text-burn-hot-text">
-          {problem}
+          {problem ?? saveError}
         </p>
       ) : null}
       <footer className="mt-4 flex flex-wrap items-center gap-2">
@@ -154,6 +158,11 @@ export function InvoiceEditor({ invoice, ctx, workspaceId, onBack, onSaved, onFi
               : "finalising assigns the number & locks it"
           }`}
         </span>
+        {saved ? (
+          <span role="status" className="text-sm text-ink-2">
+            Saved.
+          </span>
+        ) : null}
         <SecondaryButton onClick={() => void showPreview()}>Preview</SecondaryButton>
         <SecondaryButton disabled={busy || problem !== null} onClick={() => void save()}>
           {saveLabel}

@@ -113,8 +113,8 @@ function setup({ role, invoices = [], retainer = null, extra = {}, openId = null
     ...s.handlers,
     ...extra,
   });
-  render(<InvoicesScreen workspaceId="acme" invoiceId={openId} />);
-  return { shell, rows: s.rows, printer };
+  const view = render(<InvoicesScreen workspaceId="acme" invoiceId={openId} />);
+  return { shell, rows: s.rows, printer, view };
 }
 
 const argsOf = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -131,6 +131,114 @@ afterEach(() => {
 
 const timeLine = (over: Record<string, unknown>) => ({ kind: "time", sourceRef: "dev", description: "Development", taxable: true, groupLabel: null, ...over });
 const trainLine = { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 1500, taxable: true, groupLabel: null };
+
+/** Business details as the store keeps them, with the given tax. */
+const business = (tax: { taxApplyDefault: boolean; taxLabel: string; taxRateBps: number }) => ({
+  bizName: "Studio", bizAddress: "", bizEmail: "", bizPhone: "", bizLogo: "", bizTaxNumber: "", bizRegNumber: "", bizPaymentDetails: "",
+  bizPaymentTerms: "", bizInvoiceFooter: "", invoiceNumberMode: "sequential", invoicePrefix: "INV-", invoiceNextNumber: 1, defaultCurrency: "GBP",
+  ...tax,
+});
+
+describe("a draft as typed", () => {
+  const draft = () => detailRecord({ id: "d1", dueDate: toUnix(new Date(2026, 3, 14, 12)), clientCompany: "Acme Ltd" }, [{ description: "Work", amountMinor: 9000 }]);
+  const typeLines = async () => {
+    await userEvent.click((await screen.findAllByRole("button", { name: "Edit draft" }))[0]!);
+    await userEvent.click(await screen.findByRole("button", { name: "Add line" }));
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Description" })[1]!, "Beratung €");
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Qty" })[1]!, "1.5");
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit price" })[1]!, "33.33");
+  };
+  const typedLine = { description: "Beratung €", quantity: 1.5, unitPriceMinor: 3333, amountMinor: 5000 };
+
+  it.each([
+    ["going back to the list", async () => userEvent.click(screen.getByRole("button", { name: "← Invoices" }))],
+    ["leaving the invoices screen", async (view: ReturnType<typeof setup>["view"]) => view.unmount()],
+  ])("keeps the lines typed when the editor is left by %s", async (_way, leave) => {
+    const { shell, rows, view } = setup({ invoices: [draft()] });
+    await typeLines();
+    expect(argsOf(shell, "save_invoice")).toEqual([]);
+    await leave(view);
+    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: { id: "d1", lines: [{ description: "Work", amountMinor: 9000 }, typedLine] } });
+    expect(rows.get("d1")).toMatchObject({ totalMinor: 14000, dueDate: toUnix(new Date(2026, 3, 14, 12)) });
+  });
+
+  it("reopens a left draft with its lines", async () => {
+    setup({ invoices: [draft()] });
+    await typeLines();
+    await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
+    const row = await screen.findByRole("row", { name: /£140\.00/ });
+    await userEvent.click(within(row).getByRole("button", { name: "Edit draft" }));
+    await waitFor(() => expect(screen.getAllByRole("textbox", { name: "Description" }).map((i) => (i as HTMLInputElement).value)).toEqual(["Work", "Beratung €"]));
+  });
+
+  it("saves nothing when a draft is left as it was opened, or deleted", async () => {
+    const { shell, rows } = setup({ invoices: [draft(), detailRecord({ id: "d2", dueDate: 1, clientCompany: "Acme Ltd" }, [{ amountMinor: 100 }])] });
+    await userEvent.click((await screen.findAllByRole("button", { name: "Edit draft" }))[0]!);
+    await userEvent.click(await screen.findByRole("button", { name: "← Invoices" }));
+
+    await typeLines();
+    await userEvent.click(screen.getByRole("button", { name: "Delete draft" }));
+    await userEvent.click(within(screen.getByRole("dialog", { name: "Delete this draft?" })).getByRole("button", { name: "Delete draft" }));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Edit draft" })).toHaveLength(1));
+    expect(argsOf(shell, "save_invoice")).toEqual([]);
+    expect(rows.has("d1")).toBe(false);
+  });
+
+  it("says the draft is saved until it is changed again, and why a save failed", async () => {
+    let refuse = false;
+    const { shell } = setup({
+      invoices: [draft()],
+      extra: {
+        save_invoice: (args) => {
+          if (refuse) throw "database is locked";
+          return store([draft()]).handlers.save_invoice!(args);
+        },
+      },
+    });
+    await typeLines();
+    expect(screen.queryByRole("status")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Saved.");
+    expect(argsOf(shell, "save_invoice")).toHaveLength(1);
+
+    await userEvent.type(screen.getByRole("textbox", { name: "Notes" }), "Danke");
+    expect(screen.queryByRole("status")).toBeNull();
+    refuse = true;
+    await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn't save the draft: database is locked");
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("the business's tax", () => {
+  it.each([
+    ["a business without tax", { taxApplyDefault: false, taxLabel: "VAT", taxRateBps: 0 }, "VAT", "0", "VAT 0%", "£15.00"],
+    ["a business with its own rate", { taxApplyDefault: false, taxLabel: "MwSt", taxRateBps: 1750 }, "MwSt", "17.5", "MwSt 17.5%", "£17.63"],
+  ])("offers %s's label and rate when tax is ticked on a draft", async (_name, tax, label, rate, line, total) => {
+    setup({ invoices: [detailRecord({ id: "d1" }, [{ amountMinor: 1500 }])], extra: { get_invoice_settings: () => business(tax) } });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Tax rate (%)" })).toHaveValue(rate));
+    expect(screen.getByRole("textbox", { name: "Tax label" })).toHaveValue(label);
+    const totals = screen.getByLabelText("Totals");
+    expect(within(totals).getByText(line)).toBeInTheDocument();
+    // 1500 at 17.5% is 262.5, rounded half up to 263.
+    expect(within(totals).getAllByText(total).length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["applies the business's tax to a new draft when it is on by default", true, { taxLabel: "MwSt", taxRateBps: 1750 }],
+    ["leaves a new draft untaxed when the business does not apply tax by default", false, { taxLabel: null, taxRateBps: 0 }],
+  ])("%s", async (_name, applied, saved) => {
+    const { shell } = setup({ extra: { get_invoice_settings: () => business({ taxApplyDefault: applied, taxLabel: "MwSt", taxRateBps: 1750 }) } });
+    await userEvent.click(await screen.findByRole("button", { name: "New invoice" }));
+    await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    expect(argsOf(shell, "save_invoice")[0]).toMatchObject({ invoice: saved });
+    expect(screen.getByRole("checkbox", { name: "Add tax" })).toHaveProperty("checked", applied);
+  });
+});
 
 describe("owner mode", () => {
   it("says on the draft which chargeable time has no bill rate and is left off", async () => {
@@ -181,7 +289,9 @@ describe("owner mode", () => {
     expect(within(row).getByText("£705.00")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
     expect(await screen.findByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
-    expect(argsOf(shell, "save_invoice")).toHaveLength(1);
+    // One draft made; leaving it kept the due date its terms gave.
+    expect(argsOf(shell, "save_invoice").filter((a) => !(a.invoice as { id?: string }).id)).toHaveLength(1);
+    expect(argsOf(shell, "save_invoice")[1]).toMatchObject({ invoice: { id: "inv-1", dueDate: toUnix(new Date(2026, 3, 14, 12)) } });
   });
 
   it("creates no draft and says why when an expense is in another currency", async () => {
@@ -213,8 +323,9 @@ describe("owner mode", () => {
     await userEvent.click(screen.getByRole("button", { name: "← Invoices" }));
     await userEvent.selectOptions(screen.getByRole("combobox", { name: "Period" }), screen.getAllByRole("option")[2]!);
     await userEvent.click(screen.getByRole("button", { name: "New invoice" }));
-    await waitFor(() => expect(argsOf(shell, "save_invoice")).toHaveLength(2));
-    expect(argsOf(shell, "save_invoice")[1]).toMatchObject({ invoice: { lines: [trainLine] } });
+    const made = () => argsOf(shell, "save_invoice").filter((a) => !(a.invoice as { id?: string }).id);
+    await waitFor(() => expect(made()).toHaveLength(2));
+    expect(made()[1]).toMatchObject({ invoice: { lines: [trainLine] } });
 
     // The retainer's time comes in through the overage import.
     await screen.findByRole("heading", { name: "Draft invoice · Acme" });
@@ -236,7 +347,9 @@ describe("owner mode", () => {
     const descriptions = screen.getAllByRole("textbox", { name: "Description" });
     await userEvent.type(descriptions[1]!, "Travel");
     await userEvent.type(screen.getAllByRole("textbox", { name: "Qty" })[1]!, "2.5");
-    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit" })[1]!, "40.00");
+    // The column takes a price per unit, and says so.
+    expect(screen.getByRole("columnheader", { name: "Unit price" })).toBeInTheDocument();
+    await userEvent.type(screen.getAllByRole("textbox", { name: "Unit price" })[1]!, "40.00");
     expect(screen.getAllByRole("textbox", { name: "Amount" })[1]).toHaveValue("100.00");
     // A new line follows the lines already there (the time line is taxable), even while tax is off.
     expect(screen.getAllByRole("checkbox", { name: "Taxable" })[1]).toBeChecked();
@@ -260,7 +373,7 @@ describe("owner mode", () => {
     expect(within(totals).getByText("£205.75")).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole("button", { name: "Save draft" }));
-    expect(await screen.findByRole("button", { name: "Saved ✓" })).toBeInTheDocument();
+    expect(await screen.findByRole("status")).toHaveTextContent("Saved.");
     expect(argsOf(shell, "save_invoice")).toEqual([
       {
         invoice: {
@@ -311,7 +424,7 @@ describe("owner mode", () => {
     const untaxed = detailRecord({ id: "d1" }, [{ kind: "manual", description: "Gift", amountMinor: 500, taxable: false }]);
     setup({ invoices: [untaxed] });
     const ticks = () => screen.getAllByRole("checkbox", { name: "Taxable" }).map((c) => (c as HTMLInputElement).checked);
-    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click((await screen.findAllByRole("button", { name: "Edit draft" }))[0]!);
     await userEvent.click(await screen.findByRole("button", { name: "Add line" }));
     expect(ticks()).toEqual([false, false]);
     await userEvent.click(screen.getByRole("checkbox", { name: "Add tax" }));
@@ -587,6 +700,28 @@ describe("owner mode", () => {
     expect(screen.queryByText("Terms: Net 30")).toBeNull();
   });
 
+  it("writes a draft's preview dates as the issued invoice's page writes them", async () => {
+    const due = toUnix(new Date(2026, 3, 14, 12));
+    const { printer } = setup({
+      invoices: [detailRecord({ id: "d1", periodStart: MARCH.start, periodEnd: MARCH.end, dueDate: due }, [{ description: "Work", amountMinor: 9000 }])],
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Edit draft" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Preview" }));
+    await screen.findByRole("dialog", { name: "Invoice preview" });
+    const previewed = printer.texts(printer.models.length);
+    const dueText = previewed[previewed.indexOf("Due") + 1]!;
+    const periodText = previewed[previewed.indexOf("Period") + 1]!;
+    await userEvent.click(screen.getByRole("button", { name: "Close" }));
+
+    await userEvent.click(screen.getByRole("button", { name: "Finalise" }));
+    await userEvent.click(screen.getByRole("button", { name: "Finalise invoice" }));
+    const page = await screen.findByRole("article", { name: "Invoice" });
+    expect(within(page).getByText(`Due ${dueText}`)).toBeInTheDocument();
+    expect(within(page).getByText(periodText)).toBeInTheDocument();
+    // The period runs to its last day, with the year, the way the due date is written.
+    expect(periodText).toBe(`${new Date(2026, 2, 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })} - ${new Date(2026, 2, 31).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}`);
+  });
+
   it("opens the invoice it was given at once", async () => {
     setup({ openId: "f1", invoices: [detailRecord({ id: "f1", status: "finalised", number: "INV-0002", provider: "xero", paidAt: 1 })] });
     expect(await screen.findByText("Issued · locked")).toBeInTheDocument();
@@ -653,6 +788,10 @@ describe("owner mode", () => {
     expect(screen.getByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
     act(() => shell.fire("invoices-reset", { workspaceId: "acme" }));
     expect(await screen.findByText("No invoices yet. Pick a period and create one.")).toBeInTheDocument();
+    // The draft the editor showed is gone from the store: leaving it does not make it again.
+    await waitFor(() => expect(shell.commands().filter((c) => c === "get_invoice").length).toBeGreaterThan(1));
+    expect(argsOf(shell, "save_invoice")).toEqual([]);
+    expect(rows.has("d2")).toBe(false);
   });
 });
 

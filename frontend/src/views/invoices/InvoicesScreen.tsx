@@ -11,6 +11,8 @@ import { formatMoney } from "../../domain/currency";
 import { InvoiceDetailsEditor } from "../../components/invoice-details/InvoiceDetailsEditor";
 import { ConfirmDelete, StatusBadge, periodText } from "./parts";
 import { InvoiceEditor } from "./InvoiceEditor";
+import { newDraftTax } from "./editorModel";
+import { getInvoiceSettings } from "../../ipc/invoice_settings";
 import { FinalisedInvoice } from "./FinalisedInvoice";
 import { ListedNumber } from "./NumberClash";
 import { useInvoicesContext } from "./useInvoicesContext";
@@ -103,14 +105,14 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
         : ctx.memberMode
           ? (await memberLinesAtCost(workspaceId, ctx.accountId, range.startUnix, range.endUnix)).lines
           : (await draftLinesForPeriod(workspaceId, range.startUnix, range.endUnix)).lines;
+      const business = await getInvoiceSettings().catch(() => null);
       const saved = await saveInvoice({
         wsId: workspaceId,
         periodStart: range?.startUnix ?? null,
         periodEnd: range?.endUnix ?? null,
         dueDate: null,
         currency: ctx.currency,
-        taxLabel: null,
-        taxRateBps: 0,
+        ...newDraftTax(business),
         notes: null,
         clientName: null,
         clientAddress: null,
@@ -121,10 +123,13 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
       setOpen(saved);
     });
 
+  // Drafts deleted here: an editor closing on one must not save it back.
+  const deleted = useRef(new Set<string>());
   const confirmDelete = async () => {
     const id = toDelete;
     setToDelete(null);
     if (!id) return;
+    deleted.current.add(id);
     await deleteInvoice(id).catch(() => undefined);
     if (open?.id === id) setOpen(null);
     reload();
@@ -171,6 +176,15 @@ export function InvoicesScreen({ workspaceId, invoiceId = null }: InvoicesScreen
               reload();
             }}
             onDelete={() => setToDelete(open.id)}
+            onLeave={(input) => {
+              const id = input.id;
+              if (!id || deleted.current.has(id)) return;
+              // Only a draft the store still holds is saved: one deleted or finalised meanwhile
+              // (in another window) is not made again from what this editor showed.
+              void getInvoice(id)
+                .then((held) => (held.status === "draft" && !deleted.current.has(id) ? saveInvoice(input) : null))
+                .then(reload, () => undefined);
+            }}
           />
         )}
         {deleteDialog}

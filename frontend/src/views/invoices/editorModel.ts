@@ -82,10 +82,23 @@ export function editorProblem(rows: readonly TypedLine[], tax: TaxState): string
   return null;
 }
 
-/** The tax switch, label and rate an opened invoice shows. */
-export function taxStateOf(inv: Pick<InvoiceDetail, "taxRateBps" | "taxLabel">): TaxState {
+/** The business's own tax, as Business details hold it. */
+export type BusinessTax = Pick<InvoiceSettings, "taxApplyDefault" | "taxLabel" | "taxRateBps">;
+
+/**
+ * The tax switch, label and rate an opened invoice shows. An invoice without tax offers the
+ * business's label and rate for when the switch is ticked; with none known, no rate is guessed.
+ */
+export function taxStateOf(inv: Pick<InvoiceDetail, "taxRateBps" | "taxLabel">, business: BusinessTax | null = null): TaxState {
   const on = inv.taxRateBps > 0 && !!inv.taxLabel;
-  return { on, label: inv.taxLabel ?? "VAT", rate: on ? String(inv.taxRateBps / 100) : "20" };
+  if (on) return { on, label: inv.taxLabel ?? "", rate: String(inv.taxRateBps / 100) };
+  return { on, label: business?.taxLabel.trim() || "VAT", rate: business ? String(business.taxRateBps / 100) : "" };
+}
+
+/** The tax a new draft starts with: the business's, when Business details apply it by default. */
+export function newDraftTax(business: BusinessTax | null): { taxLabel: string | null; taxRateBps: number } {
+  const taxed = business !== null && business.taxApplyDefault && business.taxRateBps > 0;
+  return taxed ? { taxLabel: business.taxLabel.trim() || "Tax", taxRateBps: business.taxRateBps } : { taxLabel: null, taxRateBps: 0 };
 }
 
 export interface EditorState {

@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { accountPrefSet } from "../../ipc/account_prefs";
 import { accountingPushInvoice } from "../../ipc/accounting";
-import { saveInvoice, type InvoiceDetail } from "../../ipc/invoices";
+import type { InvoiceDetail } from "../../ipc/invoices";
 import { contactChoiceKey, contactChoiceValue, providerDisplayName } from "../../domain/accounting";
 import { errorText } from "../../domain/format";
-import { draftToSave, type EditorState } from "./editorModel";
 import type { InvoicesContext } from "./useInvoicesContext";
 import type { useDraftSubmit } from "./useDraftSubmit";
 import type { useAccountingLink, useAcctContacts } from "./RaiseDialog";
@@ -13,12 +12,12 @@ interface Raise {
   invoice: InvoiceDetail;
   ctx: InvoicesContext;
   workspaceId: string;
-  state: EditorState;
   link: ReturnType<typeof useAccountingLink>["link"];
   refreshLink: ReturnType<typeof useAccountingLink>["refresh"];
   acct: ReturnType<typeof useAcctContacts>;
   contactId: string | null;
   one: ReturnType<typeof useDraftSubmit>["one"];
+  saveAsTyped: ReturnType<typeof useDraftSubmit>["saveAsTyped"];
   onFinalised: (inv: InvoiceDetail) => void;
 }
 
@@ -26,7 +25,7 @@ interface Raise {
  * Raising a draft in the linked accounting package: the dialog's state, the package's contacts
  * loaded while it is open, and the push itself (saved first, the chosen contact remembered).
  */
-export function useRaise({ invoice, ctx, workspaceId, state, link, refreshLink, acct, contactId, one, onFinalised }: Raise) {
+export function useRaise({ invoice, ctx, workspaceId, link, refreshLink, acct, contactId, one, saveAsTyped, onFinalised }: Raise) {
   const { contacts, load: loadContacts } = acct;
   const [raising, setRaising] = useState<{ running: boolean; error: string | null } | null>(null);
 
@@ -54,7 +53,7 @@ export function useRaise({ invoice, ctx, workspaceId, state, link, refreshLink, 
     return one(async () => {
       setRaising({ running: true, error: null });
       try {
-        await saveInvoice(draftToSave(invoice, state, ctx.currency));
+        await saveAsTyped();
         const done = await accountingPushInvoice(invoice.id, provider, contactId, ctx.memberMode ? false : null);
         void accountPrefSet(contactChoiceKey(workspaceId), contactChoiceValue(provider, contactId, contacts.list)).catch(() => undefined);
         setRaising(null);
