@@ -167,6 +167,15 @@ describe("new-tab page", () => {
     expect(screen.queryByText(/will appear here/)).toBeNull();
   });
 
+  it("shows the workspace's initial when its logo fails to load", async () => {
+    installFakeShell({ ...handlers([]), get_workspace: () => ({ ...look, logo: "https://logo.test/acme.png" }) });
+    const { container } = render(<NewTabPage workspaceId="w1" isPrivate={false} />);
+    await waitFor(() => expect(container.querySelector('img[src="https://logo.test/acme.png"]')).not.toBeNull());
+    fireEvent.error(container.querySelector('img[src="https://logo.test/acme.png"]')!);
+    expect(container.querySelector('img[src="https://logo.test/acme.png"]')).toBeNull();
+    expect(screen.getByText("A")).toBeInTheDocument();
+  });
+
   it("an empty workspace shows the hint", async () => {
     installFakeShell({ ...handlers([]), list_stickies: () => [], list_bookmarks: () => [] });
     render(<NewTabPage workspaceId="w1" isPrivate={false} />);
