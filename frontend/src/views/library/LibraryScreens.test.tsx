@@ -41,6 +41,9 @@ describe("history view", () => {
     expect(screen.getByText("Yesterday")).toBeInTheDocument();
     expect(screen.getByText("docs.com")).toBeInTheDocument(); // port and www. dropped
     expect(screen.getByText("Docs")).toBeInTheDocument(); // an empty title shows the site name
+    // Visit times on the 24-hour clock the calendar uses, midnight as 00, not 12 AM or 24.
+    expect(screen.getByText("23:00")).toBeInTheDocument();
+    expect(screen.getByText("00:00")).toBeInTheDocument();
 
     await userEvent.type(screen.getByPlaceholderText("Search history"), "DOCS.COM");
     await waitFor(() => expect(screen.queryByText("Today")).toBeNull());
