@@ -111,10 +111,11 @@ export function ContactEditor({
   return (
     <Modal label={contact ? "Edit contact" : "New contact"} onBackdrop={onClose}>
       {/* The title and the buttons stay put and the fields scroll between them, so that Save is in
-          reach in a short window and the title is not scrolled away (3rem: the dialog's padding above and below). */}
+          reach in a short window and the title is not scrolled away (3rem: the dialog's padding above
+          and below). The fields' scroll bar stands in the dialog's right padding, clear of the fields. */}
       <div className="flex max-h-[calc(92vh-3rem)] flex-col gap-2">
         <h2 className="text-lg font-semibold">{contact ? "Edit contact" : "New contact"}</h2>
-        <div className="-mx-1 flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-1 pb-1">
+        <div className="-ml-1 -mr-4 flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pb-1 pl-1 pr-3">
           <div className="grid grid-cols-2 gap-2">
             {field("First name", first, setFirst)}
             {field("Last name", last, setLast)}
