@@ -8,11 +8,17 @@ import { pagedAnswer } from "../../test/pagedList";
 import { bookmarkLines, type Node } from "../../test/bookmarkLines";
 import { filterByText } from "../../domain/library";
 import { BookmarksView } from "./BookmarksView";
+import { forgetScrollPositions } from "../../components/WindowedList";
 import { HistoryView } from "./HistoryView";
 import { ImportDialog } from "./ImportDialog";
 import { NewTabPage } from "./NewTabPage";
 
-afterEach(removeFakeShell);
+// The lists remember their scroll position by workspace; a test that ended at the last line must
+// not open the next one's list there.
+afterEach(() => {
+  removeFakeShell();
+  forgetScrollPositions();
+});
 
 const look = { id: "w1", name: "Acme", colour: "#336699", logo: null, parentId: null };
 
