@@ -4,6 +4,11 @@ import { type HTMLAttributes, type KeyboardEvent, type ReactNode, memo, useCallb
 // the same page) opens where the person left it.
 const savedScroll = new Map<string, number>();
 
+/** Forgets every list's scroll position: a page that starts over (a test) opens its lists at the top. */
+export function forgetScrollPositions(): void {
+  savedScroll.clear();
+}
+
 /** Rows above and below the visible part that are drawn too, so a fast scroll shows no gap. */
 const OVERSCAN = 4;
 /** How many screens before the end the next page is asked for, so it is here before the edge. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { attachmentsOf, dayText, errorText, formatClock, formatTimeToday, initialsOf } from "./format";
+import { attachmentsOf, clockText, dayText, errorText, formatClock, formatTimeToday, initialsOf } from "./format";
 
 describe("display helpers", () => {
   it.each([
@@ -51,5 +51,23 @@ describe("days as the screens write them", () => {
     ["de-DE", "5. März 2026"],
   ])("in %s: %s", (locale, text) => {
     expect(dayText(new Date(2026, 2, 5, 12), locale)).toBe(text);
+  });
+});
+
+describe("times of day as the screens write them", () => {
+  it.each([
+    ["en-US", 16, 5, "16:05"],
+    ["en-GB", 16, 5, "16:05"],
+    ["de-DE", 9, 30, "09:30"],
+    ["en-US", 0, 10, "00:10"],
+    ["en-GB", 0, 10, "00:10"],
+  ])("in %s at %i:%i: %s", (locale, hour, minute, text) => {
+    expect(clockText(new Date(2026, 2, 5, hour, minute), locale)).toBe(text);
+  });
+
+  it("takes the same rule for Unix milliseconds and for the reader's own locale", () => {
+    const at = new Date(2026, 2, 5, 17, 0);
+    expect(clockText(at.getTime())).toBe(clockText(at));
+    expect(clockText(at)).toMatch(/^17\D00$/);
   });
 });

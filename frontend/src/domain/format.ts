@@ -64,3 +64,13 @@ export function dayText(when: Date | number, locale?: string): string {
   const d = typeof when === "number" ? new Date(when) : when;
   return d.toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
 }
+
+/**
+ * A time of day as the screens write it: two-digit hour and minute on the 24-hour clock, as the
+ * calendar shows its hours, in the reader's locale otherwise ("16:05", "00:10"). The hour cycle is
+ * named, not `hour12: false`, which some engines read as "24:10" just after midnight.
+ */
+export function clockText(when: Date | number, locale?: string): string {
+  const d = typeof when === "number" ? new Date(when) : when;
+  return d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+}

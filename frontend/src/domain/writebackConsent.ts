@@ -1,5 +1,5 @@
 import type { WritebackBase, WritebackField } from "../ipc/extcal";
-import { dayText } from "./format";
+import { clockText, dayText } from "./format";
 
 /** The parts of a calendar entry a consent to write back is about. */
 export interface ConsentEntry {
@@ -48,7 +48,7 @@ const LABELS: Record<WritebackField, string> = { title: "Title", start: "Start",
 function when(unix: number | null, allDay: boolean): string {
   if (unix === null) return "none";
   const d = new Date(unix * 1000);
-  return allDay ? dayText(d) : `${dayText(d)}, ${d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+  return allDay ? dayText(d) : `${dayText(d)}, ${clockText(d)}`;
 }
 
 /** One line per changed field: what goes to the provider in place of what it holds. */

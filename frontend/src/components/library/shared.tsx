@@ -14,9 +14,12 @@ export function FallbackImage({
   fallback: React.ReactNode;
   alt?: string;
 }) {
-  const [at, setAt] = useState(0);
+  // How far the failures got, kept with the sources they belong to: new sources start again at
+  // their first. Not reset from an effect, which ran after a quick failure of the new first
+  // picture and put its broken image back for good.
   const key = sources.join("\n");
-  useEffect(() => setAt(0), [key]);
+  const [failed, setFailed] = useState({ key, count: 0 });
+  const at = failed.key === key ? failed.count : 0;
   if (at >= sources.length) return <>{fallback}</>;
   return (
     <img
@@ -25,7 +28,7 @@ export function FallbackImage({
       height={size}
       alt={alt}
       className={className}
-      onError={() => setAt((n) => n + 1)}
+      onError={() => setFailed({ key, count: at + 1 })}
       draggable={false}
     />
   );

@@ -73,19 +73,19 @@ export function AddToPipeline({ contact, onClose }: { contact: Contact; onClose:
           <>
             <label className="flex flex-col">
               Deal
-              <input className="rounded border px-2 py-1" value={title} onChange={(e) => setTitle(e.target.value)} />
+              <input className="rounded border border-line px-2 py-1" value={title} onChange={(e) => setTitle(e.target.value)} />
             </label>
             <label className="flex flex-col">
               Next step
-              <input className="rounded border px-2 py-1" value={step} onChange={(e) => setStep(e.target.value)} />
+              <input className="rounded border border-line px-2 py-1" value={step} onChange={(e) => setStep(e.target.value)} />
             </label>
             <label className="flex flex-col">
               By when
-              <DateField label="By when" className="rounded border px-2 py-1" value={date} onChange={setDate} />
+              <DateField label="By when" className="rounded border border-line px-2 py-1" value={date} onChange={setDate} />
             </label>
             <label className="flex flex-col">
               Value
-              <input className="rounded border px-2 py-1" value={value} onChange={(e) => setValue(e.target.value)} />
+              <input className="rounded border border-line px-2 py-1" value={value} onChange={(e) => setValue(e.target.value)} />
             </label>
             <div className="flex gap-2">
               <button type="button" aria-pressed={cadence === "one_off"} onClick={() => setCadence("one_off")}>

@@ -104,58 +104,67 @@ export function ContactEditor({
   const field = (label: string, value: string, set: (v: string) => void, placeholder?: string) => (
     <label className="flex flex-col gap-1 text-sm">
       <span>{label}</span>
-      <input className="rounded border px-2 py-1" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} />
+      <input className="rounded border border-line px-2 py-1" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} />
     </label>
   );
 
   return (
     <Modal label={contact ? "Edit contact" : "New contact"} onBackdrop={onClose}>
-      <div className="flex flex-col gap-2">
+      {/* The title and the buttons stay put and the fields scroll between them, so that Save is in
+          reach in a short window and the title is not scrolled away (3rem: the dialog's padding above
+          and below). The fields' scroll bar stands in the dialog's right padding, clear of the fields. */}
+      <div className="flex max-h-[calc(92vh-3rem)] flex-col gap-2">
         <h2 className="text-lg font-semibold">{contact ? "Edit contact" : "New contact"}</h2>
-        <div className="grid grid-cols-2 gap-2">
-          {field("First name", first, setFirst)}
-          {field("Last name", last, setLast)}
-        </div>
-        {tree ? <WorkspaceTree entries={tree.entries} value={target} onChange={setTarget} onCreate={tree.create} /> : null}
-        {!tree && moveTargets && moveTargets.length > 0 ? (
-          <label className="flex flex-col gap-1 text-sm">
-            <span>Workspace</span>
-            <select value={target} onChange={(e) => setTarget(e.target.value)}>
-              {moveTargets.map((w) => (
-                <option key={w.id} value={w.id}>
-                  {w.name}
-                </option>
-              ))}
-            </select>
-          </label>
-        ) : null}
-        {contact && target !== contact.workspaceId ? <p className="text-sm">Moves this contact - their logged emails, notes and tags go with them.</p> : null}
-        {field("Role", role, setRole, "e.g. Finance lead")}
-        {field("Company", company, setCompany)}
-        {field("Email", email, setEmail)}
-        {emailBad ? <p className="text-sm text-red-600">That does not look like a valid email address</p> : null}
-        {field("Phone", phone, setPhone)}
-        <div className="flex flex-col gap-1 text-sm">
-          <span>Tags</span>
-          <TagPicker tags={tags} suggestions={tagSuggestions(offered, tagSource, tags, USED_TAG_SUGGESTIONS)} onChange={setTags} />
-        </div>
-        <div className="flex items-end gap-2">
-          <div className="flex-1">{field("Link (website, LinkedIn...)", links, setLinks)}</div>
-          {storedLink ? (
-            <a href={storedLink} target="_blank" rel="noreferrer noopener" className="text-sm">
-              Open
-            </a>
+        <div className="-ml-1 -mr-4 flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pb-1 pl-1 pr-3">
+          <div className="grid grid-cols-2 gap-2">
+            {field("First name", first, setFirst)}
+            {field("Last name", last, setLast)}
+          </div>
+          {tree ? <WorkspaceTree entries={tree.entries} value={target} onChange={setTarget} onCreate={tree.create} /> : null}
+          {!tree && moveTargets && moveTargets.length > 0 ? (
+            <label className="flex flex-col gap-1 text-sm">
+              <span>Workspace</span>
+              <select className="rounded border border-line px-2 py-1" value={target} onChange={(e) => setTarget(e.target.value)}>
+                {moveTargets.map((w) => (
+                  <option key={w.id} value={w.id}>
+                    {w.name}
+                  </option>
+                ))}
+              </select>
+            </label>
           ) : null}
+          {contact && target !== contact.workspaceId ? <p className="text-sm">Moves this contact - their logged emails, notes and tags go with them.</p> : null}
+          <div className="grid grid-cols-2 gap-2">
+            {field("Role", role, setRole, "e.g. Finance lead")}
+            {field("Company", company, setCompany)}
+          </div>
+          <div className="grid grid-cols-2 gap-2">
+            {field("Email", email, setEmail)}
+            {field("Phone", phone, setPhone)}
+          </div>
+          {emailBad ? <p className="text-sm text-red-600">That does not look like a valid email address</p> : null}
+          <div className="flex flex-col gap-1 text-sm">
+            <span>Tags</span>
+            <TagPicker tags={tags} suggestions={tagSuggestions(offered, tagSource, tags, USED_TAG_SUGGESTIONS)} onChange={setTags} />
+          </div>
+          <div className="flex items-end gap-2">
+            <div className="flex-1">{field("Link (website, LinkedIn...)", links, setLinks)}</div>
+            {storedLink ? (
+              <a href={storedLink} target="_blank" rel="noreferrer noopener" className="text-sm">
+                Open
+              </a>
+            ) : null}
+          </div>
+          <label className="flex flex-col gap-1 text-sm">
+            <span>Notes</span>
+            <textarea className="rounded border border-line px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
+          </label>
+          <label className="flex items-center gap-2 text-sm">
+            <input type="checkbox" checked={dnd} onChange={(e) => setDnd(e.target.checked)} />
+            Do not email - this person has asked not to receive emails
+          </label>
+          {contact ? <LoggedEmails contactId={contact.id} /> : null}
         </div>
-        <label className="flex flex-col gap-1 text-sm">
-          <span>Notes</span>
-          <textarea className="rounded border px-2 py-1" value={notes} onChange={(e) => setNotes(e.target.value)} />
-        </label>
-        <label className="flex items-center gap-2 text-sm">
-          <input type="checkbox" checked={dnd} onChange={(e) => setDnd(e.target.checked)} />
-          Do not email - this person has asked not to receive emails
-        </label>
-        {contact ? <LoggedEmails contactId={contact.id} /> : null}
         {error ? <p className="text-sm text-red-600">{error}</p> : null}
         <div className="flex justify-between gap-2">
           <div className="flex gap-2">

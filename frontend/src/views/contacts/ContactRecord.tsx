@@ -200,7 +200,7 @@ export function ContactRecord({
         <TagPicker tags={tags} suggestions={tagSuggestions(offered, tagSource, tags)} onChange={setTags} />
         <textarea
           aria-label="Notes"
-          className="rounded border px-2 py-1"
+          className="rounded border border-line px-2 py-1"
           placeholder="Sign-off habits, availability, anything the team should know…"
           value={notes}
           onChange={(e) => setNotes(e.target.value)}
@@ -273,7 +273,7 @@ export function ContactRecord({
                     {label}
                   </button>
                 ))}
-                <input aria-label="Search emails" className="rounded border px-2" value={search} onChange={(e) => setSearch(e.target.value)} />
+                <input aria-label="Search emails" className="rounded border border-line px-2" value={search} onChange={(e) => setSearch(e.target.value)} />
                 <button type="button" onClick={() => setNewest(!newest)}>
                   {newest ? "Newest first" : "Oldest first"}
                 </button>
@@ -283,7 +283,7 @@ export function ContactRecord({
                   <h4 className="text-xs font-semibold uppercase text-muted">{month}</h4>
                   <ul className="flex flex-col gap-2">
                     {rows.map((e) => (
-                      <li key={e.id} className="rounded border p-2">
+                      <li key={e.id} className="rounded border border-line p-2">
                         <p>
                           <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject ? <OthersText text={e.subject} /> : "(no subject)"} ·{" "}
                           {new Date(when(e) * 1000).toLocaleString()}

@@ -109,6 +109,24 @@ describe("the contacts hub", () => {
   });
 });
 
+describe("the hub's count line", () => {
+  it("is left out when there is no contact at all, where the empty list speaks for itself", async () => {
+    world([]);
+    render(<ContactsHub />);
+    expect(await screen.findByText("No contacts anywhere yet - open a Workspace and add its key people from the toolbar.")).toBeTruthy();
+    expect(screen.queryByText(/across/)).toBeNull();
+  });
+
+  it.each([
+    ["one contact", [person({ id: "a", name: "Ann" })], "1 across 1 workspace"],
+    ["two in two workspaces", [person({ id: "a", name: "Ann" }), person({ id: "b", name: "Bo", workspaceId: "w2", workspaceName: "Béta" })], "2 across 2 workspaces"],
+  ])("counts the contacts and their workspaces: %s", async (_name, contacts, line) => {
+    world(contacts);
+    render(<ContactsHub />);
+    expect(await screen.findByText(line)).toBeTruthy();
+  });
+});
+
 describe("a long contacts list in the hub", () => {
   it("draws the first page at once, reads the rest in pages and searches all of them", async () => {
     const many = Array.from({ length: 2500 }, (_, i) => {

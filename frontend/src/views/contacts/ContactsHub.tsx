@@ -146,10 +146,13 @@ export function ContactsHub() {
       <header className="flex items-center gap-2">
         <div className="flex-1">
           <h1 className="text-lg font-semibold">Contacts</h1>
-          <p className="text-ink-2">
-            {spaces === null ? `${count} contacts` : `${count} across ${spaces} workspace${s(spaces)}`}
-            {!paged.complete && paged.total !== null ? ` · loading ${contacts.length} of ${paged.total}…` : ""}
-          </p>
+          {/* Without any contact the empty list says so below; "0 across 0 workspaces" said nothing more. */}
+          {paged.total === 0 ? null : (
+            <p className="text-ink-2">
+              {spaces === null ? `${count} contact${s(count)}` : `${count} across ${spaces} workspace${s(spaces)}`}
+              {!paged.complete && paged.total !== null ? ` · loading ${contacts.length} of ${paged.total}…` : ""}
+            </p>
+          )}
         </div>
         <button type="button" className={plainButton} onClick={() => setImportTo("ask")}>
           Import CSV
@@ -219,7 +222,7 @@ export function ContactsHub() {
           <p>Sent to your logging address but matching no contact. File them below - or add the person as a contact and they file themselves.</p>
           <ul>
             {tray.map((e) => (
-              <li key={e.id} className="flex flex-col gap-1 border-t py-1">
+              <li key={e.id} className="flex flex-col gap-1 border-t border-line py-1">
                 <span>
                   <OthersText text={e.fromAddr} /> · {e.subject ? <OthersText text={e.subject} /> : "(no subject)"}
                 </span>

@@ -76,7 +76,7 @@ export function ManageTags({ onClose }: { onClose: () => void }) {
               <div className="flex gap-1">
                 <input
                   aria-label={`Tag ${at + 1}`}
-                  className="flex-1 rounded border px-2"
+                  className="flex-1 rounded border border-line px-2"
                   value={tag}
                   onChange={(e) => setList(list.map((t, i) => (i === at ? e.target.value : t)))}
                 />
@@ -97,7 +97,7 @@ export function ManageTags({ onClose }: { onClose: () => void }) {
         <div className="flex gap-1">
           <input
             aria-label="New tag"
-            className="flex-1 rounded border px-2"
+            className="flex-1 rounded border border-line px-2"
             placeholder="New tag, e.g. Supplier"
             value={fresh}
             onChange={(e) => setFresh(e.target.value)}

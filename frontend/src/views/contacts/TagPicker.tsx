@@ -27,7 +27,7 @@ export function TagPicker({ tags, suggestions, onChange }: { tags: readonly stri
       </div>
       <input
         aria-label="Tags"
-        className="rounded border px-2 py-1"
+        className="rounded border border-line px-2 py-1"
         placeholder="Add a tag"
         value={text}
         onChange={(e) => setText(e.target.value)}
@@ -41,7 +41,7 @@ export function TagPicker({ tags, suggestions, onChange }: { tags: readonly stri
       {offered.length > 0 ? (
         <div className="flex flex-wrap gap-1" aria-label="Suggested tags">
           {offered.map((t) => (
-            <button key={t} type="button" className="rounded border px-2 text-xs" onClick={() => add(t)}>
+            <button key={t} type="button" className="rounded border border-line px-2 text-xs" onClick={() => add(t)}>
               + {t}
             </button>
           ))}

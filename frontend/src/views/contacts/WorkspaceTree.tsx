@@ -36,7 +36,7 @@ export function WorkspaceTree({
   return (
     <fieldset className="flex flex-col gap-1 text-sm">
       <legend>Workspace</legend>
-      <div role="radiogroup" aria-label="Workspace" className="flex max-h-40 flex-col overflow-auto rounded border p-1">
+      <div role="radiogroup" aria-label="Workspace" className="flex max-h-40 flex-col overflow-auto rounded border border-line p-1">
         {shown.map((e) => (
           <label key={e.id} className="flex items-center gap-2" style={{ paddingLeft: `${e.depth * 1.25}rem` }}>
             <input type="radio" name="contact-workspace" checked={value === e.id} onChange={() => onChange(e.id)} />
@@ -47,7 +47,7 @@ export function WorkspaceTree({
         ))}
       </div>
       <div className="flex gap-1">
-        <input aria-label="New workspace name" className="min-w-0 flex-1 rounded border px-2 py-1" placeholder="New workspace" value={name} onChange={(e) => setName(e.target.value)} />
+        <input aria-label="New workspace name" className="min-w-0 flex-1 rounded border border-line px-2 py-1" placeholder="New workspace" value={name} onChange={(e) => setName(e.target.value)} />
         <button type="button" disabled={name.trim() === ""} onClick={create}>
           Create
         </button>

@@ -105,3 +105,15 @@ it("counts each own workspace's unarchived contacts without reading their lists"
   expect(reads).toHaveLength(2);
   for (const read of reads) expect(read.limit).toBe(1);
 });
+
+it("shows the empty logo box, not a broken picture, when the website's favicon fails to load", () => {
+  installFakeShell({ get_app_settings: () => ({ firstName: "" }), home_memberships: () => [] });
+  render(<DefaultWorkspacePanel workspaces={[]} onChosen={() => undefined} onNotNow={() => undefined} />);
+  fireEvent.change(screen.getByPlaceholderText("yourcompany.com (optional)"), { target: { value: "127.0.0.1:9/walker" } });
+  const box = screen.getByTitle("Upload a logo");
+  const picture = box.querySelector("img")!;
+  expect(picture.getAttribute("src")).toContain("domain=127.0.0.1");
+  fireEvent.error(picture);
+  expect(box.querySelector("img")).toBeNull();
+  expect(box).toHaveTextContent("Logo");
+});

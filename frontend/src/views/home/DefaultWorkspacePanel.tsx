@@ -8,6 +8,7 @@ import { subscribe } from "../../ipc/events";
 import { z } from "zod/mini";
 import { readIcon } from "../../media/imageReader";
 import { BRIGHT, DEEP, DEFAULT_COLOUR, faviconFor } from "./WorkspaceDialogs";
+import { FallbackImage } from "../../components/library/shared";
 import { typingSettled, valueOf } from "../../hooks/fieldValues";
 import { PendingInvites, useMyInvites } from "./PendingInvites";
 
@@ -173,7 +174,7 @@ export function DefaultWorkspacePanel({
           <h2 className="mb-3 font-semibold">Name Your Default Workspace</h2>
           <div className="flex gap-3">
             <button type="button" title="Upload a logo" className="flex h-16 w-16 items-center justify-center rounded-lg border border-line bg-card text-xs" onClick={() => fileRef.current?.click()}>
-              {preview ? <img alt="" src={preview} className="h-14 w-14 object-contain" /> : "Logo"}
+              <FallbackImage sources={preview ? [preview] : []} size={56} className="h-14 w-14 object-contain" fallback="Logo" />
             </button>
             <div className="flex-1 space-y-2">
               <input ref={nameRef} autoFocus className="w-full rounded-md border border-line px-3 py-2" placeholder="My company name" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={onEnter} />

@@ -63,6 +63,15 @@ describe("home grid", () => {
     expect(screen.getByText("1 archived")).toBeInTheDocument();
   });
 
+  it("offers to close all open workspaces with their count in words of its own", async () => {
+    const shell = homeShell([record("a", "Acme"), record("b", "Beta")], {}, { list_open_workspaces: () => ["a", "b"], close_all_workspaces: () => null });
+    render(<HomeScreen onSessionExpired={() => undefined} />);
+    const button = await screen.findByRole("button", { name: "Close all 2 open" });
+    expect(button).toHaveAttribute("title", "Close all open workspace windows");
+    await userEvent.click(button);
+    expect(shell.commands()).toContain("close_all_workspaces");
+  });
+
   it("dropping the Default Workspace onto another card refuses with the rule's message", async () => {
     // jsdom has no pointer events; mouse events carry the same coordinates.
     vi.stubGlobal("PointerEvent", window.PointerEvent ?? MouseEvent);

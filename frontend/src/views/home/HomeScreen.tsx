@@ -331,7 +331,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
           ref={gridRef}
           data-testid="workspace-grid"
           className="grid gap-5"
-          style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `${size.cardHeight}px` }}
+          style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `minmax(${size.cardHeight}px, auto)` }}
         >
           {displayCards.map((w) => renderCard(w, false))}
           {placeholders.map((p) => (
@@ -353,7 +353,7 @@ export function HomeScreen({ onSessionExpired, onTimesheets, onSetRetainer, onMa
               {g.title}
               <span className="rounded-full bg-raise px-2 text-xs font-normal">shared with you</span>
             </h2>
-            <div className="grid gap-5" style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `${size.cardHeight}px` }}>
+            <div className="grid gap-5" style={{ gridTemplateColumns: `repeat(${size.columns}, minmax(0, 1fr))`, gridAutoRows: `minmax(${size.cardHeight}px, auto)` }}>
               {g.workspaces.map((w) => renderCard(w, true))}
             </div>
           </section>

@@ -84,7 +84,9 @@ export function HomeToolbar({
       <div className="ml-auto flex gap-2">
         {openCount ? (
           <button type="button" title="Close all open workspace windows" className="rounded-md border border-line bg-card px-3 py-1.5 text-sm" onClick={onCloseAll}>
-            {`Close all ${openCount}`}
+            {/* The count is a badge of its own, "2 open", not a number run into the words. */}
+            Close all
+            <span className="ml-1.5 rounded-full bg-raise px-1.5 text-xs tabular-nums text-ink-2">{`${openCount} open`}</span>
           </button>
         ) : null}
         <button type="button" className="rounded-md bg-primary px-3 py-1.5 text-sm font-semibold text-white" onClick={onAdd}>

@@ -205,3 +205,23 @@ describe("new workspace dialog and keys still on their way", () => {
     expect(shell.commands()).not.toContain("create_workspace");
   });
 });
+
+describe("new workspace dialog's logo preview", () => {
+  const favicon = (host: string) => `https://www.google.com/s2/favicons?sz=64&domain=${host}`;
+
+  it("shows the initial when the website's favicon fails to load, and tries the next website typed", () => {
+    installFakeShell({});
+    const { container } = render(<NewWorkspaceDialog onClose={() => undefined} onCreated={() => undefined} />);
+    fireEvent.change(screen.getByPlaceholderText("Unnamed Workspace"), { target: { value: "walker" } });
+    const site = screen.getByPlaceholderText("Company website — finds the favicon");
+    fireEvent.change(site, { target: { value: "walker.example" } });
+    const picture = container.querySelector("img")!;
+    expect(picture.getAttribute("src")).toBe(favicon("walker.example"));
+    // Offline: the favicon service cannot be reached.
+    fireEvent.error(picture);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByText("W")).toBeInTheDocument();
+    fireEvent.change(site, { target: { value: "walker.test" } });
+    expect(container.querySelector("img")?.getAttribute("src")).toBe(favicon("walker.test"));
+  });
+});

@@ -1,6 +1,7 @@
 // The fields the workspace dialogs share: colour swatches, the logo and its preview, labelled fields.
 import { useRef, type ReactNode } from "react";
 import { readIcon } from "../../media/imageReader";
+import { FallbackImage } from "../../components/library/shared";
 
 export const BRIGHT = [
   "#E11D48", "#F43F5E", "#F97316", "#F5A524", "#EAB308", "#84CC16", "#16A34A", "#10B981", "#14B8A6",
@@ -49,12 +50,19 @@ export function Swatches({ value, onChange }: { value: string; onChange: (c: str
 }
 
 export function LogoPreview({ logo, website, name, colour }: { logo: string | null; website: string; name: string; colour: string }) {
+  // A favicon fails to load offline; the initial then stands in, as on the workspace card.
   const src = logo ?? faviconFor(website);
-  if (src) return <img src={src} alt="" className="h-12 w-12 rounded-lg object-contain" />;
   return (
-    <div className="flex h-12 w-12 items-center justify-center rounded-lg text-lg font-semibold" style={{ background: `${colour}33`, color: colour }}>
-      {(name.trim()[0] ?? "?").toUpperCase()}
-    </div>
+    <FallbackImage
+      sources={src ? [src] : []}
+      size={48}
+      className="h-12 w-12 rounded-lg object-contain"
+      fallback={
+        <div className="flex h-12 w-12 items-center justify-center rounded-lg text-lg font-semibold" style={{ background: `${colour}33`, color: colour }}>
+          {(name.trim()[0] ?? "?").toUpperCase()}
+        </div>
+      }
+    />
   );
 }
 

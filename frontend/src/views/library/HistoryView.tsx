@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { shownText } from "../../domain/othersText";
+import { clockText } from "../../domain/format";
 import { OthersText } from "../../components/OthersText";
 import { WindowedList } from "../../components/WindowedList";
 import { usePagedRows } from "../../hooks/usePagedRows";
@@ -145,7 +146,7 @@ export function HistoryView({ workspaceId, now = clockNow }: { workspaceId: stri
 function HistoryRow({ entry, onOpen, onRemove }: { entry: HistoryEntry; onOpen: () => void; onRemove: () => void }) {
   const host = bareHost(entry.url);
   const icon = siteIcon(entry.url);
-  const time = new Date(entry.visitedAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  const time = clockText(entry.visitedAt);
   return (
     <div
       role="button"

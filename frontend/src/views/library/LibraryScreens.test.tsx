@@ -8,11 +8,17 @@ import { pagedAnswer } from "../../test/pagedList";
 import { bookmarkLines, type Node } from "../../test/bookmarkLines";
 import { filterByText } from "../../domain/library";
 import { BookmarksView } from "./BookmarksView";
+import { forgetScrollPositions } from "../../components/WindowedList";
 import { HistoryView } from "./HistoryView";
 import { ImportDialog } from "./ImportDialog";
 import { NewTabPage } from "./NewTabPage";
 
-afterEach(removeFakeShell);
+// The lists remember their scroll position by workspace; a test that ended at the last line must
+// not open the next one's list there.
+afterEach(() => {
+  removeFakeShell();
+  forgetScrollPositions();
+});
 
 const look = { id: "w1", name: "Acme", colour: "#336699", logo: null, parentId: null };
 
@@ -41,6 +47,9 @@ describe("history view", () => {
     expect(screen.getByText("Yesterday")).toBeInTheDocument();
     expect(screen.getByText("docs.com")).toBeInTheDocument(); // port and www. dropped
     expect(screen.getByText("Docs")).toBeInTheDocument(); // an empty title shows the site name
+    // Visit times on the 24-hour clock the calendar uses, midnight as 00, not 12 AM or 24.
+    expect(screen.getByText("23:00")).toBeInTheDocument();
+    expect(screen.getByText("00:00")).toBeInTheDocument();
 
     await userEvent.type(screen.getByPlaceholderText("Search history"), "DOCS.COM");
     await waitFor(() => expect(screen.queryByText("Today")).toBeNull());
@@ -165,6 +174,15 @@ describe("new-tab page", () => {
     await screen.findByText("Acme");
     expect(screen.queryByText("Recent")).toBeNull();
     expect(screen.queryByText(/will appear here/)).toBeNull();
+  });
+
+  it("shows the workspace's initial when its logo fails to load", async () => {
+    installFakeShell({ ...handlers([]), get_workspace: () => ({ ...look, logo: "https://logo.test/acme.png" }) });
+    const { container } = render(<NewTabPage workspaceId="w1" isPrivate={false} />);
+    await waitFor(() => expect(container.querySelector('img[src="https://logo.test/acme.png"]')).not.toBeNull());
+    fireEvent.error(container.querySelector('img[src="https://logo.test/acme.png"]')!);
+    expect(container.querySelector('img[src="https://logo.test/acme.png"]')).toBeNull();
+    expect(screen.getByText("A")).toBeInTheDocument();
   });
 
   it("an empty workspace shows the hint", async () => {

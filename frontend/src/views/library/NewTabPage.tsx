@@ -47,13 +47,16 @@ export function NewTabPage({ workspaceId, isPrivate }: { workspaceId: string; is
   return (
     <div className="min-h-screen bg-neutral-50 text-neutral-900">
       <div className="mx-auto flex max-w-[720px] flex-col items-center px-6 pt-20">
-        {workspace?.logo ? (
-          <img src={workspace.logo} alt="" className="h-14 w-14 rounded-xl object-cover" />
-        ) : (
-          <div className="flex h-14 w-14 items-center justify-center rounded-xl text-2xl font-semibold text-white" style={{ background: colour }}>
-            {workspace ? ([...workspace.name][0] ?? "?").toUpperCase() : "?"}
-          </div>
-        )}
+        <FallbackImage
+          sources={workspace?.logo ? [workspace.logo] : []}
+          size={56}
+          className="h-14 w-14 rounded-xl object-cover"
+          fallback={
+            <div className="flex h-14 w-14 items-center justify-center rounded-xl text-2xl font-semibold text-white" style={{ background: colour }}>
+              {workspace ? ([...workspace.name][0] ?? "?").toUpperCase() : "?"}
+            </div>
+          }
+        />
         <h1 className="mt-3 text-2xl font-semibold">{workspace?.name ?? "New tab"}</h1>
         {isPrivate && (
           <div className="mt-4 w-full rounded-lg border border-neutral-300 bg-white p-3 text-sm">

@@ -189,11 +189,12 @@ export function TimesheetScreen({ workspaces, initialWorkspaceId, onOpenInvoices
         <ul className="space-y-1 text-sm">
           {own.rows.map((r) => (
             // One grid for every row, so time, value and share stand in columns whatever a name's length.
-            <li key={r.categoryId} className="grid grid-cols-[minmax(0,1fr)_5rem_7rem_6rem] items-baseline gap-4">
+            // The share column holds "100% value · 100% hrs" on one line.
+            <li key={r.categoryId} className="grid grid-cols-[minmax(0,1fr)_5rem_7rem_9rem] items-baseline gap-4">
               <span className="truncate">{categoryNames.get(r.categoryId) ?? r.name}</span>
               <span className="text-right tabular-nums text-ink-2">{formatClock(r.workedSeconds)}</span>
               <span className="text-right tabular-nums">{money(valueOf(r))}</span>
-              <span className="text-right text-xs tabular-nums text-ink-3">{shareText(valueOf(r), categoryTotalValue, r.workedSeconds, own.totalWorkedSeconds)}</span>
+              <span className="whitespace-nowrap text-right text-xs tabular-nums text-ink-3">{shareText(valueOf(r), categoryTotalValue, r.workedSeconds, own.totalWorkedSeconds)}</span>
             </li>
           ))}
         </ul>
