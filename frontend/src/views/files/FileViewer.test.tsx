@@ -224,6 +224,28 @@ describe("file viewer", () => {
   });
 });
 
+describe("a PDF from the cloud store", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("runs in a frame that lets the engine's PDF viewer script but keeps it apart from the program's page", async () => {
+    installFakeShell({ cfm_view_bytes: () => b64("%PDF-1.4") });
+    vi.stubGlobal("URL", Object.assign(Object.create(URL), { createObjectURL: () => "blob:pdf-1", revokeObjectURL: () => undefined }));
+    open([{ id: "pdf", name: "INV-0001.pdf", size: 8 }], 0);
+    const frame = await waitFor(() => {
+      const shown = document.querySelector("iframe");
+      expect(shown).not.toBeNull();
+      return shown!;
+    });
+    expect(frame).toHaveAttribute("src", "blob:pdf-1");
+    // An absent attribute would be no sandbox at all.
+    expect(frame.hasAttribute("sandbox")).toBe(true);
+    const allowed = (frame.getAttribute("sandbox") ?? "").split(/\s+/).filter(Boolean);
+    expect(allowed).toContain("allow-scripts");
+    for (const never of ["allow-same-origin", "allow-top-navigation", "allow-top-navigation-by-user-activation", "allow-top-navigation-to-custom-protocols", "allow-popups", "allow-popups-to-escape-sandbox", "allow-forms"])
+      expect(allowed, never).not.toContain(never);
+  });
+});
+
 describe("viewer rules", () => {
   it("judges a file by the text after its last full stop", () => {
     const cases: Array<[string, string, boolean]> = [

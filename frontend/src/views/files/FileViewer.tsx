@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { OthersText } from "../../components/OthersText";
 import { errorText } from "../../domain/format";
 import { cfmImageUrl, cfmViewBytes, type CloudFileRecord } from "../../ipc/cloud_files";
-import { ROW_LIMIT, fileMessage, tableOf, textOf, viewerSize, viewerType } from "./viewerModel";
+import { PDF_FRAME_SANDBOX, ROW_LIMIT, fileMessage, tableOf, textOf, viewerSize, viewerType } from "./viewerModel";
 
 type Content =
   | { kind: "loading" }
@@ -125,7 +125,7 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
         <audio controls autoPlay src={content.url} onError={() => setMediaFailed(true)} className="w-full" />
       </div>
     );
-  else if (content.kind === "document") body = <iframe title={file.name} src={content.url} sandbox="" className="h-full w-full rounded-md bg-white" />;
+  else if (content.kind === "document") body = <iframe title={file.name} src={content.url} sandbox={PDF_FRAME_SANDBOX} className="h-full w-full rounded-md bg-white" />;
   else if (content.kind === "text")
     body = (
       <div className="h-full w-full max-w-5xl overflow-auto rounded-md bg-card p-4 text-ink">

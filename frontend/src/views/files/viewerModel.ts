@@ -12,6 +12,13 @@ const TYPES: Record<Exclude<ViewerType, "none">, readonly string[]> = {
   office: ["doc", "docx", "xls", "xlsx", "xlsm", "ppt", "pptx", "odt", "ods", "odp", "rtf"],
 };
 
+/**
+ * The sandbox of a frame that shows a PDF from the cloud store: the engine's PDF viewer is a
+ * script, so scripts run, but the frame keeps an origin of its own (it cannot reach the program's
+ * page or its bridge), and it may not open windows, send forms or move the page around it.
+ */
+export const PDF_FRAME_SANDBOX = "allow-scripts";
+
 export const TEXT_LIMIT = 2_000_000;
 export const ROW_LIMIT = 2_000;
 
