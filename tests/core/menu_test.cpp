@@ -191,6 +191,45 @@ TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
     EXPECT_TRUE(logged("menu: Ctrl+F ours"));
 }
 
+// Home and the other windows without tabs give these items nothing to act on: they are not offered
+// there, and come back with a window that shows a tab.
+TEST_F(Menu, ItemsThatActOnATabAreOfferedOnlyWhileAWindowWithOneIsInFront)
+{
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
+    char const* on_tab[] = { "history", "downloads", "back", "bookmarks", "new-tab", "reload", "find", "switch-1", "download-page", "print" };
+    char const* everywhere[] = { "fullscreen", "show-home", "report-problem" };
+    auto offered = [&](char const* id) { return shell->menu_item(id) && shell->menu_item(id)->enabled; };
+
+    focus("main");
+    menu::sync_find_shortcut(*app);
+    for (auto const* id : on_tab)
+        EXPECT_FALSE(offered(id)) << id;
+    for (auto const* id : everywhere)
+        EXPECT_TRUE(offered(id)) << id;
+    EXPECT_FALSE(shell->activate_menu_item("history"));
+    // Applying the items again keeps them as the window in front has them.
+    menu::update_items(*app);
+    EXPECT_FALSE(offered("downloads"));
+
+    focus("ws_a_b");
+    menu::sync_find_shortcut(*app);
+    for (auto const* id : on_tab)
+        EXPECT_TRUE(offered(id)) << id;
+    EXPECT_TRUE(shell->activate_menu_item("history"));
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], std::make_pair(std::string("t1"), std::string("history")));
+
+    // A page that keeps Ctrl+F leaves Find off when the tab's window comes back to the front.
+    page_owns_find = true;
+    focus("main");
+    menu::sync_find_shortcut(*app);
+    focus("ws_a_b");
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("history"));
+    EXPECT_FALSE(offered("find"));
+    EXPECT_EQ(shell->menu_item("find")->accelerator, std::nullopt);
+}
+
 TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)
 {
     struct Case {
