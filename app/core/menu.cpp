@@ -50,7 +50,7 @@ struct InstalledMenu {
     bool installed { false };
     UpdateCheck* updates { nullptr }; // given by install, owned by start-up
     std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
-    std::atomic<std::uint8_t> tab_state { 2 }; // 2 nothing applied, 1 a window with a tab in front, 0 none
+    std::atomic<std::uint8_t> tab_state { 2 }; // 2 nothing applied, 1 a window of tabs in front, 0 none
 };
 
 // The App's menu record; none before the first install.
@@ -389,11 +389,13 @@ void sync_find_shortcut(App& app)
     if (!menu)
         return;
     auto* routed = routing(app);
-    auto tab = current_tab_of(routed, focused_group(app));
+    auto group = focused_group(app);
+    auto tab = current_tab_of(routed, group);
     auto& shell = app.shell();
     // The Home window and the other windows without tabs leave nothing for these items to act on,
-    // so they are not offered there rather than doing nothing.
-    std::uint8_t in_front = tab && routed ? 1 : 0;
+    // so they are not offered there rather than doing nothing. A window of tabs keeps them while it
+    // changes its tab (closing one leaves it a moment without any), so its group is what counts.
+    std::uint8_t in_front = group && routed ? 1 : 0;
     bool tab_changed = menu->tab_state.exchange(in_front) != in_front;
     if (tab_changed) {
         std::function<void(std::vector<shell::MenuItem> const&)> walk = [&](std::vector<shell::MenuItem> const& items) {

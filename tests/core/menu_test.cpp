@@ -24,7 +24,7 @@ protected:
         std::vector<std::string> open_workspaces() override { return { "other", "a-b" }; }
         std::optional<std::string> current_tab(std::string const& group) override
         {
-            return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt;
+            return group == "a-b" && !m_test.between_tabs ? std::optional<std::string>("t1") : std::nullopt;
         }
         bool page_owns_find(std::string const&) override { return m_test.page_owns_find; }
         void dispatch_shortcut(std::string const& tab, std::string const& key) override { m_test.routed.emplace_back(tab, key); }
@@ -38,6 +38,7 @@ protected:
     bool logged(std::string const& text) { return debug::debug_dump().find(text) != std::string::npos; }
 
     bool page_owns_find { false };
+    bool between_tabs { false }; // the workspace window has closed its tab and not yet shown the next
     std::vector<std::pair<std::string, std::string>> routed;
     std::vector<std::string> downloads;
     RecordingRouting routing { *this };
@@ -218,6 +219,16 @@ TEST_F(Menu, ItemsThatActOnATabAreOfferedOnlyWhileAWindowWithOneIsInFront)
     EXPECT_TRUE(shell->activate_menu_item("history"));
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0], std::make_pair(std::string("t1"), std::string("history")));
+    // Closing a tab leaves the window a moment without one; its keys stay, for the next tab.
+    between_tabs = true;
+    menu::sync_find_shortcut(*app);
+    between_tabs = false;
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("reopen-tab"));
+    between_tabs = true;
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("new-tab"));
+    between_tabs = false;
 
     // A page that keeps Ctrl+F leaves Find off when the tab's window comes back to the front.
     page_owns_find = true;
