@@ -50,6 +50,7 @@ struct InstalledMenu {
     bool installed { false };
     UpdateCheck* updates { nullptr }; // given by install, owned by start-up
     std::atomic<std::uint8_t> find_state { 2 }; // 2 nothing applied, 1 ours, 0 left to the page
+    std::atomic<std::uint8_t> tab_state { 2 }; // 2 nothing applied, 1 a window of tabs in front, 0 none
 };
 
 // The App's menu record; none before the first install.
@@ -131,6 +132,12 @@ void toggle_window_fullscreen(App& app)
     }
 }
 
+// Whether the item acts on the tab of the window in front: without one it has nothing to act on.
+bool acts_on_tab(std::string_view id)
+{
+    return !id.empty() && !id.starts_with("std:") && id != "fullscreen" && id != "check-updates" && id != "report-problem" && id != "show-home";
+}
+
 bool item_available(App& app, Routing const* routed, std::string_view id)
 {
     if (id == "fullscreen")
@@ -139,7 +146,9 @@ bool item_available(App& app, Routing const* routed, std::string_view id)
         return update_check(app) != nullptr;
     if (id == "report-problem" || id == "show-home")
         return true;
-    return routed != nullptr;
+    // Before the first look at the window in front the items are offered, as built.
+    auto* menu = installed_menu(app);
+    return routed != nullptr && !(menu && menu->tab_state.load() == 0);
 }
 
 } // namespace
@@ -380,12 +389,29 @@ void sync_find_shortcut(App& app)
     if (!menu)
         return;
     auto* routed = routing(app);
-    auto tab = current_tab_of(routed, focused_group(app));
+    auto group = focused_group(app);
+    auto tab = current_tab_of(routed, group);
+    auto& shell = app.shell();
+    // The Home window and the other windows without tabs leave nothing for these items to act on,
+    // so they are not offered there rather than doing nothing. A window of tabs keeps them while it
+    // changes its tab (closing one leaves it a moment without any), so its group is what counts.
+    std::uint8_t in_front = group && routed ? 1 : 0;
+    bool tab_changed = menu->tab_state.exchange(in_front) != in_front;
+    if (tab_changed) {
+        std::function<void(std::vector<shell::MenuItem> const&)> walk = [&](std::vector<shell::MenuItem> const& items) {
+            for (auto const& built : items) {
+                walk(built.children);
+                if (acts_on_tab(built.id) && built.id != "find")
+                    shell.set_menu_item_enabled(built.id, item_available(app, routed, built.id));
+            }
+        };
+        walk(build_model(app));
+        debug::logf("menu: the items that act on a tab {}", in_front == 1 ? "offered" : "not offered: no tab in front");
+    }
     bool owns = tab && routed && routed->page_owns_find(*tab);
     std::uint8_t wanted = owns ? 0 : 1;
-    if (menu->find_state.exchange(wanted) == wanted)
+    if (menu->find_state.exchange(wanted) == wanted && !tab_changed)
         return;
-    auto& shell = app.shell();
     bool enabled = wanted == 1 && item_available(app, routed, "find");
     shell.set_menu_item_enabled("find", enabled);
     if (wanted == 0)

@@ -55,6 +55,9 @@ public:
 void update_items(App&);
 void on_action(App&, std::string const& id);
 [[nodiscard]] std::optional<std::string> focused_group(App&);
+// Keeps the items that act on a tab in step with the window in front (offered only while it
+// shows a tab), and Find with its page (left to a page that handles Ctrl+F itself). Called when a
+// window gains focus and when the page in front may have changed.
 void sync_find_shortcut(App&);
 // The Help menu's update check, with what it found shown.
 void help_action(App&, UpdateCheck& updates);

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/debug_log.h"
+#include "core/menu.h"
 #include "platform/platform.h"
 #include "startup/pending_steps.h"
 #include "startup/startup.h"
@@ -56,6 +57,7 @@ void on_focus_gained(App& app)
         platform::set_home_window(app, handle);
         platform::set_focused(app, handle);
     }
+    menu::sync_find_shortcut(app);
     time::timer::on_home_focus(app);
 }
 

@@ -163,6 +163,7 @@ shell::CloseDecision on_event(TornContext const& context, shell::WindowEvent con
             platform::remember_workspace_hwnd(app, handle, context.workspace_id);
             platform::set_focused(app, handle);
         }
+        menu::sync_find_shortcut(app);
         time::timer::on_workspace_focus(app, context.workspace_id);
         break;
     case shell::WindowEventKind::Unfocused:

@@ -24,7 +24,7 @@ protected:
         std::vector<std::string> open_workspaces() override { return { "other", "a-b" }; }
         std::optional<std::string> current_tab(std::string const& group) override
         {
-            return group == "a-b" ? std::optional<std::string>("t1") : std::nullopt;
+            return group == "a-b" && !m_test.between_tabs ? std::optional<std::string>("t1") : std::nullopt;
         }
         bool page_owns_find(std::string const&) override { return m_test.page_owns_find; }
         void dispatch_shortcut(std::string const& tab, std::string const& key) override { m_test.routed.emplace_back(tab, key); }
@@ -38,6 +38,7 @@ protected:
     bool logged(std::string const& text) { return debug::debug_dump().find(text) != std::string::npos; }
 
     bool page_owns_find { false };
+    bool between_tabs { false }; // the workspace window has closed its tab and not yet shown the next
     std::vector<std::pair<std::string, std::string>> routed;
     std::vector<std::string> downloads;
     RecordingRouting routing { *this };
@@ -189,6 +190,55 @@ TEST_F(Menu, FindFollowsThePageOnlyWhenItChanges)
     EXPECT_TRUE(shell->menu_item("find")->enabled);
     EXPECT_EQ(shell->menu_item("find")->accelerator, "<Primary>f");
     EXPECT_TRUE(logged("menu: Ctrl+F ours"));
+}
+
+// Home and the other windows without tabs give these items nothing to act on: they are not offered
+// there, and come back with a window that shows a tab.
+TEST_F(Menu, ItemsThatActOnATabAreOfferedOnlyWhileAWindowWithOneIsInFront)
+{
+    ASSERT_TRUE(menu::install(*app, &routing, nullptr));
+    char const* on_tab[] = { "history", "downloads", "back", "bookmarks", "new-tab", "reload", "find", "switch-1", "download-page", "print" };
+    char const* everywhere[] = { "fullscreen", "show-home", "report-problem" };
+    auto offered = [&](char const* id) { return shell->menu_item(id) && shell->menu_item(id)->enabled; };
+
+    focus("main");
+    menu::sync_find_shortcut(*app);
+    for (auto const* id : on_tab)
+        EXPECT_FALSE(offered(id)) << id;
+    for (auto const* id : everywhere)
+        EXPECT_TRUE(offered(id)) << id;
+    EXPECT_FALSE(shell->activate_menu_item("history"));
+    // Applying the items again keeps them as the window in front has them.
+    menu::update_items(*app);
+    EXPECT_FALSE(offered("downloads"));
+
+    focus("ws_a_b");
+    menu::sync_find_shortcut(*app);
+    for (auto const* id : on_tab)
+        EXPECT_TRUE(offered(id)) << id;
+    EXPECT_TRUE(shell->activate_menu_item("history"));
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], std::make_pair(std::string("t1"), std::string("history")));
+    // Closing a tab leaves the window a moment without one; its keys stay, for the next tab.
+    between_tabs = true;
+    menu::sync_find_shortcut(*app);
+    between_tabs = false;
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("reopen-tab"));
+    between_tabs = true;
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("new-tab"));
+    between_tabs = false;
+
+    // A page that keeps Ctrl+F leaves Find off when the tab's window comes back to the front.
+    page_owns_find = true;
+    focus("main");
+    menu::sync_find_shortcut(*app);
+    focus("ws_a_b");
+    menu::sync_find_shortcut(*app);
+    EXPECT_TRUE(offered("history"));
+    EXPECT_FALSE(offered("find"));
+    EXPECT_EQ(shell->menu_item("find")->accelerator, std::nullopt);
 }
 
 TEST_F(Menu, UpdateCheckAnswersWithAnAlertOrThePageEvent)

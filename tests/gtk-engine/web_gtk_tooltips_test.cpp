@@ -142,4 +142,131 @@ TEST(WebGtkTooltips, AKeyPressOrADialogOfTheShellWithdrawsTheTooltip)
     EXPECT_EQ(seen.after_chooser, "") << "a file chooser opening over the view withdraws the tooltip";
 }
 
+// A page whose one button fills the view, so the resting pointer is on it wherever it lands.
+constexpr char const* FOLLOW_PAGE = "<!DOCTYPE html><title>follow</title><body style=\"margin:0\">"
+                                    "<button id=\"b\" title=\"Pause timer\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">Pause</button></body>";
+
+// Moves the pointer to (x, y) of the view through the X test extension, as a person's hand does.
+bool real_move(GtkWidget* view, double x, double y)
+{
+    auto const& fake = tovelin::testing::xtest();
+    auto* window = GTK_WIDGET(gtk_widget_get_native(view));
+    if (!fake.motion || !window || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return false;
+    graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t in_window;
+    if (!gtk_widget_compute_point(view, window, &in_view, &in_window))
+        return false;
+    double dx = 0;
+    double dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int sx = 0;
+    int sy = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))), DefaultRootWindow(display),
+        static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy), &sx, &sy, &child);
+    fake.motion(display, -1, sx, sy, 0);
+    XFlush(display);
+    return true;
+}
+
+struct FollowRun {
+    shell::Shell& shell;
+    int step { 0 };
+    int ticks { 0 };
+    int mark { 0 };
+    std::string shown_after_change = "unset";
+    bool withdrawn_when_covered { false };
+};
+
+void in_page(GtkWidget* view, char const* script)
+{
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean follow_tick(gpointer data)
+{
+    auto* run = static_cast<FollowRun*>(data);
+    auto& s = run->shell;
+    ++run->ticks;
+    if (run->ticks > 600) { // a minute: the run ends instead of hanging
+        s.exit(3);
+        return G_SOURCE_REMOVE;
+    }
+    auto* view = tovelin::testing::web_view_showing(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle("ws_f1"))), "/follow");
+    if (!view || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+        return G_SOURCE_CONTINUE;
+    switch (run->step) {
+    case 0:
+        // The pointer comes to rest on the button; a second position makes sure the view sees a move.
+        if (!real_move(view, 300 + run->ticks % 7, 200)) {
+            s.exit(4);
+            return G_SOURCE_REMOVE;
+        }
+        run->step = 1;
+        run->mark = run->ticks;
+        return G_SOURCE_CONTINUE;
+    case 1:
+        if (!gtk_widget_get_has_tooltip(view)) {
+            if (run->ticks - run->mark > 20)
+                run->step = 0;
+            return G_SOURCE_CONTINUE;
+        }
+        // Half a second of rest, then the page changes the button's text under the pointer.
+        if (run->ticks - run->mark < 5)
+            return G_SOURCE_CONTINUE;
+        in_page(view, "document.getElementById('b').title = 'Resume timer'");
+        run->step = 2;
+        run->mark = run->ticks;
+        return G_SOURCE_CONTINUE;
+    case 2:
+        if (tip_of(view) != "Resume timer" && run->ticks - run->mark < 50)
+            return G_SOURCE_CONTINUE;
+        run->shown_after_change = tip_of(view);
+        // A dialog of the page opens over the button.
+        in_page(view, "var d = document.createElement('div'); d.style.cssText = 'position:fixed;inset:0;background:#fff'; document.body.appendChild(d)");
+        run->step = 3;
+        run->mark = run->ticks;
+        return G_SOURCE_CONTINUE;
+    case 3:
+        if (gtk_widget_get_has_tooltip(view) && run->ticks - run->mark < 50)
+            return G_SOURCE_CONTINUE;
+        run->withdrawn_when_covered = !gtk_widget_get_has_tooltip(view);
+        s.exit(0);
+        return G_SOURCE_REMOVE;
+    default:
+        return G_SOURCE_REMOVE;
+    }
+}
+
+TEST(WebGtkTooltips, AShownTooltipFollowsItsElementsTextAndGoesWhenItIsCovered)
+{
+    TV_RUN_IN_CHILD_PROCESS();
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    if (!tovelin::testing::xtest().motion)
+        GTEST_SKIP() << "needs the X test extension";
+
+    tovelin::testing::LoopbackServer loopback;
+    loopback.server.Get("/follow", [](httplib::Request const&, httplib::Response& response) { response.set_content(FOLLOW_PAGE, "text/html"); });
+    loopback.start();
+    std::string url = loopback.url("/follow");
+
+    std::unique_ptr<FollowRun> run;
+    int status = tovelin::testing::run_gtk("tooltips-follow", [&](shell::Shell& s) -> shell::Expected<void> {
+        if (auto made = s.create_window({ .label = "ws_f1", .title = "Workspace", .width = 800, .height = 600 }); !made)
+            return made;
+        if (auto made = s.create_webview({ .label = "tab_f1", .window = "ws_f1", .kind = shell::ViewKind::Tab, .url = url, .bounds = { 0, 0, 800, 600 } });
+            !made)
+            return made;
+        run = std::make_unique<FollowRun>(FollowRun { s });
+        g_timeout_add(100, follow_tick, run.get());
+        return {};
+    });
+    ASSERT_EQ(status, 0) << "step " << (run ? run->step : -1) << " (the pointer never brought the engine's tooltip)";
+    EXPECT_EQ(run->shown_after_change, "Resume timer") << "the tooltip follows the text its element has now";
+    EXPECT_TRUE(run->withdrawn_when_covered) << "a tooltip whose element is covered goes away";
+}
+
 } // namespace

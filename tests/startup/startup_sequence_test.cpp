@@ -334,6 +334,19 @@ TEST_F(StartupSequence, FocusOfTheHomeWindowKeepsTheFocusRecord)
     platform::set_focused(*app, 0);
 }
 
+// Home shows no tab, so the History menu's items (and the rest that act on a tab) are not offered
+// while it is in front.
+TEST_F(StartupSequence, FocusOfTheHomeWindowTakesTheTabItemsOffTheMenu)
+{
+    ASSERT_TRUE(run_setup(*app));
+    ASSERT_TRUE(shell.menu_item("history"));
+    shell.fire_window_event(shell::WindowEvent { shell::WindowEventKind::Focused, "main", {} });
+    for (auto const* id : { "history", "downloads", "new-tab" })
+        EXPECT_FALSE(shell.menu_item(id)->enabled) << id;
+    EXPECT_TRUE(shell.menu_item("show-home")->enabled);
+    EXPECT_FALSE(shell.activate_menu_item("downloads"));
+}
+
 TEST(StartupDataDir, AnExplicitFolderWinsOverTheEnvironment)
 {
     auto keep = [](char const* name) -> std::optional<std::string> {

@@ -39,6 +39,8 @@ TEST_F(WorkspaceChrome, MenuItemsRouteToTheFocusedWorkspaceWindowsActiveTab)
 {
     add_workspace("ws-1", "Acme");
     ASSERT_TRUE(call("open_workspace", { { "id", "ws-1" } }));
+    // The tab items follow the window in front, which is the workspace's once it has the focus.
+    shell.fire_window_event({ shell::WindowEventKind::Focused, "ws_ws_1", {} });
     for (auto const& id : { "new-tab", "close-tab", "reopen-tab", "focus-address", "reload", "back", "next-tab", "switch-3", "find", "print" })
         EXPECT_TRUE(shell.menu_item(id)->enabled) << id;
 

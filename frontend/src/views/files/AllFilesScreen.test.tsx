@@ -121,12 +121,15 @@ describe("the level above every workspace", () => {
     expect(within(sections).getAllByRole("button").map((b) => b.textContent)).toEqual(["All files", "Recent", "Shared", "Starred", "Trash"]);
     // Above every workspace the list is the user's own store; the shared workspace is not in it.
     await waitFor(() => expect(within(screen.getByRole("list", { name: "Files" })).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Acme"]));
+    // "All files" is no workspace, so it has no workspace's square.
+    expect(screen.queryByTestId("workspace-badge")).toBeNull();
 
     fireEvent.click(within(sections).getByRole("button", { name: "Shared" }));
     const shared = screen.getByRole("list", { name: "Files" });
     await waitFor(() => expect(within(shared).getAllByRole("listitem").map((li) => li.getAttribute("aria-label"))).toEqual(["Ana's Ñandú studio"]));
     fireEvent.doubleClick(within(shared).getByRole("listitem", { name: "Ana's Ñandú studio" }));
     expect(await screen.findByText("brief.txt")).toBeInTheDocument();
+    expect(screen.getByTestId("workspace-badge")).toHaveTextContent(/^AÑ$/);
     expect(shell.calls.filter((c) => c.cmd === "cfm_list").map((c) => c.args.workspaceId)).toContain("w4");
   });
 });

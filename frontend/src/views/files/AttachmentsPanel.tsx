@@ -23,6 +23,7 @@ import { createTab } from "../../ipc/tabs";
 import { getWorkspace } from "../../ipc/workspaces";
 import { attachmentPreview, attachmentsWith, TASK_FILES } from "./attachmentsModel";
 import { newProgressId } from "./transfers";
+import { PDF_FRAME_SANDBOX } from "./viewerModel";
 import { useMenuDismiss } from "./useMenuDismiss";
 
 interface Crumb {
@@ -196,7 +197,7 @@ export function AttachmentsPanel({
           ) : attachmentPreview(preview.attachment.name) === "picture" ? (
             <img alt={preview.attachment.name} src={preview.url} className="max-h-[60vh] max-w-full" />
           ) : attachmentPreview(preview.attachment.name) === "pdf" ? (
-            <iframe title={preview.attachment.name} src={preview.url} className="h-[60vh] w-full" sandbox="" />
+            <iframe title={preview.attachment.name} src={preview.url} className="h-[60vh] w-full" sandbox={PDF_FRAME_SANDBOX} />
           ) : (
             <p>No in-app preview for this type - use Open to view it in its own app.</p>
           )}

@@ -224,6 +224,28 @@ describe("file viewer", () => {
   });
 });
 
+describe("a PDF from the cloud store", () => {
+  it("shows in a frame that lets the engine's PDF viewer run but never shares the program page's origin", async () => {
+    installFakeShell({ cfm_view_bytes: () => b64("%PDF-1.4 Zoë €") });
+    open([{ id: "pdf", name: "INV-0001.pdf", size: 8 }], 0);
+    const frame = await waitFor(() => {
+      const shown = document.querySelector("iframe");
+      expect(shown).not.toBeNull();
+      return shown!;
+    });
+    // A data address has an opaque origin; a blob or any other address of the page's would share it.
+    const src = frame.getAttribute("src") ?? "";
+    expect(src.startsWith("data:application/pdf;base64,")).toBe(true);
+    expect(new TextDecoder().decode(Uint8Array.from(atob(src.slice(src.indexOf(",") + 1)), (c) => c.charCodeAt(0)))).toBe("%PDF-1.4 Zoë €");
+    // An absent attribute would be no sandbox at all.
+    expect(frame.hasAttribute("sandbox")).toBe(true);
+    const allowed = (frame.getAttribute("sandbox") ?? "").split(/\s+/).filter(Boolean);
+    expect(allowed).toContain("allow-scripts");
+    for (const never of ["allow-top-navigation", "allow-top-navigation-by-user-activation", "allow-top-navigation-to-custom-protocols", "allow-popups", "allow-popups-to-escape-sandbox", "allow-forms", "allow-modals"])
+      expect(allowed, never).not.toContain(never);
+  });
+});
+
 describe("viewer rules", () => {
   it("judges a file by the text after its last full stop", () => {
     const cases: Array<[string, string, boolean]> = [

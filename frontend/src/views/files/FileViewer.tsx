@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { OthersText } from "../../components/OthersText";
 import { errorText } from "../../domain/format";
 import { cfmImageUrl, cfmViewBytes, type CloudFileRecord } from "../../ipc/cloud_files";
-import { ROW_LIMIT, fileMessage, tableOf, textOf, viewerSize, viewerType } from "./viewerModel";
+import { PDF_FRAME_SANDBOX, ROW_LIMIT, fileMessage, pdfFrameAddress, tableOf, textOf, viewerSize, viewerType } from "./viewerModel";
 
 type Content =
   | { kind: "loading" }
@@ -39,7 +39,6 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
   useEffect(() => {
     if (!file) return undefined;
     let live = true;
-    let documentUrl: string | null = null;
     setContent({ kind: "loading" });
     setMediaFailed(false);
     const type = viewerType(file.name);
@@ -48,13 +47,7 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
     const load = async (): Promise<Content> => {
       if (type === "image" || type === "audio" || type === "video") return { kind: "address", url: await cfmImageUrl(file.id) };
       const bytes = await cfmViewBytes(file.id);
-      if (type === "pdf") {
-        const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "application/pdf" }));
-        // Released at once when the viewer moved on meanwhile; otherwise when it does.
-        if (live) documentUrl = url;
-        else URL.revokeObjectURL(url);
-        return { kind: "document", url };
-      }
+      if (type === "pdf") return { kind: "document", url: pdfFrameAddress(bytes) };
       const text = new TextDecoder().decode(bytes);
       if (type === "csv") return { kind: "table", ...tableOf(file.name, text) };
       return { kind: "text", ...textOf(file.name, text) };
@@ -65,7 +58,6 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
     );
     return () => {
       live = false;
-      if (documentUrl) URL.revokeObjectURL(documentUrl);
     };
   }, [file]);
 
@@ -125,7 +117,7 @@ export function FileViewer({ files, index, onIndex, onClose, onOpenOutside, onDo
         <audio controls autoPlay src={content.url} onError={() => setMediaFailed(true)} className="w-full" />
       </div>
     );
-  else if (content.kind === "document") body = <iframe title={file.name} src={content.url} sandbox="" className="h-full w-full rounded-md bg-white" />;
+  else if (content.kind === "document") body = <iframe title={file.name} src={content.url} sandbox={PDF_FRAME_SANDBOX} className="h-full w-full rounded-md bg-white" />;
   else if (content.kind === "text")
     body = (
       <div className="h-full w-full max-w-5xl overflow-auto rounded-md bg-card p-4 text-ink">

@@ -174,6 +174,7 @@ export function FilesScreen({
     <div className="relative flex h-full gap-4 p-4" {...dropHandlers}>
       <FilesSidebar
         firstName={(workspaceCrumb ?? at.root)?.name ?? null}
+        inWorkspace={workspaceCrumb !== null}
         path={folderPath}
         allWorkspaces={current !== null && current.workspaceId === null}
         withShared={embedded}

@@ -1,14 +1,15 @@
 // The files screen's sidebar: whose files these are, the sections, and the listed folders.
 import type { CloudFolderRecord } from "../../ipc/cloud_files";
 import { OthersText } from "../../components/OthersText";
+import { initialsOf } from "../../domain/format";
 import { SECTION_TITLES, type Section } from "./filesModel";
-import { badgeLetters } from "./filesPanels";
 
 // The sidebar lists at most this many of the listed folders.
 const SIDEBAR_FOLDERS = 50;
 
 export function FilesSidebar({
   firstName,
+  inWorkspace,
   path,
   allWorkspaces,
   withShared,
@@ -20,6 +21,8 @@ export function FilesSidebar({
 }: {
   /** The first crumb's name; null before the trail is known. */
   firstName: string | null;
+  /** The first crumb is a workspace: it gets the workspace's square, with the initials Home shows. */
+  inWorkspace: boolean;
   /** The open folder's path from its workspace's root, when it is below the root. */
   path?: string | null;
   /** At the level above every workspace. */
@@ -37,9 +40,11 @@ export function FilesSidebar({
   return (
     <aside className="flex w-48 shrink-0 flex-col gap-2 overflow-y-auto">
       <div className="flex items-center gap-2">
-        <span aria-hidden="true" className="flex h-9 w-9 items-center justify-center rounded bg-blue-600 text-sm font-bold text-white">
-          {badgeLetters(name)}
-        </span>
+        {inWorkspace && (
+          <span aria-hidden="true" data-testid="workspace-badge" className="flex h-9 w-9 shrink-0 items-center justify-center rounded bg-blue-600 text-sm font-bold text-white">
+            {initialsOf(name)}
+          </span>
+        )}
         <div className="min-w-0">
           <p className="truncate font-semibold">{name}</p>
           {path ? (

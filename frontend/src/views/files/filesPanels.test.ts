@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DROP_BYTES_LIMIT, badgeLetters, base64Of, droppedPaths, isImageName, keyAction, selectionSummary, transferMark, type Item, type KeyState } from "./filesPanels";
+import { DROP_BYTES_LIMIT, base64Of, droppedPaths, isImageName, keyAction, selectionSummary, transferMark, type Item, type KeyState } from "./filesPanels";
 
 const base: KeyState = { typing: false, viewerOpen: false, trash: false, selectedFolders: 0, selectedFiles: 1, inWorkspace: true };
 const press = (key: string, mods: { ctrlKey?: boolean; metaKey?: boolean } = {}) => ({ key, ctrlKey: false, metaKey: false, ...mods });
@@ -59,13 +59,6 @@ describe("panel texts", () => {
       ["trailing.", false],
     ];
     for (const [name, image] of cases) expect(isImageName(name), name).toBe(image);
-  });
-
-  it("takes the badge's letters as people read them", () => {
-    expect(badgeLetters("acme")).toBe("AC");
-    expect(badgeLetters("Ölwerk")).toBe("ÖL");
-    expect(badgeLetters("😀x")).toBe("😀X");
-    expect(badgeLetters("Z")).toBe("Z");
   });
 });
 

@@ -69,11 +69,6 @@ export function isImageName(name: string): boolean {
   return dot >= 0 && IMAGE_EXTENSIONS.includes(name.slice(dot + 1).toLowerCase());
 }
 
-/** The sidebar's square: the first two letters of the name in capitals. */
-export function badgeLetters(name: string): string {
-  return Array.from(name).slice(0, 2).join("").toUpperCase();
-}
-
 /** The local paths of a dropped uri-list's file addresses; other lines and comments are skipped. */
 export function droppedPaths(uriList: string): string[] {
   return uriList

@@ -1,4 +1,5 @@
 // What the file viewer can show of a file, judged by its name.
+import { base64Of } from "./filesPanels";
 
 export type ViewerType = "pdf" | "image" | "text" | "csv" | "audio" | "video" | "office" | "none";
 
@@ -11,6 +12,23 @@ const TYPES: Record<Exclude<ViewerType, "none">, readonly string[]> = {
   video: ["mp4", "m4v", "webm", "mov", "avi", "mkv", "ogv"],
   office: ["doc", "docx", "xls", "xlsx", "xlsm", "ppt", "pptx", "odt", "ods", "odp", "rtf"],
 };
+
+/**
+ * The sandbox of a frame that shows a PDF from the cloud store. The engine's PDF viewer is a page of
+ * its own address inside the frame, run by scripts it loads from there, so scripts run and that
+ * page keeps its own origin; it fails to load them with the opaque origin a sandbox gives
+ * otherwise. The frame itself never shares the program's origin: its address is never the
+ * program's (see pdfFrameAddress). It may not open windows, send forms or move the page around it.
+ */
+export const PDF_FRAME_SANDBOX = "allow-scripts allow-same-origin";
+
+/**
+ * The address a PDF's bytes are shown from: a data address, whose origin is opaque whatever the
+ * sandbox allows. A blob address would take the program page's origin, and with it its page.
+ */
+export function pdfFrameAddress(bytes: Uint8Array): string {
+  return `data:application/pdf;base64,${base64Of(bytes)}`;
+}
 
 export const TEXT_LIMIT = 2_000_000;
 export const ROW_LIMIT = 2_000;
