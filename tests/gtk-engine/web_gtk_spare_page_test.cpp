@@ -53,14 +53,37 @@ bool alive(pid_t pid)
     return std::ranges::find(pids, pid) != pids.end();
 }
 
+// The shell's log lines of one run, written from its threads and read by the test's timer.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> log; // guarded by mutex
+
+    void add(std::string const& line)
+    {
+        std::lock_guard lock(mutex);
+        log.push_back(line);
+    }
+    int count(std::string_view text)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
+    }
+    std::string text()
+    {
+        std::lock_guard lock(mutex);
+        std::string lines;
+        for (auto const& line : log)
+            lines += line + "\n";
+        return lines;
+    }
+};
+
 TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCloses)
 {
     TV_RUN_IN_CHILD_PROCESS();
 
-    struct Run {
+    struct Run : Journal {
         shell::Shell* shell { nullptr };
-        std::mutex mutex;
-        std::vector<std::string> log; // guarded by mutex
         int step { 0 };
         std::vector<pid_t> last;
         pid_t spare { 0 };
@@ -73,11 +96,6 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
         bool spare_gone { false };
         std::string failed;
 
-        int count(std::string_view text)
-        {
-            std::lock_guard lock(mutex);
-            return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
-        }
         // A view made, or the run ended with why not.
         bool make(shell::WebViewSpec const& spec)
         {
@@ -105,10 +123,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
         }
     } run;
 
-    auto log = [&run](std::string const& line) {
-        std::lock_guard lock(run.mutex);
-        run.log.push_back(line);
-    };
+    auto log = [&run](std::string const& line) { run.add(line); };
     int status = tovelin::testing::run_gtk("spare-page", [&](shell::Shell& s) -> shell::Expected<void> {
         run.shell = &s;
         if (auto made = s.create_window({ .label = "ws", .title = "Workspace", .width = 800, .height = 600 }); !made)
@@ -208,12 +223,7 @@ TEST(WebGtkSparePage, AScreenRunsInTheProcessStartedAheadAndTheNextComesOnceItCl
         return {};
     }, {}, {}, log, [](gtk::RunOptions& options) { options.spare_page_process = true; });
 
-    std::string lines;
-    {
-        std::lock_guard lock(run.mutex);
-        for (auto const& line : run.log)
-            lines += line + "\n";
-    }
+    auto lines = run.text();
     ASSERT_EQ(status, 0) << "stopped at step " << run.step << " " << run.failed << "; log:\n" << lines;
     EXPECT_EQ(run.ready, (std::vector<std::string> { "screen", "screen2" }));
     EXPECT_LE(run.new_processes, run.later_spares) << "the screen started a web process of its own";
@@ -230,21 +240,14 @@ TEST(WebGtkSparePage, TheSparesEmptyPageIsNothingToGoBackToFromTheScreen)
 {
     TV_RUN_IN_CHILD_PROCESS();
 
-    struct Run {
+    struct Run : Journal {
         shell::Shell* shell { nullptr };
-        std::mutex mutex;
-        std::vector<std::string> log; // guarded by mutex
         int step { 0 };
         std::vector<bool> could_go_back; // after the first page, the second, and back on the first
         std::string first_page; // the screen's address on its first page
         std::string back_at;    // and after Back from its second
         std::string failed;
 
-        int count(std::string_view text)
-        {
-            std::lock_guard lock(mutex);
-            return static_cast<int>(std::ranges::count_if(log, [&](auto const& line) { return line.find(text) != std::string::npos; }));
-        }
         void stop(std::string why)
         {
             failed = std::move(why);
@@ -252,10 +255,7 @@ TEST(WebGtkSparePage, TheSparesEmptyPageIsNothingToGoBackToFromTheScreen)
         }
     } run;
 
-    auto log = [&run](std::string const& line) {
-        std::lock_guard lock(run.mutex);
-        run.log.push_back(line);
-    };
+    auto log = [&run](std::string const& line) { run.add(line); };
     int status = tovelin::testing::run_gtk("spare-back", [&](shell::Shell& s) -> shell::Expected<void> {
         run.shell = &s;
         if (auto made = s.create_window({ .label = "ws", .title = "Workspace", .width = 800, .height = 600 }); !made)
@@ -315,12 +315,7 @@ TEST(WebGtkSparePage, TheSparesEmptyPageIsNothingToGoBackToFromTheScreen)
         return {};
     }, {}, {}, log, [](gtk::RunOptions& options) { options.spare_page_process = true; });
 
-    std::string lines;
-    {
-        std::lock_guard lock(run.mutex);
-        for (auto const& line : run.log)
-            lines += line + "\n";
-    }
+    auto lines = run.text();
     ASSERT_EQ(status, 0) << "stopped at step " << run.step << " " << run.failed << "; log:\n" << lines;
     EXPECT_EQ(run.could_go_back, (std::vector<bool> { false, true, false }));
     EXPECT_EQ(run.back_at, run.first_page);

@@ -53,18 +53,35 @@ struct TipsRun {
     int mark { 0 };
 };
 
+// One tick of a run's timer: a minute of ticks ends the run (status 3) instead of hanging. The
+// view of `window` showing `part` once it has loaded; none while it has not, and on the run's end.
+struct Tick {
+    GtkWidget* view { nullptr };
+    bool ended { false };
+};
+
+Tick loaded_view(shell::Shell& s, int& ticks, char const* window, char const* part)
+{
+    if (++ticks > 600) {
+        s.exit(3);
+        return { .ended = true };
+    }
+    auto* view = tovelin::testing::web_view_showing(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle(window))), part);
+    if (!view || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+        return {};
+    return { .view = view };
+}
+
 gboolean tips_tick(gpointer data)
 {
     auto* run = static_cast<TipsRun*>(data);
     auto& s = run->shell;
-    ++run->ticks;
-    if (run->ticks > 600) { // a minute: the run ends instead of hanging
-        s.exit(3);
+    auto tick = loaded_view(s, run->ticks, "ws_k1", "/tips");
+    if (tick.ended)
         return G_SOURCE_REMOVE;
-    }
-    auto* view = tovelin::testing::web_view_showing(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle("ws_k1"))), "/tips");
-    if (!view || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+    if (!tick.view)
         return G_SOURCE_CONTINUE;
+    auto* view = tick.view;
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     switch (run->step) {
     case 0:
@@ -146,31 +163,6 @@ TEST(WebGtkTooltips, AKeyPressOrADialogOfTheShellWithdrawsTheTooltip)
 constexpr char const* FOLLOW_PAGE = "<!DOCTYPE html><title>follow</title><body style=\"margin:0\">"
                                     "<button id=\"b\" title=\"Pause timer\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">Pause</button></body>";
 
-// Moves the pointer to (x, y) of the view through the X test extension, as a person's hand does.
-bool real_move(GtkWidget* view, double x, double y)
-{
-    auto const& fake = tovelin::testing::xtest();
-    auto* window = GTK_WIDGET(gtk_widget_get_native(view));
-    if (!fake.motion || !window || !GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        return false;
-    graphene_point_t in_view = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-    graphene_point_t in_window;
-    if (!gtk_widget_compute_point(view, window, &in_view, &in_window))
-        return false;
-    double dx = 0;
-    double dy = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
-    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    int sx = 0;
-    int sy = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))), DefaultRootWindow(display),
-        static_cast<int>(in_window.x + dx), static_cast<int>(in_window.y + dy), &sx, &sy, &child);
-    fake.motion(display, -1, sx, sy, 0);
-    XFlush(display);
-    return true;
-}
-
 struct FollowRun {
     shell::Shell& shell;
     int step { 0 };
@@ -189,18 +181,16 @@ gboolean follow_tick(gpointer data)
 {
     auto* run = static_cast<FollowRun*>(data);
     auto& s = run->shell;
-    ++run->ticks;
-    if (run->ticks > 600) { // a minute: the run ends instead of hanging
-        s.exit(3);
+    auto tick = loaded_view(s, run->ticks, "ws_f1", "/follow");
+    if (tick.ended)
         return G_SOURCE_REMOVE;
-    }
-    auto* view = tovelin::testing::web_view_showing(GTK_WIDGET(reinterpret_cast<GtkWindow*>(s.native_handle("ws_f1"))), "/follow");
-    if (!view || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+    if (!tick.view)
         return G_SOURCE_CONTINUE;
+    auto* view = tick.view;
     switch (run->step) {
     case 0:
         // The pointer comes to rest on the button; a second position makes sure the view sees a move.
-        if (!real_move(view, 300 + run->ticks % 7, 200)) {
+        if (!tovelin::testing::real_move(view, 300 + run->ticks % 7, 200)) {
             s.exit(4);
             return G_SOURCE_REMOVE;
         }
