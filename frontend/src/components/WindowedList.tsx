@@ -119,7 +119,11 @@ export function WindowedList<T>({
   initialHeight = 600,
 }: WindowedListProps<T>) {
   const count = items.length;
-  const itemKey = useCallback((index: number) => (index < items.length ? keyOfItem(items[index] as T) : ""), [items, keyOfItem]);
+  // Each item's key worked out once per list: the offsets are laid out again whenever a drawn row is
+  // measured (every few frames of a scroll), and a key made afresh for every item each time was
+  // thousands of new strings a frame for the collector.
+  const keys = useMemo(() => items.map(keyOfItem), [items, keyOfItem]);
+  const itemKey = useCallback((index: number) => keys[index] ?? "", [keys]);
   const scroller = useRef<HTMLDivElement | null>(null);
   const [scrollTop, setScrollTop] = useState(() => (scrollKey ? (savedScroll.get(scrollKey) ?? 0) : 0));
   const [viewport, setViewport] = useState(initialHeight);
