@@ -192,12 +192,13 @@ export function WindowedList<T>({
     for (const row of el.children) {
       const key = row instanceof HTMLElement ? row.dataset.rowKey : undefined;
       const h = row instanceof HTMLElement ? row.offsetHeight : 0;
-      if (key === undefined || h <= 0 || heights.current.get(key) === h) continue;
+      // A row as tall as the offsets already take it to be changes nothing: no layout again.
+      if (key === undefined || h <= 0 || (heights.current.get(key) ?? rowHeight) === h) continue;
       heights.current.set(key, h);
       changed = true;
     }
     if (changed) setMeasuredVersion((v) => v + 1);
-  }, [measure, items, renderItem, range.first, range.last, activeIndex, cols]);
+  }, [measure, items, renderItem, range.first, range.last, activeIndex, cols, rowHeight]);
 
   // Brings a row into view by moving the scroll position, then focuses its item once it is drawn.
   const moveTo = (index: number) => {
