@@ -13,7 +13,7 @@ import { canShowInside } from "./viewerModel";
 export const ROW_COLUMNS = "grid grid-cols-[minmax(0,1fr)_7.5rem_5rem_9rem_3.5rem] items-center gap-3 rounded px-2 py-1";
 const TRASH_ROW = "flex items-center gap-3 rounded px-2 py-1";
 // A list row's height before it is measured.
-const FILE_ROW_HEIGHT = 34;
+const FILE_ROW_HEIGHT = 32;
 
 type DropProps = (folderId: string) => { onMouseEnter(): void; onMouseLeave(): void };
 
