@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type Dispatch, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type KeyboardEvent, type RefObject } from "react";
 import { moveHighlight, SUGGEST_DELAY_MS, type AddressEvent, type AddressState } from "../../domain/addressField";
 import { FAVICON_SERVICE, hostOf } from "../../domain/tabStrip";
 import { omniboxSuggest, type OmniSuggestion } from "../../ipc/history";
@@ -88,6 +88,15 @@ export function AddressBar(props: AddressBarProps) {
     window.addEventListener("blur", onWindowBlur);
     return () => window.removeEventListener("blur", onWindowBlur);
   }, [inputRef]);
+
+  // The address shown changed while the field has the focus and nothing is typed yet (a window
+  // that is starting learns its first tab's address after Ctrl+L selected the empty field): the
+  // new address is selected whole, as the focus selected the old one, so the keys that follow
+  // replace it instead of joining its end.
+  useLayoutEffect(() => {
+    const field = inputRef.current;
+    if (field && document.activeElement === field && !state.editing) field.select();
+  }, [state.text, state.editing, inputRef]);
 
   useEffect(() => onOpenChange(rows.length > 0), [rows.length, onOpenChange]);
   useEffect(() => () => {

@@ -153,6 +153,28 @@ describe("workspace toolbar", () => {
     await waitFor(() => expect(calls(shell, "navigate_workspace")).toEqual([{ workspaceId: "w-1", url: "example.org" }]));
   });
 
+  // Ctrl+L in a window that is starting focuses the field before the window knows its first tab:
+  // the address that arrives then must be selected as the focus selected the empty field, or the
+  // keys typed next join its end ("https://www.example.com/tovelin://rates").
+  it.each([
+    ["the active tab's new address", (shell: FakeShell) => shell.fire("url-changed-w-1", "https://www.example.com/")],
+    ["a tab that became active", (shell: FakeShell) => shell.fire("tabs-changed-w-1", { tabs: [tab("a"), tab("b", { isActive: true, url: "https://www.example.com/" })] })],
+  ])("keeps %s selected when it arrives after the focus, so typing replaces it", async (_, arrive) => {
+    const shell = await mount([tab("a", { isActive: true, url: "tovelin://newtab", title: "New tab" })]);
+    const field = screen.getByRole("textbox", { name: "Address" }) as HTMLInputElement;
+    act(() => field.focus());
+    expect(field).toHaveValue("");
+    act(() => arrive(shell));
+    expect(field).toHaveValue("https://www.example.com/");
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, field.value.length]);
+    await userEvent.keyboard("tovelin://rates");
+    expect(field).toHaveValue("tovelin://rates");
+    // Once something is typed, a later address is held and the selection left alone.
+    act(() => shell.fire("url-changed-w-1", "https://later.example.com/"));
+    expect(field).toHaveValue("tovelin://rates");
+    expect([field.selectionStart, field.selectionEnd]).toEqual([15, 15]);
+  });
+
   it("selects the whole address when a click brings the focus, and leaves later clicks alone", async () => {
     await mount([tab("a", { isActive: true, url: "https://a.example.com/page" })]);
     const field = screen.getByRole("textbox", { name: "Address" }) as HTMLInputElement;
