@@ -783,6 +783,10 @@ describe("owner mode", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "Edit draft" }));
     await screen.findByRole("heading", { name: "Draft invoice · Acme" });
+    // Its due date comes from the terms once they are read, and makes it a draft that leaving
+    // would save: the reset must come after that, or there is nothing to keep from being made again.
+    const due = await screen.findByRole("textbox", { name: "Due date" });
+    await waitFor(() => expect(due).toHaveValue("2026-04-14"));
     rows.delete("d2");
     act(() => shell.fire("invoices-reset", { workspaceId: "other" }));
     expect(screen.getByRole("heading", { name: "Draft invoice · Acme" })).toBeInTheDocument();
