@@ -92,13 +92,21 @@ export function PwSavePanel({ workspaceId }: { workspaceId: string }) {
     return () => observer.disconnect();
   }, []);
 
-  // Closing happens once: the card slides out, then the window goes.
+  // Closing happens once: the card slides out, then the window goes. A panel taken down meanwhile
+  // (its page unloaded) has no window left to close: its timer goes with it.
+  const slideOut = useRef<number | null>(null);
   const close = useCallback(() => {
     if (closing.current) return;
     closing.current = true;
     setShown(false);
-    window.setTimeout(() => void closeWindow(), SLIDE_OUT_MS);
+    slideOut.current = window.setTimeout(() => void closeWindow(), SLIDE_OUT_MS);
   }, []);
+  useEffect(
+    () => () => {
+      if (slideOut.current !== null) window.clearTimeout(slideOut.current);
+    },
+    [],
+  );
 
   useEffect(() => {
     let live = true;
