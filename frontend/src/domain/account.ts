@@ -1,3 +1,4 @@
+import { dateTimeText } from "./intlFormats";
 // Rules of the account screens: the sign-in & security dialogs, the danger zone, the Home's notices
 // and the consents kept for a retry.
 
@@ -55,7 +56,7 @@ export function noticeDate(createdAt: unknown): string {
   if (typeof createdAt === "number") date = new Date(createdAt < 1e12 ? createdAt * 1000 : createdAt);
   else if (typeof createdAt === "string") date = new Date(createdAt);
   if (!date || Number.isNaN(date.getTime())) return "";
-  return date.toLocaleDateString(undefined, { day: "numeric", month: "short" });
+  return dateTimeText(date, undefined, { day: "numeric", month: "short" });
 }
 
 export const NOTICE_POLL_MS = 20_000;

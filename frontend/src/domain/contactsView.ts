@@ -2,6 +2,7 @@
 // contact was e-mailed or met, searches, tags, address checks and the pipeline's totals.
 import { currencySymbol, joinSymbol } from "./currency";
 import { parseTags } from "./contactsCsv";
+import { numberText } from "./intlFormats";
 
 export { parseTags };
 
@@ -254,7 +255,7 @@ export const STAGE_INFO = [
 
 /** Whole units of minor units with the currency's symbol, grouped as the locale groups them. */
 export function wholeMoney(minor: number, currency: string): string {
-  return joinSymbol(currencySymbol(currency), Math.round(minor / 100).toLocaleString(undefined, { maximumFractionDigits: 0 }));
+  return joinSymbol(currencySymbol(currency), numberText(Math.round(minor / 100), undefined, { maximumFractionDigits: 0 }));
 }
 
 interface Valued {

@@ -1,3 +1,4 @@
+import { numberText } from "./intlFormats";
 export interface Currency {
   code: string;
   symbol: string;
@@ -41,10 +42,10 @@ export function amountInLocale(minor: number, locale?: string): string {
   const options = { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: true } as const;
   const major = Math.abs(minor) / 100;
   try {
-    return new Intl.NumberFormat(locale, options).format(major);
+    return numberText(major, locale, options);
   } catch {
     // A locale tag Intl cannot read falls back to the reader's own.
-    return new Intl.NumberFormat(undefined, options).format(major);
+    return numberText(major, undefined, options);
   }
 }
 

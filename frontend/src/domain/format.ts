@@ -1,3 +1,4 @@
+import { dateTimeText } from "./intlFormats";
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
 /** "h:mm:ss" of whole seconds; fractions are dropped and negatives count as 0. */
@@ -62,7 +63,7 @@ export function errorText(error: unknown): string {
  */
 export function dayText(when: Date | number, locale?: string): string {
   const d = typeof when === "number" ? new Date(when) : when;
-  return d.toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
+  return dateTimeText(d, locale, { day: "numeric", month: "short", year: "numeric" });
 }
 
 /**
@@ -72,5 +73,5 @@ export function dayText(when: Date | number, locale?: string): string {
  */
 export function clockText(when: Date | number, locale?: string): string {
   const d = typeof when === "number" ? new Date(when) : when;
-  return d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+  return dateTimeText(d, locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 }

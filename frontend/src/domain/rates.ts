@@ -5,6 +5,7 @@ import { currencySymbol } from "./currency";
 import { addDays, isoDate, parseIsoDate } from "./billingPeriods";
 import type { CategoryName, Rate, RatesRoster } from "../ipc/rates";
 import { parseMoney } from "./money";
+import { dateTimeText } from "./intlFormats";
 
 /** A band starting on this day covers all time before it. */
 export const START_OF_TIME = "1970-01-01";
@@ -64,7 +65,7 @@ export const rateText = (symbol: string, value: number | null | undefined): stri
 /** A local calendar day as "1 Mar 2024" in the user's locale; the text itself when it is no date. */
 export function dayText(day: string): string {
   const d = parseIsoDate(day);
-  return d ? d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }) : day;
+  return d ? dateTimeText(d, undefined, { day: "numeric", month: "short", year: "numeric" }) : day;
 }
 
 /** "From the start" or "From 1 Mar 2024". */

@@ -4,6 +4,7 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { addEntryLog, listEntryLog, taskActualMinutes, type LogLine } from "../../ipc/board";
 import { syncSession } from "../../ipc/sync_session";
 import { errorText } from "../../domain/format";
+import { DATE_AND_TIME, dateTimeText } from "../../domain/intlFormats";
 
 /** "2 h 05 min", "45 min". */
 export function minutesText(minutes: number): string {
@@ -92,7 +93,7 @@ export function CardActivity({ entryId }: { entryId: string }) {
         <ul className="max-h-40 overflow-auto">
           {log.map((line) => (
             <li key={line.id} className={line.kind === "note" ? "" : "text-gray-500"}>
-              {new Date(line.atUnix * 1000).toLocaleString()} — {(line.author ?? null) === null || line.author === account ? "You" : "A member"}: {line.text}
+              {dateTimeText(line.atUnix * 1000, undefined, DATE_AND_TIME)} — {(line.author ?? null) === null || line.author === account ? "You" : "A member"}: {line.text}
             </li>
           ))}
         </ul>

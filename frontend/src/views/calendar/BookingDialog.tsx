@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { Modal } from "../../components/dialog/Modal";
 import { createCalendarEntry } from "../../ipc/calendar";
+import { dateTimeText } from "../../domain/intlFormats";
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
-const clock = (unix: number) => new Date(unix * 1000).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+const clock = (unix: number) => dateTimeText(unix * 1000, undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
 
 /**
  * Books a meeting in a workspace's calendar: an event from `startUnix` to `endUnix` that invites

@@ -1,3 +1,4 @@
+import { dateTimeText } from "../../domain/intlFormats";
 // The words an entry's dialog shows for what is stored in calendar form: a repeat rule read out
 // ("Every day, 3 times" rather than "FREQ=DAILY;COUNT=3"), and an imported event's notes as text.
 
@@ -15,7 +16,7 @@ function untilText(value: string): string | null {
   if (!m) return null;
   const [y, mo, d] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
   const date = m[7] ? new Date(Date.UTC(y, mo, d, Number(m[4]), Number(m[5]), Number(m[6]))) : new Date(y, mo, d);
-  return Number.isNaN(date.getTime()) ? null : date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  return Number.isNaN(date.getTime()) ? null : dateTimeText(date, undefined, { day: "numeric", month: "short", year: "numeric" });
 }
 
 /**

@@ -12,6 +12,7 @@ import { TagPicker } from "./TagPicker";
 import { INITIALS_CLASS } from "./tagStyle";
 import { useOfferedTags } from "./useOfferedTags";
 import { contactArchive, contactDelete, contactSave, mailTimeline, type Contact, type ContactEmail } from "../../ipc/contacts";
+import { DATE_AND_TIME, dateTimeText } from "../../domain/intlFormats";
 
 function size(bytes: number): string {
   if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
@@ -50,7 +51,7 @@ const DETAIL_TICK_MS = 1400;
 function byMonth(emails: readonly ContactEmail[]): Array<[string, ContactEmail[]]> {
   const groups: Array<[string, ContactEmail[]]> = [];
   for (const e of emails) {
-    const month = new Date(when(e) * 1000).toLocaleDateString(undefined, { month: "long", year: "numeric" });
+    const month = dateTimeText(when(e) * 1000, undefined, { month: "long", year: "numeric" });
     const last = groups[groups.length - 1];
     if (last && last[0] === month) last[1].push(e);
     else groups.push([month, [e]]);
@@ -286,7 +287,7 @@ export function ContactRecord({
                       <li key={e.id} className="rounded border border-line p-2">
                         <p>
                           <strong>{e.direction === "out" ? "Sent" : "Received"}</strong> {e.subject ? <OthersText text={e.subject} /> : "(no subject)"} ·{" "}
-                          {new Date(when(e) * 1000).toLocaleString()}
+                          {dateTimeText(when(e) * 1000, undefined, DATE_AND_TIME)}
                         </p>
                         <p className="text-muted">
                           <OthersText text={e.fromAddr} /> → <OthersText text={addrs(e.toAddrs).join(", ")} />

@@ -1,3 +1,4 @@
+import { dateTimeText } from "../../domain/intlFormats";
 // What the files screen shows and offers, as plain functions of its state: type labels and
 // badges, sizes, the context menu's entries, the texts of its dialogs and the folder download.
 
@@ -80,7 +81,7 @@ export function dateText(text: string | null | undefined, locale?: string): stri
   if (!text) return "—";
   const when = new Date(text);
   if (Number.isNaN(when.getTime())) return "—";
-  return when.toLocaleDateString(locale, { day: "2-digit", month: "short", year: "numeric" });
+  return dateTimeText(when, locale, { day: "2-digit", month: "short", year: "numeric" });
 }
 
 export interface LockFields {

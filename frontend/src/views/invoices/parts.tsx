@@ -3,11 +3,12 @@ import type { Invoice } from "../../ipc/invoices";
 import { lastMomentOf } from "../../domain/billingPeriods";
 import { daysOverdue, invoiceStatus, listBadgeText, statusBadge } from "../../domain/invoiceStatus";
 import { Modal, PrimaryButton, SecondaryButton } from "../../components/dialog/Modal";
+import { dateTimeText } from "../../domain/intlFormats";
 
 /** A day and short month in the reader's locale; "-" for none. */
 export function shortDate(unix: number | null): string {
   if (unix === null) return "-";
-  return new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" });
+  return dateTimeText(unix * 1000, undefined, { day: "numeric", month: "short" });
 }
 
 export function periodText(inv: Pick<Invoice, "periodStart" | "periodEnd">): string {

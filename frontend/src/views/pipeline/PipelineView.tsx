@@ -20,6 +20,7 @@ import { DealEditor } from "./DealEditor";
 import { useContactNames } from "./useContactNames";
 import { dealInput } from "./winDeal";
 import { WonDialog } from "./WonDialog";
+import { dateTimeText } from "../../domain/intlFormats";
 
 export { funnelAllowed };
 
@@ -205,7 +206,7 @@ export function PipelineView({ workspaceId }: { workspaceId: string }) {
         {next && next.nextStepDate ? (
           <button className={plainButton} type="button" onClick={() => setEditing(next)}>
             Next action · {dueLabel(daysUntil(next.nextStepDate, today))} · <OthersText text={next.nextStep} /> · <OthersText text={next.title} /> ·{" "}
-            {new Date(`${next.nextStepDate}T00:00:00`).toLocaleDateString(undefined, { day: "numeric", month: "short" })}
+            {dateTimeText(new Date(`${next.nextStepDate}T00:00:00`), undefined, { day: "numeric", month: "short" })}
           </button>
         ) : null}
         <span className="flex-1" />

@@ -7,13 +7,14 @@ import { useShellEvent } from "../../hooks/useShellEvent";
 import { memberRolesList, teamFreeBusy, teamRosterOf, type FreeBusy, type TeamRoster } from "../../ipc/teams";
 import { byMostFree, capacityOf, displayName, hoursText, weekOf } from "../../domain/teams";
 import { plainButton, selectClass } from "../../components/controls";
+import { dateTimeText } from "../../domain/intlFormats";
 
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
 
 const viewerZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
 
 const dayText = (unix: number, tz: string) =>
-  new Date(unix * 1000).toLocaleDateString(undefined, { timeZone: tz, weekday: "short", day: "numeric", month: "short", year: "numeric" });
+  dateTimeText(unix * 1000, undefined, { timeZone: tz, weekday: "short", day: "numeric", month: "short", year: "numeric" });
 
 export function CapacityView({ workspaceId }: { workspaceId: string }) {
   const zone = useMemo(viewerZone, []);

@@ -3,8 +3,9 @@ import { teamFreeBusy, type TeamRoster } from "../../ipc/teams";
 import { freeSlotsOf } from "../../domain/teams";
 import { plainButton } from "../../components/controls";
 import { message } from "./teamMessage";
+import { dateTimeText } from "../../domain/intlFormats";
 
-const clock = (unix: number) => new Date(unix * 1000).toLocaleString(undefined, { weekday: "short", hour: "2-digit", minute: "2-digit" });
+const clock = (unix: number) => dateTimeText(unix * 1000, undefined, { weekday: "short", hour: "2-digit", minute: "2-digit" });
 
 /** When the members are busy over the next day, and the stretches in which everyone is free. */
 export function FreeBusyPanel({ workspaceId, roster }: { workspaceId: string; roster: TeamRoster }) {

@@ -3,6 +3,7 @@ import { OthersText } from "../../components/OthersText";
 import { Modal } from "../../components/dialog/Modal";
 import { displayName, freeSlotsOf, MEETING_MINIMUM_SECONDS } from "../../domain/teams";
 import { teamFreeBusy } from "../../ipc/teams";
+import { dateTimeText } from "../../domain/intlFormats";
 
 /** Someone a meeting may be found for, as the team screens describe a member. */
 export interface FinderPerson {
@@ -23,8 +24,8 @@ const HALF_HOUR = 1800;
 
 const clockNow = () => Math.floor(Date.now() / 1000);
 const message = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : "Something went wrong.");
-const hourMinute = (unix: number) => new Date(unix * 1000).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-const clock = (unix: number) => new Date(unix * 1000).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+const hourMinute = (unix: number) => dateTimeText(unix * 1000, undefined, { hour: "2-digit", minute: "2-digit" });
+const clock = (unix: number) => dateTimeText(unix * 1000, undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
 
 /**
  * Finds when the chosen people are all free within their working hours and reports the picked

@@ -3,6 +3,7 @@ import { type ReactNode } from "react";
 import { openWorkspace } from "../../ipc/home";
 import { formatClock } from "../../domain/format";
 import { type SubRow } from "./timesheetData";
+import { dateTimeText } from "../../domain/intlFormats";
 
 
 const ignore = () => undefined;
@@ -31,7 +32,7 @@ export function Section({ title, children, caption }: { title: string; caption?:
   );
 }
 
-const localDate = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+const localDate = (unix: number) => dateTimeText(unix * 1000, undefined, { day: "numeric", month: "short", year: "numeric" });
 
 export function SubRows({ sub, member, money, expanded, onToggle }: { sub: SubRow; member: boolean; money: (m: number) => string; expanded: boolean; onToggle: () => void }) {
   const s = sub.summary;
