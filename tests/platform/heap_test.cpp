@@ -58,6 +58,55 @@ TEST(PlatformHeapDeathTest, ThreadsShareTwoArenasOnceLimited)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// A large block freed, then another of its size asked for, as a window's surface is each frame.
+// Exits 0 when the second was given pages of its own (the heap's mapped bytes hold it), and
+// with 10 when it came from the heap, where its pages stay once it is freed.
+[[noreturn]] void second_large_block_mapped()
+{
+    constexpr std::size_t SIZE = 4 * 1024 * 1024;
+    // Through a volatile, so that the compiler cannot drop a block nothing reads.
+    static void* volatile block = nullptr;
+    block = std::malloc(SIZE);
+    std::free(block);
+    block = std::malloc(SIZE);
+    bool mapped = mallinfo2().hblkhd >= SIZE;
+    std::free(block);
+    std::_Exit(mapped ? 0 : 10);
+}
+
+TEST(PlatformHeapDeathTest, LargeBlocksStayApartOnceAsked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // As the library comes: the freed block raised the size, so the second came from the heap.
+    EXPECT_EXIT(second_large_block_mapped(), testing::ExitedWithCode(10), "");
+    EXPECT_EXIT(
+        {
+            tovelin::platform::keep_large_blocks_apart();
+            second_large_block_mapped();
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformHeapDeathTest, TheProcessesStartedTakeTheSameSettingUnlessThePersonSetOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("GLIBC_TUNABLES");
+            tovelin::platform::keep_large_blocks_apart();
+            char const* set = std::getenv("GLIBC_TUNABLES");
+            std::_Exit(set && std::string(set).find("glibc.malloc.mmap_threshold=262144") != std::string::npos ? 0 : 10);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+            tovelin::platform::keep_large_blocks_apart();
+            std::_Exit(std::string(std::getenv("GLIBC_TUNABLES")) == "glibc.malloc.arena_max=1" ? 0 : 10);
+        },
+        testing::ExitedWithCode(0), "");
+}
 #endif
 
 } // namespace
