@@ -11,13 +11,12 @@ namespace tovelin::platform {
 void limit_heap_arenas();
 
 // Blocks of 256 KiB and more each get pages of their own, given back to the system when they are
-// freed, in this process and in those it starts (the web processes WebKit launches read the same
-// setting from the environment; one the person set there themselves stays theirs). The C library
-// otherwise raises that size to the largest block freed so far, up to 32 MiB: once the windows
-// and pages had drawn a few frames, their image surfaces of a few MiB came from the heap, and a
-// small block still alive above them kept the freed ones' pages in the process. After a screen's
-// scroll that held some 20 MiB in the program and 15-20 MiB in the screen's page process. Call
-// first in main, before any thread starts. Nothing on a C library without these settings.
+// freed. The C library otherwise raises that size to the largest block freed so far, up to 32 MiB:
+// once the windows had drawn a few frames, their image surfaces of a few MiB came from the heap,
+// and a small block still alive above them kept the freed ones' pages in the process, some 20 MiB
+// after a screen's scroll. Only this process: given to the web processes through the environment
+// it also kept their heaps smaller, but made a new tab's first load some 15 % slower. Call first in
+// main, before any thread starts. Nothing on a C library without these settings.
 void keep_large_blocks_apart();
 
 } // namespace tovelin::platform

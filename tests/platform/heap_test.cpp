@@ -88,25 +88,6 @@ TEST(PlatformHeapDeathTest, LargeBlocksStayApartOnceAsked)
         testing::ExitedWithCode(0), "");
 }
 
-TEST(PlatformHeapDeathTest, TheProcessesStartedTakeTheSameSettingUnlessThePersonSetOne)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::unsetenv("GLIBC_TUNABLES");
-            tovelin::platform::keep_large_blocks_apart();
-            char const* set = std::getenv("GLIBC_TUNABLES");
-            std::_Exit(set && std::string(set).find("glibc.malloc.mmap_threshold=262144") != std::string::npos ? 0 : 10);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
-            tovelin::platform::keep_large_blocks_apart();
-            std::_Exit(std::string(std::getenv("GLIBC_TUNABLES")) == "glibc.malloc.arena_max=1" ? 0 : 10);
-        },
-        testing::ExitedWithCode(0), "");
-}
 #endif
 
 } // namespace
