@@ -71,7 +71,6 @@ std::optional<Options> parse(int argc, char** argv)
 int main(int argc, char** argv)
 {
     tovelin::platform::limit_heap_arenas();
-    tovelin::platform::keep_large_blocks_apart();
 #ifdef TOVELIN_HAVE_GTK
     tovelin::gtk::prepare_own_pages_engine();
 #endif

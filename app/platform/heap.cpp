@@ -13,13 +13,4 @@ void limit_heap_arenas()
 #endif
 }
 
-void keep_large_blocks_apart()
-{
-#if defined(__GLIBC__)
-    constexpr int LARGE_BLOCK = 256 * 1024;
-    mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK);
-    mallopt(M_TRIM_THRESHOLD, LARGE_BLOCK);
-#endif
-}
-
 } // namespace tovelin::platform

@@ -58,36 +58,6 @@ TEST(PlatformHeapDeathTest, ThreadsShareTwoArenasOnceLimited)
         },
         testing::ExitedWithCode(0), "");
 }
-
-// A large block freed, then another of its size asked for, as a window's surface is each frame.
-// Exits 0 when the second was given pages of its own (the heap's mapped bytes hold it), and
-// with 10 when it came from the heap, where its pages stay once it is freed.
-[[noreturn]] void second_large_block_mapped()
-{
-    constexpr std::size_t SIZE = 4 * 1024 * 1024;
-    // Through a volatile, so that the compiler cannot drop a block nothing reads.
-    static void* volatile block = nullptr;
-    block = std::malloc(SIZE);
-    std::free(block);
-    block = std::malloc(SIZE);
-    bool mapped = mallinfo2().hblkhd >= SIZE;
-    std::free(block);
-    std::_Exit(mapped ? 0 : 10);
-}
-
-TEST(PlatformHeapDeathTest, LargeBlocksStayApartOnceAsked)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // As the library comes: the freed block raised the size, so the second came from the heap.
-    EXPECT_EXIT(second_large_block_mapped(), testing::ExitedWithCode(10), "");
-    EXPECT_EXIT(
-        {
-            tovelin::platform::keep_large_blocks_apart();
-            second_large_block_mapped();
-        },
-        testing::ExitedWithCode(0), "");
-}
-
 #endif
 
 } // namespace
