@@ -11,14 +11,14 @@
  */
 
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const numberFormats = new Map<string, Intl.NumberFormat>();
 // A formatter keeps the time zone it was made in, where the toLocale calls take the one of the
 // moment; the kept ones go when the zone's offsets change (the computer moved to another zone).
 let zoneSeen = "";
-const numberFormats = new Map<string, Intl.NumberFormat>();
 
 const keyOf = (locale: string | undefined, options: object) => `${locale ?? ""}\u0000${JSON.stringify(options)}`;
 
-/** What the two toLocale calls with no options write: the date and the time, in numbers. */
+/** What `toLocaleString()` with no options writes: the date and the time, in numbers. */
 export const DATE_AND_TIME: Intl.DateTimeFormatOptions = { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" };
 
 function zoneOffsets(): string {
